@@ -1,0 +1,92 @@
+# The pages' static export becomes generated C++ tables compiled into the library:
+# tools/embed_assets (built here for the build machine) brotli-compresses every file and records
+# the policy hashes of the script files and of each page's inline scripts.
+#
+# Which export is embedded:
+#   DRAVIK_BUILD_WEB=ON and web/package.json present: `npm ci` and `npm run build` in web/,
+#     then web/dist;
+#   otherwise web/dist when it holds an index.html (built beforehand);
+#   otherwise the small stand-in page set in tools/fallback-web.
+
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+
+add_executable(dravik_embed_assets
+  ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/page_scripts.cpp
+  ${CMAKE_SOURCE_DIR}/src/util/codec.cpp
+  ${CMAKE_SOURCE_DIR}/src/solana/sha256.cpp)
+target_include_directories(dravik_embed_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(dravik_embed_assets PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM PkgConfig::GDK_PIXBUF)
+
+set(DRAVIK_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(DRAVIK_ICON ${CMAKE_SOURCE_DIR}/icons/32x32.png)
+set(DRAVIK_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/shell/embedded_assets.cpp)
+
+# Every file under a folder, without descending into node_modules or the build output.
+function(dravik_web_inputs out_var)
+  file(GLOB top LIST_DIRECTORIES true ${DRAVIK_WEB_DIR}/*)
+  set(inputs "")
+  foreach(entry ${top})
+    get_filename_component(name ${entry} NAME)
+    if(name STREQUAL "node_modules" OR name STREQUAL "dist")
+      continue()
+    endif()
+    if(IS_DIRECTORY ${entry})
+      file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${entry}/*)
+      list(APPEND inputs ${nested})
+    else()
+      list(APPEND inputs ${entry})
+    endif()
+  endforeach()
+  set(${out_var} ${inputs} PARENT_SCOPE)
+endfunction()
+
+if(DRAVIK_BUILD_WEB AND EXISTS ${DRAVIK_WEB_DIR}/package.json)
+  find_program(DRAVIK_NPM npm REQUIRED)
+  dravik_web_inputs(DRAVIK_WEB_INPUTS)
+  if(EXISTS ${DRAVIK_WEB_DIR}/package-lock.json)
+    set(npm_install ci)
+    set(npm_lock ${DRAVIK_WEB_DIR}/package-lock.json)
+  else()
+    set(npm_install install)
+    set(npm_lock "")
+  endif()
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/web-npm-install.stamp
+    COMMAND ${DRAVIK_NPM} ${npm_install} --no-audit --no-fund
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-npm-install.stamp
+    DEPENDS ${DRAVIK_WEB_DIR}/package.json ${npm_lock}
+    WORKING_DIRECTORY ${DRAVIK_WEB_DIR}
+    COMMENT "Installing the pages' packages"
+    USES_TERMINAL)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/web-build.stamp
+    COMMAND ${DRAVIK_NPM} run build
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-build.stamp
+    DEPENDS ${CMAKE_BINARY_DIR}/web-npm-install.stamp ${DRAVIK_WEB_INPUTS}
+    WORKING_DIRECTORY ${DRAVIK_WEB_DIR}
+    COMMENT "Building the pages"
+    USES_TERMINAL)
+  set(DRAVIK_EXPORT_DIR ${DRAVIK_WEB_DIR}/dist)
+  set(DRAVIK_EXPORT_DEPENDS ${CMAKE_BINARY_DIR}/web-build.stamp)
+elseif(EXISTS ${DRAVIK_WEB_DIR}/dist/index.html)
+  set(DRAVIK_EXPORT_DIR ${DRAVIK_WEB_DIR}/dist)
+  file(GLOB_RECURSE DRAVIK_EXPORT_DEPENDS CONFIGURE_DEPENDS ${DRAVIK_EXPORT_DIR}/*)
+else()
+  set(DRAVIK_EXPORT_DIR ${CMAKE_SOURCE_DIR}/tools/fallback-web)
+  file(GLOB_RECURSE DRAVIK_EXPORT_DEPENDS CONFIGURE_DEPENDS ${DRAVIK_EXPORT_DIR}/*)
+endif()
+message(STATUS "Embedded pages: ${DRAVIK_EXPORT_DIR}")
+# Re-run the configuration when web/ gains or loses an entry (package.json, dist/).
+if(EXISTS ${DRAVIK_WEB_DIR})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DRAVIK_WEB_DIR})
+endif()
+
+add_custom_command(
+  OUTPUT ${DRAVIK_ASSETS_CPP}
+  COMMAND dravik_embed_assets ${DRAVIK_EXPORT_DIR} ${DRAVIK_ICON} ${DRAVIK_ASSETS_CPP}
+  DEPENDS dravik_embed_assets ${DRAVIK_ICON} ${DRAVIK_EXPORT_DEPENDS}
+  COMMENT "Embedding the pages"
+  VERBATIM)
+
+set(DRAVIK_ASSET_SOURCES ${DRAVIK_ASSETS_CPP})

@@ -1,0 +1,59 @@
+#pragma once
+// The success reply of the enveloped commands: {"reqId", "data", "elapsedMs"} in that order.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "json/record.h"
+#include "util/uuid.h"
+
+namespace dravik {
+
+struct CmdEnvelope {
+    std::string req_id;
+    nlohmann::ordered_json data;
+    std::uint64_t elapsed_ms = 0;
+
+    static constexpr std::string_view record_name = "CmdEnvelope";
+    static constexpr auto fields() {
+        return std::tuple{json::field("reqId", &CmdEnvelope::req_id), json::field("data", &CmdEnvelope::data),
+                          json::field("elapsedMs", &CmdEnvelope::elapsed_ms)};
+    }
+};
+
+// Measures one enveloped command: start() at the beginning of its work, finish() with the
+// result. The request id is drawn at start unless the command draws it at the end.
+class Envelope {
+public:
+    enum class ReqId { AtStart, AtFinish };
+
+    static Envelope start(ReqId when = ReqId::AtStart) { return Envelope(when); }
+
+    template <typename T>
+    CmdEnvelope finish(const T& data) const {
+        return finish_value(json::to_value(data));
+    }
+    CmdEnvelope finish_null() const { return finish_value(nullptr); }
+
+    std::uint64_t elapsed_ms() const {
+        auto elapsed = std::chrono::steady_clock::now() - m_start;
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    }
+
+private:
+    explicit Envelope(ReqId when) : m_start(std::chrono::steady_clock::now()) {
+        if (when == ReqId::AtStart) m_req_id = uuid_v4();
+    }
+    CmdEnvelope finish_value(nlohmann::ordered_json data) const {
+        std::uint64_t elapsed = elapsed_ms();
+        return CmdEnvelope{m_req_id.empty() ? uuid_v4() : m_req_id, std::move(data), elapsed};
+    }
+
+    std::chrono::steady_clock::time_point m_start;
+    std::string m_req_id;
+};
+
+}  // namespace dravik

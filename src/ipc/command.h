@@ -1,0 +1,162 @@
+#pragma once
+// How a command function becomes a row of the dispatcher's table. A command is a plain function;
+// its parameters are read from the call's arguments by key (in order), except the ones the
+// dispatcher supplies itself: AppState&, runtime::Runtime& and std::shared_ptr<ipc::EventSink>.
+//
+//   Result<ConfigResponse, DravikError> update_config(UpdateConfigRequest req, AppState& state);
+//   task<&update_config>("update_config", {"req"})
+
+#include <array>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "error/dravik_error.h"
+#include "ipc/dispatcher.h"
+#include "json/record.h"
+#include "runtime/runtime.h"
+
+namespace dravik {
+struct AppState;
+}
+
+namespace dravik::ipc {
+
+enum class Runs { Task, Call };
+
+struct CommandRow {
+    std::string_view name;
+    Runs runs = Runs::Task;
+    // Reads the arguments, runs the command and answers through call.resolve.
+    std::function<void(Call&, Dispatcher&)> run;
+};
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string missing_key_text(std::string_view command, std::string_view key);
+
+namespace detail {
+
+template <typename F>
+struct Signature;
+template <typename R, typename... A>
+struct Signature<R (*)(A...)> {
+    using Return = R;
+    using Args = std::tuple<A...>;
+};
+
+template <typename T>
+using Bare = std::remove_cvref_t<T>;
+
+template <typename T>
+constexpr bool is_injected =
+    std::is_same_v<Bare<T>, AppState> || std::is_same_v<Bare<T>, runtime::Runtime> ||
+    std::is_same_v<Bare<T>, std::shared_ptr<EventSink>> || std::is_same_v<Bare<T>, Dispatcher>;
+
+template <typename T>
+struct IsResult : std::false_type {};
+template <typename T, typename E>
+struct IsResult<Result<T, E>> : std::true_type {};
+
+template <typename T>
+Reply success_reply(const T& value) {
+    if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, Ok>) return Reply::success("null");
+    else return Reply::success(json::to_text(value));
+}
+
+template <typename R>
+Reply to_reply(R&& result) {
+    if constexpr (IsResult<Bare<R>>::value) {
+        using E = typename Bare<R>::ErrorType;
+        if (result.is_ok()) return success_reply(result.value());
+        if constexpr (std::is_same_v<E, DravikError>) return Reply::failure(result.error().to_json_text());
+        else return Reply::failure_text(result.error());
+    } else {
+        return success_reply(result);
+    }
+}
+
+// Reads one key of the argument object; the error is the page's argument text.
+template <typename T>
+Result<T, std::string> read_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
+    auto it = args.is_object() ? args.find(std::string(key)) : args.end();
+    if (it == args.end()) {
+        if constexpr (json::IsOptional<T>::value) return T{std::nullopt};
+        return fail(invalid_args_text(key, command, missing_key_text(command, key)));
+    }
+    auto value = json::read<T>(*it);
+    if (value.is_error()) return fail(invalid_args_text(key, command, value.error()));
+    return value.release_value();
+}
+
+template <typename T>
+T& injected(Dispatcher& dispatcher) {
+    if constexpr (std::is_same_v<Bare<T>, AppState>) return dispatcher.state();
+    else if constexpr (std::is_same_v<Bare<T>, runtime::Runtime>) return dispatcher.runtime();
+    else if constexpr (std::is_same_v<Bare<T>, Dispatcher>) return dispatcher;
+    else return const_cast<std::shared_ptr<EventSink>&>(dispatcher.events());
+}
+
+template <auto Fn>
+void run_command(Call& call, Dispatcher& dispatcher, const std::vector<std::string_view>& keys) {
+    using Sig = Signature<decltype(Fn)>;
+    using Args = typename Sig::Args;
+    constexpr std::size_t arity = std::tuple_size_v<Args>;
+    // Each read argument is held as an optional until every key has been read.
+    auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::tuple<std::optional<Bare<std::tuple_element_t<I, Args>>>...> values;
+        std::size_t key_index = 0;
+        std::string error;
+        auto read_one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+            using T = Bare<std::tuple_element_t<J, Args>>;
+            if constexpr (!is_injected<T>) {
+                if (!error.empty()) return;
+                auto value = read_arg<T>(call.args, call.command, keys[key_index++]);
+                if (value.is_error()) error = value.release_error();
+                else std::get<J>(values).emplace(value.release_value());
+            }
+        };
+        (read_one(std::integral_constant<std::size_t, I>{}), ...);
+        if (!error.empty()) {
+            call.resolve(Reply::failure_text(error));
+            return;
+        }
+        auto arg = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> decltype(auto) {
+            using T = Bare<std::tuple_element_t<J, Args>>;
+            if constexpr (is_injected<T>) return injected<T>(dispatcher);
+            else return std::move(*std::get<J>(values));
+        };
+        if constexpr (std::is_void_v<typename Sig::Return>) {
+            Fn(arg(std::integral_constant<std::size_t, I>{})...);
+            call.resolve(Reply::success("null"));
+        } else {
+            call.resolve(to_reply(Fn(arg(std::integral_constant<std::size_t, I>{})...)));
+        }
+    };
+    invoke(std::make_index_sequence<arity>{});
+}
+
+}  // namespace detail
+
+template <auto Fn>
+CommandRow task(std::string_view name, std::initializer_list<std::string_view> keys = {}) {
+    std::vector<std::string_view> key_list(keys);
+    return {name, Runs::Task,
+            [key_list](Call& call, Dispatcher& dispatcher) { detail::run_command<Fn>(call, dispatcher, key_list); }};
+}
+
+template <auto Fn>
+CommandRow call(std::string_view name, std::initializer_list<std::string_view> keys = {}) {
+    std::vector<std::string_view> key_list(keys);
+    return {name, Runs::Call,
+            [key_list](Call& call, Dispatcher& dispatcher) { detail::run_command<Fn>(call, dispatcher, key_list); }};
+}
+
+// The table of every command the pages can call.
+const std::vector<CommandRow>& command_table();
+
+}  // namespace dravik::ipc

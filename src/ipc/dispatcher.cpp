@@ -1,0 +1,84 @@
+#include "ipc/dispatcher.h"
+
+#include <array>
+#include <atomic>
+
+#include "ipc/command.h"
+#include "runtime/runtime.h"
+#include "util/log.h"
+
+namespace dravik::ipc {
+namespace {
+
+// Command names are 9 to 27 bytes long; rows are indexed by length so that choosing a command
+// costs one length test and a few comparisons.
+constexpr std::size_t k_min_name = 9;
+constexpr std::size_t k_max_name = 27;
+
+struct Index {
+    std::array<std::vector<const CommandRow*>, k_max_name + 1> by_length;
+};
+
+const Index& index() {
+    static const Index built = [] {
+        Index out;
+        for (const auto& row : command_table()) {
+            if (row.name.size() >= k_min_name && row.name.size() <= k_max_name)
+                out.by_length[row.name.size()].push_back(&row);
+        }
+        return out;
+    }();
+    return built;
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<AppState> state, runtime::Runtime& runtime, std::shared_ptr<EventSink> events)
+    : m_state(std::move(state)), m_runtime(runtime), m_events(std::move(events)) {}
+
+bool Dispatcher::dispatch(Call&& call) {
+    const std::size_t length = call.command.size();
+    if (length < k_min_name || length > k_max_name) return false;
+    const CommandRow* chosen = nullptr;
+    for (const CommandRow* row : index().by_length[length]) {
+        if (row->name == call.command) {
+            chosen = row;
+            break;
+        }
+    }
+    if (chosen == nullptr) return false;
+    if (chosen->runs == Runs::Call) {
+        run_guarded(*chosen, call);
+        return true;
+    }
+    m_runtime.spawn([this, chosen, owned = std::move(call)]() mutable { run_guarded(*chosen, owned); });
+    return true;
+}
+
+// A command that throws (a bug, or memory running out) answers with an internal error instead
+// of taking a runtime thread, or the process, down with it; the page is answered exactly once.
+void Dispatcher::run_guarded(const CommandRow& row, Call& call) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Resolver resolve = std::move(call.resolve);
+    call.resolve = [answered, resolve](Reply reply) {
+        if (!answered->exchange(true)) resolve(std::move(reply));
+    };
+    try {
+        row.run(call, *this);
+    } catch (const std::exception& e) {
+        log::get("quorvel_dravik_lib::ipc")->error("Command {} failed: {}", row.name, e.what());
+        call.resolve(Reply::failure(DravikError::internal(e.what()).to_json_text()));
+    }
+}
+
+}  // namespace dravik::ipc

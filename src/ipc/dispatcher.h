@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include "ipc/reply.h"
+
+namespace dravik {
+struct AppState;
+namespace runtime {
+class Runtime;
+}
+}  // namespace dravik
+
+namespace dravik::ipc {
+
+struct CommandRow;
+
+// The one handler of the application's commands. dispatch() returns false when the name is not
+// a command (the shell then answers "Command {} not found"); otherwise the command answers the
+// page through the call's resolver, from a runtime task or from inside dispatch().
+class Dispatcher {
+public:
+    Dispatcher(std::shared_ptr<AppState> state, runtime::Runtime& runtime,
+               std::shared_ptr<EventSink> events = nullptr);
+
+    bool dispatch(Call&& call);
+
+    // The shell's handle for emitting events; set once the shell exists.
+    void set_event_sink(std::shared_ptr<EventSink> events) { m_events = std::move(events); }
+
+    AppState& state() { return *m_state; }
+    runtime::Runtime& runtime() { return m_runtime; }
+    const std::shared_ptr<EventSink>& events() const { return m_events; }
+
+private:
+    void run_guarded(const CommandRow& row, Call& call);
+
+    std::shared_ptr<AppState> m_state;
+    runtime::Runtime& m_runtime;
+    std::shared_ptr<EventSink> m_events;
+};
+
+// "Command {} not found": the shell's answer for a name that dispatch() did not handle.
+std::string not_found_text(std::string_view command);
+
+}  // namespace dravik::ipc

@@ -1,0 +1,6 @@
+#include "lib.h"
+
+int main() {
+    dravik::run();
+    return 0;
+}

@@ -1,0 +1,93 @@
+#include "state/app_state.h"
+
+#include <cstdlib>
+
+#include "config/defaults.h"
+#include "util/clock.h"
+#include "util/files.h"
+#include "util/log.h"
+#include "util/utf8.h"
+
+namespace dravik {
+namespace {
+
+const char* const k_target = "quorvel_dravik_lib::state";
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+// A file that does not parse is moved aside so the next save cannot destroy what it held.
+AgentsMap load_agents(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return {};
+    auto text = read_file(path);
+    if (text.is_error()) return {};
+    if (auto agents = parse_agents_file(text.value())) return std::move(*agents);
+    auto aside = path;
+    aside += ".corrupt-" + compact_utc_stamp(std::chrono::system_clock::now());
+    std::filesystem::rename(path, aside, ec);
+    if (ec)
+        log::get(k_target)->warn("agents.json at {} is unreadable and could not be moved aside: {}", quote_path(path),
+                                 ec.message());
+    else
+        log::get(k_target)->warn("agents.json at {} is unreadable; kept as {}, starting with no agents",
+                                 quote_path(path), quote_path(aside));
+    return {};
+}
+
+}  // namespace
+
+BrqConfig BrqConfig::from_env() {
+    BrqConfig config;
+    config.rpc_url = env_text("SOLANA_RPC_URL").value_or(std::string(defaults::k_devnet_rpc_url));
+    config.program_id = env_text("BRQ_PROGRAM_ID").value_or(std::string(defaults::k_brq_program_id));
+    config.cluster = env_text("SOLANA_CLUSTER").value_or("devnet");
+    // Built from HOME as it is (an empty HOME gives a path under the root), unlike the
+    // configuration folder; an empty HOME counts as unset for every file of the folder.
+    auto home = env_text("HOME");
+    std::string base = home && !home->empty() ? *home : ".";
+    config.agents_file = base + "/" + std::string(defaults::k_config_folder) + "/agents.json";
+    return config;
+}
+
+std::optional<AgentsMap> parse_agents_file(std::string_view text) {
+    auto value = json::parse_text(text);
+    if (value.is_error()) return std::nullopt;
+    auto agents = json::read<AgentsMap>(value.value());
+    if (agents.is_error()) return std::nullopt;
+    return agents.release_value();
+}
+
+std::string write_agents_file(const AgentsMap& agents) { return json::to_pretty(agents); }
+
+std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
+    auto state = std::make_shared<AppState>();
+    state->brq_config = BrqConfig::from_env();
+    AgentsMap agents = load_agents(state->brq_config.agents_file);
+    ConfigManager config = ConfigManager::create();
+    auto registry = sidecar::SidecarRegistry();
+    registry.register_configs(config.config().sidecars);
+    state->loaded_wallet = std::make_shared<runtime::RwGuarded<std::optional<solana::Keypair>>>();
+    state->agents_map = std::make_shared<runtime::RwGuarded<AgentsMap>>(std::move(agents));
+    state->runtime_statuses = std::make_shared<runtime::RwGuarded<std::map<std::string, RuntimeStatusDto>>>();
+    state->signer_service = signer::SignerService::new_with_dir(DravikConfig::config_dir(), runtime);
+    state->config_manager = std::make_shared<runtime::RwGuarded<ConfigManager>>(std::move(config));
+    state->sidecar_registry = std::make_shared<runtime::Guarded<sidecar::SidecarRegistry>>(std::move(registry));
+    state->chat_manager = std::make_shared<runtime::Guarded<ai::ChatSessionManager>>(ai::ChatSessionManager::create());
+    state->tool_confirmations = std::make_shared<runtime::Guarded<ai::ToolConfirmationManager>>();
+    return state;
+}
+
+Status<std::string> AppState::save_agents_to_file() {
+    auto agents = agents_map->read();
+    std::string text = write_agents_file(*agents);
+    std::lock_guard file_lock(m_agents_file_mutex);
+    std::filesystem::path path = brq_config.agents_file;
+    if (auto made = ensure_dir(path.parent_path(), k_private_dir_mode); made.is_error()) return made;
+    return write_file_atomic(path, text, k_private_file_mode);
+}
+
+}  // namespace dravik

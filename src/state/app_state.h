@@ -1,0 +1,48 @@
+#pragma once
+// The one state object, built once at start-up and handed to every command.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ai/chat_sessions.h"
+#include "config/config.h"
+#include "runtime/guarded.h"
+#include "sidecar/registry.h"
+#include "signer/service.h"
+#include "solana/keypair.h"
+#include "state/agent.h"
+#include "state/brq_config.h"
+
+namespace dravik {
+
+using AgentsMap = std::map<std::string, AgentDescriptorDto>;
+
+struct AppState {
+    BrqConfig brq_config;
+    std::shared_ptr<runtime::RwGuarded<std::optional<solana::Keypair>>> loaded_wallet;
+    std::shared_ptr<runtime::RwGuarded<AgentsMap>> agents_map;
+    std::shared_ptr<runtime::RwGuarded<std::map<std::string, RuntimeStatusDto>>> runtime_statuses;
+    std::shared_ptr<signer::SignerService> signer_service;
+    std::shared_ptr<runtime::RwGuarded<ConfigManager>> config_manager;
+    std::shared_ptr<runtime::Guarded<sidecar::SidecarRegistry>> sidecar_registry;
+    std::shared_ptr<runtime::Guarded<ai::ChatSessionManager>> chat_manager;
+    std::shared_ptr<runtime::Guarded<ai::ToolConfirmationManager>> tool_confirmations;
+
+    // Builds the state from the environment and the configuration folder. Never fails: whatever
+    // cannot be read leaves an empty or default value.
+    static std::shared_ptr<AppState> create(runtime::Runtime& runtime);
+
+    // Rewrites agents.json from the map (through a temporary file; the folder owner-only).
+    Status<std::string> save_agents_to_file();
+
+private:
+    std::mutex m_agents_file_mutex;  // serialises writers of agents.json
+};
+
+// Reads agents.json text; nullopt when it is not an object of complete records.
+std::optional<AgentsMap> parse_agents_file(std::string_view text);
+std::string write_agents_file(const AgentsMap& agents);
+
+}  // namespace dravik

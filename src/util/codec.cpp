@@ -1,0 +1,140 @@
+#include "util/codec.h"
+
+#include <array>
+
+namespace dravik {
+namespace {
+
+constexpr char k_base58_alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+constexpr char k_base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> make_base58_index() {
+    std::array<std::int8_t, 256> index{};
+    for (auto& v : index) v = -1;
+    for (int i = 0; i < 58; ++i) index[static_cast<unsigned char>(k_base58_alphabet[i])] = static_cast<std::int8_t>(i);
+    return index;
+}
+constexpr auto k_base58_index = make_base58_index();
+
+constexpr std::array<std::int8_t, 256> make_base64_index() {
+    std::array<std::int8_t, 256> index{};
+    for (auto& v : index) v = -1;
+    for (int i = 0; i < 64; ++i) index[static_cast<unsigned char>(k_base64_alphabet[i])] = static_cast<std::int8_t>(i);
+    return index;
+}
+constexpr auto k_base64_index = make_base64_index();
+
+}  // namespace
+
+std::string base58_encode(std::span<const std::uint8_t> bytes) {
+    std::size_t zeros = 0;
+    while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
+    // log(256)/log(58) ~ 1.366: enough digits for the number.
+    std::vector<std::uint8_t> digits((bytes.size() - zeros) * 138 / 100 + 1, 0);
+    std::size_t length = 0;
+    for (std::size_t i = zeros; i < bytes.size(); ++i) {
+        unsigned carry = bytes[i];
+        std::size_t j = 0;
+        for (auto it = digits.rbegin(); (carry != 0 || j < length) && it != digits.rend(); ++it, ++j) {
+            carry += 256u * *it;
+            *it = static_cast<std::uint8_t>(carry % 58);
+            carry /= 58;
+        }
+        length = j;
+    }
+    auto it = digits.begin() + static_cast<std::ptrdiff_t>(digits.size() - length);
+    while (it != digits.end() && *it == 0) ++it;
+    std::string out(zeros, '1');
+    for (; it != digits.end(); ++it) out += k_base58_alphabet[*it];
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text) {
+    std::size_t zeros = 0;
+    while (zeros < text.size() && text[zeros] == '1') ++zeros;
+    // log(58)/log(256) ~ 0.733
+    std::vector<std::uint8_t> bytes((text.size() - zeros) * 733 / 1000 + 1, 0);
+    std::size_t length = 0;
+    for (std::size_t i = zeros; i < text.size(); ++i) {
+        int value = k_base58_index[static_cast<unsigned char>(text[i])];
+        if (value < 0) return std::nullopt;
+        unsigned carry = static_cast<unsigned>(value);
+        std::size_t j = 0;
+        for (auto it = bytes.rbegin(); (carry != 0 || j < length) && it != bytes.rend(); ++it, ++j) {
+            carry += 58u * *it;
+            *it = static_cast<std::uint8_t>(carry & 0xff);
+            carry >>= 8;
+        }
+        length = j;
+    }
+    auto it = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() - length);
+    while (it != bytes.end() && *it == 0) ++it;
+    std::vector<std::uint8_t> out(zeros, 0);
+    out.insert(out.end(), it, bytes.end());
+    return out;
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += k_base64_alphabet[(v >> 18) & 63];
+        out += k_base64_alphabet[(v >> 12) & 63];
+        out += k_base64_alphabet[(v >> 6) & 63];
+        out += k_base64_alphabet[v & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned v = bytes[i] << 16;
+        out += k_base64_alphabet[(v >> 18) & 63];
+        out += k_base64_alphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += k_base64_alphabet[(v >> 18) & 63];
+        out += k_base64_alphabet[(v >> 12) & 63];
+        out += k_base64_alphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = text[i + k];
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+            } else {
+                if (pad != 0) return std::nullopt;
+                v[k] = k_base64_index[static_cast<unsigned char>(c)];
+                if (v[k] < 0) return std::nullopt;
+            }
+        }
+        unsigned n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<std::uint8_t>((n >> 8) & 0xff));
+        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n & 0xff));
+    }
+    return out;
+}
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out += k_hex[b >> 4];
+        out += k_hex[b & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace dravik
