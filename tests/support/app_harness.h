@@ -1,0 +1,126 @@
+#pragma once
+// In-process harness for command tests: a temporary HOME, the real AppState and dispatcher, and
+// invoke() that calls a command with JSON exactly as a page would and waits for its answer.
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ipc/dispatcher.h"
+#include "runtime/runtime.h"
+#include "state/app_state.h"
+
+namespace dravik::testing {
+
+// Sets environment variables for the life of the object and puts the old values back.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        for (auto& [name, old] : m_saved) {
+            if (old) ::setenv(name.c_str(), old->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        ::unsetenv(name.c_str());
+    }
+
+private:
+    void remember(const std::string& name) {
+        if (m_saved.count(name)) return;
+        const char* old = std::getenv(name.c_str());
+        m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+// A fresh folder used as HOME; removed at the end.
+class TempHome {
+public:
+    TempHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dravik-home-XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        m_path = made ? made : pattern;
+        m_env.set("HOME", m_path.string());
+        m_env.unset("SOLANA_RPC_URL");
+        m_env.unset("BRQ_PROGRAM_ID");
+        m_env.unset("SOLANA_CLUSTER");
+    }
+    ~TempHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path config_dir() const { return m_path / ".config/quorvel-dravik"; }
+    ScopedEnv& env() { return m_env; }
+
+private:
+    ScopedEnv m_env;
+    std::filesystem::path m_path;
+};
+
+struct Answer {
+    bool handled = false;  // false: the shell would answer "Command {} not found"
+    bool ok = false;
+    std::string text;      // the JSON text of the reply or of the error value
+    nlohmann::json value() const { return nlohmann::json::parse(text); }
+    nlohmann::ordered_json ordered() const { return nlohmann::ordered_json::parse(text); }
+};
+
+// The application as the shell sees it: build it after the test has prepared HOME and env.
+class App {
+public:
+    App() : m_runtime(std::make_unique<runtime::Runtime>()) {
+        m_state = AppState::create(*m_runtime);
+        m_dispatcher = std::make_unique<ipc::Dispatcher>(m_state, *m_runtime);
+    }
+    ~App() {
+        m_dispatcher.reset();
+        m_runtime->shutdown();
+    }
+
+    Answer invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object(),
+                  std::chrono::seconds timeout = std::chrono::seconds(120)) {
+        auto promise = std::make_shared<std::promise<ipc::Reply>>();
+        auto future = promise->get_future();
+        ipc::Call call{command, args, [promise](ipc::Reply reply) { promise->set_value(std::move(reply)); }};
+        Answer answer;
+        answer.handled = m_dispatcher->dispatch(std::move(call));
+        if (!answer.handled) return answer;
+        if (future.wait_for(timeout) != std::future_status::ready) {
+            ADD_FAILURE() << command << " did not answer in time";
+            return answer;
+        }
+        auto reply = future.get();
+        answer.ok = reply.ok;
+        answer.text = std::move(reply.json);
+        return answer;
+    }
+
+    AppState& state() { return *m_state; }
+    std::shared_ptr<AppState> shared_state() { return m_state; }
+    ipc::Dispatcher& dispatcher() { return *m_dispatcher; }
+    runtime::Runtime& runtime() { return *m_runtime; }
+
+private:
+    std::unique_ptr<runtime::Runtime> m_runtime;
+    std::shared_ptr<AppState> m_state;
+    std::unique_ptr<ipc::Dispatcher> m_dispatcher;
+};
+
+}  // namespace dravik::testing
