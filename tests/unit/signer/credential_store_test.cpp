@@ -1,0 +1,88 @@
+// The paranoid profile against a real Secret Service: each test that needs one runs itself again
+// inside a private D-Bus session with an unlocked gnome-keyring (see support.h).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "signer/keystore.h"
+#include "unit/signer/support.h"
+
+using namespace dravik;
+using namespace dravik::signer;
+
+namespace {
+
+std::string current_test_name() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// True when the body should run here; otherwise the test has run in a keyring session child.
+bool inside_keyring_session() {
+    if (test::in_secret_service_session()) return true;
+    EXPECT_EQ(test::run_in_secret_service_session(current_test_name()), 0) << "the keyring session run failed";
+    return false;
+}
+
+}  // namespace
+
+TEST(CredentialStore, ParanoidCreationStoresThePassphrase) {
+    if (!inside_keyring_session()) return;
+    Keystore keystore;
+    auto made = keystore.create_new("paranoid pass", SecurityProfile::Paranoid);
+    ASSERT_TRUE(made.is_ok()) << made.error().display();
+    EXPECT_EQ(made.value().metadata.profile, "paranoid");
+    EXPECT_TRUE(made.value().metadata.uses_os_keyring);
+    const std::string service = "quorvel-dravik-paranoid-" + made.value().pubkey.to_base58();
+    EXPECT_EQ(keystore.os_keyring_service(), service);
+    EXPECT_EQ(test::lookup_secret(service, "quorvel-passphrase"), "paranoid pass");
+    EXPECT_EQ(test::LogCapture::instance()->count("Salvataggio passphrase in OS keyring (service: " + service + ")"),
+              1u);
+    EXPECT_EQ(test::LogCapture::instance()->count("Passphrase salvata nel keyring"), 1u);
+    EXPECT_EQ(test::LogCapture::instance()->count("paranoid pass"), 0u);
+
+    // The record keeps the service name; a later standard creation on the same keystore keeps it.
+    auto again = keystore.create_new("plain", SecurityProfile::Standard);
+    ASSERT_TRUE(again.is_ok());
+    EXPECT_EQ(keystore.os_keyring_service(), service);
+    EXPECT_NE(keystore.to_file_text().find("\"osKeyringService\": \"" + service + "\""), std::string::npos);
+
+    // Writing the same service again replaces the item.
+    ASSERT_TRUE(keystore.save_to_keyring(service, "second").is_ok());
+    EXPECT_EQ(test::lookup_secret(service, "quorvel-passphrase"), "second");
+}
+
+TEST(CredentialStore, RefusedWriteLeavesTheKeystoreAsItWas) {
+    if (!inside_keyring_session()) return;
+    // The real service refuses an item for a collection that does not exist.
+    Keystore keystore(secret_service_store("/org/freedesktop/secrets/collection/does_not_exist"));
+    ASSERT_TRUE(keystore.create_new("first", SecurityProfile::Standard).is_ok());
+    const auto before = keystore.to_file_text();
+    const auto held = keystore.held_pubkey();
+
+    auto refused = keystore.create_new("second", SecurityProfile::Paranoid);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error().kind(), SignerError::Kind::Encryption);
+    EXPECT_EQ(refused.error().display().rfind("Encryption error: Keyring write: ", 0), 0u) << refused.error().display();
+    EXPECT_EQ(keystore.to_file_text(), before);
+    EXPECT_EQ(keystore.held_pubkey(), held);
+    EXPECT_EQ(keystore.security_profile(), SecurityProfile::Standard);
+}
+
+TEST(CredentialStore, MissingSecretServiceIsAnInitError) {
+    // No bus at all: the store cannot be opened.
+    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved = old ? old : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/dravik-test-bus", 1);
+    Keystore keystore;
+    auto refused = keystore.create_new("pw", SecurityProfile::Paranoid);
+    if (old)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error().display().rfind("Encryption error: Keyring init: ", 0), 0u) << refused.error().display();
+    EXPECT_FALSE(keystore.has_data());
+    EXPECT_FALSE(keystore.is_unlocked());
+}
