@@ -1,0 +1,451 @@
+#include "solana/rpc_client.h"
+
+#include <curl/curl.h>
+#include <zstd.h>
+
+#include <cinttypes>
+#include <thread>
+
+#include "util/codec.h"
+
+namespace dravik::solana {
+
+namespace {
+
+using json = nlohmann::json;
+
+void ensure_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct ReplyBuffer {
+    std::string body;
+    bool too_large = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* reply = static_cast<ReplyBuffer*>(user);
+    const std::size_t length = size * count;
+    if (reply->body.size() + length > kMaxReplySize) {
+        reply->too_large = true;
+        return 0;  // makes curl stop with a write error
+    }
+    reply->body.append(data, length);
+    return length;
+}
+
+// Field readers: each names what it expected, so a bad reply gives a text that says what was
+// wrong with it.
+RpcError bad(std::string_view method, const std::string& what) {
+    return RpcError::malformed("invalid reply to " + std::string(method) + ": " + what);
+}
+
+Result<const json*, RpcError> member(const json& object, std::string_view key, std::string_view method) {
+    if (!object.is_object())
+        return fail(bad(method, "expected an object holding `" + std::string(key) + "`"));
+    auto it = object.find(key);
+    if (it == object.end())
+        return fail(bad(method, "missing field `" + std::string(key) + "`"));
+    return &*it;
+}
+
+Result<std::uint64_t, RpcError> as_u64(const json& value, std::string_view key, std::string_view method) {
+    if (!value.is_number_unsigned())
+        return fail(bad(method, "`" + std::string(key) + "` is not an unsigned integer"));
+    return value.get<std::uint64_t>();
+}
+
+Result<std::uint64_t, RpcError> u64_member(const json& object, std::string_view key, std::string_view method) {
+    const json* value = DRAVIK_TRY(member(object, key, method));
+    return as_u64(*value, key, method);
+}
+
+Result<std::string, RpcError> string_member(const json& object, std::string_view key, std::string_view method) {
+    const json* value = DRAVIK_TRY(member(object, key, method));
+    if (!value->is_string())
+        return fail(bad(method, "`" + std::string(key) + "` is not a string"));
+    return value->get<std::string>();
+}
+
+template <typename T>
+Result<T, RpcError> parse_base58(const std::string& text, std::string_view key, std::string_view method) {
+    auto parsed = T::from_base58(text);
+    if (parsed.is_error())
+        return fail(bad(method, "`" + std::string(key) + "`: " + parsed.error()));
+    return parsed.value();
+}
+
+// The "value" of a reply with a context ({"context": {"slot": n}, "value": ...}).
+Result<const json*, RpcError> context_value(const json& result, std::string_view method) {
+    const json* context = DRAVIK_TRY(member(result, "context", method));
+    DRAVIK_TRY(u64_member(*context, "slot", method));
+    return member(result, "value", method);
+}
+
+Result<Account, RpcError> read_account(const json& value, std::string_view method) {
+    Account account;
+    account.lamports = DRAVIK_TRY(u64_member(value, "lamports", method));
+    account.owner = DRAVIK_TRY(parse_base58<Pubkey>(DRAVIK_TRY(string_member(value, "owner", method)), "owner", method));
+    const json* executable = DRAVIK_TRY(member(value, "executable", method));
+    if (!executable->is_boolean())
+        return fail(bad(method, "`executable` is not a boolean"));
+    account.executable = executable->get<bool>();
+    account.rent_epoch = DRAVIK_TRY(u64_member(value, "rentEpoch", method));
+
+    const json* data = DRAVIK_TRY(member(value, "data", method));
+    if (!data->is_array() || data->size() != 2 || !(*data)[0].is_string() || !(*data)[1].is_string())
+        return fail(bad(method, "`data` is not a [text, encoding] pair"));
+    if ((*data)[1].get_ref<const std::string&>() != "base64+zstd")
+        return fail(bad(method, "`data` is in encoding " + (*data)[1].dump() + ", not base64+zstd"));
+    auto compressed = base64_decode((*data)[0].get_ref<const std::string&>());
+    if (!compressed)
+        return fail(bad(method, "`data` is not base64"));
+    auto bytes = zstd_decompress_bounded(*compressed, kMaxAccountDataSize);
+    if (bytes.is_error())
+        return fail(bad(method, "`data`: " + bytes.error()));
+    account.data = bytes.release_value();
+    if (auto space = value.find("space"); space != value.end()) {
+        const std::uint64_t size = DRAVIK_TRY(as_u64(*space, "space", method));
+        if (size != account.data.size())
+            return fail(bad(method, "`space` is " + std::to_string(size) + " but the data holds " +
+                                        std::to_string(account.data.size()) + " bytes"));
+    }
+    return account;
+}
+
+Result<SignatureStatus, RpcError> read_status(const json& value, std::string_view method) {
+    SignatureStatus status;
+    status.slot = DRAVIK_TRY(u64_member(value, "slot", method));
+    const json* confirmations = DRAVIK_TRY(member(value, "confirmations", method));
+    if (!confirmations->is_null())
+        status.confirmations = DRAVIK_TRY(as_u64(*confirmations, "confirmations", method));
+    const json* err = DRAVIK_TRY(member(value, "err", method));
+    if (!err->is_null())
+        status.err = *err;
+    if (auto it = value.find("confirmationStatus"); it != value.end() && !it->is_null()) {
+        if (!it->is_string())
+            return fail(bad(method, "`confirmationStatus` is not a string"));
+        const auto& text = it->get_ref<const std::string&>();
+        if (text == "processed")
+            status.confirmation_status = Commitment::Processed;
+        else if (text == "confirmed")
+            status.confirmation_status = Commitment::Confirmed;
+        else if (text == "finalized")
+            status.confirmation_status = Commitment::Finalized;
+        else
+            return fail(bad(method, "unknown `confirmationStatus` " + it->dump()));
+    }
+    return status;
+}
+
+json commitment_config(Commitment commitment) { return json{{"commitment", commitment_name(commitment)}}; }
+
+}  // namespace
+
+std::string_view commitment_name(Commitment commitment) {
+    switch (commitment) {
+    case Commitment::Processed: return "processed";
+    case Commitment::Confirmed: return "confirmed";
+    case Commitment::Finalized: return "finalized";
+    }
+    return "confirmed";
+}
+
+bool SignatureStatus::satisfies(Commitment commitment) const {
+    if (commitment == Commitment::Processed)
+        return true;
+    // A status without confirmations belongs to a rooted, that is finalized, block.
+    const Commitment reached = confirmation_status   ? *confirmation_status
+                               : !confirmations      ? Commitment::Finalized
+                               : *confirmations > 0  ? Commitment::Confirmed
+                                                     : Commitment::Processed;
+    if (commitment == Commitment::Confirmed)
+        return reached == Commitment::Confirmed || reached == Commitment::Finalized;
+    return reached == Commitment::Finalized;
+}
+
+std::string describe_transaction_error(const json& err) {
+    // {"InstructionError": [index, {"Custom": code}]} is the common case of a program refusing.
+    if (err.is_object() && err.size() == 1 && err.contains("InstructionError")) {
+        const json& detail = err["InstructionError"];
+        if (detail.is_array() && detail.size() == 2 && detail[0].is_number_unsigned()) {
+            const std::string prefix = "Error processing Instruction " + std::to_string(detail[0].get<std::uint64_t>()) + ": ";
+            const json& inner = detail[1];
+            if (inner.is_object() && inner.size() == 1 && inner.contains("Custom") && inner["Custom"].is_number_unsigned()) {
+                char hex[32];
+                std::snprintf(hex, sizeof hex, "0x%" PRIx64, inner["Custom"].get<std::uint64_t>());
+                return prefix + "custom program error: " + hex;
+            }
+            return prefix + (inner.is_string() ? inner.get<std::string>() : inner.dump());
+        }
+    }
+    if (err.is_string())
+        return "Transaction error: " + err.get<std::string>();
+    return "Transaction error: " + err.dump();
+}
+
+Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t> compressed, std::size_t max_size) {
+    Bytes out;
+    if (compressed.empty())
+        return out;
+    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
+    if (!stream)
+        return fail(std::string("zstd: out of memory"));
+    ZSTD_initDStream(stream.get());
+    ZSTD_inBuffer input{compressed.data(), compressed.size(), 0};
+    std::size_t last = 1;
+    // The output grows chunk by chunk and never past max_size, whatever the frame header claims.
+    const std::size_t chunk = ZSTD_DStreamOutSize();
+    while (input.pos < input.size || last != 0) {
+        const std::size_t used = out.size();
+        if (used >= max_size + 1)
+            return fail("decompressed data over " + std::to_string(max_size) + " bytes");
+        const std::size_t room = std::min(chunk, max_size + 1 - used);
+        out.resize(used + room);
+        ZSTD_outBuffer output{out.data() + used, room, 0};
+        last = ZSTD_decompressStream(stream.get(), &output, &input);
+        out.resize(used + output.pos);
+        if (ZSTD_isError(last))
+            return fail(std::string("zstd: ") + ZSTD_getErrorName(last));
+        if (out.size() > max_size)
+            return fail("decompressed data over " + std::to_string(max_size) + " bytes");
+        if (input.pos == input.size && last != 0 && output.pos < room)
+            return fail(std::string("zstd: truncated frame"));
+    }
+    return out;
+}
+
+struct RpcClient::Handle {
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
+    ~Handle() {
+        if (headers)
+            curl_slist_free_all(headers);
+        if (curl)
+            curl_easy_cleanup(curl);
+    }
+};
+
+RpcClient::RpcClient(std::string url, Commitment commitment, std::chrono::milliseconds timeout)
+    : m_url(std::move(url)), m_commitment(commitment), m_timeout(timeout) {}
+
+RpcClient::~RpcClient() = default;
+
+Result<std::string, RpcError> RpcClient::post(const std::string& body, long& status) {
+    ensure_curl();
+    if (!m_handle) {
+        auto handle = std::make_unique<Handle>();
+        handle->curl = curl_easy_init();
+        if (!handle->curl)
+            return fail(RpcError::transport("cannot start an HTTP client"));
+        handle->headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        m_handle = std::move(handle);
+    }
+    CURL* curl = m_handle->curl;
+    ReplyBuffer reply;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_handle->headers);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (reply.too_large)
+        return fail(RpcError::malformed("reply from " + m_url + " is over " + std::to_string(kMaxReplySize) + " bytes"));
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return fail(RpcError::timeout("request to " + m_url + " timed out after " +
+                                      std::to_string(m_timeout.count()) + " ms"));
+    if (code != CURLE_OK) {
+        std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
+        return fail(RpcError::transport("error sending request for url (" + m_url + "): " + detail));
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return std::move(reply.body);
+}
+
+Result<json, RpcError> RpcClient::call(std::string_view method, json params) {
+    std::lock_guard lock(m_handle_mutex);
+    const std::uint64_t id = m_next_id++;
+    const json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+    long status = 0;
+    std::string body = DRAVIK_TRY(post(request.dump(), status));
+
+    json reply = json::parse(body, nullptr, false);
+    const bool is_json_rpc = reply.is_object() && reply.contains("jsonrpc");
+    // An error object is the endpoint's own word, whatever the HTTP status.
+    if (is_json_rpc && reply.contains("error")) {
+        const json& error = reply["error"];
+        if (!error.is_object() || !error.contains("code") || !error["code"].is_number_integer() ||
+            !error.contains("message") || !error["message"].is_string())
+            return fail(bad(method, "malformed error object " + error.dump()));
+        const auto code = error["code"].get<std::int64_t>();
+        return fail(RpcError::json_rpc(code, "RPC response error " + std::to_string(code) + ": " +
+                                                 error["message"].get<std::string>()));
+    }
+    if (status < 200 || status >= 300) {
+        std::string excerpt = body.substr(0, 200);
+        return fail(RpcError::http(status, "HTTP status " + std::to_string(status) + " from " + m_url +
+                                               (excerpt.empty() ? "" : ": " + excerpt)));
+    }
+    if (reply.is_discarded())
+        return fail(bad(method, "not JSON"));
+    if (!reply.is_object())
+        return fail(bad(method, "not a JSON object"));
+    if (!reply.contains("jsonrpc") || reply["jsonrpc"] != "2.0")
+        return fail(bad(method, "not a JSON-RPC 2.0 reply"));
+    if (!reply.contains("id") || !reply["id"].is_number_unsigned() || reply["id"].get<std::uint64_t>() != id)
+        return fail(bad(method, "reply id does not match the request"));
+    if (!reply.contains("result"))
+        return fail(bad(method, "missing field `result`"));
+    return std::move(reply["result"]);
+}
+
+Result<std::uint64_t, RpcError> RpcClient::get_balance(const Pubkey& key) {
+    constexpr std::string_view method = "getBalance";
+    const json result = DRAVIK_TRY(call(method, json::array({key.to_base58(), commitment_config(m_commitment)})));
+    const json* value = DRAVIK_TRY(context_value(result, method));
+    return as_u64(*value, "value", method);
+}
+
+Result<Signature, RpcError> RpcClient::request_airdrop(const Pubkey& key, std::uint64_t lamports) {
+    constexpr std::string_view method = "requestAirdrop";
+    const json result =
+        DRAVIK_TRY(call(method, json::array({key.to_base58(), lamports, commitment_config(m_commitment)})));
+    if (!result.is_string())
+        return fail(bad(method, "the result is not a signature text"));
+    return parse_base58<Signature>(result.get<std::string>(), "result", method);
+}
+
+Result<std::vector<std::optional<SignatureStatus>>, RpcError> RpcClient::get_signature_statuses(
+    std::span<const Signature> signatures) {
+    constexpr std::string_view method = "getSignatureStatuses";
+    json texts = json::array();
+    for (const auto& signature : signatures)
+        texts.push_back(signature.to_base58());
+    const json result =
+        DRAVIK_TRY(call(method, json::array({std::move(texts), json{{"searchTransactionHistory", false}}})));
+    const json* value = DRAVIK_TRY(context_value(result, method));
+    if (!value->is_array() || value->size() != signatures.size())
+        return fail(bad(method, "expected " + std::to_string(signatures.size()) + " statuses"));
+    std::vector<std::optional<SignatureStatus>> statuses;
+    statuses.reserve(signatures.size());
+    for (const json& entry : *value) {
+        if (entry.is_null())
+            statuses.emplace_back();
+        else
+            statuses.emplace_back(DRAVIK_TRY(read_status(entry, method)));
+    }
+    return statuses;
+}
+
+Result<Account, RpcError> RpcClient::get_account_info(const Pubkey& key) {
+    constexpr std::string_view method = "getAccountInfo";
+    json config = commitment_config(m_commitment);
+    config["encoding"] = "base64+zstd";
+    const json result = DRAVIK_TRY(call(method, json::array({key.to_base58(), std::move(config)})));
+    const json* value = DRAVIK_TRY(context_value(result, method));
+    if (value->is_null())
+        return fail(RpcError::account_not_found("AccountNotFound: pubkey=" + key.to_base58()));
+    return read_account(*value, method);
+}
+
+Result<LatestBlockhash, RpcError> RpcClient::get_latest_blockhash() {
+    constexpr std::string_view method = "getLatestBlockhash";
+    const json result = DRAVIK_TRY(call(method, json::array({commitment_config(m_commitment)})));
+    const json* value = DRAVIK_TRY(context_value(result, method));
+    LatestBlockhash latest;
+    latest.blockhash = DRAVIK_TRY(parse_base58<Hash>(DRAVIK_TRY(string_member(*value, "blockhash", method)), "blockhash", method));
+    latest.last_valid_block_height = DRAVIK_TRY(u64_member(*value, "lastValidBlockHeight", method));
+    return latest;
+}
+
+Result<std::uint64_t, RpcError> RpcClient::get_minimum_balance_for_rent_exemption(std::size_t data_size) {
+    constexpr std::string_view method = "getMinimumBalanceForRentExemption";
+    const json result = DRAVIK_TRY(call(method, json::array({data_size, commitment_config(m_commitment)})));
+    return as_u64(result, "result", method);
+}
+
+Result<std::vector<KeyedAccount>, RpcError> RpcClient::get_program_accounts(
+    const Pubkey& program_id, std::span<const ProgramAccountFilter> filters) {
+    constexpr std::string_view method = "getProgramAccounts";
+    json config = commitment_config(m_commitment);
+    config["encoding"] = "base64+zstd";
+    if (!filters.empty()) {
+        json list = json::array();
+        for (const auto& filter : filters) {
+            if (filter.is_data_size)
+                list.push_back({{"dataSize", filter.value}});
+            else
+                list.push_back({{"memcmp", {{"offset", filter.value}, {"bytes", base58_encode(filter.bytes)}}}});
+        }
+        config["filters"] = std::move(list);
+    }
+    const json result = DRAVIK_TRY(call(method, json::array({program_id.to_base58(), std::move(config)})));
+    if (!result.is_array())
+        return fail(bad(method, "the result is not a list"));
+    std::vector<KeyedAccount> accounts;
+    for (const json& entry : result) {
+        KeyedAccount keyed;
+        keyed.pubkey = DRAVIK_TRY(parse_base58<Pubkey>(DRAVIK_TRY(string_member(entry, "pubkey", method)), "pubkey", method));
+        const json* account = DRAVIK_TRY(member(entry, "account", method));
+        keyed.account = DRAVIK_TRY(read_account(*account, method));
+        accounts.push_back(std::move(keyed));
+    }
+    return accounts;
+}
+
+Result<Signature, RpcError> RpcClient::send_transaction(const Transaction& transaction) {
+    constexpr std::string_view method = "sendTransaction";
+    const json config = {{"encoding", "base64"}, {"preflightCommitment", commitment_name(m_commitment)}};
+    const json result = DRAVIK_TRY(call(method, json::array({base64_encode(transaction.serialize()), config})));
+    if (!result.is_string())
+        return fail(bad(method, "the result is not a signature text"));
+    const Signature signature = DRAVIK_TRY(parse_base58<Signature>(result.get<std::string>(), "result", method));
+    if (signature != transaction.signature())
+        return fail(bad(method, "signature " + signature.to_base58() + " is not the transaction's " +
+                                    transaction.signature().to_base58()));
+    return signature;
+}
+
+Result<bool, RpcError> RpcClient::is_blockhash_valid(const Hash& blockhash, Commitment commitment) {
+    constexpr std::string_view method = "isBlockhashValid";
+    const json result = DRAVIK_TRY(call(method, json::array({blockhash.to_base58(), commitment_config(commitment)})));
+    const json* value = DRAVIK_TRY(context_value(result, method));
+    if (!value->is_boolean())
+        return fail(bad(method, "`value` is not a boolean"));
+    return value->get<bool>();
+}
+
+Result<Signature, RpcError> RpcClient::send_and_confirm_transaction(const Transaction& transaction,
+                                                                   const ConfirmOptions& options) {
+    const Signature signature = DRAVIK_TRY(send_transaction(transaction));
+    const auto deadline = std::chrono::steady_clock::now() + options.max_wait;
+    const std::array<Signature, 1> wanted{signature};
+    while (true) {
+        auto statuses = DRAVIK_TRY(get_signature_statuses(wanted));
+        if (const auto& status = statuses.front()) {
+            if (status->err)
+                return fail(RpcError::transaction(describe_transaction_error(*status->err)));
+            if (status->satisfies(m_commitment))
+                return signature;
+        } else {
+            const bool valid = DRAVIK_TRY(is_blockhash_valid(transaction.message.recent_blockhash, Commitment::Processed));
+            if (!valid)
+                return fail(RpcError::unconfirmed(std::string(kUnconfirmedText)));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return fail(RpcError::unconfirmed(std::string(kUnconfirmedText)));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(options.poll_interval, deadline - now));
+    }
+}
+
+}  // namespace dravik::solana
