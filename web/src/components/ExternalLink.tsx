@@ -1,0 +1,23 @@
+import type { MouseEvent, ReactNode } from "react";
+import { openExternal } from "../lib/commands";
+
+/** Opens outside the application, through the shell's opener. */
+export function openOutside(url: string) {
+  void openExternal(url).then((r) => {
+    if (!r.ok) console.warn("[ExternalLink] opener refused:", url, r.error.message);
+  });
+}
+
+export function ExternalLink({ href, className, title, children }: { href: string; className?: string; title?: string; children: ReactNode }) {
+  const onClick = (e: MouseEvent<HTMLAnchorElement>) => {
+    // The shell's own link handler may have taken this click already.
+    if (e.nativeEvent.defaultPrevented) return;
+    e.preventDefault();
+    openOutside(href);
+  };
+  return (
+    <a href={href} target="_blank" rel="noreferrer noopener" className={className} title={title} onClick={onClick}>
+      {children}
+    </a>
+  );
+}

@@ -1,0 +1,4 @@
+import { mountPage } from "../components/AppRoot";
+import { PlaceholderPage } from "../pages/PlaceholderPage";
+
+mountPage("/receipts", <PlaceholderPage title="Receipts" />);

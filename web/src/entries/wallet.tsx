@@ -1,0 +1,4 @@
+import { mountPage } from "../components/AppRoot";
+import { WalletPage } from "../pages/WalletPage";
+
+mountPage("/wallet", <WalletPage />);

@@ -1,0 +1,115 @@
+import { useState, type FormEvent } from "react";
+import { useTranslation } from "../i18n";
+import { useUser } from "../lib/hooks";
+import { thrownText } from "../lib/errors";
+import { IconKey, IconSpinner, IconUnlock, IconUser } from "../components/Icons";
+import { MascotFace } from "./MascotFace";
+
+export function LoginScreen({ onCreateAccount, onRestore }: { onCreateAccount: () => void; onRestore: () => void }) {
+  const { t } = useTranslation();
+  const { users, activeUser, switchUser, isSwitching } = useUser();
+  // After a restart the active user is the one asked to log in.
+  const [userId, setUserId] = useState<string>(() => (activeUser && users.some((u) => u.id === activeUser.id) ? activeUser.id : ""));
+  const [passphrase, setPassphrase] = useState("");
+  const [show, setShow] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [shakes, setShakes] = useState(0);
+  const [running, setRunning] = useState(false);
+
+  const busy = running || isSwitching;
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (!userId || !passphrase || busy) {
+      console.debug("[WalletGuard] Blocked:", { hasUser: !!userId, hasPassphrase: !!passphrase, busy });
+      return;
+    }
+    const pass = passphrase;
+    setPassphrase("");
+    setError(null);
+    setRunning(true);
+    try {
+      await switchUser({ userId, passphrase: pass });
+    } catch (err) {
+      setError(thrownText(err, t.commonError));
+      setShakes((n) => n + 1);
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  const failed = error !== null;
+  return (
+    <div className="login-cards" data-testid="login-screen">
+      <div className={`card login-card ${failed ? "failed" : ""}`}>
+        <MascotFace failed={failed} shakeCount={shakes} />
+        <h2>{failed ? t.walletguardAuthFailed : t.walletguardKeystoreLocked}</h2>
+        <p className="muted">{failed ? error : t.walletguardEnterPassphrase}</p>
+        {failed && (
+          <div className="error-box" role="alert" data-testid="login-error">
+            <strong>{t.walletguardAuthFailed}</strong> {error}
+          </div>
+        )}
+        <form onSubmit={submit} className="login-form">
+          <label htmlFor="login-user">{t.commonName}</label>
+          <select id="login-user" value={userId} onChange={(e) => setUserId(e.target.value)}>
+            <option value="" disabled>
+              {t.walletguardSelectUser}
+            </option>
+            {users.map((u) => (
+              <option key={u.id} value={u.id}>
+                {u.displayName}
+              </option>
+            ))}
+          </select>
+          <div className="input-with-button">
+            <input
+              id="login-pass"
+              autoFocus
+              type={show ? "text" : "password"}
+              value={passphrase}
+              placeholder={t.walletguardPassphrasePlaceholder}
+              onChange={(e) => setPassphrase(e.target.value)}
+              autoComplete="current-password"
+            />
+            <button type="button" className="text-button" onClick={() => setShow((s) => !s)}>
+              {show ? t.walletguardHide : t.walletguardShow}
+            </button>
+          </div>
+          <button type="submit" className="btn primary wide" disabled={busy || !userId || !passphrase} data-testid="login-submit">
+            {busy ? (
+              <>
+                <IconSpinner /> {t.walletguardUnlocking}
+              </>
+            ) : (
+              <>
+                <IconUnlock /> {t.walletguardUnlock}
+              </>
+            )}
+          </button>
+        </form>
+        <p className="muted small">{t.walletguardLostPassphrase}</p>
+      </div>
+      <div className="card login-card">
+        <MascotFace failed={false} shakeCount={0} />
+        <h2>{t.walletguardNewUser}</h2>
+        <p className="muted">{t.walletguardChooseOption}</p>
+        <div className="options">
+          <button type="button" className="option-row" onClick={onCreateAccount} data-testid="open-create-account">
+            <IconUser />
+            <span>
+              <strong>{t.walletguardCreateAccount}</strong>
+              <span className="muted">{t.walletguardCreateAccountDesc}</span>
+            </span>
+          </button>
+          <button type="button" className="option-row" onClick={onRestore} data-testid="open-restore-seed">
+            <IconKey />
+            <span>
+              <strong>{t.walletguardRestoreFromSeed}</strong>
+              <span className="muted">{t.walletguardRestoreFromSeedDesc}</span>
+            </span>
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

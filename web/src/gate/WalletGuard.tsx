@@ -1,0 +1,116 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { useTranslation } from "../i18n";
+import { useSigner, useUser } from "../lib/hooks";
+import { ProductMark } from "../shell/ProductMark";
+import { LanguageSelector } from "./LanguageSelector";
+import { LoginScreen } from "./LoginScreen";
+import { ParticleBackground } from "./ParticleBackground";
+import { UserSetupWizard } from "./UserSetupWizard";
+import { WalletSetupModal } from "./WalletSetupModal";
+
+export type GateDecision = "loading" | "account" | "keystore" | "login" | "app";
+
+export interface GateInputs {
+  userLoading: boolean;
+  signerLoading: boolean;
+  hasUsers: boolean;
+  signerStatus: string;
+}
+
+/**
+ * What the gate shows. With users present, a signer that holds no keystore yet (the state
+ * after every restart) asks for a login: user_switch selects and unlocks that user's keystore.
+ */
+export function decideGate(i: GateInputs): GateDecision {
+  if (i.userLoading || i.signerLoading) return "loading";
+  if (!i.hasUsers) return "account";
+  if (i.signerStatus === "uninitialized" || i.signerStatus === "locked") return "login";
+  return "app";
+}
+
+type Pinned = null | "account-screen" | "keystore-screen" | "account-dialog" | "keystore-dialog";
+
+export function LoadingScreen() {
+  const { t } = useTranslation();
+  return (
+    <div className="gate-loading" role="status">
+      <div className="spinner" />
+      <p>{t.walletLoadingKeyStore}</p>
+    </div>
+  );
+}
+
+function Backdrop({ children }: { children: ReactNode }) {
+  return (
+    <div className="gate-backdrop">
+      <ParticleBackground />
+      <div className="gate-top">
+        <ProductMark />
+        <LanguageSelector />
+      </div>
+      <div className="gate-center">{children}</div>
+    </div>
+  );
+}
+
+export function WalletGuard({ children }: { children: ReactNode }) {
+  const user = useUser();
+  const signer = useSigner();
+  const [pinned, setPinned] = useState<Pinned>(null);
+  const decision = decideGate({
+    userLoading: user.isLoading,
+    signerLoading: signer.isLoading,
+    hasUsers: user.hasUsers,
+    signerStatus: signer.status,
+  });
+
+  // A wizard stays until it closes itself, whatever the readings do meanwhile.
+  useEffect(() => {
+    if (pinned) return;
+    if (decision === "account") setPinned("account-screen");
+    else if (decision === "keystore") setPinned("keystore-screen");
+  }, [decision, pinned]);
+
+  const screen: Pinned | GateDecision = pinned ?? decision;
+  const release = () => setPinned(null);
+
+  if (screen === "loading") return <LoadingScreen />;
+  if (screen === "account" || screen === "account-screen") {
+    return (
+      <Backdrop>
+        <UserSetupWizard open onClose={release} />
+      </Backdrop>
+    );
+  }
+  if (screen === "keystore" || screen === "keystore-screen") {
+    return (
+      <Backdrop>
+        <WalletSetupModal
+          open
+          onClose={release}
+          onReady={() => {
+            void signer.refetch();
+          }}
+        />
+      </Backdrop>
+    );
+  }
+  if (screen === "login" || screen === "account-dialog" || screen === "keystore-dialog") {
+    return (
+      <Backdrop>
+        <LoginScreen onCreateAccount={() => setPinned("account-dialog")} onRestore={() => setPinned("keystore-dialog")} />
+        {screen === "account-dialog" && <UserSetupWizard open onClose={release} />}
+        {screen === "keystore-dialog" && (
+          <WalletSetupModal
+            open
+            onClose={release}
+            onReady={() => {
+              void signer.refetch();
+            }}
+          />
+        )}
+      </Backdrop>
+    );
+  }
+  return <>{children}</>;
+}

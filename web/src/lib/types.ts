@@ -1,0 +1,119 @@
+export type SecurityProfile = "standard" | "strong" | "paranoid";
+export type Cluster = "devnet" | "mainnet" | "localnet";
+
+export interface UserProfile {
+  id: string;
+  displayName: string;
+  createdAt: string;
+  lastAccessedAt: string;
+  avatar?: string | null;
+}
+
+export interface CurrentUserResponse {
+  activeUser: UserProfile | null;
+  isAuthenticated: boolean;
+  sessionExpiresAt: string | null;
+}
+
+export interface CreateUserRequest {
+  displayName: string;
+  passphrase: string;
+  seedPhrase?: string;
+  securityProfile?: SecurityProfile;
+}
+
+export interface CreateUserResponse extends UserProfile {
+  seedPhrase?: string | null;
+}
+
+export interface KeystoreStatus {
+  status: "uninitialized" | "locked" | "unlocked" | string;
+  isLocked: boolean;
+  hasKeypair: boolean;
+  pubkey?: string | null;
+  autoLockAt?: string | null;
+}
+
+export interface PublicKeyResponse {
+  pubkey: string;
+  metadata?: unknown;
+}
+
+export interface SeedPhraseResponse {
+  mnemonic: string;
+  wordCount: number;
+}
+
+export interface SignTransactionResponse {
+  signature: string;
+  signedTransaction: string;
+}
+
+export interface WalletInfo {
+  id: string;
+  name: string;
+  pubkey?: string | null;
+  cluster: string;
+  isDefault: boolean;
+  isLoaded: boolean;
+}
+
+export interface WalletStatusRecord {
+  isLoaded: boolean;
+  pubkey?: string | null;
+}
+
+export interface WalletBalance {
+  pubkey?: string;
+  sol: number;
+  lamports: number;
+  cluster?: string;
+  walletName?: string;
+}
+
+export interface ConfigResponse {
+  rpcUrl: string;
+  programId: string;
+  cluster: string;
+}
+
+export interface AgentDescriptor {
+  pubkey: string;
+  owner: string;
+  name: string;
+  description: string;
+  protocols: string[];
+  state: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface DashboardStats {
+  totalAgents: number;
+  publishedAgents: number;
+  totalCalls: number;
+  totalVolume: string;
+  activeEscrows: number;
+  receiptsCount: number;
+  totalStaked: string;
+}
+
+export interface NetworkProfile {
+  rpcUrl: string;
+  programId: string;
+  wsUrl: string;
+}
+
+/** The configuration record the shell, the page header and the settings page read. */
+export interface AppConfig {
+  general: {
+    appName: string;
+    version: string;
+    defaultCluster: string;
+    autoLockMinutes: number;
+    theme: string;
+  };
+  network: { devnet: NetworkProfile; mainnet: NetworkProfile; localnet: NetworkProfile };
+  wallets: unknown[];
+  agents: unknown[];
+}

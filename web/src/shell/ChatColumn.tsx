@@ -1,0 +1,45 @@
+import { useRef, type MouseEvent as ReactMouseEvent } from "react";
+import { clampChatWidth } from "./nav";
+import { IconChevronLeft, IconChevronRight } from "../components/Icons";
+
+export function ChatColumn({ open, width, setOpen, setWidth }: { open: boolean; width: number; setOpen: (o: boolean) => void; setWidth: (w: number) => void }) {
+  const drag = useRef<{ x: number; w: number } | null>(null);
+  if (!open) {
+    return (
+      <button type="button" className="chat-open-tab" aria-label="Apri chat" onClick={() => setOpen(true)} data-testid="chat-open-tab">
+        <IconChevronLeft />
+      </button>
+    );
+  }
+  const onDown = (e: ReactMouseEvent) => {
+    e.preventDefault();
+    drag.current = { x: e.clientX, w: width };
+    const body = document.body;
+    const prevCursor = body.style.cursor;
+    const prevSelect = body.style.userSelect;
+    body.style.cursor = "col-resize";
+    body.style.userSelect = "none";
+    const onMove = (ev: MouseEvent) => {
+      if (drag.current) setWidth(clampChatWidth(drag.current.w, drag.current.x, ev.clientX));
+    };
+    const onUp = () => {
+      drag.current = null;
+      body.style.cursor = prevCursor;
+      body.style.userSelect = prevSelect;
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseup", onUp);
+    };
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", onUp);
+  };
+  return (
+    <aside className="chat-column" style={{ width }} data-testid="chat-column">
+      <div className="chat-drag" onMouseDown={onDown} data-testid="chat-drag" />
+      <button type="button" className="chat-close-tab" aria-label="Chiudi chat" onClick={() => setOpen(false)}>
+        <IconChevronRight />
+      </button>
+      {/* The assistant's panel goes here. */}
+      <div className="chat-panel" />
+    </aside>
+  );
+}
