@@ -19,7 +19,7 @@
 #include "util/result.h"
 
 namespace dravik::solana {
-class Transaction;
+struct Transaction;
 }
 
 namespace dravik::signer {

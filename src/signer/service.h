@@ -1,26 +1,138 @@
 #pragma once
-// The signer service: the loaded keystore, the current user, the auto-lock timer and the
-// failed-unlock attempts.
+// The signer service: the one owner of the keystore. It knows which file belongs to the current
+// user, saves through a temporary file, unlocks under a rate limit on failed attempts and locks
+// again when an auto-lock timer fires.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
-namespace dravik::runtime {
-class Runtime;
+#include "runtime/guarded.h"
+#include "runtime/runtime.h"
+#include "signer/credential_store.h"
+#include "signer/error.h"
+#include "signer/keystore.h"
+#include "signer/types.h"
+#include "solana/keypair.h"
+#include "solana/pubkey.h"
+#include "util/result.h"
+
+namespace dravik::solana {
+struct Transaction;
 }
 
 namespace dravik::signer {
 
+// Five failed unlocks within five minutes of the first one lock further attempts out until those
+// five minutes have passed: enough for typing mistakes, far too few for guessing.
+inline constexpr std::string_view kUnlockRateKey = "global_unlock";
+inline constexpr std::uint32_t kMaxFailedUnlocks = 5;
+inline constexpr std::chrono::seconds kUnlockWindow{300};
+// The unlock period when the caller does not name one.
+inline constexpr std::uint64_t kDefaultUnlockMinutes = 15;
+
 class SignerService {
 public:
-    // Loads master_keystore.dat from the folder when it exists.
-    static std::shared_ptr<SignerService> new_with_dir(std::filesystem::path dir, runtime::Runtime& runtime);
+    using Clock = std::chrono::steady_clock;
 
-    SignerService(std::filesystem::path dir, runtime::Runtime& runtime) : m_dir(std::move(dir)), m_runtime(&runtime) {}
+    // What tests change: the monotonic clock of the rate limit, the length of one auto-lock
+    // "minute" and the credential store of the paranoid profile.
+    struct Options {
+        std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        Clock::duration minute = std::chrono::minutes(1);
+        std::shared_ptr<CredentialStore> credential_store = system_credential_store();
+    };
+
+    // Starts on the master keystore (master_keystore.dat in the folder, when it exists).
+    static std::shared_ptr<SignerService> new_with_dir(std::filesystem::path dir, runtime::Runtime& runtime);
+    static std::shared_ptr<SignerService> new_with_dir(std::filesystem::path dir, runtime::Runtime& runtime,
+                                                       Options options);
+
+    SignerService(std::filesystem::path dir, runtime::Runtime& runtime, Options options);
+    SignerService(const SignerService&) = delete;
+    SignerService& operator=(const SignerService&) = delete;
+
+    const std::filesystem::path& base_dir() const { return m_base_dir; }
+    // The current user's keystore file, or master_keystore.dat without a current user.
+    std::filesystem::path keystore_path() const;
+    static std::filesystem::path user_keystore_path(const std::filesystem::path& base_dir, std::string_view user_id);
+    // The keystore file's temporary companion: the same path with the extension "tmp".
+    static std::filesystem::path temporary_path(const std::filesystem::path& keystore_file);
+
+    // Writes the held keystore to its file; refuses to replace a file with an empty keystore.
+    Status<SignerError> save_keystore();
+
+    // A new random keypair (or the phrase's keypair) under the passphrase, saved to the current
+    // keystore file and held unlocked with an auto-lock after `minutes`. The rate limit is
+    // checked first; a refusal, a failed creation or a failed save leave the earlier keystore
+    // in memory and on disk as it was.
+    Result<CreatedKeystore, SignerError> create_keystore(std::string_view passphrase, SecurityProfile profile,
+                                                         std::uint64_t minutes = kDefaultUnlockMinutes);
+    Result<CreatedKeystore, SignerError> restore_keystore(std::string_view phrase, std::string_view passphrase,
+                                                          SecurityProfile profile,
+                                                          std::uint64_t minutes = kDefaultUnlockMinutes);
+    // Restores a new user's keystore into users/<id>/keystore.dat and only then switches to that
+    // user, unlocked with an auto-lock after `minutes`. A failure leaves the current user and its
+    // keystore as they were (and no new folder behind).
+    Result<CreatedKeystore, SignerError> restore_keystore_for_user(std::string_view user_id, std::string_view phrase,
+                                                                   std::string_view passphrase,
+                                                                   SecurityProfile profile,
+                                                                   std::uint64_t minutes = kDefaultUnlockMinutes);
+
+    // Locks, makes the user current and loads its keystore (empty when missing or unreadable).
+    Status<SignerError> switch_to_user(std::string_view user_id);
+    std::optional<std::string> current_user_id() const;
+
+    // Checking the rate limit, trying the passphrase and counting a failure are one step, so
+    // concurrent attempts never get past the limit.
+    Status<SignerError> unlock(std::string_view passphrase, std::uint64_t minutes);
+    Status<SignerError> lock();
+
+    Result<solana::Keypair, SignerError> get_keypair() const;
+    Result<solana::Pubkey, SignerError> get_public_key() const;
+    Result<solana::Signature, SignerError> sign_message(std::span<const std::uint8_t> message) const;
+    Result<solana::Signature, SignerError> sign_transaction(const solana::Transaction& transaction) const;
+
+    bool is_locked() const;
+    bool is_unlocked() const;
+    bool has_data() const;
+    // The public key kept with the keystore (readable while locked).
+    std::optional<solana::Pubkey> stored_public_key() const;
+
+    Status<SignerError> check_rate_limit(std::string_view key);
+    void record_failure(std::string_view key);
+    void schedule_auto_lock(std::uint64_t minutes);
+    void cancel_auto_lock();
 
 private:
-    std::filesystem::path m_dir;
+    struct FailedAttempts {
+        std::uint32_t count = 0;
+        Clock::time_point first_failure;
+    };
+    using AttemptsMap = std::map<std::string, FailedAttempts, std::less<>>;
+
+    Status<SignerError> check_rate_limit_in(AttemptsMap& attempts, std::string_view key);
+    void record_failure_in(AttemptsMap& attempts, std::string_view key);
+    // Creation and restore share everything but the step that makes the keypair.
+    Result<CreatedKeystore, SignerError> replace_keystore(
+        const std::function<Result<CreatedKeystore, SignerError>(Keystore&)>& make, std::uint64_t minutes);
+    Status<SignerError> persist(const Keystore& keystore, const std::filesystem::path& file) const;
+
+    std::filesystem::path m_base_dir;
     runtime::Runtime* m_runtime = nullptr;
+    Options m_options;
+    // The auto-lock timers hold this handle, so it outlives the service's other members.
+    std::shared_ptr<runtime::RwGuarded<Keystore>> m_keystore;
+    runtime::RwGuarded<std::optional<std::string>> m_current_user_id;
+    runtime::RwGuarded<std::optional<runtime::TimerHandle>> m_auto_lock_handle;
+    runtime::RwGuarded<AttemptsMap> m_unlock_attempts;
 };
 
 }  // namespace dravik::signer

@@ -36,8 +36,6 @@ public:
     void SetUp() override {
         auto sink = LogCapture::instance();
         spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { logger->sinks().push_back(sink); });
-        if (spdlog::default_logger() && spdlog::get(spdlog::default_logger()->name()) == nullptr)
-            spdlog::default_logger()->sinks().push_back(sink);
     }
 };
 
@@ -101,6 +99,15 @@ std::size_t LogCapture::count(const std::string& needle) {
     for (const auto& line : m_lines)
         if (line.find(needle) != std::string::npos) ++n;
     return n;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 unsigned mode_of(const std::filesystem::path& path) {

@@ -2,7 +2,9 @@
 // Test support shared by the signer and wallet tests: a capture of every log line, file helpers
 // and a real Secret Service session for the credential-store tests.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +33,9 @@ protected:
 private:
     std::vector<std::string> m_lines;
 };
+
+// Polls the condition until it holds or the time-out passes; true when it held.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A file's permission bits (0600, 0700...).
 unsigned mode_of(const std::filesystem::path& path);
