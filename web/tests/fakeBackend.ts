@@ -1,0 +1,139 @@
+// An in-memory stand-in for the back end behind the bridge, speaking the same replies
+// (envelopes, bare records, DravikError objects, the shell's plain-text refusals).
+import type { DravikBridge } from "../src/lib/bridge";
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export interface FakeUser {
+  id: string;
+  displayName: string;
+  passphrase: string;
+}
+
+const env = (data: unknown) => ({ reqId: "00000000-0000-4000-8000-000000000000", data, elapsedMs: 1 });
+const signerError = (message: string) => ({
+  code: "E_SIGNER",
+  message,
+  userMessage: "errors.signer.noKeypair",
+  recoverable: false,
+});
+
+export class FakeBackend {
+  calls: Call[] = [];
+  users: FakeUser[] = [];
+  activeUserId: string | null = null;
+  signer: "uninitialized" | "locked" | "unlocked" = "uninitialized";
+  pubkey = "7xKp8mN4RqYgZwF3aBcDeFgHiJkLmNoPqRsTuVwXyZ12";
+  cluster = "devnet";
+  wallets: { id: string; name: string; pubkey: string; cluster: string; isDefault: boolean; isLoaded: boolean }[] = [];
+  mnemonic = "abandon ability able about above absent absorb abstract absurd abuse access accident";
+  overrides = new Map<string, (args: Record<string, unknown>) => unknown>();
+
+  bridge(): DravikBridge {
+    return {
+      invoke: (cmd, args = {}) => this.invoke(cmd, args),
+      listen: async () => () => {},
+    };
+  }
+
+  install() {
+    window.__DRAVIK__ = this.bridge();
+    return this;
+  }
+
+  callsOf(cmd: string): Call[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  private current() {
+    const u = this.users.find((x) => x.id === this.activeUserId);
+    return {
+      activeUser: u ? { id: u.id, displayName: u.displayName, createdAt: "", lastAccessedAt: "", avatar: null } : null,
+      isAuthenticated: !!u && this.signer === "unlocked",
+      sessionExpiresAt: null,
+    };
+  }
+
+  async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    this.calls.push({ cmd, args });
+    const o = this.overrides.get(cmd);
+    if (o) return o(args);
+    const input = (args.input ?? {}) as Record<string, string>;
+    const request = (args.request ?? {}) as Record<string, string>;
+    switch (cmd) {
+      case "user_current":
+        return env(this.current());
+      case "user_list":
+        return env(this.users.map((u) => ({ id: u.id, displayName: u.displayName, createdAt: "", lastAccessedAt: "", avatar: null })));
+      case "user_create": {
+        const id = `usr_${this.users.length + 1}`;
+        this.users.push({ id, displayName: input.displayName, passphrase: input.passphrase });
+        this.activeUserId = id;
+        this.signer = "unlocked";
+        return env({ id, displayName: input.displayName, createdAt: "", lastAccessedAt: "", avatar: null, seedPhrase: input.seedPhrase ? null : this.mnemonic });
+      }
+      case "user_switch": {
+        const u = this.users.find((x) => x.id === input.userId);
+        if (!u) throw signerError(`User '${input.userId}' non trovato`);
+        if (u.passphrase !== input.passphrase) throw signerError("Passphrase invalida: Invalid passphrase");
+        this.activeUserId = u.id;
+        this.signer = "unlocked";
+        return env(this.current());
+      }
+      case "user_logout":
+        this.signer = "locked";
+        this.activeUserId = null;
+        return env(true);
+      case "signer_status":
+        return env({ status: this.signer, isLocked: this.signer !== "unlocked", hasKeypair: this.signer === "unlocked", pubkey: this.signer === "unlocked" ? this.pubkey : null, autoLockAt: null });
+      case "signer_lock":
+        this.signer = "locked";
+        return env(null);
+      case "signer_unlock": {
+        const u = this.users.find((x) => x.id === this.activeUserId) ?? this.users[0];
+        if (!u || u.passphrase !== input.passphrase) throw signerError("Invalid passphrase");
+        this.signer = "unlocked";
+        return env(null);
+      }
+      case "signer_generate_seed":
+        return env({ mnemonic: this.mnemonic, wordCount: 12 });
+      case "signer_restore_from_seed":
+        this.signer = "unlocked";
+        return env({ pubkey: this.pubkey, metadata: {} });
+      case "get_config":
+        return { rpcUrl: "https://api.devnet.solana.com", programId: "Prog1111", cluster: this.cluster };
+      case "switch_cluster":
+        this.cluster = String(args.cluster);
+        return { rpcUrl: `http://127.0.0.1:1/${this.cluster}`, programId: "Prog1111", cluster: this.cluster };
+      case "list_wallets":
+        return env(this.wallets);
+      case "create_wallet": {
+        const w = { id: `wallet_${this.wallets.length + 1}`, name: request.name, pubkey: `Wa11et${this.wallets.length + 1}PubkeyAbcdefghijkmnopqrstuvwxyz12`, cluster: request.cluster, isDefault: this.wallets.length === 0, isLoaded: false };
+        this.wallets.push(w);
+        return env(w);
+      }
+      case "switch_wallet": {
+        const w = this.wallets.find((x) => x.id === request.walletId);
+        if (!w) throw { code: "E_NOT_FOUND", message: `Wallet '${request.walletId}' non trovato nel config`, userMessage: "errors.notFound", recoverable: true };
+        for (const x of this.wallets) x.isLoaded = x === w;
+        return env(w.pubkey);
+      }
+      case "wallet_status": {
+        const w = this.wallets.find((x) => x.isLoaded);
+        return env({ isLoaded: !!w, pubkey: w?.pubkey ?? null });
+      }
+      case "wallet_balance": {
+        const w = this.wallets.find((x) => x.isLoaded);
+        if (!w && !request.pubkey) throw { code: "E_SIGNER", message: "Nessun wallet attivo. Carica o crea un wallet.", userMessage: "errors.signer.noKeypair", recoverable: false };
+        return env({ pubkey: request.pubkey ?? w?.pubkey, sol: 1.5, lamports: 1500000000 });
+      }
+      case "agent_list":
+        return env([]);
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  }
+}

@@ -1,0 +1,69 @@
+import { describe, expect, it } from "vitest";
+import { buildCreateRequest, countWords, displayNameValid, passphraseStepValid, restoreRefusal, securityRefusal } from "../src/gate/validation";
+import { decideGate } from "../src/gate/WalletGuard";
+import { autoLockValue } from "../src/pages/SettingsPage";
+
+describe("account wizard checks", () => {
+  it.each([
+    [" a ", false],
+    [" ab ", true],
+    ["", false],
+  ])("display name %j valid: %s", (n, v) => expect(displayNameValid(n)).toBe(v));
+
+  it.each([
+    ["Abcdefg1", "Abcdefg1", false],
+    ["Abcdefg1 ", "Abcdefg1 ", false],
+    ["Abcdefg1!", "Abcdefg1!", true],
+    ["Abcdefg1!", "Abcdefg1?", false],
+    ["abcdefg1!", "abcdefg1!", false],
+    ["Abcdefgh!", "Abcdefgh!", false],
+    ["Ab1!", "Ab1!", false],
+  ])("passphrase %j confirmed by %j is valid: %s", (p, c, v) => expect(passphraseStepValid(p, c)).toBe(v));
+
+  it.each([
+    ["", 0],
+    ["  one  two\tthree\n four ", 4],
+  ])("%j has %i words", (t, n) => expect(countWords(t)).toBe(n));
+
+  it("sends the trimmed name, the seed only when restoring, the profile only when not standard", () => {
+    const base = { displayName: " ab ", passphrase: "P", seedText: " w1 w2 ", securityProfile: "standard" as const };
+    expect(buildCreateRequest({ ...base, seedMode: "generate" })).toEqual({ displayName: "ab", passphrase: "P" });
+    expect(buildCreateRequest({ ...base, seedMode: "restore" })).toEqual({ displayName: "ab", passphrase: "P", seedPhrase: "w1 w2" });
+    expect(buildCreateRequest({ ...base, seedMode: "restore", seedText: "  ", securityProfile: "strong" })).toEqual({ displayName: "ab", passphrase: "P", securityProfile: "strong" });
+  });
+});
+
+describe("keystore wizard checks", () => {
+  it.each([
+    ["", "12345678", "commonError"],
+    ["words", "1234567", "walletMin8Chars"],
+    ["words", "12345678", null],
+  ])("restore of %j with %j: %s", (s, p, r) => expect(restoreRefusal(s, p)).toBe(r));
+  it.each([
+    ["1234567", "1234567", "walletMin8Chars"],
+    ["12345678", "12345679", "walletPassphrasesDontMatch"],
+    ["12345678", "12345678", null],
+  ])("create with %j / %j: %s", (p, c, r) => expect(securityRefusal(p, c)).toBe(r));
+});
+
+describe("gate", () => {
+  const base = { userLoading: false, signerLoading: false, hasUsers: true, signerStatus: "unlocked" };
+  it.each([
+    [{ ...base, userLoading: true }, "loading"],
+    [{ ...base, signerLoading: true }, "loading"],
+    [{ ...base, hasUsers: false, signerStatus: "uninitialized" }, "account"],
+    [{ ...base, signerStatus: "uninitialized" }, "login"],
+    [{ ...base, signerStatus: "locked" }, "login"],
+    [{ ...base, signerStatus: "unknown" }, "app"],
+    [base, "app"],
+  ])("%j shows %s", (inputs, screen) => expect(decideGate(inputs)).toBe(screen));
+});
+
+describe("settings auto-lock field", () => {
+  it.each([
+    ["45", 45],
+    ["0", 15],
+    ["", 15],
+    ["abc", 15],
+  ])("%j gives %i", (text, n) => expect(autoLockValue(text)).toBe(n));
+});
