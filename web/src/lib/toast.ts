@@ -50,3 +50,8 @@ export function subscribeToasts(l: Listener): () => void {
 export function currentToasts(): Toast[] {
   return toasts;
 }
+
+export function clearToasts() {
+  toasts = [];
+  publish();
+}

@@ -1,0 +1,202 @@
+import { describe, expect, it } from "vitest";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { WalletGuard } from "../src/gate/WalletGuard";
+import { FakeBackend } from "./fakeBackend";
+import { renderWithProviders } from "./render";
+
+const APP = <div data-testid="the-app">app</div>;
+
+function withUser(signer: FakeBackend["signer"]) {
+  const be = new FakeBackend().install();
+  be.users.push({ id: "usr_1", displayName: "Ada", passphrase: "Secret1!pass" });
+  be.activeUserId = "usr_1";
+  be.signer = signer;
+  return be;
+}
+
+async function walkAccountWizard(opts: { name: string; restoreWords?: string }) {
+  const wizard = await screen.findByTestId("user-setup-wizard");
+  const w = within(wizard);
+  const next = () => fireEvent.click(w.getByRole("button", { name: "Next" }));
+  expect(w.getByTestId("usw-step").textContent).toBe("Step 1 di 6");
+  fireEvent.change(w.getByLabelText("Nome Display"), { target: { value: opts.name } });
+  next();
+  if (opts.restoreWords !== undefined) {
+    fireEvent.click(w.getByRole("button", { name: "Ripristina" }));
+    fireEvent.change(w.getByLabelText("Seed phrase (12/24 parole)"), { target: { value: opts.restoreWords } });
+  }
+  next();
+  fireEvent.change(w.getByLabelText("Passphrase"), { target: { value: "Secret1!pass" } });
+  fireEvent.change(w.getByLabelText("Conferma Passphrase"), { target: { value: "Secret1!pass" } });
+  next();
+  next();
+  expect(w.getByTestId("usw-summary-name").textContent).toBe(opts.name);
+  fireEvent.click(w.getByRole("button", { name: /Confirm/ }));
+  return w;
+}
+
+describe("WalletGuard", () => {
+  it("shows the loading screen first", () => {
+    new FakeBackend().install();
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    expect(screen.getByText("Caricamento keystore...")).toBeTruthy();
+  });
+
+  it("without users walks the account wizard with a generated phrase into the application", async () => {
+    const be = new FakeBackend().install();
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    const w = await walkAccountWizard({ name: "  Ada  " });
+    await waitFor(() => expect(w.getByTestId("usw-step").textContent).toBe("Step 6 di 6"));
+    expect(be.callsOf("user_create")[0].args).toEqual({ input: { displayName: "Ada", passphrase: "Secret1!pass" } });
+    // The account exists and the signer is unlocked, yet the wizard stays for the backup.
+    const words = w.getByTestId("usw-seed-words");
+    expect(words.textContent).not.toContain("abandon");
+    fireEvent.click(w.getByTestId("usw-toggle-seed"));
+    expect(words.textContent).toContain("1. abandon");
+    const finish = w.getByTestId("usw-finish");
+    expect((finish as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(w.getByRole("checkbox"));
+    fireEvent.click(finish);
+    await screen.findByTestId("the-app");
+    expect(screen.getByText(/User "Ada" creato/)).toBeTruthy();
+  });
+
+  it("restores an account from a phrase and shows no phrase at the end", async () => {
+    const be = new FakeBackend().install();
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    const phrase = be.mnemonic;
+    const w = await walkAccountWizard({ name: "Bo", restoreWords: `  ${phrase} ` });
+    await w.findByText("Account Pronto!");
+    expect(be.callsOf("user_create")[0].args).toEqual({ input: { displayName: "Bo", passphrase: "Secret1!pass", seedPhrase: phrase } });
+    expect(w.queryByTestId("usw-seed-words")).toBeNull();
+  });
+
+  it("returns to the security step when the account cannot be created", async () => {
+    const be = new FakeBackend().install();
+    be.overrides.set("user_create", () => Promise.reject({ code: "E_SIGNER", message: "Keystore creation failed", userMessage: "errors.signer.noKeypair", recoverable: false }));
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    const w = await walkAccountWizard({ name: "Ada" });
+    await waitFor(() => expect(w.getByTestId("usw-step").textContent).toBe("Step 4 di 6"));
+    expect(await screen.findByText("Keystore creation failed")).toBeTruthy();
+  });
+
+  it.each(["locked", "uninitialized"] as const)("with users and a %s signer asks the active user to log in", async (signer) => {
+    withUser(signer);
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    await screen.findByTestId("login-screen");
+    expect((screen.getByLabelText("Name") as HTMLSelectElement).value).toBe("usr_1");
+    expect(screen.queryByTestId("wallet-setup-modal")).toBeNull();
+  });
+
+  it("logs in after a wrong passphrase, which shows the back end's text and empties the field", async () => {
+    const be = withUser("locked");
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    await screen.findByTestId("login-screen");
+    const pass = screen.getByPlaceholderText("Passphrase") as HTMLInputElement;
+    const submit = screen.getByTestId("login-submit") as HTMLButtonElement;
+    expect(submit.disabled).toBe(true);
+    fireEvent.change(pass, { target: { value: "wrong" } });
+    fireEvent.click(submit);
+    expect((await screen.findByTestId("login-error")).textContent).toContain("Passphrase invalida: Invalid passphrase");
+    expect(screen.getByText("Autenticazione Fallita", { selector: "h2" })).toBeTruthy();
+    expect(pass.value).toBe("");
+    fireEvent.change(pass, { target: { value: "Secret1!pass" } });
+    fireEvent.click(submit);
+    await screen.findByTestId("the-app");
+    expect(be.callsOf("user_switch").map((c) => c.args)).toEqual([
+      { input: { userId: "usr_1", passphrase: "wrong" } },
+      { input: { userId: "usr_1", passphrase: "Secret1!pass" } },
+    ]);
+    expect(screen.getByText("Accesso come Ada")).toBeTruthy();
+  });
+
+  it("with an unlocked signer shows the application", async () => {
+    withUser("unlocked");
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    await screen.findByTestId("the-app");
+  });
+
+  it("switching the language on the login screen changes its texts at once", async () => {
+    withUser("locked");
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    await screen.findByText("Keystore Bloccato");
+    fireEvent.click(screen.getByTestId("language-selector"));
+    fireEvent.click(screen.getByRole("option", { name: /Deutsch/ }));
+    expect(await screen.findByText("Keystore gesperrt")).toBeTruthy();
+    expect(window.localStorage.getItem("quorvel-language")).toBe("de");
+  });
+});
+
+describe("keystore wizard from the login screen", () => {
+  async function openKeystoreWizard() {
+    const be = withUser("locked");
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    fireEvent.click(await screen.findByTestId("open-restore-seed"));
+    return { be, modal: within(await screen.findByTestId("wallet-setup-modal")) };
+  }
+
+  it("creates a keystore from a generated phrase, checking the passphrase first", async () => {
+    const { be, modal } = await openKeystoreWizard();
+    fireEvent.click(modal.getByText("Crea Nuovo Wallet"));
+    fireEvent.click(modal.getByText("Strong"));
+    fireEvent.change(modal.getByLabelText("Passphrase"), { target: { value: "short" } });
+    fireEvent.click(modal.getByRole("button", { name: "Next" }));
+    expect(await screen.findByText("Minimo 8 caratteri")).toBeTruthy();
+    fireEvent.change(modal.getByLabelText("Passphrase"), { target: { value: "longenough" } });
+    fireEvent.change(modal.getByLabelText("Conferma Passphrase"), { target: { value: "longenougH" } });
+    fireEvent.click(modal.getByRole("button", { name: "Next" }));
+    expect(await screen.findByText("Le passphrase non coincidono")).toBeTruthy();
+    fireEvent.change(modal.getByLabelText("Conferma Passphrase"), { target: { value: "longenough" } });
+    fireEvent.click(modal.getByRole("button", { name: "Next" }));
+    fireEvent.click(modal.getByRole("button", { name: "24" }));
+    fireEvent.click(modal.getByRole("button", { name: /Genera Seed Phrase/ }));
+    await screen.findByTestId("wsm-seed-words");
+    expect(be.callsOf("signer_generate_seed")[0].args).toEqual({ input: { wordCount: 24 } });
+    expect(screen.getByTestId("wsm-seed-words").className).toContain("blurred");
+    const create = modal.getByRole("button", { name: /Crea Wallet/ }) as HTMLButtonElement;
+    expect(create.disabled).toBe(true);
+    fireEvent.click(modal.getByRole("checkbox"));
+    fireEvent.click(create);
+    await screen.findByText("Wallet pronto");
+    expect(be.callsOf("signer_restore_from_seed")[0].args).toEqual({
+      input: { mnemonic: be.mnemonic, passphrase: "longenough", securityProfile: "strong" },
+    });
+    expect(screen.getByText(/Wallet creato: 7xKp8mN4…/)).toBeTruthy();
+    const done = modal.getByTestId("wsm-done") as HTMLButtonElement;
+    expect(done.disabled).toBe(true);
+    fireEvent.click(modal.getByRole("checkbox"));
+    fireEvent.click(done);
+    await waitFor(() => expect(screen.queryByTestId("wallet-setup-modal")).toBeNull());
+  });
+
+  it("restores with a passphrase of exactly eight characters and no confirmation", async () => {
+    const { be, modal } = await openKeystoreWizard();
+    fireEvent.click(modal.getByText("Ripristina da seed", { selector: "strong" }));
+    const restore = () => fireEvent.click(modal.getByRole("button", { name: /Ripristina da seed/ }));
+    restore();
+    expect(await screen.findByText("Error")).toBeTruthy();
+    fireEvent.change(modal.getByPlaceholderText("Inserisci seed phrase"), { target: { value: `  ${be.mnemonic}  ` } });
+    fireEvent.change(modal.getByPlaceholderText("Passphrase di crittografia"), { target: { value: "1234567" } });
+    restore();
+    expect(await screen.findByText("Minimo 8 caratteri")).toBeTruthy();
+    expect(be.callsOf("signer_restore_from_seed")).toHaveLength(0);
+    fireEvent.change(modal.getByPlaceholderText("Passphrase di crittografia"), { target: { value: "12345678" } });
+    restore();
+    await screen.findByText("Wallet pronto");
+    expect(be.callsOf("signer_restore_from_seed")[0].args).toEqual({
+      input: { mnemonic: be.mnemonic, passphrase: "12345678", securityProfile: "standard" },
+    });
+  });
+
+  it("keeps its step on a failed generation, with the error's text in a toast", async () => {
+    const { be, modal } = await openKeystoreWizard();
+    be.overrides.set("signer_generate_seed", () => Promise.reject("Command signer_generate_seed not found"));
+    fireEvent.click(modal.getByText("Crea Nuovo Wallet"));
+    fireEvent.change(modal.getByLabelText("Passphrase"), { target: { value: "longenough" } });
+    fireEvent.change(modal.getByLabelText("Conferma Passphrase"), { target: { value: "longenough" } });
+    fireEvent.click(modal.getByRole("button", { name: "Next" }));
+    fireEvent.click(modal.getByRole("button", { name: /Genera Seed Phrase/ }));
+    expect(await screen.findByText("Errore interno: Command signer_generate_seed not found")).toBeTruthy();
+    expect(screen.getByTestId("wallet-setup-modal").dataset.step).toBe("seed_generate");
+  });
+});

@@ -1,0 +1,235 @@
+import fs from "node:fs";
+import path from "node:path";
+import { describe, expect, it, vi } from "vitest";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { SettingsPage } from "../src/pages/SettingsPage";
+import { WalletPage } from "../src/pages/WalletPage";
+import { WalletStatus } from "../src/shell/WalletStatus";
+import { AppShell } from "../src/shell/AppShell";
+import { fetchSolPrice } from "../src/lib/hooks";
+import { ROUTES } from "../routes";
+import { FakeBackend } from "./fakeBackend";
+import { renderWithProviders } from "./render";
+
+function signedIn() {
+  const be = new FakeBackend().install();
+  be.users.push({ id: "usr_1", displayName: "Ada", passphrase: "Secret1!pass" });
+  be.activeUserId = "usr_1";
+  be.signer = "unlocked";
+  return be;
+}
+
+describe("wallet page", () => {
+  it("refuses a blank name without sending a command, then creates and activates a wallet", async () => {
+    const be = signedIn();
+    renderWithProviders(<WalletPage />);
+    expect(await screen.findByText("Nessun wallet caricato. Crea o importa un wallet qui sotto.")).toBeTruthy();
+    expect(await screen.findByText("Nessun wallet. Crea o importa il primo.")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("open-create-wallet"));
+    const form = within(screen.getByTestId("create-wallet-form"));
+    fireEvent.change(form.getByLabelText("Nome"), { target: { value: "   " } });
+    fireEvent.click(form.getByTestId("create-wallet-submit"));
+    expect(await screen.findByText("Inserisci un nome per il wallet")).toBeTruthy();
+    expect(be.callsOf("create_wallet")).toHaveLength(0);
+    fireEvent.change(form.getByLabelText("Nome"), { target: { value: " Dev 1 " } });
+    fireEvent.change(form.getByLabelText("Cluster"), { target: { value: "localnet" } });
+    fireEvent.click(form.getByTestId("create-wallet-submit"));
+    expect(await screen.findByText('Wallet "Dev 1" creato!')).toBeTruthy();
+    expect(be.callsOf("create_wallet")[0].args).toEqual({ request: { name: "Dev 1", cluster: "localnet" } });
+    await screen.findByText("I tuoi wallet (1)");
+    fireEvent.click(screen.getByTestId("activate-wallet"));
+    expect(await screen.findByText(/^Wallet switchato: Wa11et…/)).toBeTruthy();
+    expect(be.callsOf("switch_wallet")[0].args).toEqual({ request: { walletId: "wallet_1" } });
+    await waitFor(() => expect(screen.getByTestId("active-balance").textContent).toContain("1,5"));
+    expect(screen.getByTestId("active-balance").textContent).toContain("1.500.000.000 lamports");
+    expect(be.callsOf("wallet_balance").every((c) => JSON.stringify(c.args) === '{"request":{}}')).toBe(true);
+    expect(screen.getByTestId("active-cluster").textContent).toBe("Cluster: localnet · Wallet: Dev 1");
+  });
+
+  it("names the missing path first when both import fields are empty", async () => {
+    const be = signedIn();
+    renderWithProviders(<WalletPage />);
+    fireEvent.click(screen.getByTestId("open-import-wallet"));
+    fireEvent.click(screen.getByTestId("import-wallet-submit"));
+    expect(await screen.findByText("Inserisci il path del file keypair")).toBeTruthy();
+    expect(screen.queryByText("Inserisci un nome per il wallet")).toBeNull();
+    expect(be.callsOf("import_wallet")).toHaveLength(0);
+  });
+
+  it("shows a failed import's text and keeps the form with its input", async () => {
+    const be = signedIn();
+    be.overrides.set("import_wallet", () =>
+      Promise.reject({ code: "E_VALIDATION", message: "Path rifiutato per sicurezza: /etc/k.json. Solo file sotto $HOME, /tmp o /var/tmp sono permessi.", userMessage: "errors.validation", recoverable: true }),
+    );
+    renderWithProviders(<WalletPage />);
+    fireEvent.click(screen.getByTestId("open-import-wallet"));
+    const form = within(screen.getByTestId("import-wallet-form"));
+    fireEvent.change(form.getByLabelText("Path file keypair"), { target: { value: "/etc/k.json" } });
+    fireEvent.change(form.getByLabelText("Nome"), { target: { value: "K" } });
+    fireEvent.click(form.getByTestId("import-wallet-submit"));
+    expect(await screen.findByText(/^Dati non validi: Path rifiutato per sicurezza/)).toBeTruthy();
+    expect((form.getByLabelText("Path file keypair") as HTMLInputElement).value).toBe("/etc/k.json");
+  });
+});
+
+describe("settings page", () => {
+  it("shows the configuration the back end reports and follows a cluster switch", async () => {
+    const be = signedIn();
+    be.cluster = "localnet";
+    renderWithProviders(<SettingsPage />);
+    fireEvent.click(screen.getByRole("tab", { name: /Network/ }));
+    const select = (await screen.findByTestId("settings-cluster")) as HTMLSelectElement;
+    await waitFor(() => expect(select.value).toBe("localnet"));
+    expect((screen.getByTestId("settings-rpc") as HTMLInputElement).value).toBe("https://api.devnet.solana.com");
+    fireEvent.change(select, { target: { value: "mainnet" } });
+    expect(await screen.findByText("Cluster aggiornato")).toBeTruthy();
+    expect(be.callsOf("switch_cluster")[0].args).toEqual({ cluster: "mainnet" });
+    await waitFor(() => expect(select.value).toBe("mainnet"));
+    expect((screen.getByTestId("settings-rpc") as HTMLInputElement).value).toBe("http://127.0.0.1:1/mainnet");
+  });
+
+  it("names the new wallet after the listed ones", async () => {
+    const be = signedIn();
+    for (const n of ["A", "B", "C"]) await be.invoke("create_wallet", { request: { name: n, cluster: "devnet" } });
+    renderWithProviders(<SettingsPage />);
+    fireEvent.click(screen.getByRole("tab", { name: /Wallets/ }));
+    await screen.findByText("C");
+    fireEvent.click(screen.getByTestId("settings-new-wallet"));
+    expect(await screen.findByText("Wallet creato")).toBeTruthy();
+    expect(be.callsOf("create_wallet").at(-1)?.args).toEqual({ request: { name: "Wallet 4", cluster: "devnet" } });
+  });
+
+  it("reads 0 in the auto-lock field as 15 and uses the value for the unlock", async () => {
+    const be = signedIn();
+    be.signer = "locked";
+    renderWithProviders(<SettingsPage />);
+    const field = screen.getByTestId("settings-autolock") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "0" } });
+    expect(field.value).toBe("15");
+    expect(screen.getByText("Il keystore si blocca automaticamente dopo 15 min di inattività")).toBeTruthy();
+    fireEvent.change(field, { target: { value: "45" } });
+    fireEvent.blur(field);
+    expect(be.callsOf("update_config")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("tab", { name: /Sicurezza/ }));
+    fireEvent.click(await screen.findByTestId("settings-unlock"));
+    const dialog = within(screen.getByTestId("unlock-dialog"));
+    const pass = dialog.getByLabelText("Passphrase") as HTMLInputElement;
+    fireEvent.change(pass, { target: { value: "wrong" } });
+    fireEvent.keyDown(pass, { key: "Enter" });
+    expect(await screen.findByText("Invalid passphrase")).toBeTruthy();
+    expect(screen.getByTestId("unlock-dialog")).toBeTruthy();
+    expect(pass.value).toBe("wrong");
+    fireEvent.change(pass, { target: { value: "Secret1!pass" } });
+    fireEvent.click(dialog.getByRole("button", { name: "Sblocca" }));
+    expect(await screen.findByText("Keystore sbloccato")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByTestId("unlock-dialog")).toBeNull());
+    expect(be.callsOf("signer_unlock").at(-1)?.args).toEqual({ input: { passphrase: "Secret1!pass", timeoutMinutes: 45 } });
+    await waitFor(() => expect(screen.getByTestId("keystore-state").textContent).toContain("Sbloccato"));
+  });
+
+  it("locks the keystore", async () => {
+    const be = signedIn();
+    renderWithProviders(<SettingsPage />);
+    fireEvent.click(screen.getByRole("tab", { name: /Sicurezza/ }));
+    await waitFor(() => expect(screen.getByText(/^Pubkey: 7xKp8mN4\.\.\.yZ12/)).toBeTruthy());
+    fireEvent.click(screen.getByTestId("settings-lock"));
+    expect(await screen.findByText("Keystore bloccato")).toBeTruthy();
+    await waitFor(() => expect(screen.getByTestId("keystore-state").textContent).toContain("Bloccato"));
+    expect(be.signer).toBe("locked");
+  });
+});
+
+describe("top bar wallet status", () => {
+  it("without a connected wallet shows Locked and offers only Logout", async () => {
+    const be = new FakeBackend().install();
+    be.users.push({ id: "usr_1", displayName: "Ada", passphrase: "x" });
+    be.signer = "locked";
+    renderWithProviders(<WalletStatus />);
+    const button = await screen.findByTestId("wallet-status");
+    expect(button.textContent).toContain("Locked");
+    fireEvent.click(button);
+    const menu = within(screen.getByTestId("wallet-dropdown"));
+    expect(menu.getByText("Not connected")).toBeTruthy();
+    expect(menu.queryByTitle("Copy address")).toBeNull();
+    expect(menu.queryByText("View on Solscan")).toBeNull();
+    expect(menu.getByText("Logout")).toBeTruthy();
+  });
+
+  it("connected shows the short address, the balance and no made-up dollar value", async () => {
+    const be = signedIn();
+    vi.stubGlobal("fetch", () => Promise.reject(new TypeError("network closed")));
+    try {
+      renderWithProviders(<WalletStatus />);
+      const button = await screen.findByTestId("wallet-status");
+      await waitFor(() => expect(button.textContent).toContain("7xKp...yZ12"));
+      await waitFor(() => expect(screen.getByTestId("sol-amount").textContent).toBe("1.50"));
+      expect(screen.getByTestId("sol-chip").textContent).not.toContain("$");
+      expect(screen.getByTestId("usdc-chip").textContent).toContain("0.00 USDC");
+      // The USDC command does not exist: asked once (and not retried), then never again.
+      await waitFor(() => expect(be.callsOf("wallet_usdc_balance").length).toBe(1));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe("shell", () => {
+  it("marks the section of the route and opens and closes the chat column", async () => {
+    signedIn();
+    renderWithProviders(<AppShell path="/agents/new">page</AppShell>);
+    expect(screen.getByText("My Agent").closest("a")?.className).toContain("active");
+    expect(screen.getByText("Dashboard").closest("a")?.className).not.toContain("active");
+    expect(screen.getByTestId("chat-toggle").getAttribute("title")).toBe("Close chat");
+    fireEvent.click(screen.getByLabelText("Chiudi chat"));
+    expect(screen.queryByTestId("chat-column")).toBeNull();
+    expect(screen.getByTestId("chat-toggle").getAttribute("title")).toBe("Open chat");
+    fireEvent.click(screen.getByLabelText("Apri chat"));
+    expect(screen.getByTestId("chat-column").style.width).toBe("320px");
+    await waitFor(() => expect(screen.getByTestId("cluster-badge").textContent).toBe("devnet"));
+  });
+
+  it("the cluster badge shows the cluster the back end reports", async () => {
+    const be = signedIn();
+    be.cluster = "localnet";
+    renderWithProviders(<AppShell path="/wallet">page</AppShell>);
+    await waitFor(() => expect(screen.getByTestId("cluster-badge").textContent).toBe("localnet"));
+  });
+
+  it("resizes the chat column within 280 and 600 pixels", () => {
+    signedIn();
+    renderWithProviders(<AppShell path="/wallet">page</AppShell>);
+    const handle = screen.getByTestId("chat-drag");
+    fireEvent.mouseDown(handle, { clientX: 1000 });
+    expect(document.body.style.cursor).toBe("col-resize");
+    fireEvent.mouseMove(window, { clientX: 100 });
+    expect(screen.getByTestId("chat-column").style.width).toBe("600px");
+    fireEvent.mouseMove(window, { clientX: 1900 });
+    expect(screen.getByTestId("chat-column").style.width).toBe("280px");
+    fireEvent.mouseUp(window);
+    expect(document.body.style.cursor).toBe("");
+  });
+});
+
+describe("price services", () => {
+  const ok = (body: unknown) => Promise.resolve({ ok: true, status: 200, json: async () => body } as Response);
+  it.each([
+    ["the first service", [ok({ data: { outAmount: "142000000" } })], 142],
+    ["the second when the first fails", [Promise.resolve({ ok: false, status: 503, json: async () => ({}) } as Response), ok({ solana: { usd: 99.5 } })], 99.5],
+    ["none when both are unreachable", [Promise.reject(new TypeError("refused")), Promise.reject(new TypeError("refused"))], null],
+  ])("gives the price of %s", async (_name, replies, price) => {
+    const queue = [...replies];
+    const f = vi.fn((_url: string) => queue.shift() as Promise<Response>);
+    expect(await fetchSolPrice(f as unknown as typeof fetch)).toBe(price);
+    expect(f.mock.calls[0][0]).toContain("/v4/price?input_id=So11111111111111111111111111111111111111112&output_id=EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v&amount=1000000");
+  });
+});
+
+describe("pages", () => {
+  it.each(ROUTES.map((r) => [r.route, r] as const))("route %s has its HTML page, first showing the loading screen", (_route, r) => {
+    const html = fs.readFileSync(path.resolve(__dirname, "..", r.html), "utf8");
+    expect(html).toContain("Caricamento keystore...");
+    expect(html).toContain(`src="/${r.entry}"`);
+    expect(fs.existsSync(path.resolve(__dirname, "..", r.entry))).toBe(true);
+    expect(html).not.toMatch(/<script(?![^>]*\bsrc=)[^>]*>/);
+  });
+});
