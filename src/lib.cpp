@@ -2,13 +2,53 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
+#include "shell/app_context.h"
+#include "shell/context_thread.h"
+#include "shell/shell.h"
 #include "state/app_state.h"
 #include "util/log.h"
 
 namespace dravik {
+namespace {
+
+// run() takes no arguments; the one flag it knows (--automation, passed by the WebDriver
+// session that starts the application) is read from the process's own command line.
+std::vector<std::string> command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == flag) return true;
+    }
+    return false;
+}
+
+[[noreturn]] void leave(int status) {
+    spdlog::default_logger()->flush();
+    std::fflush(stderr);
+    // Runtime threads are still running: leave without static destructors.
+    std::_Exit(status);
+}
+
+}  // namespace
 
 void run() {
     if (auto installed = log::install(); installed.is_error()) {
@@ -16,10 +56,28 @@ void run() {
         std::exit(1);
     }
     spdlog::info("Starting Quorvel Dravik (multi-threaded)...");
+
     runtime::Runtime runtime;
+    std::unique_ptr<ipc::Dispatcher> dispatcher;
+
+    shell::Shell app;
+    shell::ShellOptions options;
+    options.automation = has_flag(command_line(), "--automation");
+    app.options(std::move(options))
+        .invoke_handler([&dispatcher](ipc::Call&& call) { return dispatcher->dispatch(std::move(call)); })
+        .plugin(shell::dialog_plugin())
+        .plugin(shell::opener_plugin());
+
     auto state = AppState::create(runtime);
-    ipc::Dispatcher dispatcher(state, runtime);
-    // The window and its event loop are the shell's; without them there is nothing to run.
+    dispatcher = std::make_unique<ipc::Dispatcher>(state, runtime, app.event_sink());
+
+    shell::AppContext context =
+        shell::build_context_or_exit([] { return shell::run::inner(shell::AssetStore::embedded()); });
+
+    if (auto ran = app.run(std::move(context)); ran.is_error()) {
+        spdlog::error("FATAL: {}", ran.error());
+        leave(1);
+    }
     runtime.shutdown();
 }
 

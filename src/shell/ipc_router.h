@@ -1,0 +1,52 @@
+#pragma once
+// Routes one message of the page bridge: checks who sent it, sends plugin commands through the
+// permission check to their handler and everything else to the application's dispatcher.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/reply.h"
+#include "shell/acl.h"
+
+namespace dravik::shell {
+
+// The application's command handler: false when it does not know the name.
+using InvokeHandler = std::function<bool(ipc::Call&&)>;
+// A plugin command, run on the main thread; answers through the resolver exactly once.
+using PluginHandler = std::function<void(const nlohmann::json& args, ipc::Resolver respond)>;
+
+// Where a message came from, as the web view reports it.
+struct MessageSource {
+    std::string_view document_uri;  // the URI of the document in the view
+    std::string_view window = "main";
+    std::string_view webview = "main";
+};
+
+// True for documents of the application's own scheme (dravik://localhost/...).
+bool is_app_document(std::string_view uri);
+
+class IpcRouter {
+public:
+    IpcRouter(const acl::Authority& authority, std::string token) : m_authority(authority), m_token(std::move(token)) {}
+
+    void set_invoke_handler(InvokeHandler handler) { m_invoke = std::move(handler); }
+    // key: "plugin:<plugin>|<command>".
+    void add_plugin_command(std::string key, PluginHandler handler);
+    bool has_plugin_command(std::string_view key) const;
+
+    // message: the bridge's JSON text {"t": token, "c": command, "a": args}. Every outcome,
+    // refusals included, goes through respond, exactly once.
+    void handle(std::string_view message, const MessageSource& source, ipc::Resolver respond) const;
+
+private:
+    const acl::Authority& m_authority;
+    std::string m_token;
+    InvokeHandler m_invoke;
+    std::map<std::string, PluginHandler, std::less<>> m_plugins;
+};
+
+}  // namespace dravik::shell

@@ -1,0 +1,134 @@
+#include "shell/page_injections.h"
+
+namespace dravik::shell {
+namespace {
+
+// The bridge. Each call is one string message to the "dravik" handler: {"t": token, "c": command,
+// "a": args}. The reply is "1" + JSON of the value or "0" + JSON of the error value. The token
+// lives only in this closure, so a frame that reaches the handler directly cannot pass for it.
+constexpr std::string_view k_bridge = R"JS((function () {
+  "use strict";
+  if (window.__DRAVIK__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.dravik;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var token = "@TOKEN@";
+  var callbacks = new Map();
+  var nextCallback = 1;
+
+  function settle(text, command) {
+    if (typeof text !== "string" || text.length < 2) throw "Command " + command + " gave no reply";
+    var value = JSON.parse(text.slice(1));
+    if (text.charCodeAt(0) === 49) return value;
+    throw value;
+  }
+
+  function invoke(command, args) {
+    var message;
+    try {
+      message = JSON.stringify({ t: token, c: String(command), a: args === undefined || args === null ? {} : args });
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return post(message).then(function (text) { return settle(text, command); });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") return Promise.reject("listen needs a handler function");
+    var id = nextCallback++;
+    callbacks.set(id, handler);
+    return invoke("plugin:event|listen", { event: event, target: { kind: "Any" }, handler: id }).then(
+      function (eventId) {
+        var active = true;
+        return function unlisten() {
+          if (!active) return;
+          active = false;
+          callbacks.delete(id);
+          invoke("plugin:event|unlisten", { event: event, eventId: eventId }).catch(function () {});
+        };
+      },
+      function (error) {
+        callbacks.delete(id);
+        throw error;
+      });
+  }
+
+  Object.defineProperty(window, "__DRAVIK_IPC__", {
+    value: Object.freeze({
+      emit: function (event, targets, payload) {
+        for (var i = 0; i < targets.length; i++) {
+          var handler = callbacks.get(targets[i][0]);
+          if (!handler) continue;
+          try {
+            handler({ event: event, payload: payload, id: targets[i][1] });
+          } catch (error) {
+            console.error(error);
+          }
+        }
+      }
+    })
+  });
+  Object.defineProperty(window, "__DRAVIK__", {
+    value: Object.freeze({ invoke: invoke, listen: listen }),
+    enumerable: true
+  });
+})();
+)JS";
+
+// The dialog plugin's page script: alert and confirm go to native dialogs (confirm answers with
+// a promise, as a native dialog cannot block the page).
+constexpr std::string_view k_dialog = R"JS((function () {
+  "use strict";
+  var bridge = window.__DRAVIK__;
+  if (!bridge) return;
+  function text(message) { return message === undefined ? "" : String(message); }
+  window.alert = function (message) {
+    bridge.invoke("plugin:dialog|message", { message: text(message) }).catch(function () {});
+  };
+  window.confirm = function (message) {
+    return bridge.invoke("plugin:dialog|confirm", { message: text(message) });
+  };
+})();
+)JS";
+
+// The opener plugin's page script: external links meant for a new window open outside the app.
+constexpr std::string_view k_opener = R"JS((function () {
+  "use strict";
+  var bridge = window.__DRAVIK__;
+  if (!bridge) return;
+  var schemes = ["http:", "https:", "mailto:", "tel:"];
+  window.addEventListener("click", function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var target = event.target;
+    var link = target && target.closest ? target.closest("a") : null;
+    if (!link || !link.href) return;
+    var url;
+    try {
+      url = new URL(link.href, document.baseURI);
+    } catch (error) {
+      return;
+    }
+    if (schemes.indexOf(url.protocol) < 0) return;
+    if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    event.preventDefault();
+    bridge.invoke("plugin:opener|open_url", { url: url.href }).catch(function (error) {
+      console.error("[opener]", error);
+    });
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+    std::string script(k_bridge);
+    auto at = script.find("@TOKEN@");
+    script.replace(at, 7, token);
+    return script;
+}
+
+std::string_view dialog_script() { return k_dialog; }
+std::string_view opener_script() { return k_opener; }
+
+}  // namespace dravik::shell

@@ -1,0 +1,438 @@
+#include "shell/shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <csignal>
+
+#include "shell/asset_server.h"
+#include "shell/core_plugins.h"
+#include "shell/opener.h"
+#include "shell/page_injections.h"
+#include "solana/sha256.h"
+#include "util/codec.h"
+#include "util/log.h"
+
+namespace dravik::shell {
+namespace {
+
+constexpr std::string_view k_data_folder = "quorvel-dravik";
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("quorvel_dravik_lib::shell"); }
+
+std::string random_token() {
+    solana::ensure_sodium();
+    std::array<std::uint8_t, 32> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    return hex_encode(bytes);
+}
+
+// One answer to a page's call, kept until the reply is sent on the main thread. Dropped without
+// a reply (a handler that lost it), it is released on the main thread, which answers undefined.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<MainQueue> queue)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(context))),
+          m_queue(std::move(queue)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    ~PendingReply() {
+        if (!m_reply) return;
+        WebKitScriptMessageReply* reply = m_reply;
+        JSCContext* context = m_context;
+        m_queue->post([reply, context] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    // Main thread. The first answer wins; a second one is ignored.
+    void send(const ipc::Reply& answer) {
+        if (!m_reply) return;
+        std::string text;
+        text.reserve(answer.json.size() + 1);
+        text += answer.ok ? '1' : '0';
+        text += answer.json.empty() ? std::string("null") : answer.json;
+        // JSON text holds no NUL byte, so the C string is the whole reply.
+        JSCValue* value = jsc_value_new_string(m_context, text.c_str());
+        webkit_script_message_reply_return_value(m_reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(m_reply);
+        g_object_unref(m_context);
+        m_reply = nullptr;
+        m_context = nullptr;
+    }
+
+private:
+    WebKitScriptMessageReply* m_reply = nullptr;
+    JSCContext* m_context = nullptr;
+    std::shared_ptr<MainQueue> m_queue;
+};
+
+// Everything that exists while the window is open.
+struct Session {
+    AppContext context;
+    ShellOptions options;
+    std::shared_ptr<MainQueue> queue;
+    std::shared_ptr<EventHub> events;
+    IpcRouter router;
+    PluginHost host;
+    GtkWidget* window = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    WebKitWebView* view = nullptr;
+    bool automation_view_handed = false;
+
+    Session(AppContext ctx, ShellOptions opts, std::shared_ptr<MainQueue> q, std::shared_ptr<EventHub> e,
+            std::string token)
+        : context(std::move(ctx)),
+          options(std::move(opts)),
+          queue(std::move(q)),
+          events(std::move(e)),
+          router(context.authority, std::move(token)) {}
+};
+
+// ---- the app's own scheme ----
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* session = static_cast<Session*>(data);
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view origin = k_app_origin;
+    bool same_origin = uri.substr(0, origin.size()) == origin &&
+                       (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
+                        uri[origin.size()] == '#');
+    if (!same_origin) {
+        finish_with_error(request, "unknown host in " + std::string(uri));
+        return;
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) != "GET" && std::string_view(method) != "HEAD") {
+        finish_with_error(request, std::string("method not allowed: ") + method);
+        return;
+    }
+    auto served = serve_asset(session->context.assets, uri.substr(origin.size()), session->context.config.csp);
+    if (served.is_error()) {
+        logger()->error("{}", served.error());
+        finish_with_error(request, served.error());
+        return;
+    }
+    auto* body = new std::string(std::move(served.value().body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer b) { delete static_cast<std::string*>(b); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, served.value().content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : served.value().headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// ---- the bridge ----
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* session = static_cast<Session*>(data);
+    if (!jsc_value_is_string(value)) {
+        webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
+        return TRUE;
+    }
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const char* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string_view message(raw ? raw : "", size);
+    if (session->options.on_message) session->options.on_message(message);
+    if (session->options.echo && !message.empty() && message.front() == 'E') {
+        webkit_script_message_reply_return_value(reply, value);
+        g_bytes_unref(bytes);
+        return TRUE;
+    }
+    const char* uri = webkit_web_view_get_uri(session->view);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), session->queue);
+    ipc::Resolver respond = [pending, queue = session->queue](ipc::Reply answer) {
+        queue->post([pending, answer = std::move(answer)] { pending->send(answer); });
+    };
+    session->router.handle(message, MessageSource{uri ? uri : "", "main", "main"}, std::move(respond));
+    g_bytes_unref(bytes);
+    return TRUE;
+}
+
+void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
+    static const char* const k_app_pages[] = {"dravik://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, k_app_pages, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+// ---- navigation ----
+
+void open_outside(Session* session, const std::string& uri) {
+    if (!opener_scope_allows(session->context.authority.global_scope("opener"), uri)) {
+        logger()->warn("refused to open {}", uri);
+        return;
+    }
+    open_with_default_handler(GTK_WINDOW(session->window), uri, [uri](Status<std::string> opened) {
+        if (opened.is_error()) logger()->warn("could not open {}: {}", uri, opened.error());
+    });
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* session = static_cast<Session*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = raw ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // A new window, or a link the user followed out of the app, goes to the system's handler.
+    bool followed_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         webkit_navigation_action_is_user_gesture(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || followed_link) {
+        open_outside(session, uri);
+    } else {
+        logger()->warn("refused navigation to {}", uri);
+    }
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    logger()->warn("refused a new web view for {}", uri ? uri : "");
+    return nullptr;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // The listeners belonged to the document that was replaced.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Session*>(data)->events->reset();
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    logger()->error("the web process ended ({}); reloading the page",
+                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    webkit_web_view_reload(view);
+}
+
+gboolean on_view_close(WebKitWebView*, gpointer data) {
+    gtk_widget_destroy(static_cast<Session*>(data)->window);
+    return TRUE;
+}
+
+// ---- automation ----
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* session = static_cast<Session*>(data);
+    if (session->automation_view_handed) {
+        logger()->warn("automation asked for a second web view; the application has one");
+        return nullptr;
+    }
+    session->automation_view_handed = true;
+    return session->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* automation, gpointer data) {
+    auto* session = static_cast<Session*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, session->context.config.product_name.c_str());
+    const SemVer& v = session->context.package_info.version;
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
+    webkit_automation_session_set_application_info(automation, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(automation, "create-web-view", G_CALLBACK(on_automation_create_view), session);
+    logger()->info("automation session {} started", webkit_automation_session_get_id(automation));
+}
+
+gboolean on_quit_signal(gpointer data) {
+    auto* session = static_cast<Session*>(data);
+    logger()->info("quitting on signal");
+    if (session->window) gtk_widget_destroy(session->window);
+    return G_SOURCE_CONTINUE;
+}
+
+std::string user_folder(const char* base) {
+    gchar* path = g_build_filename(base, std::string(k_data_folder).c_str(), nullptr);
+    std::string out = path;
+    g_free(path);
+    g_mkdir_with_parents(out.c_str(), 0700);
+    return out;
+}
+
+WebKitWebContext* make_web_context(Session& session) {
+    std::string data = user_folder(g_get_user_data_dir());
+    std::string cache = user_folder(g_get_user_cache_dir());
+    // A persistent data manager: the pages' web storage survives a restart.
+    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, std::string(k_app_scheme).c_str(), on_scheme_request, &session, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(k_app_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_app_scheme).c_str());
+    if (session.options.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &session);
+    }
+    return context;
+}
+
+GtkWidget* make_window(const WindowConfig& config, const Icon& icon) {
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(widget);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+    if (config.min_width && config.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(*config.min_width);
+        hints.min_height = static_cast<int>(*config.min_height);
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+    if (!icon.rgba.empty()) {
+        GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
+    return widget;
+}
+
+WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, const std::string& token,
+                         const WindowConfig& config) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    std::string handler_signal = "script-message-with-reply-received::" + std::string(k_message_handler);
+    g_signal_connect(manager, handler_signal.c_str(), G_CALLBACK(on_script_message), &session);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, std::string(k_message_handler).c_str(),
+                                                                           nullptr);
+    add_user_script(manager, bridge_script(token));
+    for (const auto& plugin : plugins) {
+        if (!plugin.script.empty()) add_user_script(manager, plugin.script);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("DRAVIK_PAGE_CONSOLE") != nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context,
+                                              "user-content-manager", manager, "settings", settings,
+                                              "is-controlled-by-automation", session.options.automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(manager);
+    g_object_unref(settings);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &session);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &session);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &session);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &session);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &session);
+    return view;
+}
+
+}  // namespace
+
+bool navigation_allowed(std::string_view uri) {
+    if (is_app_document(uri) || uri == k_app_origin) return true;
+    return uri == "about:blank" || uri == "about:srcdoc";
+}
+
+Shell::Shell() : m_queue(MainQueue::create()), m_events(std::make_shared<EventHub>(m_queue)) {}
+Shell::~Shell() = default;
+
+Shell& Shell::invoke_handler(InvokeHandler handler) {
+    m_invoke = std::move(handler);
+    return *this;
+}
+
+Shell& Shell::plugin(Plugin plugin) {
+    m_plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+Shell& Shell::options(ShellOptions options) {
+    m_options = std::move(options);
+    return *this;
+}
+
+void Shell::quit() { gtk_main_quit(); }
+
+Status<std::string> Shell::run(AppContext context) {
+    if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("failed to initialise GTK: cannot open the display"));
+    const WindowConfig* window_config = context.window("main");
+    if (!window_config) return fail(std::string("the configuration has no window \"main\""));
+    WindowConfig config = *window_config;
+
+    std::string token = random_token();
+    Session session(std::move(context), m_options, m_queue, m_events, token);
+    session.router.set_invoke_handler(m_invoke);
+    session.web_context = make_web_context(session);
+    session.window = make_window(config, session.context.default_window_icon);
+    if (!session.window) return fail(std::string("failed to create the window \"main\""));
+    session.host = PluginHost{GTK_WINDOW(session.window), &session.context, m_queue};
+    install_core_plugins(session.host, session.router, *m_events);
+    for (auto& plugin : m_plugins) {
+        if (plugin.install) plugin.install(session.host, session.router);
+    }
+
+    session.view = make_view(session, m_plugins, token, config);
+    m_events->set_delivery([&session](const std::string& script) {
+        webkit_web_view_evaluate_javascript(session.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+    gtk_container_add(GTK_CONTAINER(session.window), GTK_WIDGET(session.view));
+    g_signal_connect(session.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         static_cast<Session*>(data)->window = nullptr;
+                         gtk_main_quit();
+                     }),
+                     &session);
+    guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &session);
+    guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &session);
+
+    std::string first_page = std::string(k_app_origin) + "/" + config.url;
+    webkit_web_view_load_uri(session.view, first_page.c_str());
+    if (config.visible) gtk_widget_show_all(session.window);
+    if (config.focus) gtk_window_present(GTK_WINDOW(session.window));
+    if (m_options.on_ready) m_options.on_ready(session.view);
+
+    gtk_main();
+
+    g_source_remove(term);
+    g_source_remove(interrupt);
+    m_events->set_delivery(nullptr);
+    m_events->reset();
+    if (session.window) gtk_widget_destroy(session.window);
+    g_object_unref(session.web_context);
+    // Let the web processes see their view go before the process leaves.
+    for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+    return ok();
+}
+
+}  // namespace dravik::shell

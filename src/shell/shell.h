@@ -1,0 +1,64 @@
+#pragma once
+// The web-view shell: one GTK window "main" holding one WebKit web view that shows the embedded
+// pages under the app's own scheme, with the page bridge to the application's commands.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app_context.h"
+#include "shell/event_hub.h"
+#include "shell/ipc_router.h"
+#include "shell/plugin.h"
+#include "util/result.h"
+
+namespace dravik::shell {
+
+struct ShellOptions {
+    // Lets a WebDriver session drive window "main" (the driver starts us with --automation).
+    bool automation = false;
+    // Measurement hooks of the benchmarks: a message "E..." is answered at once with itself, and
+    // every message is reported as it arrives.
+    bool echo = false;
+    std::function<void(std::string_view message)> on_message;
+    // Called on the main thread once the window and its web view exist.
+    std::function<void(void* web_view)> on_ready;
+};
+
+class Shell {
+public:
+    Shell();
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    Shell& invoke_handler(InvokeHandler handler);
+    Shell& plugin(Plugin plugin);
+    Shell& options(ShellOptions options);
+
+    // Where the back end emits events to the pages; valid before and after run().
+    std::shared_ptr<EventHub> event_sink() const { return m_events; }
+    std::shared_ptr<MainQueue> main_queue() const { return m_queue; }
+
+    // Opens the window on its first page and runs the event loop on this thread until the
+    // application quits. Fails when the display cannot be opened or the window not created.
+    Status<std::string> run(AppContext context);
+
+    // Ends the event loop (from the main thread).
+    static void quit();
+
+private:
+    InvokeHandler m_invoke;
+    std::vector<Plugin> m_plugins;
+    ShellOptions m_options;
+    std::shared_ptr<MainQueue> m_queue;
+    std::shared_ptr<EventHub> m_events;
+};
+
+// Whether the view may show this address: documents of the app's own scheme, and the empty
+// documents of frames. Everything else is refused inside the view.
+bool navigation_allowed(std::string_view uri);
+
+}  // namespace dravik::shell
