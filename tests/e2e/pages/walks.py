@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""Walks through the pages of the real application: account creation with a new and with a
+restored phrase, logout and login, keystore set-up, wallets and their balance from the loopback
+JSON-RPC peer, cluster and language across a restart, lock and unlock from the settings page.
+
+Usage: walks.py --app PATH/quorvel-dravik [--screenshots DIR] [unittest options]
+"""
+
+import argparse
+import os
+import sys
+import unittest
+
+from app import APP_URL, App, Display, RpcPeer, free_port
+
+PASSPHRASE = "Walk-Pass-42!"
+RESTORE_PHRASE = " ".join(["abandon"] * 11 + ["about"])
+
+OPTIONS = argparse.Namespace(app=None, screenshots=None)
+DISPLAY = None
+
+
+def shot(session, name):
+    if OPTIONS.screenshots:
+        os.makedirs(OPTIONS.screenshots, exist_ok=True)
+        session.screenshot(os.path.join(OPTIONS.screenshots, name + ".png"))
+
+
+class PageWalk(unittest.TestCase):
+    def setUp(self):
+        self.workdir = os.path.join(os.environ.get("TMPDIR", "/tmp"), "dravik-e2e-%d-%s" % (os.getpid(), self.id().split(".")[-1]))
+        os.makedirs(self.workdir, exist_ok=True)
+        self.rpc = RpcPeer(self.workdir)
+        self.addCleanup(self.rpc.stop)
+        self.app = App(OPTIONS.app, DISPLAY)
+        self.addCleanup(self.app.stop)
+        self.s = self.app.session
+
+    # -- steps shared by the walks
+
+    def open(self, route=""):
+        self.s.get(APP_URL + route)
+
+    def wait_gate_done(self):
+        self.s.wait(lambda: not self.s.find(".gate-loading"), 30, "the gate to decide")
+
+    def create_account(self, name, restore_phrase=None, screenshots=False):
+        s = self.s
+        self.open()
+        s.wait_css('[data-testid="user-setup-wizard"]', 30)
+        if screenshots:
+            shot(s, "01-account-wizard")
+        s.wait_css("#usw-name").type(name)
+        s.click_button("Next")
+        if restore_phrase is not None:
+            s.click_button("Ripristina")
+            s.wait_css("#usw-seed").type(restore_phrase)
+            s.wait_text("12 parole")
+        s.click_button("Next")
+        s.wait_css("#usw-pass").type(PASSPHRASE)
+        s.wait_css("#usw-confirm").type(PASSPHRASE)
+        s.click_button("Next")
+        s.click_button("Next")
+        s.wait_text("Confermi la creazione dell'account?")
+        s.click_button("Confirm")
+        s.wait_text("Step 6 di 6", 60)
+        if screenshots:
+            shot(s, "02-account-backup")
+        box = s.wait_css('[data-testid="user-setup-wizard"] input[type="checkbox"]')
+        words = None
+        if restore_phrase is None:
+            listed = s.wait_css('[data-testid="usw-seed-words"]')
+            self.assertNotIn("abandon", listed.text())
+            s.wait_css('[data-testid="usw-toggle-seed"]').click()
+            words = s.wait(lambda: [w.text() for w in s.find(".seed-word") if "•" not in w.text()], 10, "the shown words")
+            self.assertEqual(len(words), 12)
+        else:
+            s.wait_text("Account Pronto!")
+        box.click()
+        s.wait_css('[data-testid="usw-finish"]:not([disabled])').click()
+        s.wait_css('[data-testid="app-shell"]', 30)
+        return words
+
+    def logout(self):
+        s = self.s
+        s.wait_css('[data-testid="wallet-status"]').click()
+        s.wait_css('[data-testid="logout"]').click()
+        s.wait_css('[data-testid="login-screen"]', 30)
+
+    def login(self, passphrase):
+        s = self.s
+        field = s.wait_css("#login-pass")
+        field.type(passphrase)
+        s.wait_css('[data-testid="login-submit"]:not([disabled])').click()
+
+    def choose(self, select_css, value):
+        self.s.wait_css('%s option[value="%s"]' % (select_css, value)).click()
+
+    # -- walks
+
+    def test_account_with_new_phrase(self):
+        words = self.create_account("Ada Walker", screenshots=True)
+        s = self.s
+        self.assertTrue(all(w.isalpha() and w.islower() for w in words))
+        self.assertIn("Ada Walker", s.wait_css('[data-testid="wallet-status"]').text())
+        s.wait(lambda: s.wait_css('[data-testid="wallet-status"]').attr("data-connected") == "true", 30, "a connected wallet")
+        shot(s, "03-dashboard")
+        # The network is closed here: no price, no dollar value, and the page keeps working.
+        self.assertNotIn("$", s.wait_css('[data-testid="sol-chip"]').text())
+
+    def test_account_with_restored_phrase_then_logout_and_login(self):
+        self.create_account("Bo Restored", restore_phrase=RESTORE_PHRASE)
+        s = self.s
+        self.logout()
+        shot(s, "04-login")
+        self.assertEqual(s.wait_css("#login-user").prop("value"), "", "logout clears the active user")
+        self.choose("#login-user", s.execute("return document.querySelector('#login-user option:not([disabled])').value;"))
+        self.login("not the passphrase")
+        error = s.wait_css('[data-testid="login-error"]', 60)
+        self.assertIn("Passphrase invalida", error.text())
+        self.assertEqual(s.wait_css("#login-pass").prop("value"), "")
+        shot(s, "05-login-failed")
+        self.login(PASSPHRASE)
+        s.wait_css('[data-testid="app-shell"]', 60)
+        s.wait_text("Accesso come Bo Restored")
+
+    def test_restart_asks_the_active_user_to_log_in(self):
+        self.create_account("Cy Restart")
+        s = self.app.restart()
+        self.s = s
+        self.open()
+        s.wait_css('[data-testid="login-screen"]', 30)
+        self.assertFalse(s.find('[data-testid="wallet-setup-modal"]'))
+        self.assertNotEqual(s.wait_css("#login-user").prop("value"), "", "the active user is chosen")
+        self.login(PASSPHRASE)
+        s.wait_css('[data-testid="app-shell"]', 60)
+
+    def test_keystore_setup_from_the_login_screen(self):
+        self.create_account("Di Keystore")
+        s = self.s
+        self.logout()
+        s.wait_css('[data-testid="open-restore-seed"]').click()
+        s.wait_css('[data-testid="wallet-setup-modal"]')
+        shot(s, "06-keystore-wizard")
+        s.click_button("Crea Nuovo Wallet")
+        s.wait_css("#wsm-pass").type(PASSPHRASE)
+        s.wait_css("#wsm-confirm").type(PASSPHRASE)
+        s.click_button("Next")
+        s.click_button("Genera Seed Phrase")
+        s.wait_css('[data-testid="wsm-seed-words"]', 30)
+        self.assertIn("blurred", s.wait_css('[data-testid="wsm-seed-words"]').prop("className"))
+        s.wait_css('[data-testid="wallet-setup-modal"] input[type="checkbox"]').click()
+        s.click_button("Crea Wallet")
+        s.wait_text("Wallet pronto", 60)
+        shot(s, "07-keystore-ready")
+        s.wait_css('[data-testid="wallet-setup-modal"] input[type="checkbox"]').click()
+        s.wait_css('[data-testid="wsm-done"]:not([disabled])').click()
+        s.wait(lambda: not s.find('[data-testid="wallet-setup-modal"]'), 20, "the wizard to close")
+
+    def test_wallet_created_activated_with_balance_from_rpc(self):
+        self.create_account("Ed Wallet")
+        s = self.s
+        # The balance is read from the default cluster's profile: point localnet at the peer.
+        reply = s.invoke("update_config", {"req": {"rpcUrl": self.rpc.url, "programId": "11111111111111111111111111111111", "cluster": "localnet"}})
+        self.assertTrue(reply["ok"], reply)
+        self.open("wallet")
+        s.wait_css('[data-testid="wallet-page"]', 30)
+        s.wait_text("Nessun wallet caricato. Crea o importa un wallet qui sotto.")
+        s.wait_css('[data-testid="open-create-wallet"]').click()
+        s.wait_css("#cw-name").type("Walk Wallet")
+        self.choose("#cw-cluster", "localnet")
+        s.wait_css('[data-testid="create-wallet-submit"]').click()
+        s.wait_text('Wallet "Walk Wallet" creato!', 30)
+        s.wait_css('[data-testid="activate-wallet"]').click()
+        address = s.wait_css('[data-testid="active-address"]', 30).text()
+        self.rpc.control("set_balance", pubkey=address, lamports=2_500_000_000)
+        s.wait_css('[data-testid="refresh-balance"]').click()
+        s.wait(lambda: "2,5" in s.wait_css('[data-testid="active-balance"]').text(), 30, "the balance from the peer")
+        self.assertIn("2.500.000.000 lamports", s.wait_css('[data-testid="active-balance"]').text())
+        self.assertTrue(any(c["method"] == "getBalance" and c["params"][0] == address for c in self.rpc.calls()))
+        shot(s, "08-wallet")
+
+    def test_cluster_and_language_survive_a_restart(self):
+        self.create_account("Fa Settings")
+        s = self.s
+        # localnet reads from the peer, devnet from a closed port: a read on the peer after the
+        # restart shows that the localnet choice was kept.
+        closed = "http://127.0.0.1:%d" % free_port()
+        for cluster, url in (("localnet", self.rpc.url), ("devnet", closed)):
+            reply = s.invoke("update_config", {"req": {"rpcUrl": url, "programId": "11111111111111111111111111111111", "cluster": cluster}})
+            self.assertTrue(reply["ok"], reply)
+        self.open("settings")
+        s.wait_css('[data-testid="settings-page"]', 30)
+        shot(s, "09-settings")
+        self.choose('[data-testid="settings-language"]', "de")
+        s.wait_text("AGENTEN")
+        s.wait_css('[data-tab="network"]').click()
+        self.choose('[data-testid="settings-cluster"]', "localnet")
+        s.wait_text("Cluster aggiornato")
+        self.assertEqual(s.wait_css('[data-testid="cluster-badge"]').text(), "localnet")
+        s = self.app.restart()
+        self.s = s
+        self.open("settings")
+        s.wait_text("Keystore gesperrt", 30)
+        self.login(PASSPHRASE)
+        s.wait_css('[data-testid="settings-page"]', 60)
+        s.wait_text("AGENTEN")
+        # The chosen cluster is the one the back end keeps: balances are read from its profile.
+        self.open("wallet")
+        s.wait_css('[data-testid="open-create-wallet"]', 30).click()
+        s.wait_css("#cw-name").type("After Restart")
+        s.wait_css('[data-testid="create-wallet-submit"]').click()
+        s.wait_css('[data-testid="activate-wallet"]', 30).click()
+        address = s.wait_css('[data-testid="active-address"]', 30).text()
+        s.wait(lambda: any(c["method"] == "getBalance" and c["params"][0] == address for c in self.rpc.calls()), 30,
+               "a balance read on the localnet profile")
+
+    def test_lock_and_unlock_from_settings(self):
+        self.create_account("Gi Lock")
+        s = self.s
+        self.open("settings")
+        s.wait_css('[data-tab="security"]', 30).click()
+        s.wait_text("Keystore Sbloccato")
+        s.wait_css('[data-testid="settings-lock"]').click()
+        # A locked signer brings the login screen over every page.
+        s.wait_css('[data-testid="login-screen"]', 45)
+        self.login(PASSPHRASE)
+        s.wait_css('[data-testid="settings-page"]', 60)
+        s.wait_css('[data-tab="security"]').click()
+        s.wait_text("Keystore Sbloccato")
+
+    def test_placeholder_pages_say_so(self):
+        self.create_account("Ha Pages")
+        s = self.s
+        for route in ("dashboard", "agents/new", "runtime"):
+            self.open(route)
+            s.wait_css('[data-testid="placeholder-page"]', 30)
+            s.wait_text("Pagina non ancora disponibile")
+        self.open("404")
+        s.wait_text("404: This page could not be found.", 30)
+
+
+def main():
+    global DISPLAY
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", default=os.environ.get("DRAVIK_APP_BINARY"))
+    parser.add_argument("--screenshots", default=os.environ.get("DRAVIK_E2E_SCREENSHOTS"))
+    known, rest = parser.parse_known_args()
+    if not known.app or not os.access(known.app, os.X_OK):
+        print("walks.py: no application binary (--app or DRAVIK_APP_BINARY)", file=sys.stderr)
+        return 2
+    OPTIONS.app, OPTIONS.screenshots = known.app, known.screenshots
+    DISPLAY = Display()
+    try:
+        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+        return 0 if program.result.wasSuccessful() else 1
+    finally:
+        DISPLAY.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
