@@ -53,16 +53,6 @@ BrqConfig BrqConfig::from_env() {
     return config;
 }
 
-std::optional<AgentsMap> parse_agents_file(std::string_view text) {
-    auto value = json::parse_text(text);
-    if (value.is_error()) return std::nullopt;
-    auto agents = json::read<AgentsMap>(value.value());
-    if (agents.is_error()) return std::nullopt;
-    return agents.release_value();
-}
-
-std::string write_agents_file(const AgentsMap& agents) { return json::to_pretty(agents); }
-
 std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
     auto state = std::make_shared<AppState>();
     state->brq_config = BrqConfig::from_env();

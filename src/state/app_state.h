@@ -13,11 +13,11 @@
 #include "signer/service.h"
 #include "solana/keypair.h"
 #include "state/agent.h"
+#include "state/agents_file.h"
 #include "state/brq_config.h"
 
 namespace dravik {
 
-using AgentsMap = std::map<std::string, AgentDescriptorDto>;
 
 struct AppState {
     BrqConfig brq_config;
@@ -41,8 +41,5 @@ private:
     std::mutex m_agents_file_mutex;  // serialises writers of agents.json
 };
 
-// Reads agents.json text; nullopt when it is not an object of complete records.
-std::optional<AgentsMap> parse_agents_file(std::string_view text);
-std::string write_agents_file(const AgentsMap& agents);
 
 }  // namespace dravik

@@ -33,14 +33,6 @@ std::string temp_name(const std::filesystem::path& path, std::string_view extens
     return (path.parent_path() / name).string();
 }
 
-void fsync_dir(const std::filesystem::path& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 }  // namespace
 
 Status<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
@@ -74,7 +66,6 @@ Status<std::string> write_file_atomic(const std::filesystem::path& path, std::st
         ::unlink(temp.c_str());
         return fail(errno_text(code));
     }
-    fsync_dir(path.parent_path());
     return ok();
 }
 
