@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "runtime/channel.h"
+#include "runtime/guarded.h"
+#include "runtime/runtime.h"
+
+namespace dravik::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 5000ms) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+TEST(Runtime, TimersFireUnlessAborted) {
+    Runtime runtime(2, 1);
+    std::atomic<int> fired{0};
+    auto kept = runtime.after(10ms, [&] { fired += 1; });
+    auto aborted = runtime.after(10ms, [&] { fired += 100; });
+    aborted.abort();
+    auto later = runtime.after(30ms, [&] { fired += 10; });
+    EXPECT_TRUE(eventually([&] { return kept.is_finished() && later.is_finished(); }));
+    EXPECT_EQ(fired.load(), 11);
+    EXPECT_TRUE(aborted.is_aborted());
+    EXPECT_FALSE(aborted.is_finished());
+}
+
+TEST(Runtime, BlockingJobsYieldTheirResultOrTheirFailure) {
+    Runtime runtime(1, 2);
+    EXPECT_EQ(runtime.spawn_blocking([] { return 41 + 1; }).get(), 42);
+    auto failing = runtime.spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(Channels, OneShotValueCloseAndTimeout) {
+    {
+        auto [tx, rx] = one_shot<bool>();
+        std::thread sender([tx = std::move(tx)]() mutable { tx.send(true); });
+        bool value = false;
+        EXPECT_EQ(rx.receive_for(5s, value), ReceiveStatus::Value);
+        EXPECT_TRUE(value);
+        sender.join();
+    }
+    {
+        auto [tx, rx] = one_shot<bool>();
+        { auto dropped = std::move(tx); }
+        bool value = false;
+        EXPECT_EQ(rx.receive_for(5s, value), ReceiveStatus::Closed);
+    }
+    {
+        auto [tx, rx] = one_shot<bool>();
+        bool value = false;
+        EXPECT_EQ(rx.receive_for(10ms, value), ReceiveStatus::TimedOut);
+    }
+}
+
+TEST(Channels, BoundedChannelBlocksWhenFullAndDrainsAfterClose) {
+    BoundedChannel<int> channel(2);
+    std::atomic<int> sent{0};
+    std::thread producer([&] {
+        for (int i = 0; i < 5; ++i) {
+            channel.send(i);
+            ++sent;
+        }
+        channel.close();
+    });
+    EXPECT_TRUE(eventually([&] { return sent.load() == 2; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sent.load(), 2);  // the third send waits for room
+    int expected = 0;
+    while (auto item = channel.receive()) EXPECT_EQ(*item, expected++);
+    EXPECT_EQ(expected, 5);
+    producer.join();
+}
+
+TEST(Guarded, WritersExcludeEachOther) {
+    RwGuarded<int> counter(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) ++*counter.write();
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(*counter.read(), 40000);
+}
+
+}  // namespace
+}  // namespace dravik::runtime
