@@ -94,7 +94,8 @@ class PageWalk(unittest.TestCase):
         s.wait_css('[data-testid="login-submit"]:not([disabled])').click()
 
     def choose(self, select_css, value):
-        self.s.wait_css('%s option[value="%s"]' % (select_css, value)).click()
+        css = '%s option[value="%s"]' % (select_css, value)
+        self.s.wait(lambda: (self.s.find(css) or [None])[0], 20, css).click()
 
     # -- walks
 

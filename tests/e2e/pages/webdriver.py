@@ -86,8 +86,18 @@ class Session:
             time.sleep(0.1)
         raise AssertionError("timed out waiting for %s%s" % (what, "" if last_error is None else " (%s)" % last_error))
 
+    def visible(self, css):
+        """The first element matching css that is laid out on the page."""
+        found = self.execute(
+            "for (const e of document.querySelectorAll(arguments[0])) {"
+            "  const r = e.getBoundingClientRect();"
+            "  if (r.width > 0 && r.height > 0) return e;"
+            "}"
+            "return null;", css)
+        return Element(self, found[ELEMENT_KEY]) if found else None
+
     def wait_css(self, css, timeout=20.0):
-        return self.wait(lambda: (self.find(css) or [None])[0], timeout, "element %s" % css)
+        return self.wait(lambda: self.visible(css), timeout, "element %s" % css)
 
     def wait_text(self, text, timeout=20.0):
         return self.wait(lambda: text in self.body_text(), timeout, "text %r" % text)
@@ -116,8 +126,17 @@ class Element:
         self.session = session
         self.id = element_id
 
-    def click(self):
-        self.session.cmd("POST", "/element/%s/click" % self.id, {})
+    def click(self, timeout=10.0):
+        """Clicks, waiting while something (a toast, an animation) still covers the element."""
+        def attempt():
+            try:
+                self.session.cmd("POST", "/element/%s/click" % self.id, {})
+                return True
+            except WebDriverError as error:
+                if "intercepted" in str(error) or "not interactable" in str(error):
+                    return False
+                raise
+        self.session.wait(attempt, timeout, "a click to land")
 
     def clear(self):
         self.session.cmd("POST", "/element/%s/clear" % self.id, {})
