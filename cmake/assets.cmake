@@ -3,6 +3,7 @@
 # the policy hashes of the script files and of each page's inline scripts.
 #
 # Which export is embedded:
+#   DRAVIK_PAGES_DIR set: that folder, as it is;
 #   DRAVIK_BUILD_WEB=ON and web/package.json present: `npm ci` and `npm run build` in web/,
 #     then web/dist;
 #   otherwise web/dist when it holds an index.html (built beforehand);
@@ -41,7 +42,12 @@ function(dravik_web_inputs out_var)
   set(${out_var} ${inputs} PARENT_SCOPE)
 endfunction()
 
-if(DRAVIK_BUILD_WEB AND EXISTS ${DRAVIK_WEB_DIR}/package.json)
+set(DRAVIK_PAGES_DIR "" CACHE PATH "A static export to embed instead of the pages of web/")
+
+if(DRAVIK_PAGES_DIR)
+  set(DRAVIK_EXPORT_DIR ${DRAVIK_PAGES_DIR})
+  file(GLOB_RECURSE DRAVIK_EXPORT_DEPENDS CONFIGURE_DEPENDS ${DRAVIK_EXPORT_DIR}/*)
+elseif(DRAVIK_BUILD_WEB AND EXISTS ${DRAVIK_WEB_DIR}/package.json)
   find_program(DRAVIK_NPM npm REQUIRED)
   dravik_web_inputs(DRAVIK_WEB_INPUTS)
   if(EXISTS ${DRAVIK_WEB_DIR}/package-lock.json)

@@ -1,0 +1,176 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "shell/app_context.h"
+#include "shell/asset_server.h"
+#include "shell/page_scripts.h"
+
+namespace dravik::shell {
+namespace {
+
+std::string compress(std::string_view text) {
+    std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
+    std::string out(size, '\0');
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                      reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                      reinterpret_cast<uint8_t*>(out.data())));
+    out.resize(size);
+    return out;
+}
+
+const std::string k_png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-image";
+const std::string k_wasm = std::string("\0asm\1\0\0\0", 8);
+
+// A small export: pages, a route payload, scripts, styles and images; one corrupt stream.
+class Fixture {
+public:
+    Fixture() {
+        add("/index.html", "<html><script>boot()</script><script src=\"/app.js\"></script></html>");
+        add("/agents.html", "<html><script>agents()</script></html>");
+        add("/agents/view.html", "<html>view</html>");
+        add("/agents/view.txt", "payload");
+        add("/docs/index.html", "<html>docs</html>");
+        add("/app.js", "console.log(1)");
+        add("/style.css", "body{}");
+        add("/data.json", "{}");
+        add("/logo.png", k_png);
+        add("/icon.svg", "<svg></svg>");
+        add("/mod.wasm", k_wasm);
+        add("/favicon.ico", std::string("\0\0\1\0\1\0", 6));
+        add("/blob.bin", "opaque");
+        add("/odd.xyz", "plain words");
+        add("/name with space.txt", "spaced");
+        m_compressed["/broken.html"] = "not a brotli stream at all";
+        m_decoded["/broken.html"] = 0;
+        for (const auto& [path, bytes] : m_compressed) m_entries.push_back({path, bytes, m_decoded[path]});
+
+        m_hash_texts = {script_hash_source("console.log(1)"), script_hash_source("boot()"),
+                        script_hash_source("agents()")};
+        m_global = {m_hash_texts[0]};
+        m_index = {m_hash_texts[1]};
+        m_agents = {m_hash_texts[2]};
+        m_pages = {{"/agents.html", m_agents}, {"/index.html", m_index}};
+    }
+    Fixture(const Fixture&) = delete;
+
+    AssetStore store() const { return AssetStore(AssetTables{m_entries, m_global, m_pages}); }
+
+private:
+    void add(const std::string& path, const std::string& bytes) {
+        m_compressed[path] = compress(bytes);
+        m_decoded[path] = bytes.size();
+    }
+
+    std::map<std::string, std::string> m_compressed;  // ordered: the tables are sorted by path
+    std::map<std::string, std::size_t> m_decoded;
+    std::vector<AssetEntry> m_entries;
+    std::vector<std::string> m_hash_texts;
+    std::vector<std::string_view> m_global, m_index, m_agents;
+    std::vector<PageHashes> m_pages;
+};
+
+struct ResolveCase {
+    const char* request;
+    const char* resolved;
+    const char* type;
+};
+
+class Resolve : public ::testing::TestWithParam<ResolveCase> {
+protected:
+    Fixture fixture;
+};
+
+TEST_P(Resolve, FindsTheAssetAndItsType) {
+    auto served = serve_asset(fixture.store(), GetParam().request, std::nullopt);
+    ASSERT_TRUE(served.is_ok()) << served.error();
+    EXPECT_EQ(served.value().resolved_path, GetParam().resolved);
+    EXPECT_EQ(served.value().content_type, GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Resolve,
+    ::testing::Values(ResolveCase{"/", "/index.html", "text/html"}, ResolveCase{"", "/index.html", "text/html"},
+                      ResolveCase{"/agents", "/agents.html", "text/html"},
+                      ResolveCase{"/agents/", "/agents.html", "text/html"},
+                      ResolveCase{"/agents/view?id=3", "/agents/view.html", "text/html"},
+                      ResolveCase{"/agents/view#top", "/agents/view.html", "text/html"},
+                      ResolveCase{"/agents/view.txt?_rsc=1", "/agents/view.txt", "text/plain"},
+                      ResolveCase{"/docs", "/docs/index.html", "text/html"},
+                      ResolveCase{"/%61gents", "/agents.html", "text/html"},
+                      ResolveCase{"/name%20with%20space.txt", "/name with space.txt", "text/plain"},
+                      ResolveCase{"/a/b/c", "/index.html", "text/html"},
+                      ResolveCase{"/Agents", "/index.html", "text/html"},
+                      ResolveCase{"/app.js", "/app.js", "text/javascript"},
+                      ResolveCase{"/style.css", "/style.css", "text/css"},
+                      ResolveCase{"/data.json", "/data.json", "application/json"},
+                      ResolveCase{"/logo.png", "/logo.png", "image/png"},
+                      ResolveCase{"/icon.svg", "/icon.svg", "image/svg+xml"},
+                      ResolveCase{"/mod.wasm", "/mod.wasm", "application/wasm"},
+                      ResolveCase{"/favicon.ico", "/favicon.ico", "image/vnd.microsoft.icon"},
+                      ResolveCase{"/blob.bin", "/blob.bin", "application/octet-stream"},
+                      ResolveCase{"/odd.xyz", "/odd.xyz", "text/html"},
+                      // The type follows the requested name, not the fallback that was served.
+                      ResolveCase{"/missing.js", "/index.html", "text/javascript"},
+                      // A stream that does not decode counts as absent.
+                      ResolveCase{"/broken", "/index.html", "text/html"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(NormaliseRequestPath, CutsDecodesAndTrims) {
+    EXPECT_EQ(normalise_request_path("/agents/view?id=1#x"), "agents/view");
+    EXPECT_EQ(normalise_request_path("/agents/"), "agents");
+    EXPECT_EQ(normalise_request_path("//"), "index.html") << "one trailing, then one leading slash";
+    EXPECT_EQ(normalise_request_path("/a%2Fb"), "a/b");
+    EXPECT_EQ(normalise_request_path("/100%"), "100%") << "a bad escape stays as it is";
+    EXPECT_EQ(normalise_request_path("/%zz"), "%zz");
+}
+
+TEST(ServeAsset, PagesCarryTheirPolicyAndEveryResponseTheOrigin) {
+    Fixture fixture;
+    std::optional<std::string> policy = std::string(k_content_security_policy);
+    auto page = serve_asset(fixture.store(), "/", policy);
+    ASSERT_TRUE(page.is_ok());
+    std::map<std::string, std::string> headers(page.value().headers.begin(), page.value().headers.end());
+    EXPECT_EQ(headers["Content-Type"], "text/html");
+    EXPECT_EQ(headers["Access-Control-Allow-Origin"], "dravik://localhost");
+    const std::string& csp = headers["Content-Security-Policy"];
+    EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval' " + script_hash_source("console.log(1)") + " " +
+                       script_hash_source("boot()") + ";"),
+              std::string::npos)
+        << csp;
+    EXPECT_EQ(csp.find(script_hash_source("agents()")), std::string::npos) << "another page's hash";
+
+    auto agents = serve_asset(fixture.store(), "/agents", policy);
+    std::map<std::string, std::string> agent_headers(agents.value().headers.begin(), agents.value().headers.end());
+    EXPECT_NE(agent_headers["Content-Security-Policy"].find(script_hash_source("agents()")), std::string::npos);
+
+    auto script = serve_asset(fixture.store(), "/app.js", policy);
+    std::map<std::string, std::string> script_headers(script.value().headers.begin(), script.value().headers.end());
+    EXPECT_EQ(script_headers.count("Content-Security-Policy"), 0u);
+    EXPECT_EQ(script_headers["Access-Control-Allow-Origin"], "dravik://localhost");
+
+    auto no_policy = serve_asset(fixture.store(), "/", std::nullopt);
+    for (const auto& [name, value] : no_policy.value().headers) EXPECT_NE(name, "Content-Security-Policy");
+}
+
+TEST(ServeAsset, FailsOnlyWhenEvenTheIndexIsMissing) {
+    std::string compressed = compress("x");
+    AssetEntry entries[] = {{"/a.txt", compressed, 1}};
+    AssetStore store(AssetTables{entries, {}, {}});
+    EXPECT_TRUE(serve_asset(store, "/a.txt", std::nullopt).is_ok());
+    EXPECT_TRUE(serve_asset(store, "/b", std::nullopt).is_error());
+}
+
+TEST(AssetStore, DecodesAndRejectsBadStreams) {
+    std::string big(200000, 'z');
+    for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+    std::string compressed = compress(big);
+    EXPECT_EQ(brotli_decode(compressed), big);
+    EXPECT_FALSE(brotli_decode(compressed.substr(0, compressed.size() / 2))) << "truncated";
+    EXPECT_FALSE(brotli_decode(compressed + "trailing")) << "bytes after the stream";
+    EXPECT_FALSE(brotli_decode("garbage"));
+}
+
+}  // namespace
+}  // namespace dravik::shell

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "ipc/dispatcher.h"
+#include "shell/acl.h"
+#include "shell/ipc_router.h"
+
+namespace dravik::shell {
+namespace {
+
+constexpr const char* k_token = "0123456789abcdef";
+constexpr const char* k_page = "dravik://localhost/dashboard";
+
+class Router : public ::testing::Test {
+protected:
+    Router() : authority(acl::plugin_manifests(), acl::resolve(acl::plugin_manifests(), {acl::main_capability()}).value()),
+               router(authority, k_token) {
+        // A stand-in for the application's dispatcher: knows "get_config" and echoes its args.
+        router.set_invoke_handler([this](ipc::Call&& call) {
+            if (call.command != "get_config") return false;
+            seen_args = call.args;
+            call.resolve(ipc::Reply::success(R"({"cluster":"devnet"})"));
+            return true;
+        });
+        router.add_plugin_command("plugin:event|listen", [](const nlohmann::json&, ipc::Resolver respond) {
+            respond(ipc::Reply::success("7"));
+        });
+    }
+
+    std::vector<ipc::Reply> send(const nlohmann::json& message, std::string_view uri = k_page) {
+        std::vector<ipc::Reply> replies;
+        router.handle(message.dump(), MessageSource{uri}, [&](ipc::Reply r) { replies.push_back(std::move(r)); });
+        return replies;
+    }
+    std::vector<ipc::Reply> send_text(std::string_view text) {
+        std::vector<ipc::Reply> replies;
+        router.handle(text, MessageSource{k_page}, [&](ipc::Reply r) { replies.push_back(std::move(r)); });
+        return replies;
+    }
+
+    acl::Authority authority;
+    IpcRouter router;
+    std::optional<nlohmann::json> seen_args;
+};
+
+nlohmann::json call(std::string command, nlohmann::json args = nlohmann::json::object()) {
+    return {{"t", k_token}, {"c", std::move(command)}, {"a", std::move(args)}};
+}
+
+std::string text_of(const ipc::Reply& reply) { return nlohmann::json::parse(reply.json).get<std::string>(); }
+
+TEST_F(Router, ApplicationCommandsReachTheDispatcher) {
+    auto replies = send(call("get_config", {{"x", 1}}));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(replies[0].ok);
+    EXPECT_EQ(replies[0].json, R"({"cluster":"devnet"})");
+    EXPECT_EQ(*seen_args, (nlohmann::json{{"x", 1}}));
+}
+
+TEST_F(Router, AbsentOrNullArgsBecomeAnEmptyObject) {
+    send({{"t", k_token}, {"c", "get_config"}});
+    EXPECT_EQ(*seen_args, nlohmann::json::object());
+    send({{"t", k_token}, {"c", "get_config"}, {"a", nullptr}});
+    EXPECT_EQ(*seen_args, nlohmann::json::object());
+}
+
+struct RefusalCase {
+    const char* name;
+    nlohmann::json message;
+    const char* uri;
+    const char* text;
+};
+
+class Refusal : public Router, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, AnswersOnceWithTheText) {
+    auto replies = send(GetParam().message, GetParam().uri);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(replies[0].ok);
+    EXPECT_EQ(text_of(replies[0]), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Refusal,
+    ::testing::Values(
+        RefusalCase{"unknown_command", call("x"), k_page, "Command x not found"},
+        RefusalCase{"case_differs", call("Get_config"), k_page, "Command Get_config not found"},
+        RefusalCase{"trailing_blank", call("get_config "), k_page, "Command get_config  not found"},
+        RefusalCase{"plugin_not_granted", call("plugin:window|set_size"), k_page,
+                    "Command plugin:window|set_size not allowed by ACL"},
+        RefusalCase{"plugin_granted_not_built", call("plugin:menu|new"), k_page, "Command plugin:menu|new not found"},
+        RefusalCase{"unknown_plugin", call("plugin:nothing|x"), k_page, "Command plugin:nothing|x not allowed by ACL"},
+        RefusalCase{"wrong_token", {{"t", "forged"}, {"c", "get_config"}}, k_page,
+                    "Command get_config not allowed by ACL"},
+        RefusalCase{"no_token", {{"c", "plugin:event|listen"}}, k_page,
+                    "Command plugin:event|listen not allowed by ACL"},
+        RefusalCase{"remote_document", call("get_config"), "https://example.com/", "Command get_config not allowed by ACL"},
+        RefusalCase{"other_scheme_host", call("get_config"), "dravik://evil/x", "Command get_config not allowed by ACL"},
+        RefusalCase{"origin_prefix_trick", call("get_config"), "dravik://localhost.evil/", "Command get_config not allowed by ACL"},
+        RefusalCase{"blank_document", call("plugin:event|listen"), "about:blank",
+                    "Command plugin:event|listen not allowed by ACL"},
+        RefusalCase{"args_not_object", call("get_config", nlohmann::json::array({1})), k_page,
+                    "invalid args for command `get_config`: expected an object"},
+        RefusalCase{"no_command", {{"t", k_token}}, k_page, "invalid IPC message"},
+        RefusalCase{"command_not_text", {{"t", k_token}, {"c", 5}}, k_page, "invalid IPC message"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Router, GrantedPluginCommandsRun) {
+    auto replies = send(call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(replies[0].ok);
+    EXPECT_EQ(replies[0].json, "7");
+}
+
+TEST_F(Router, UnreadableMessagesAreRefused) {
+    for (std::string_view text : {"", "not json", "[1,2]", "\"text\""}) {
+        auto replies = send_text(text);
+        ASSERT_EQ(replies.size(), 1u) << text;
+        EXPECT_EQ(text_of(replies[0]), "invalid IPC message");
+    }
+}
+
+}  // namespace
+}  // namespace dravik::shell
