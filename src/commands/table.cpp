@@ -2,8 +2,12 @@
 // A command that is not in this table answers "Command {} not found".
 
 #include "commands/config.h"
+#include "commands/devnet.h"
+#include "commands/export.h"
 #include "commands/user.h"
+#include "commands/wallet.h"
 #include "ipc/command.h"
+#include "signer/commands.h"
 #include "state/app_state.h"
 
 namespace dravik::ipc {
@@ -17,11 +21,36 @@ const std::vector<CommandRow>& command_table() {
         task<&switch_cluster>("switch_cluster", {"cluster"}),
 
         // signer
+        task<&signer_init>("signer_init", {"input"}),
+        task<&signer_unlock>("signer_unlock", {"input"}),
+        task<&signer_lock>("signer_lock"),
+        task<&signer_status>("signer_status"),
+        task<&signer_get_pubkey>("signer_get_pubkey"),
+        task<&signer_generate_seed>("signer_generate_seed", {"input"}),
+        task<&signer_restore_from_seed>("signer_restore_from_seed", {"input"}),
+        task<&signer_sign_message>("signer_sign_message", {"input"}),
+        task<&signer_sign_transaction>("signer_sign_transaction", {"input"}),
 
         // user
+        task<&user_create>("user_create", {"input"}),
+        task<&user_switch>("user_switch", {"input"}),
+        task<&user_delete>("user_delete", {"request"}),
+        task<&user_list>("user_list"),
+        task<&user_current>("user_current"),
+        task<&user_logout>("user_logout"),
         task<&user_add_wallet>("user_add_wallet"),
 
         // wallet, export, devnet
+        task<&create_wallet>("create_wallet", {"request"}),
+        task<&import_wallet>("import_wallet", {"request"}),
+        task<&list_wallets>("list_wallets"),
+        task<&switch_wallet>("switch_wallet", {"request"}),
+        task<&wallet_load>("wallet_load", {"request"}),
+        task<&wallet_balance>("wallet_balance", {"request"}),
+        task<&wallet_pubkey>("wallet_pubkey"),
+        task<&wallet_status>("wallet_status"),
+        task<&export_wallet_key>("export_wallet_key", {"req"}),
+        task<&devnet_auto_airdrop>("devnet_auto_airdrop", {"walletId", "minBalanceSol"}),
 
         // agents
     };

@@ -1,6 +1,267 @@
 #include "commands/user.h"
 
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "commands/config.h"
+#include "models/user.h"
+#include "signer/commands.h"
+#include "signer/keystore.h"
+#include "signer/service.h"
+#include "signer/types.h"
+#include "signer/wipe_on_exit.h"
+#include "state/app_state.h"
+#include "util/clock.h"
+#include "util/files.h"
+#include "util/log.h"
+#include "util/secret.h"
+#include "util/uuid.h"
+
 namespace dravik::commands {
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto instance = log::get("quorvel_dravik_lib::commands::user");
+    return instance;
+}
+
+constexpr std::uint8_t kUserPhraseWords = 12;
+// The last second RFC 3339 can write: 9999-12-31T23:59:59.
+constexpr std::int64_t kLastRfc3339Second = 253402300799;
+
+// One plain path component: not empty, no separator, no NUL (which would cut the path short),
+// not "." or "..".
+bool is_plain_component(std::string_view id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+           id.find('\0') == std::string_view::npos;
+}
+
+std::optional<UserProfile> find_profile(const DravikConfig& config, std::string_view id) {
+    for (const auto& profile : config.users)
+        if (profile.id == id) return profile;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::filesystem::path, DravikError> ensure_user_dir(const std::filesystem::path& base,
+                                                           std::string_view user_id) {
+    auto dir = base / "users" / std::string(user_id);
+    auto made = ensure_dir(dir, k_private_dir_mode);
+    if (made.is_error()) return fail(DravikError::internal("mkdir user dir: " + made.error()));
+    return dir;
+}
+
+std::filesystem::path user_keystore_path(const std::filesystem::path& base, std::string_view user_id) {
+    return signer::SignerService::user_keystore_path(base, user_id);
+}
+
+std::string avatar_of(std::string_view display_name) {
+    if (display_name.empty()) return "U";
+    const char* start = display_name.data();
+    const char* end = start + display_name.size();
+    if (!g_utf8_validate(start, static_cast<gssize>(display_name.size()), nullptr))
+        return std::string(1, display_name.front());
+    const char* next = g_utf8_find_next_char(start, end);
+    if (next == nullptr) next = end;
+    gchar* upper = g_utf8_strup(start, next - start);
+    std::string avatar(upper);
+    g_free(upper);
+    return avatar;
+}
+
+std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time_point now, std::uint64_t minutes) {
+    using namespace std::chrono;
+    const std::int64_t now_seconds = floor<seconds>(now.time_since_epoch()).count();
+    if (minutes > static_cast<std::uint64_t>((kLastRfc3339Second - now_seconds) / 60)) return std::nullopt;
+    // Whole minutes leave the seconds' fraction alone, so it is taken from the text of now; the
+    // date is computed in whole seconds, which reach far beyond the clock's own range.
+    const std::int64_t target = now_seconds + static_cast<std::int64_t>(minutes) * 60;
+    const std::int64_t day_number = target >= 0 ? target / 86400 : (target - 86399) / 86400;
+    const std::int64_t second_of_day = target - day_number * 86400;
+    const year_month_day date{sys_days{days{day_number}}};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day / 60 % 60),
+                  static_cast<int>(second_of_day % 60));
+    return std::string(text) + rfc3339(now, Rfc3339Style::Auto).substr(19);
+}
+
+UserReply user_create(CreateUserRequest input, AppState& state) {
+    signer::WipeOnExit wipe(input.passphrase);
+    auto service = state.signer_service;
+    auto env = Envelope::start();
+    const std::string user_id = "usr_" + uuid_v4_simple();
+    const auto config_dir = DravikConfig::config_dir();
+    auto user_dir = ensure_user_dir(config_dir, user_id);
+    if (user_dir.is_error()) return fail(user_dir.release_error());
+    // The id is fresh, so the folder is new: a failed creation takes it away again.
+    auto remove_user_dir = [&] {
+        std::error_code ec;
+        std::filesystem::remove_all(user_dir.value(), ec);
+    };
+
+    const auto profile_kind = signer::profile_from_request(input.security_profile);
+    std::optional<std::string> generated;
+    if (!input.seed_phrase) {
+        auto phrase = signer::Keystore::generate_seed_phrase(kUserPhraseWords);
+        if (phrase.is_error()) {
+            remove_user_dir();
+            return fail(DravikError::signer("Seed generation failed: " + phrase.error().display()));
+        }
+        generated = phrase.release_value();
+    }
+    const std::string& phrase = input.seed_phrase ? *input.seed_phrase : *generated;
+    auto restored = service->restore_keystore_for_user(user_id, phrase, input.passphrase, profile_kind,
+                                                       signer::kDefaultUnlockMinutes);
+    if (input.seed_phrase) wipe_string(*input.seed_phrase);
+    if (restored.is_error()) {
+        remove_user_dir();
+        if (generated) wipe_string(*generated);
+        return fail(DravikError::signer("Create keystore failed: " + restored.error().display()));
+    }
+
+    const std::string now = rfc3339_now(Rfc3339Style::Auto);
+    UserProfile profile{user_id, input.display_name, avatar_of(input.display_name), now, now};
+    {
+        auto manager = state.config_manager->write();
+        manager->config().users.push_back(profile);
+        manager->config().active_user_id = user_id;
+        if (auto saved = manager->save(); saved.is_error()) {
+            if (generated) wipe_string(*generated);
+            return fail(save_failed(saved.error()));
+        }
+    }
+    logger()->info("Created user {} with pubkey {}", user_id, restored.value().pubkey.to_base58());
+    CreateUserResponse response{profile.id,         profile.display_name,     profile.avatar,
+                                profile.created_at, profile.last_accessed_at, generated};
+    auto reply = env.finish(response);
+    if (generated) wipe_string(*generated);
+    if (response.seed_phrase) wipe_string(*response.seed_phrase);
+    return reply;
+}
+
+UserReply user_switch(SwitchUserRequest input, AppState& state) {
+    signer::WipeOnExit wipe(input.passphrase);
+    auto service = state.signer_service;
+    auto env = Envelope::start();
+    {
+        auto manager = state.config_manager->read();
+        if (!find_profile(manager->config(), input.user_id))
+            return fail(DravikError::signer("User '" + input.user_id + "' non trovato"));
+    }
+    (void)service->lock();
+    if (std::error_code ec; !std::filesystem::exists(user_keystore_path(DravikConfig::config_dir(), input.user_id), ec))
+        return fail(DravikError::signer("Keystore non trovato per user '" + input.user_id + "'"));
+    if (auto switched = service->switch_to_user(input.user_id); switched.is_error())
+        return fail(DravikError::signer("Switch keystore fallito: " + switched.error().display()));
+
+    std::uint64_t minutes = state.config_manager->read()->config().general.auto_lock_minutes;
+    // A period that no date can hold is refused before the passphrase opens anything.
+    if (!rfc3339_after_minutes(std::chrono::system_clock::now(), minutes))
+        return fail(DravikError::validation("auto_lock_minutes troppo grande: " + std::to_string(minutes)));
+    if (auto unlocked = service->unlock(input.passphrase, std::max<std::uint64_t>(minutes, 1)); unlocked.is_error())
+        return fail(DravikError::signer("Passphrase invalida: " + unlocked.error().display()));
+
+    CurrentUserResponse response;
+    {
+        auto manager = state.config_manager->write();
+        auto& config = manager->config();
+        config.active_user_id = input.user_id;
+        minutes = config.general.auto_lock_minutes;
+        config.general.auto_lock_at = rfc3339_after_minutes(std::chrono::system_clock::now(), minutes);
+        if (auto saved = manager->save(); saved.is_error()) return fail(save_failed(saved.error()));
+    }
+    logger()->info("Switched to user {}", input.user_id);
+    {
+        auto manager = state.config_manager->read();
+        response.active_user = find_profile(manager->config(), input.user_id);
+        response.session_expires_at = manager->config().general.auto_lock_at;
+    }
+    response.is_authenticated = true;
+    return env.finish(response);
+}
+
+UserReply user_delete(DeleteUserRequest request, AppState& state) {
+    signer::WipeOnExit wipe(request.passphrase);
+    auto service = state.signer_service;
+    auto env = Envelope::start();
+    if (!request.confirm) return fail(DravikError::validation("Double-ack required: confirm must be true"));
+    const auto config_dir = DravikConfig::config_dir();
+    std::error_code ec;
+    if (!is_plain_component(request.user_id) ||
+        !std::filesystem::exists(user_keystore_path(config_dir, request.user_id), ec))
+        return fail(DravikError::not_found("User '" + request.user_id + "' non ha un keystore"));
+
+    if (auto switched = service->switch_to_user(request.user_id); switched.is_error())
+        return fail(DravikError::signer("Switch keystore fallito: " + switched.error().display()));
+    // The account being deleted is never left unlocked, whatever the unlock answered.
+    auto proved = service->unlock(request.passphrase, 1);
+    (void)service->lock();
+    if (proved.is_error())
+        return fail(DravikError::signer("Passphrase non valida — impossibile eliminare l'utente"));
+
+    const auto user_dir = config_dir / "users" / request.user_id;
+    if (std::filesystem::exists(user_dir, ec)) {
+        std::filesystem::remove_all(user_dir, ec);
+        if (ec) return fail(DravikError::internal("Delete user dir: " + ec.message()));
+    }
+    {
+        auto manager = state.config_manager->write();
+        auto& config = manager->config();
+        std::erase_if(config.users, [&](const UserProfile& p) { return p.id == request.user_id; });
+        if (config.active_user_id == request.user_id) {
+            if (config.users.empty()) config.active_user_id.reset();
+            else config.active_user_id = config.users.front().id;
+        }
+        if (auto saved = manager->save(); saved.is_error()) return fail(save_failed(saved.error()));
+    }
+    logger()->info("Deleted user {}", request.user_id);
+    return env.finish(true);
+}
+
+UserReply user_list(AppState& state) {
+    auto env = Envelope::start();
+    std::vector<UserProfile> users = state.config_manager->read()->config().users;
+    return env.finish(users);
+}
+
+UserReply user_current(AppState& state) {
+    auto service = state.signer_service;
+    auto env = Envelope::start();
+    std::optional<std::string> active;
+    CurrentUserResponse response;
+    {
+        auto manager = state.config_manager->read();
+        active = manager->config().active_user_id;
+        response.session_expires_at = manager->config().general.auto_lock_at;
+    }
+    if (active) {
+        response.active_user = find_profile(state.config_manager->read()->config(), *active);
+        response.is_authenticated = service->is_unlocked();
+    }
+    return env.finish(response);
+}
+
+UserReply user_logout(AppState& state) {
+    auto service = state.signer_service;
+    auto env = Envelope::start();
+    if (auto locked = service->lock(); locked.is_error())
+        return fail(DravikError::signer("Lock fallito: " + locked.error().display()));
+    {
+        auto manager = state.config_manager->write();
+        manager->config().active_user_id.reset();
+        manager->config().general.auto_lock_at.reset();
+        if (auto saved = manager->save(); saved.is_error()) return fail(save_failed(saved.error()));
+    }
+    logger()->info("User logout completed");
+    return env.finish(true);
+}
 
 Result<std::nullptr_t, DravikError> user_add_wallet(AppState&) {
     return fail(DravikError::internal("HD wallet derivation non ancora implementata"));

@@ -1,7 +1,16 @@
 #pragma once
-// The user commands.
+// The user commands: local accounts, each a profile in config.toml and its own keystore file.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "error/dravik_error.h"
+#include "error/envelope.h"
+#include "json/record.h"
 #include "util/result.h"
 
 namespace dravik {
@@ -10,7 +19,65 @@ struct AppState;
 
 namespace dravik::commands {
 
+struct CreateUserRequest {
+    std::string display_name;
+    std::string passphrase;
+    std::optional<std::string> seed_phrase;
+    std::optional<std::string> security_profile;
+
+    static constexpr std::string_view record_name = "CreateUserRequest";
+    static constexpr auto fields() {
+        return std::tuple{json::field("displayName", &CreateUserRequest::display_name),
+                          json::field("passphrase", &CreateUserRequest::passphrase),
+                          json::field("seedPhrase", &CreateUserRequest::seed_phrase),
+                          json::field("securityProfile", &CreateUserRequest::security_profile)};
+    }
+};
+
+struct SwitchUserRequest {
+    std::string user_id;
+    std::string passphrase;
+
+    static constexpr std::string_view record_name = "SwitchUserRequest";
+    static constexpr auto fields() {
+        return std::tuple{json::field("userId", &SwitchUserRequest::user_id),
+                          json::field("passphrase", &SwitchUserRequest::passphrase)};
+    }
+};
+
+struct DeleteUserRequest {
+    std::string user_id;
+    std::string passphrase;
+    bool confirm = false;
+
+    static constexpr std::string_view record_name = "DeleteUserRequest";
+    static constexpr auto fields() {
+        return std::tuple{json::field("userId", &DeleteUserRequest::user_id),
+                          json::field("passphrase", &DeleteUserRequest::passphrase),
+                          json::field("confirm", &DeleteUserRequest::confirm)};
+    }
+};
+
+using UserReply = Result<CmdEnvelope, DravikError>;
+
+UserReply user_create(CreateUserRequest input, AppState& state);
+UserReply user_switch(SwitchUserRequest input, AppState& state);
+UserReply user_delete(DeleteUserRequest request, AppState& state);
+UserReply user_list(AppState& state);
+UserReply user_current(AppState& state);
+UserReply user_logout(AppState& state);
+
 // Adding a derived wallet to a user is not provided: it always fails.
 Result<std::nullptr_t, DravikError> user_add_wallet(AppState& state);
+
+// <base>/users/<id>, created with its missing parents (owner-only); "mkdir user dir: {}" on failure.
+Result<std::filesystem::path, DravikError> ensure_user_dir(const std::filesystem::path& base, std::string_view user_id);
+// <base>/users/<id>/keystore.dat; touches nothing.
+std::filesystem::path user_keystore_path(const std::filesystem::path& base, std::string_view user_id);
+
+// The upper-case form of the name's first character (full mapping: "ß" gives "SS"), "U" when empty.
+std::string avatar_of(std::string_view display_name);
+// RFC 3339 (UTC, "+00:00") of now plus the minutes; nullopt past the year 9999.
+std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time_point now, std::uint64_t minutes);
 
 }  // namespace dravik::commands

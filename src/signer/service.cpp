@@ -299,6 +299,16 @@ Result<solana::Signature, SignerError> SignerService::sign_transaction(const sol
     return m_keystore->read()->sign_transaction(transaction);
 }
 
+Result<SignerService::KeyedSignature, SignerError> SignerService::sign_transaction_with_key(
+    const solana::Transaction& transaction) const {
+    auto keystore = m_keystore->read();
+    auto key = keystore->held_pubkey();
+    if (!key) return fail(SignerError::locked(kKeystoreIsLocked));
+    auto signature = keystore->sign_transaction(transaction);
+    if (signature.is_error()) return fail(signature.release_error());
+    return KeyedSignature{*key, signature.value()};
+}
+
 bool SignerService::is_unlocked() const { return m_keystore->read()->is_unlocked(); }
 bool SignerService::is_locked() const { return !is_unlocked(); }
 bool SignerService::has_data() const { return m_keystore->read()->has_data(); }

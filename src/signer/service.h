@@ -99,6 +99,12 @@ public:
     Result<solana::Pubkey, SignerError> get_public_key() const;
     Result<solana::Signature, SignerError> sign_message(std::span<const std::uint8_t> message) const;
     Result<solana::Signature, SignerError> sign_transaction(const solana::Transaction& transaction) const;
+    // The same signature together with the key that made it, both under one hold of the lock.
+    struct KeyedSignature {
+        solana::Pubkey signer;
+        solana::Signature signature;
+    };
+    Result<KeyedSignature, SignerError> sign_transaction_with_key(const solana::Transaction& transaction) const;
 
     bool is_locked() const;
     bool is_unlocked() const;

@@ -1,0 +1,179 @@
+#include "signer/commands.h"
+
+#include <algorithm>
+
+#include "signer/keystore.h"
+#include "signer/service.h"
+#include "solana/borsh.h"
+#include "solana/transaction.h"
+#include "state/app_state.h"
+#include "util/codec.h"
+#include "util/log.h"
+#include "util/secret.h"
+#include "signer/wipe_on_exit.h"
+
+namespace dravik::commands {
+
+using signer::WipeOnExit;
+
+namespace {
+
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const auto instance = log::get("quorvel_dravik_lib::signer::commands");
+    return instance;
+}
+
+constexpr std::uint64_t kSigningUnlockMinutes = 5;
+constexpr std::uint8_t kDefaultWordCount = 12;
+
+// The legacy wire form as pages send it: the signature list may hold any number of entries and
+// bytes after the message are ignored; the message itself is read with every check.
+Result<solana::Transaction, std::string> decode_for_signing(std::span<const std::uint8_t> bytes) {
+    solana::ByteReader reader(bytes);
+    const std::uint16_t count = DRAVIK_TRY(reader.compact_u16());
+    if (static_cast<std::size_t>(count) * 64 > reader.remaining())
+        return fail("signature list of " + std::to_string(count) + " runs past the end");
+    solana::Transaction transaction;
+    transaction.signatures.reserve(count);
+    for (std::uint16_t i = 0; i < count; ++i)
+        transaction.signatures.push_back(*solana::Signature::from_span(DRAVIK_TRY(reader.take(64))));
+    transaction.message = DRAVIK_TRY(solana::Message::read(reader));
+    return transaction;
+}
+
+}  // namespace
+
+DravikError signer_failure(const signer::SignerError& error) { return DravikError::signer(error.display()); }
+
+SignerReply signer_init(signer::InitRequest input, AppState& state) {
+    WipeOnExit wipe(input.passphrase);
+    auto service = state.signer_service;
+    auto env = Envelope::start();
+    const auto profile = signer::profile_from_request(input.security_profile);
+    auto created = service->create_keystore(input.passphrase, profile, signer::kDefaultUnlockMinutes);
+    if (created.is_error()) return fail(signer_failure(created.error()));
+    return env.finish(signer::PublicKeyResponse{created.value().pubkey.to_base58(), created.value().metadata});
+}
+
+SignerReply signer_unlock(signer::UnlockRequest input, AppState& state) {
+    WipeOnExit wipe(input.passphrase);
+    auto env = Envelope::start();
+    const std::uint64_t minutes = input.timeout_minutes.value_or(signer::kDefaultUnlockMinutes);
+    logger()->info("Command: signer_unlock (timeout: {}m)", minutes);
+    auto service = state.signer_service;
+    auto unlocked = service->unlock(input.passphrase, minutes);
+    if (unlocked.is_error()) {
+        logger()->warn("Signer unlock command failed: {}", unlocked.error().display());
+        return fail(signer_failure(unlocked.error()));
+    }
+    return env.finish_null();
+}
+
+SignerReply signer_lock(AppState& state) {
+    auto service = state.signer_service;
+    auto env = Envelope::start();
+    (void)service->lock();
+    return env.finish_null();
+}
+
+SignerReply signer_status(AppState& state) {
+    auto service = state.signer_service;
+    auto env = Envelope::start();
+    const bool locked = service->is_locked();
+    const bool unlocked = service->is_unlocked();
+    const bool has_data = service->has_data();
+    std::optional<std::string> pubkey;
+    if (unlocked) {
+        if (auto key = service->get_public_key(); key.is_ok()) pubkey = key.value().to_base58();
+    } else if (has_data) {
+        if (auto stored = service->stored_public_key()) pubkey = stored->to_base58();
+    }
+    const char* status = !has_data ? "uninitialized" : locked ? "locked" : "unlocked";
+    return env.finish(signer::KeystoreStatus{status, locked, has_data, std::move(pubkey), std::nullopt});
+}
+
+SignerReply signer_get_pubkey(AppState& state) {
+    auto service = state.signer_service;
+    auto env = Envelope::start();
+    auto key = service->get_public_key();
+    if (key.is_error()) return fail(signer_failure(key.error()));
+    return env.finish(signer::PublicKeyResponse{key.value().to_base58(), std::nullopt});
+}
+
+SignerReply signer_generate_seed(signer::GenerateSeedRequest input) {
+    auto env = Envelope::start();
+    const std::uint8_t count = input.word_count.value_or(kDefaultWordCount);
+    auto phrase = signer::Keystore::generate_seed_phrase(count);
+    if (phrase.is_error()) return fail(signer_failure(phrase.error()));
+    signer::SeedPhraseResponse response{phrase.release_value(), count};
+    auto reply = env.finish(response);
+    wipe_string(response.mnemonic);
+    return reply;
+}
+
+SignerReply signer_restore_from_seed(signer::RestoreFromSeedRequest input, AppState& state) {
+    WipeOnExit wipe_phrase(input.mnemonic);
+    WipeOnExit wipe_pass(input.passphrase);
+    auto service = state.signer_service;
+    auto env = Envelope::start();
+    const auto profile = signer::profile_from_request(input.security_profile);
+    auto restored = service->restore_keystore(input.mnemonic, input.passphrase, profile, signer::kDefaultUnlockMinutes);
+    if (restored.is_error()) return fail(signer_failure(restored.error()));
+    return env.finish(signer::PublicKeyResponse{restored.value().pubkey.to_base58(), restored.value().metadata});
+}
+
+SignerReply signer_sign_message(signer::SignMessageRequest input, AppState& state) {
+    // The passphrase is read but never unlocks here: signing a message needs an open keystore.
+    WipeOnExit wipe(input.passphrase);
+    auto env = Envelope::start();
+    logger()->info("Command: signer_sign_message");
+    auto service = state.signer_service;
+    auto bytes = base58_decode(input.message);
+    if (!bytes) return fail(DravikError::signer("Invalid base58 message: " + std::string(solana::kInvalidBase58)));
+    auto signature = service->sign_message(*bytes);
+    if (signature.is_error()) return fail(signer_failure(signature.error()));
+    return env.finish(signer::SignTransactionResponse{signature.value().to_base58(), ""});
+}
+
+SignerReply signer_sign_transaction(signer::SignTransactionRequest input, AppState& state) {
+    WipeOnExit wipe(input.passphrase);
+    auto env = Envelope::start();
+    logger()->info("Command: signer_sign_transaction");
+    auto service = state.signer_service;
+
+    if (input.passphrase && service->is_locked()) {
+        logger()->info("Temporary unlock for transaction signing");
+        auto unlocked = service->unlock(*input.passphrase, kSigningUnlockMinutes);
+        if (unlocked.is_error()) {
+            logger()->warn("Temporary unlock failed during signing");
+            return fail(signer_failure(unlocked.error()));
+        }
+    }
+
+    auto bytes = base58_decode(input.transaction);
+    if (!bytes)
+        return fail(DravikError::signer("Invalid base58 transaction: " + std::string(solana::kInvalidBase58)));
+    auto decoded = decode_for_signing(*bytes);
+    if (decoded.is_error()) return fail(DravikError::signer("Invalid transaction format: " + decoded.error()));
+    auto transaction = decoded.release_value();
+
+    auto signed_by = service->sign_transaction_with_key(transaction);
+    if (signed_by.is_error()) return fail(signer_failure(signed_by.error()));
+
+    // The signature goes to the key's own slot among the required signers; the others stay.
+    const std::size_t required = transaction.message.header.num_required_signatures;
+    const auto& keys = transaction.message.account_keys;
+    const auto end = keys.begin() + static_cast<std::ptrdiff_t>(std::min(required, keys.size()));
+    const auto slot = std::find(keys.begin(), end, signed_by.value().signer);
+    if (slot == end)
+        return fail(DravikError::signer("Signer " + signed_by.value().signer.to_base58() +
+                                        " is not a required signer of this transaction"));
+    transaction.signatures.resize(required);
+    transaction.signatures[static_cast<std::size_t>(slot - keys.begin())] = signed_by.value().signature;
+
+    const auto wire = transaction.serialize();
+    return env.finish(
+        signer::SignTransactionResponse{signed_by.value().signature.to_base58(), base58_encode(wire)});
+}
+
+}  // namespace dravik::commands

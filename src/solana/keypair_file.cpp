@@ -1,0 +1,87 @@
+#include "solana/keypair_file.h"
+
+#include "util/files.h"
+
+namespace dravik::solana {
+
+namespace {
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+SecretString keypair_file_text(const Keypair& keypair) {
+    // At most "[" + 64 * "255," + "]": sized once so the text never reallocates (and leaves copies).
+    std::string text;
+    text.reserve(1 + 64 * 4 + 1);
+    text.push_back('[');
+    bool first = true;
+    for (std::uint8_t byte : keypair.bytes()) {
+        if (!first) text.push_back(',');
+        first = false;
+        if (byte >= 100) text.push_back(static_cast<char>('0' + byte / 100));
+        if (byte >= 10) text.push_back(static_cast<char>('0' + byte / 10 % 10));
+        text.push_back(static_cast<char>('0' + byte % 10));
+    }
+    text.push_back(']');
+    auto secret = SecretString::from_text(text);
+    wipe_string(text);
+    return secret;
+}
+
+Result<Keypair, std::string> parse_keypair_file_text(std::string_view text) {
+    static constexpr const char* kShape = "not a JSON array of 64 numbers from 0 to 255";
+    SecretBuffer bytes(kKeypairSize);
+    std::size_t count = 0;
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < text.size() && is_json_space(text[i])) ++i;
+    };
+    skip_space();
+    if (i >= text.size() || text[i] != '[') return fail(std::string(kShape));
+    ++i;
+    skip_space();
+    if (i < text.size() && text[i] == ']') return fail("keypair must be 64 bytes, got 0");
+    while (true) {
+        skip_space();
+        unsigned value = 0;
+        std::size_t digits = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || value > 255 || (digits > 1 && text[i - digits] == '0')) return fail(std::string(kShape));
+        if (count == kKeypairSize) return fail("keypair must be 64 bytes, got more");
+        bytes.data()[count++] = static_cast<std::uint8_t>(value);
+        skip_space();
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < text.size() && text[i] == ']') {
+            ++i;
+            break;
+        }
+        return fail(std::string(kShape));
+    }
+    skip_space();
+    if (i != text.size()) return fail(std::string(kShape));
+    if (count != kKeypairSize) return fail("keypair must be 64 bytes, got " + std::to_string(count));
+    return Keypair::from_bytes(bytes.bytes());
+}
+
+Result<Keypair, std::string> read_keypair_file(const std::filesystem::path& path) {
+    auto text = read_file(path);
+    if (text.is_error()) return fail(text.release_error());
+    auto keypair = parse_keypair_file_text(text.value());
+    wipe_string(text.value());
+    return keypair;
+}
+
+Status<std::string> write_keypair_file(const std::filesystem::path& path, const Keypair& keypair) {
+    const auto text = keypair_file_text(keypair);
+    return write_file_atomic(path, text.view(), k_private_file_mode);
+}
+
+}  // namespace dravik::solana
