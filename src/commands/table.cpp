@@ -1,6 +1,7 @@
 // The one table of the application's commands: name, how it runs, its argument keys, handler.
 // A command that is not in this table answers "Command {} not found".
 
+#include "commands/agent.h"
 #include "commands/config.h"
 #include "commands/devnet.h"
 #include "commands/export.h"
@@ -53,6 +54,11 @@ const std::vector<CommandRow>& command_table() {
         task<&devnet_auto_airdrop>("devnet_auto_airdrop", {"walletId", "minBalanceSol"}),
 
         // agents
+        task<&agent_register>("agent_register", {"input"}),
+        task<&agent_publish>("agent_publish", {"input"}),
+        task<&agent_list>("agent_list"),
+        task<&agent_get>("agent_get", {"input"}),
+        task<&agent_close>("agent_close", {"input"}),
     };
     return table;
 }
