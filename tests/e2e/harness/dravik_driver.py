@@ -1,0 +1,331 @@
+"""Drives the real Quorvel Dravik executable through W3C WebDriver (WebKitWebDriver).
+
+Each AppSession gets its own fresh HOME, a free port for the driver and, when there is no
+DISPLAY, its own Xvfb. Everything it starts is stopped when it closes. Standard library only.
+
+    from dravik_driver import AppSession
+    with AppSession() as app:
+        app.wait_for("document.readyState === 'complete'")
+        ok, value = app.invoke("get_config")
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+APP_ORIGIN = "dravik://localhost"
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+DEFAULT_TIMEOUT = float(os.environ.get("DRAVIK_E2E_TIMEOUT", "30"))
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, error, message):
+        super().__init__(f"{status} {error}: {message}")
+        self.status = status
+        self.error = error
+
+
+def app_binary():
+    """The executable under test: DRAVIK_APP_BINARY, else the default build folder's."""
+    path = os.environ.get("DRAVIK_APP_BINARY")
+    if path:
+        return path
+    return str(Path(__file__).resolve().parents[3] / "build" / "quorvel-dravik")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def poll(condition, timeout=DEFAULT_TIMEOUT, interval=0.05, message="condition"):
+    """Calls condition() until it returns a truthy value, which is returned; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except WebDriverError as error:  # e.g. a page that is still loading
+            last_error = error
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out after {timeout}s waiting for {message}" + (f" ({last_error})" if last_error else ""))
+        time.sleep(interval)
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def _children(pid):
+    out = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                out += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        for child in _children(todo.pop()):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def stop_pids(pids, grace=10.0):
+    """SIGTERM, then SIGKILL what is left after the grace period; waits for every pid to go."""
+    pids = [p for p in pids if _alive(p)]
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + grace
+    while any(_alive(p) for p in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    for pid in pids:
+        if _alive(pid):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+class VirtualDisplay:
+    """Xvfb on a display number it picks itself; only started when DISPLAY is unset."""
+
+    def __init__(self):
+        self.process = None
+        self.display = os.environ.get("DISPLAY")
+        if self.display:
+            return
+        read_fd, write_fd = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        if self.process:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            self.process = None
+
+
+class AppSession:
+    """One running application in its own HOME, driven over WebDriver.
+
+    home: reuse a HOME folder (to test what survives a restart); it is then not removed.
+    env: extra environment variables for the application.
+    """
+
+    def __init__(self, binary=None, home=None, env=None, timeout=DEFAULT_TIMEOUT, args=("--automation",)):
+        self.binary = binary or app_binary()
+        self.timeout = timeout
+        self.own_home = home is None
+        self.home = Path(home) if home else Path(tempfile.mkdtemp(prefix="dravik-e2e-"))
+        self.display = None
+        self.driver = None
+        self.session_id = None
+        self.app_pid = None
+        self.started_at = None
+        self.log_path = self.home / "driver.log"
+        self._log = None
+        try:
+            self._start(env or {}, list(args))
+        except BaseException:
+            self.close()
+            raise
+
+    # ---- life cycle ----
+
+    def _environment(self, extra):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "SOLANA_", "BRQ_", "WEBKIT_", "OPENAI_", "ANTHROPIC_", "XAI_", "LLM_",
+                                    "OLLAMA_"))}
+        env.update({
+            "HOME": str(self.home),
+            "DISPLAY": self.display.display,
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+            "GIO_USE_VFS": "local",
+        })
+        env.pop("WAYLAND_DISPLAY", None)
+        # Without a session bus nothing may start one on the side (dbus autolaunch).
+        env.setdefault("DBUS_SESSION_BUS_ADDRESS", f"unix:path={self.home}/no-session-bus")
+        env.update(extra)
+        return env
+
+    def _start(self, extra_env, args):
+        self.display = VirtualDisplay()
+        port = free_port()
+        self.base = f"http://127.0.0.1:{port}"
+        self._log = open(self.log_path, "ab")
+        self.started_at = time.monotonic()
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self._environment(extra_env),
+                                       stdout=self._log, stderr=subprocess.STDOUT)
+        poll(lambda: self._driver_ready(), self.timeout, message="WebKitWebDriver")
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": args}}}}
+        reply = self._request("POST", "/session", capabilities, timeout=self.timeout)
+        self.session_id = reply["sessionId"]
+        self.app_pid = self._find_app_pid()
+        self._request("POST", f"/session/{self.session_id}/timeouts", {"script": int(self.timeout * 1000)})
+
+    def _driver_ready(self):
+        if self.driver.poll() is not None:
+            raise RuntimeError(f"WebKitWebDriver exited with {self.driver.returncode}; see {self.log_path}")
+        try:
+            return self._request("GET", "/status", timeout=2) is not None
+        except (urllib.error.URLError, ConnectionError, OSError):
+            return False
+
+    def _find_app_pid(self):
+        target = os.path.realpath(self.binary)
+        for pid in descendants(self.driver.pid):
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") == target:
+                    return pid
+            except OSError:
+                continue
+        return None
+
+    def close(self):
+        """Ends the session and stops the application, its web processes, the driver and Xvfb."""
+        pids = []
+        if self.driver:
+            pids = descendants(self.driver.pid)
+            if self.session_id:
+                try:
+                    self._request("DELETE", f"/session/{self.session_id}", timeout=10)
+                except Exception:
+                    pass
+                self.session_id = None
+            stop_pids(pids)
+            stop_pids([self.driver.pid])
+            self.driver.wait()
+            self.driver = None
+        if self.display:
+            self.display.stop()
+            self.display = None
+        if self._log:
+            self._log.close()
+            self._log = None
+        if self.own_home and self.home.exists():
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # ---- WebDriver ----
+
+    def _request(self, method, path, body=None, timeout=None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json; charset=utf-8"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout or self.timeout + 10) as response:
+                payload = json.loads(response.read() or b"null")
+        except urllib.error.HTTPError as error:
+            payload = json.loads(error.read() or b"{}")
+            value = payload.get("value", {}) if isinstance(payload, dict) else {}
+            raise WebDriverError(error.code, value.get("error"), value.get("message")) from None
+        return payload.get("value") if isinstance(payload, dict) else payload
+
+    def _session(self, method, path, body=None):
+        return self._request(method, f"/session/{self.session_id}{path}", body)
+
+    def navigate(self, path="/"):
+        """Loads a page of the app ("/wallet") or any address."""
+        url = path if "://" in path else APP_ORIGIN + (path if path.startswith("/") else "/" + path)
+        self._session("POST", "/url", {"url": url})
+
+    def url(self):
+        return self._session("GET", "/url")
+
+    def title(self):
+        return self._session("GET", "/title")
+
+    def execute(self, script, *args):
+        """Runs a function body in the page and returns its result."""
+        return self._session("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        """Runs a function body whose last argument is the callback that delivers the result."""
+        return self._session("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        """Calls a command through the page bridge: (True, value) or (False, error value)."""
+        result = self.execute_async(
+            "const [command, args, done] = arguments;"
+            "window.__DRAVIK__.invoke(command, args).then("
+            "  (value) => done({ok: true, value: value === undefined ? null : value}),"
+            "  (error) => done({ok: false, error: error instanceof Error ? String(error) : error}));",
+            command, args if args is not None else {})
+        return (True, result["value"]) if result["ok"] else (False, result["error"])
+
+    def wait_for(self, expression, timeout=None):
+        """Polls a page expression until it is truthy; returns its value."""
+        return poll(lambda: self.execute(f"return ({expression});"), timeout or self.timeout, message=expression)
+
+    def find(self, css):
+        return self._session("POST", "/element", {"using": "css selector", "value": css})[ELEMENT_KEY]
+
+    def text(self, css):
+        return self._session("GET", f"/element/{self.find(css)}/text")
+
+    def click(self, css):
+        self._session("POST", f"/element/{self.find(css)}/click", {})
+
+    def switch_to_frame(self, css):
+        """Runs later scripts inside the frame element matched by css."""
+        self._session("POST", "/frame", {"id": {ELEMENT_KEY: self.find(css)}})
+
+    def switch_to_top(self):
+        self._session("POST", "/frame", {"id": None})
+
+    def screenshot(self, path):
+        import base64
+        Path(path).write_bytes(base64.b64decode(self._session("GET", "/screenshot")))
+
+    def window_rect(self):
+        return self._session("GET", "/window/rect")
+
+    def set_window_rect(self, **rect):
+        return self._session("POST", "/window/rect", rect)

@@ -1,0 +1,281 @@
+"""End-to-end tests of the application shell: the real executable under Xvfb, driven by
+WebKitWebDriver. Each test gets its own HOME, driver port and application."""
+
+import json
+import os
+import stat
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "harness"))
+
+from dravik_driver import AppSession, poll  # noqa: E402
+
+SHELL_DEBUG = {"SPDLOG_LEVEL": "quorvel_dravik_lib::shell=debug"}
+
+
+def log_text(app):
+    return app.log_path.read_text(errors="replace")
+
+
+class ShellTest(unittest.TestCase):
+    env = {}
+
+    def setUp(self):
+        self.app = AppSession(env=dict(SHELL_DEBUG, **self.env))
+        self.addCleanup(self.app.close)
+        self.app.wait_for("document.readyState === 'complete' && location.href.startsWith('dravik://localhost/')")
+
+
+class OpensOnTheIndexPage(ShellTest):
+    env = {"SOLANA_CLUSTER": "e2e-cluster"}
+
+    def test_page_script_reads_the_configuration_through_the_bridge(self):
+        # The page's own script asked for the configuration before the test did anything.
+        poll(lambda: "invoke get_config" in log_text(self.app), message="the page's get_config call")
+        if self.app.execute("return document.getElementById('cluster') !== null;"):
+            # The stand-in page set shows the cluster it read.
+            poll(lambda: self.app.text("#cluster") == "e2e-cluster", message="the cluster on the page")
+        ok, config = self.app.invoke("get_config")
+        self.assertTrue(ok, config)
+        self.assertEqual(config["cluster"], "e2e-cluster")
+        self.assertEqual(list(config), ["rpcUrl", "programId", "cluster"])
+        self.assertEqual(self.app.title(), "Quorvel Dravik")
+
+    def test_window_is_main_at_its_size_and_keeps_its_minimum(self):
+        rect = self.app.window_rect()
+        self.assertEqual((rect["width"], rect["height"]), (1280, 800))
+        rect = self.app.set_window_rect(width=500, height=300)
+        self.assertGreaterEqual(rect["width"], 800)
+        self.assertGreaterEqual(rect["height"], 600)
+        ok, title = self.app.invoke("plugin:window|title", {"label": "main"})
+        self.assertEqual((ok, title), (True, "Quorvel Dravik"))
+
+
+class BridgeAnswers(ShellTest):
+    def test_unknown_commands_and_refused_plugin_commands_reject_with_their_texts(self):
+        cases = [
+            ("x", {}, "Command x not found"),
+            ("get_config ", {}, "Command get_config  not found"),
+            ("plugin:window|set_size", {"label": "main", "value": {"width": 1, "height": 1}},
+             "Command plugin:window|set_size not allowed by ACL"),
+            ("plugin:window|create", {}, "Command plugin:window|create not allowed by ACL"),
+            ("plugin:opener|open_path", {"path": "/etc"}, "Command plugin:opener|open_path not allowed by ACL"),
+        ]
+        for command, args, text in cases:
+            with self.subTest(command=command):
+                self.assertEqual(self.app.invoke(command, args), (False, text))
+
+    def test_granted_plugin_commands_run(self):
+        self.assertEqual(self.app.invoke("plugin:app|version"), (True, "0.1.0"))
+        self.assertEqual(self.app.invoke("plugin:app|name"), (True, "Quorvel Dravik"))
+        self.assertEqual(self.app.invoke("plugin:window|set_title", {"label": "main", "value": "Titolo"}), (True, None))
+        self.assertEqual(self.app.invoke("plugin:window|title", {"label": "main"}), (True, "Titolo"))
+        ok, size = self.app.invoke("plugin:window|inner_size", {"label": "main"})
+        self.assertTrue(ok)
+        self.assertEqual(set(size), {"width", "height"})
+
+    def test_replies_keep_their_json_and_errors_their_raw_value(self):
+        # A plain-text failure arrives as a string; argument errors are the dispatcher's own.
+        ok, error = self.app.invoke("switch_cluster", {})
+        self.assertFalse(ok)
+        self.assertEqual(error, "invalid args `cluster` for command `switch_cluster`: "
+                                "command switch_cluster missing required key cluster")
+        ok, error = self.app.invoke("plugin:event|listen", {"event": "e"})
+        self.assertFalse(ok)
+        self.assertIsInstance(error, str)
+
+    def test_events_reach_listeners_in_order_until_unlisten(self):
+        result = self.app.execute_async("""
+            const done = arguments[0];
+            (async () => {
+              const seen = [];
+              const unlisten = await window.__DRAVIK__.listen("shell_test", (e) => seen.push(e));
+              for (let i = 0; i < 50; i++)
+                await window.__DRAVIK__.invoke("plugin:event|emit", {event: "shell_test", payload: {n: i}});
+              await window.__DRAVIK__.invoke("plugin:event|emit", {event: "other", payload: 1});
+              unlisten();
+              await window.__DRAVIK__.invoke("plugin:event|emit", {event: "shell_test", payload: {n: -1}});
+              // One more round trip: a delivery after unlisten would have arrived by now.
+              await window.__DRAVIK__.invoke("plugin:app|version");
+              done(seen);
+            })().catch((e) => done({error: String(e)}));
+        """)
+        self.assertIsInstance(result, list, result)
+        self.assertEqual([e["payload"]["n"] for e in result], list(range(50)))
+        self.assertTrue(all(e["event"] == "shell_test" for e in result))
+        self.assertEqual(len({e["id"] for e in result}), 1)
+
+    def test_injected_confirm_reaches_its_granted_command(self):
+        # window.confirm opens a native dialog and answers with a promise. Had the command been
+        # refused, its rejection would have arrived before the later call's reply.
+        state = self.app.execute_async("""
+            const done = arguments[0];
+            let state = "pending";
+            const answer = window.confirm("Procedere?");
+            if (!(answer instanceof Promise)) { done("not a promise"); return; }
+            answer.then(() => { state = "answered"; }, (e) => { state = "refused: " + e; });
+            window.__DRAVIK__.invoke("plugin:app|version").then(() => done(state));
+        """)
+        self.assertEqual(state, "pending")
+
+
+class OnlyTheAppsOwnPagesMayCall(ShellTest):
+    def test_a_frame_of_another_origin_is_refused(self):
+        # A sandboxed frame has an opaque origin. The bridge is not installed there, and a script
+        # in it that reaches the message handler itself lacks the bridge's token: refused.
+        self.app.execute("""
+            const frame = document.createElement("iframe");
+            frame.id = "foreign";
+            frame.sandbox = "allow-scripts";
+            frame.srcdoc = "<p>foreign</p>";
+            document.body.appendChild(frame);
+        """)
+        self.app.switch_to_frame("#foreign")
+        self.app.wait_for("document.readyState === 'complete'")
+        answer = self.app.execute_async("""
+            const done = arguments[0];
+            const handlers = window.webkit && window.webkit.messageHandlers;
+            if (!handlers || !handlers.dravik) { done({bridge: typeof window.__DRAVIK__, handler: false}); return; }
+            handlers.dravik.postMessage(JSON.stringify({t: "guess", c: "get_config", a: {}})).then(
+              (reply) => done({bridge: typeof window.__DRAVIK__, handler: true, reply}),
+              (error) => done({bridge: typeof window.__DRAVIK__, handler: true, reply: "error " + error}));
+        """)
+        self.app.switch_to_top()
+        self.assertEqual(answer["bridge"], "undefined")
+        if answer["handler"]:
+            self.assertEqual(answer["reply"], "0" + json.dumps("Command get_config not allowed by ACL"))
+        # The top document still calls as before.
+        self.assertTrue(self.app.invoke("get_config")[0])
+
+    def test_navigation_out_of_the_app_and_new_views_are_refused(self):
+        self.app.execute("window.__marker = 'kept'; location.href = 'https://example.invalid/away';")
+        poll(lambda: "refused navigation to https://example.invalid/away" in log_text(self.app),
+             message="the refused navigation")
+        self.assertEqual(self.app.execute("return window.__marker;"), "kept")
+        self.assertTrue(self.app.url().startswith("dravik://localhost/"))
+        self.assertIsNone(self.app.execute("return window.open('dravik://localhost/index.html');"))
+        self.assertIsNone(self.app.execute("return window.open('https://example.invalid/');"))
+
+
+class PagesAreServedUnderTheirPolicy(ShellTest):
+    def test_responses_carry_type_policy_and_origin(self):
+        result = self.app.execute_async("""
+            const done = arguments[0];
+            Promise.all(["/", "/no/such/route"].map((p) => fetch(p).then((r) => ({
+              status: r.status, type: r.headers.get("content-type"),
+              csp: r.headers.get("content-security-policy"), origin: r.headers.get("access-control-allow-origin")}))))
+              .then(done, (e) => done({error: String(e)}));
+        """)
+        self.assertIsInstance(result, list, result)
+        for response in result:
+            self.assertEqual(response["status"], 200)
+            self.assertEqual(response["type"], "text/html")
+            self.assertEqual(response["origin"], "dravik://localhost")
+            self.assertIn("script-src 'self' 'wasm-unsafe-eval'", response["csp"])
+            self.assertIn("connect-src 'self' https://api.mainnet-beta.solana.com", response["csp"])
+            self.assertIn("https://price.jup.ag https://api.coingecko.com", response["csp"])
+
+    def test_scripts_outside_the_policy_do_not_run(self):
+        result = self.app.execute_async("""
+            const done = arguments[0];
+            const violations = [];
+            document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+            const s = document.createElement("script");
+            s.textContent = "window.__injected = true;";
+            document.head.appendChild(s);
+            let evalRefused = false;
+            try { (0, eval)("1"); } catch (e) { evalRefused = e instanceof EvalError; }
+            fetch("https://example.invalid/").then(() => "reached", () => "refused").then((connect) =>
+              window.__DRAVIK__.invoke("plugin:app|version").then(() =>
+                done({injected: window.__injected === true, evalRefused, connect, violations})));
+        """)
+        self.assertFalse(result["injected"])
+        self.assertTrue(result["evalRefused"])
+        self.assertEqual(result["connect"], "refused")
+        self.assertTrue(any(v.startswith("script-src") for v in result["violations"]), result)
+        self.assertTrue(any(v.startswith("connect-src") for v in result["violations"]), result)
+        if self.app.execute("return document.getElementById('cluster') !== null;"):
+            # The stand-in index page's inline script runs because its hash was recorded.
+            self.assertEqual(self.app.execute("return document.documentElement.dataset.inline;"), "ran")
+
+
+RECORDER = """#!/bin/sh
+printf '%s\\n' "$1" >> "$HOME/opened-urls"
+"""
+
+
+class ExternalLinksGoToTheSystemHandler(unittest.TestCase):
+    def setUp(self):
+        # A fresh HOME whose default web and mail handler only records what it was asked to open.
+        self.app = None
+        from tempfile import mkdtemp
+        home = Path(mkdtemp(prefix="dravik-e2e-opener-"))
+        self.home = home
+        recorder = home / "record-url"
+        recorder.write_text(RECORDER)
+        recorder.chmod(recorder.stat().st_mode | stat.S_IEXEC)
+        apps = home / ".local/share/applications"
+        apps.mkdir(parents=True)
+        (apps / "record-url.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Recorder\n"
+            f"Exec={recorder} %u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n")
+        config = home / ".config"
+        config.mkdir()
+        (config / "mimeapps.list").write_text(
+            "[Default Applications]\n" + "".join(
+                f"x-scheme-handler/{s}=record-url.desktop\n" for s in ("http", "https", "mailto", "tel")))
+        self.app = AppSession(home=home, env=SHELL_DEBUG)
+        self.addCleanup(self._cleanup)
+        self.app.wait_for("document.readyState === 'complete' && !!window.__DRAVIK__")
+
+    def _cleanup(self):
+        self.app.close()
+        import shutil
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def opened(self):
+        path = self.home / "opened-urls"
+        return path.read_text().splitlines() if path.exists() else []
+
+    def test_open_url_within_the_scope_only(self):
+        self.assertEqual(self.app.invoke("plugin:opener|open_url", {"url": "https://example.com/a?b=1"}), (True, None))
+        poll(lambda: "https://example.com/a?b=1" in self.opened(), message="the recorded address")
+        self.assertEqual(self.app.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"}),
+                         (False, "Not allowed to open url file:///etc/passwd"))
+        ok, _ = self.app.invoke("plugin:opener|open_url", {"url": "https://example.com/", "with": "firefox"})
+        self.assertFalse(ok)
+
+    def test_a_blank_target_link_opens_outside_and_the_page_stays(self):
+        self.app.execute("""
+            const a = document.createElement("a");
+            a.id = "external"; a.href = "https://example.com/explorer"; a.target = "_blank"; a.textContent = "x";
+            a.style = "position:fixed;top:0;left:0;z-index:99999;padding:20px;background:#fff";
+            document.body.appendChild(a);
+            window.__marker = "kept";
+        """)
+        self.app.click("#external")
+        poll(lambda: "https://example.com/explorer" in self.opened(), message="the link opened outside")
+        self.assertEqual(self.app.execute("return window.__marker;"), "kept")
+
+
+class WebStorageSurvivesARestart(unittest.TestCase):
+    def test_local_storage_is_kept_in_the_data_folder(self):
+        from tempfile import mkdtemp
+        import shutil
+        home = Path(mkdtemp(prefix="dravik-e2e-storage-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        with AppSession(home=home) as first:
+            first.wait_for("document.readyState === 'complete' && !!window.__DRAVIK__")
+            first.execute("localStorage.setItem('quorvel-language', 'en');")
+            self.assertEqual(first.execute("return localStorage.getItem('quorvel-language');"), "en")
+        self.assertTrue((home / ".local/share/quorvel-dravik").is_dir())
+        with AppSession(home=home) as second:
+            second.wait_for("document.readyState === 'complete' && !!window.__DRAVIK__")
+            self.assertEqual(second.execute("return localStorage.getItem('quorvel-language');"), "en")
+
+
+if __name__ == "__main__":
+    unittest.main()
