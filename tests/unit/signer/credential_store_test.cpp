@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "app_harness.h"
 #include "signer/keystore.h"
 #include "unit/signer/support.h"
 
@@ -85,4 +86,28 @@ TEST(CredentialStore, MissingSecretServiceIsAnInitError) {
     EXPECT_EQ(refused.error().display().rfind("Encryption error: Keyring init: ", 0), 0u) << refused.error().display();
     EXPECT_FALSE(keystore.has_data());
     EXPECT_FALSE(keystore.is_unlocked());
+}
+
+TEST(CredentialStore, ParanoidProfileThroughTheDispatcher) {
+    if (!inside_keyring_session()) return;
+    dravik::testing::TempHome home;
+    dravik::testing::App app;
+    auto init = app.invoke("signer_init", {{"input", {{"passphrase", "paranoid one"}, {"securityProfile", "paranoid"}}}});
+    ASSERT_TRUE(init.ok) << init.text;
+    const auto data = init.ordered()["data"];
+    EXPECT_EQ(data["metadata"].dump(),
+              R"({"profile":"paranoid","algorithm":"Argon2id (max) + AES-256-GCM + Keychain","memoryKb":262144,"iterations":5,"usesOsKeyring":true})");
+    const std::string service = "quorvel-dravik-paranoid-" + data["pubkey"].get<std::string>();
+    EXPECT_EQ(test::lookup_secret(service, "quorvel-passphrase"), "paranoid one");
+
+    auto user = app.invoke("user_create", {{"input", {{"displayName", "P"}, {"passphrase", "paranoid two"},
+                                                      {"securityProfile", "paranoid"}}}});
+    ASSERT_TRUE(user.ok) << user.text;
+    const std::string id = user.value()["data"]["id"];
+    const auto file = test::read_text(home.config_dir() / "users" / id / "keystore.dat");
+    const auto record = nlohmann::json::parse(file);
+    EXPECT_EQ(record["securityProfile"], "paranoid");
+    const std::string user_service = record["osKeyringService"];
+    EXPECT_EQ(user_service, "quorvel-dravik-paranoid-" + record["pubkey"].get<std::string>());
+    EXPECT_EQ(test::lookup_secret(user_service, "quorvel-passphrase"), "paranoid two");
 }

@@ -8,6 +8,7 @@
 
 #include "app_harness.h"
 #include "solana/transaction.h"
+#include "unit/signer/command_support.h"
 #include "unit/signer/support.h"
 #include "util/codec.h"
 
@@ -15,7 +16,10 @@ namespace dravik {
 
 using testing::App;
 using testing::TempHome;
-using Json = nlohmann::json;
+using test::data_json;
+using test::data_of;
+using test::Json;
+using test::signer_error;
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,27 +28,6 @@ const std::string kLocked =
     R"({"code":"E_SIGNER","message":"Keystore locked: Keystore is locked","recoverable":false,"userMessage":"errors.signer.noKeypair"})";
 const std::string kStandardMetadata =
     R"({"profile":"standard","algorithm":"Argon2id + AES-256-GCM","memoryKb":32768,"iterations":3,"usesOsKeyring":false})";
-
-std::string signer_error(const std::string& message) {
-    return Json{{"code", "E_SIGNER"}, {"message", message}, {"recoverable", false}, {"userMessage", "errors.signer.noKeypair"}}
-        .dump();
-}
-
-// The envelope's "data" as text, after checking the envelope itself.
-std::string data_of(const dravik::testing::Answer& answer) {
-    EXPECT_TRUE(answer.ok) << answer.text;
-    if (!answer.ok) return {};
-    auto value = answer.ordered();
-    std::vector<std::string> keys;
-    for (const auto& item : value.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"reqId", "data", "elapsedMs"}));
-    EXPECT_TRUE(std::regex_match(value["reqId"].get<std::string>(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
-    EXPECT_TRUE(value["elapsedMs"].is_number_unsigned());
-    return value["data"].dump();
-}
-
-Json data_json(const dravik::testing::Answer& answer) { return Json::parse(data_of(answer)); }
 
 Json input(Json record) { return Json{{"input", std::move(record)}}; }
 
@@ -73,6 +56,7 @@ solana::Transaction unsigned_transaction(const std::vector<solana::Pubkey>& sign
 
 class SignerCommands : public ::testing::Test {
 protected:
+    void SetUp() override { test::LogCapture::instance()->clear(); }
     std::string init(const std::string& passphrase = "pw") {
         auto data = data_json(m_app->invoke("signer_init", input({{"passphrase", passphrase}})));
         return data["pubkey"];

@@ -1,0 +1,260 @@
+// The user commands through the dispatcher, in a fresh HOME.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "commands/user.h"
+#include "signer/keystore.h"
+#include "unit/signer/command_support.h"
+#include "unit/signer/support.h"
+#include "util/clock.h"
+
+namespace dravik {
+namespace {
+
+using test::data_json;
+using test::data_of;
+using test::error_text;
+using test::Json;
+using test::message_of;
+using test::signer_error;
+using testing::App;
+using testing::TempHome;
+namespace fs = std::filesystem;
+
+const std::string kNoUser = R"({"activeUser":null,"isAuthenticated":false,"sessionExpiresAt":null})";
+const std::string kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+Json input(Json record) { return Json{{"input", std::move(record)}}; }
+Json request(Json record) { return Json{{"request", std::move(record)}}; }
+
+class UserCommands : public ::testing::Test {
+protected:
+    void SetUp() override { test::LogCapture::instance()->clear(); }
+    Json create(const std::string& name, const std::string& passphrase, Json extra = Json::object()) {
+        Json record = {{"displayName", name}, {"passphrase", passphrase}};
+        record.update(extra);
+        return data_json(m_app->invoke("user_create", input(record)));
+    }
+    fs::path user_dir(const std::string& id) const { return m_home.config_dir() / "users" / id; }
+    std::size_t logged(const std::string& text) { return test::LogCapture::instance()->count(text); }
+    DravikConfig config() { return m_app->state().config_manager->read()->config(); }
+
+    TempHome m_home;
+    std::unique_ptr<App> m_app = std::make_unique<App>();
+};
+
+}  // namespace
+
+TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
+    EXPECT_EQ(data_of(m_app->invoke("user_list")), "[]");
+    EXPECT_EQ(data_of(m_app->invoke("user_current")), kNoUser);
+
+    test::LogCapture::instance()->clear();
+    auto first = create("\u00e9mile", "pw one");
+    const std::string id = first["id"];
+    EXPECT_TRUE(std::regex_match(id, std::regex("usr_[0-9a-f]{32}")));
+    EXPECT_EQ(first["avatar"], "\u00c9");
+    EXPECT_EQ(first["createdAt"], first["lastAccessedAt"]);
+    EXPECT_TRUE(std::regex_match(first["createdAt"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")));
+    const std::string phrase = first["seedPhrase"];
+    EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 11);
+    // The profile keeps the declared key order.
+    EXPECT_EQ(m_app->invoke("user_list").ordered()["data"][0].dump(),
+              nlohmann::ordered_json({{"id", id}, {"displayName", "\u00e9mile"}, {"avatar", "\u00c9"},
+                                      {"createdAt", first["createdAt"]}, {"lastAccessedAt", first["lastAccessedAt"]}})
+                  .dump());
+    EXPECT_EQ(test::mode_of(user_dir(id) / "keystore.dat"), 0600u);
+    EXPECT_EQ(test::mode_of(user_dir(id)), 0700u);
+    EXPECT_EQ(config().active_user_id, id);
+    EXPECT_EQ(logged("Created user " + id + " with pubkey "), 1u);
+    // The new keystore is open and gets the auto-lock an unlock would give it.
+    EXPECT_EQ(logged("Scheduling auto-lock in 15 minutes"), 1u);
+    auto status = data_json(m_app->invoke("signer_status"));
+    EXPECT_EQ(status["status"], "unlocked");
+    auto current = data_json(m_app->invoke("user_current"));
+    EXPECT_EQ(current["activeUser"]["id"], id);
+    EXPECT_EQ(current["isAuthenticated"], true);
+    EXPECT_TRUE(current["sessionExpiresAt"].is_null());
+
+    // A given phrase is not sent back; the key is the one phrase and passphrase give.
+    auto second = create("\u00dfen", "pw two", {{"seedPhrase", kPhrase}, {"securityProfile", "STRONG"}});
+    const std::string second_id = second["id"];
+    EXPECT_TRUE(second["seedPhrase"].is_null());
+    EXPECT_EQ(second["avatar"], "SS");
+    signer::Keystore expected;
+    auto key = expected.create_from_seed(kPhrase, "pw two", signer::SecurityProfile::Standard);
+    EXPECT_EQ(data_json(m_app->invoke("signer_get_pubkey"))["pubkey"], key.value().pubkey.to_base58());
+    EXPECT_NE(test::read_text(user_dir(second_id) / "keystore.dat").find("\"securityProfile\": \"standard\""),
+              std::string::npos);
+    EXPECT_EQ(create("", "x")["avatar"], "U");
+    EXPECT_EQ(data_json(m_app->invoke("user_list")).size(), 3u);
+
+    // Switching: unknown id, wrong passphrase, then the right one.
+    EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", "usr_nobody"}, {"passphrase", "x"}})).text,
+              signer_error("User 'usr_nobody' non trovato"));
+    EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "pw two"}})).text,
+              signer_error("Passphrase invalida: Invalid passphrase"));
+    auto after_wrong = data_json(m_app->invoke("user_current"));
+    EXPECT_NE(after_wrong["activeUser"]["id"], id);
+    EXPECT_EQ(after_wrong["isAuthenticated"], false);
+
+    const auto before = std::chrono::system_clock::now();
+    auto switched = data_json(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "pw one"}})));
+    EXPECT_EQ(switched["activeUser"]["id"], id);
+    EXPECT_EQ(switched["isAuthenticated"], true);
+    auto expires = parse_rfc3339(switched["sessionExpiresAt"].get<std::string>());
+    ASSERT_TRUE(expires.has_value());
+    EXPECT_GE(*expires, before + std::chrono::minutes(30));  // the default auto_lock_minutes
+    EXPECT_LE(*expires, std::chrono::system_clock::now() + std::chrono::minutes(30));
+    EXPECT_EQ(logged("Switched to user " + id), 1u);
+    EXPECT_EQ(logged("Scheduling auto-lock in 30 minutes"), 1u);
+    EXPECT_EQ(data_json(m_app->invoke("user_current"))["sessionExpiresAt"], switched["sessionExpiresAt"]);
+
+    // A listed account whose keystore file is gone: refused, and the signer was locked all the same.
+    fs::remove(user_dir(second_id) / "keystore.dat");
+    EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", second_id}, {"passphrase", "pw two"}})).text,
+              signer_error("Keystore non trovato per user '" + second_id + "'"));
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
+
+    // Logout twice: both succeed; the account is no longer active.
+    EXPECT_EQ(data_of(m_app->invoke("user_logout")), "true");
+    EXPECT_EQ(data_of(m_app->invoke("user_logout")), "true");
+    EXPECT_EQ(data_of(m_app->invoke("user_current")), kNoUser);
+    EXPECT_EQ(logged("User logout completed"), 2u);
+
+    EXPECT_EQ(m_app->invoke("user_add_wallet").text,
+              error_text("E_INTERNAL", "HD wallet derivation non ancora implementata"));
+
+    // The profiles and the active id survive a restart.
+    m_app.reset();
+    m_app = std::make_unique<App>();
+    EXPECT_EQ(data_json(m_app->invoke("user_list")).size(), 3u);
+    // No phrase or passphrase reached a log line.
+    const auto logs = test::LogCapture::instance()->text();
+    for (const std::string& secret : {phrase, kPhrase, std::string("pw one"), std::string("pw two")})
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(UserCommands, DeleteChecksEveryStep) {
+    const std::string keep = create("Keep", "keep")["id"];
+    const std::string gone = create("Gone", "gone")["id"];
+    auto del = [&](const std::string& id, const std::string& pass, bool confirm) {
+        return m_app->invoke("user_delete", request({{"userId", id}, {"passphrase", pass}, {"confirm", confirm}}));
+    };
+    EXPECT_EQ(del("usr_nobody", "x", false).text, error_text("E_VALIDATION", "Double-ack required: confirm must be true"));
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["status"], "unlocked");  // untouched
+    for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "../users/" + keep, "usr_nobody",
+                                                          std::string("x\0y", 3)})
+        EXPECT_EQ(del(id, "x", true).text, error_text("E_NOT_FOUND", "User '" + id + "' non ha un keystore")) << id;
+    EXPECT_TRUE(fs::exists(user_dir(keep)));
+
+    EXPECT_EQ(del(gone, "wrong", true).text, signer_error("Passphrase non valida — impossibile eliminare l'utente"));
+    EXPECT_TRUE(fs::exists(user_dir(gone)));
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
+
+    // Deleting the active account makes the first remaining one active.
+    EXPECT_EQ(config().active_user_id, gone);
+    EXPECT_EQ(data_of(del(gone, "gone", true)), "true");
+    EXPECT_FALSE(fs::exists(user_dir(gone)));
+    EXPECT_EQ(config().active_user_id, keep);
+    EXPECT_EQ(config().users.size(), 1u);
+    EXPECT_EQ(logged("Deleted user " + gone), 1u);
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
+
+    // A keystore folder without a profile is removed and the list stays as it is.
+    fs::create_directories(user_dir("usr_orphan"));
+    fs::copy_file(user_dir(keep) / "keystore.dat", user_dir("usr_orphan") / "keystore.dat");
+    EXPECT_EQ(data_of(del("usr_orphan", "keep", true)), "true");
+    EXPECT_FALSE(fs::exists(user_dir("usr_orphan")));
+    EXPECT_EQ(config().users.size(), 1u);
+
+    // An unreadable keystore file can never be proved.
+    fs::create_directories(user_dir("usr_broken"));
+    test::write_text(user_dir("usr_broken") / "keystore.dat", "{");
+    EXPECT_EQ(del("usr_broken", "keep", true).text,
+              signer_error("Passphrase non valida — impossibile eliminare l'utente"));
+
+    // Deleting the last account removes the active id.
+    EXPECT_EQ(data_of(del(keep, "keep", true)), "true");
+    EXPECT_FALSE(config().active_user_id.has_value());
+    EXPECT_EQ(data_of(m_app->invoke("user_list")), "[]");
+}
+
+TEST_F(UserCommands, SwitchPeriodsAndTheSharedRateLimit) {
+    const std::string id = create("A", "right")["id"];
+    m_app->state().config_manager->write()->config().general.auto_lock_minutes = 0;
+    const auto before = std::chrono::system_clock::now();
+    auto switched = data_json(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "right"}})));
+    // Zero minutes: the signer opens for one minute and the session ends "now".
+    EXPECT_EQ(logged("Scheduling auto-lock in 1 minutes"), 1u);
+    auto expires = parse_rfc3339(switched["sessionExpiresAt"].get<std::string>());
+    ASSERT_TRUE(expires);
+    EXPECT_GE(*expires + std::chrono::milliseconds(1), before);
+    EXPECT_LE(*expires, std::chrono::system_clock::now());
+    EXPECT_EQ(config().general.auto_lock_at, switched["sessionExpiresAt"].get<std::string>());
+
+    // Wrong passphrases of user_switch and user_delete count towards the unlock limit.
+    for (int i = 0; i < 3; ++i) m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "wrong"}}));
+    for (int i = 0; i < 2; ++i)
+        m_app->invoke("user_delete", request({{"userId", id}, {"passphrase", "wrong"}, {"confirm", true}}));
+    auto refused = m_app->invoke("signer_unlock", input({{"passphrase", "right"}}));
+    EXPECT_EQ(message_of(refused).rfind("Keystore locked: Troppi tentativi falliti. Riprova tra ", 0), 0u);
+    EXPECT_EQ(message_of(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "right"}})))
+                  .rfind("Passphrase invalida: Keystore locked: Troppi tentativi falliti. Riprova tra ", 0),
+              0u);
+
+    // A period that no date can hold is refused before anything is opened.
+    m_app->state().config_manager->write()->config().general.auto_lock_minutes = 18446744073709551615ull;
+    EXPECT_EQ(message_of(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "right"}}))),
+              "auto_lock_minutes troppo grande: 18446744073709551615");
+}
+
+TEST_F(UserCommands, FailuresLeaveNothingHalfDone) {
+    // The master keystore is open before the attempt.
+    data_json(m_app->invoke("signer_init", input({{"passphrase", "master"}})));
+    const std::string master_key = data_json(m_app->invoke("signer_get_pubkey"))["pubkey"];
+
+    auto bad = m_app->invoke("user_create", input({{"displayName", "X"}, {"passphrase", "p"}, {"seedPhrase", "zoo zoo"}}));
+    EXPECT_EQ(message_of(bad).rfind("Create keystore failed: Validation error: Invalid mnemonic: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(m_home.config_dir() / "users") && !fs::is_empty(m_home.config_dir() / "users"));
+    EXPECT_TRUE(config().users.empty());
+    EXPECT_EQ(data_json(m_app->invoke("signer_get_pubkey"))["pubkey"], master_key);
+
+    // A config.toml that cannot be written is reported, not taken for success.
+    const std::string id = create("Saved", "pw")["id"];
+    const auto toml = m_home.config_dir() / "config.toml";
+    fs::remove(toml);
+    fs::create_directories(toml / "blocker");
+    for (const char* command : {"user_logout"}) {
+        auto answer = m_app->invoke(command);
+        EXPECT_EQ(answer.text, error_text("E_CONFIG", "Save failed: Failed to write config to \"" + toml.string() + "\""));
+    }
+    auto created = m_app->invoke("user_create", input({{"displayName", "Unsaved"}, {"passphrase", "pw"}}));
+    EXPECT_EQ(message_of(created), "Save failed: Failed to write config to \"" + toml.string() + "\"");
+    EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "pw"}})).text,
+              error_text("E_CONFIG", "Save failed: Failed to write config to \"" + toml.string() + "\""));
+}
+
+TEST(UserPaths, AvatarsAndDates) {
+    struct Case {
+        const char* name;
+        const char* avatar;
+    };
+    for (const auto& c : {Case{"", "U"}, Case{"anna", "A"}, Case{"\u00e9", "\u00c9"}, Case{"\u00df", "SS"},
+                          Case{"\xef\xac\x81x", "FI"}, Case{"1a", "1"}, Case{"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}})
+        EXPECT_EQ(commands::avatar_of(c.name), c.avatar) << c.name;
+
+    const auto now = *parse_rfc3339("2026-12-16T06:15:18.123+00:00");
+    EXPECT_EQ(commands::rfc3339_after_minutes(now, 0), "2026-12-16T06:15:18.123+00:00");
+    EXPECT_EQ(commands::rfc3339_after_minutes(now, 30), "2026-12-16T06:45:18.123+00:00");
+    // Beyond the clock's own range (the year 2262) but inside a thousand years.
+    EXPECT_EQ(commands::rfc3339_after_minutes(now, 999ull * 365 * 24 * 60), "3025-04-18T06:15:18.123+00:00");
+    EXPECT_FALSE(commands::rfc3339_after_minutes(now, 18446744073709551615ull).has_value());
+
+    EXPECT_EQ(commands::user_keystore_path("/base", "usr_1"), fs::path("/base/users/usr_1/keystore.dat"));
+}
+
+}  // namespace dravik
