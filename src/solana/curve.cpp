@@ -76,22 +76,46 @@ Fe mul(const Fe& a, const Fe& b) {
     r4 += (u64)(r3 >> 51); r.v[3] = (u64)r3 & kMask51;
     const u64 c = (u64)(r4 >> 51); r.v[4] = (u64)r4 & kMask51;
     r.v[0] += c * 19;
-    return carry(r);
+    // The carry above can be 60 bits wide; one more step leaves every limb within 52 bits.
+    r.v[1] += r.v[0] >> 51;
+    r.v[0] &= kMask51;
+    return r;
+}
+
+// a^2 with the symmetric products taken once.
+Fe square(const Fe& a) {
+    const u64 d0 = 2 * a.v[0], d1 = 2 * a.v[1];
+    const u64 a3_19 = 19 * a.v[3], a4_19 = 19 * a.v[4];
+    u128 r0 = (u128)a.v[0] * a.v[0] + (u128)d1 * a4_19 + (u128)(2 * a.v[2]) * a3_19;
+    u128 r1 = (u128)d0 * a.v[1] + (u128)(2 * a.v[2]) * a4_19 + (u128)a.v[3] * a3_19;
+    u128 r2 = (u128)d0 * a.v[2] + (u128)a.v[1] * a.v[1] + (u128)(2 * a.v[3]) * a4_19;
+    u128 r3 = (u128)d0 * a.v[3] + (u128)d1 * a.v[2] + (u128)a.v[4] * a4_19;
+    u128 r4 = (u128)d0 * a.v[4] + (u128)d1 * a.v[3] + (u128)a.v[2] * a.v[2];
+    Fe r;
+    r1 += (u64)(r0 >> 51); r.v[0] = (u64)r0 & kMask51;
+    r2 += (u64)(r1 >> 51); r.v[1] = (u64)r1 & kMask51;
+    r3 += (u64)(r2 >> 51); r.v[2] = (u64)r2 & kMask51;
+    r4 += (u64)(r3 >> 51); r.v[3] = (u64)r3 & kMask51;
+    const u64 c = (u64)(r4 >> 51); r.v[4] = (u64)r4 & kMask51;
+    r.v[0] += c * 19;
+    r.v[1] += r.v[0] >> 51;
+    r.v[0] &= kMask51;
+    return r;
 }
 
 Fe square_times(Fe a, int times) {
     for (int i = 0; i < times; ++i)
-        a = mul(a, a);
+        a = square(a);
     return a;
 }
 
 // z^(2^252 - 3), the usual addition chain.
 Fe pow_2_252_3(const Fe& z) {
-    Fe t0 = mul(z, z);                        // 2
+    Fe t0 = square(z);                        // 2
     Fe t1 = square_times(t0, 2);              // 8
     t1 = mul(z, t1);                          // 9
     t0 = mul(t0, t1);                         // 11
-    t0 = mul(t0, t0);                         // 22
+    t0 = square(t0);                          // 22
     t0 = mul(t1, t0);                         // 2^5 - 1
     t1 = square_times(t0, 5);
     t0 = mul(t1, t0);                         // 2^10 - 1
@@ -139,13 +163,13 @@ bool equals(const Fe& a, const Fe& b) {
 
 bool is_on_curve(std::span<const std::uint8_t, 32> compressed) {
     const Fe y = from_bytes(compressed);
-    const Fe y2 = mul(y, y);
+    const Fe y2 = square(y);
     const Fe u = sub(y2, kOne);             // y^2 - 1
     const Fe v = add(mul(kD, y2), kOne);    // d*y^2 + 1, never zero since -1/d is not a square
     // u/v is a square exactly when u*v is (Euler's criterion): (u*v)^((p-1)/2) is 0 or 1.
     // (p-1)/2 = 2^254 - 10 = 4 * (2^252 - 3) + 2.
     const Fe uv = mul(u, v);
-    const Fe chi = mul(square_times(pow_2_252_3(uv), 2), mul(uv, uv));
+    const Fe chi = mul(square_times(pow_2_252_3(uv), 2), square(uv));
     const Fe zero = {{0, 0, 0, 0, 0}};
     return equals(chi, kOne) || equals(chi, zero);
 }

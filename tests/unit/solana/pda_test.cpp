@@ -103,6 +103,31 @@ TEST(Curve, SmallOrderAndNonCanonicalPointsAreStillOnTheCurve) {
     EXPECT_FALSE(is_on_curve(bytes_of("0200000000000000000000000000000000000000000000000000000000000000")));
 }
 
+// Arbitrary bytes, their answers worked out apart from this code (Euler's criterion in big
+// integers).
+TEST(Curve, MatchesAnIndependentReference) {
+    struct Case {
+        std::string_view bytes;
+        bool on_curve;
+    };
+    const Case cases[] = {
+        {"9f41bd5bcbb0f1d7bda6ec8707d777c6f13fa60de6281c5f78de3f618b1a923f", true},
+        {"03bb3768472eeadec46328c3cc12239e9e71202100f8df0135c637f5fb2adf2a", true},
+        {"4a50f6328ae0ada0342ef0f7b032f7f7e4624c055c6a2aef254310544dd19a96", false},
+        {"0098adb556104f5ad14e7bb2502f7b78b42d0e41f9f005f3bf5bd867048cc96b", true},
+        {"5d6094d702730bb52e9ff4f4321ec13eedd1f17658835ae48640c6761b96bfc7", true},
+        {"cc5edc4b096ef2fa173557839c5ceb255746ecb38b174faf514e2dcc14a026b8", false},
+        {"b04fff7b29b80c14fc9988ec67083cbd9858d34074a66b250efaeaa308cd7e55", true},
+        {"d63521fbbb90f321a1e5c9691b2b6f5f260fd86b4b2474ecff9eda2bf98574f5", false},
+        {"7cb0ba517a464a7867e6251c60d2fd88f52da0ef7fde562e167d4583c88cde80", false},
+        {"5c10c9cbc65bb196a908c24e5d8fb4ab47d57c43c5fbb0b74bf4f257a62d94da", false},
+        {"02798cc64053ab467649d180a5accc5b5946a458bcf0d46859ecd72cdeddb073", true},
+        {"f95df455842487fa2a32d65cefda7a48b114b8abba6a2b9dc7ef9484aaef6b4d", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_on_curve(bytes_of(c.bytes)), c.on_curve) << c.bytes;
+}
+
 TEST(Curve, AgreesWithLibsodiumOnOrdinaryPoints) {
     ensure_sodium();
     for (int i = 0; i < 200; ++i) {
