@@ -62,13 +62,8 @@ Fe sub(const Fe& a, const Fe& b) {
     return carry(r);
 }
 
-Fe mul(const Fe& a, const Fe& b) {
-    const u64 b1 = b.v[1] * 19, b2 = b.v[2] * 19, b3 = b.v[3] * 19, b4 = b.v[4] * 19;
-    u128 r0 = (u128)a.v[0] * b.v[0] + (u128)a.v[1] * b4 + (u128)a.v[2] * b3 + (u128)a.v[3] * b2 + (u128)a.v[4] * b1;
-    u128 r1 = (u128)a.v[0] * b.v[1] + (u128)a.v[1] * b.v[0] + (u128)a.v[2] * b4 + (u128)a.v[3] * b3 + (u128)a.v[4] * b2;
-    u128 r2 = (u128)a.v[0] * b.v[2] + (u128)a.v[1] * b.v[1] + (u128)a.v[2] * b.v[0] + (u128)a.v[3] * b4 + (u128)a.v[4] * b3;
-    u128 r3 = (u128)a.v[0] * b.v[3] + (u128)a.v[1] * b.v[2] + (u128)a.v[2] * b.v[1] + (u128)a.v[3] * b.v[0] + (u128)a.v[4] * b4;
-    u128 r4 = (u128)a.v[0] * b.v[4] + (u128)a.v[1] * b.v[3] + (u128)a.v[2] * b.v[2] + (u128)a.v[3] * b.v[1] + (u128)a.v[4] * b.v[0];
+// Five 128-bit column sums of a product back to limbs.
+Fe reduce_wide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
     Fe r;
     r1 += (u64)(r0 >> 51); r.v[0] = (u64)r0 & kMask51;
     r2 += (u64)(r1 >> 51); r.v[1] = (u64)r1 & kMask51;
@@ -76,10 +71,20 @@ Fe mul(const Fe& a, const Fe& b) {
     r4 += (u64)(r3 >> 51); r.v[3] = (u64)r3 & kMask51;
     const u64 c = (u64)(r4 >> 51); r.v[4] = (u64)r4 & kMask51;
     r.v[0] += c * 19;
-    // The carry above can be 60 bits wide; one more step leaves every limb within 52 bits.
+    // That carry can be 60 bits wide; one more step leaves every limb within 52 bits.
     r.v[1] += r.v[0] >> 51;
     r.v[0] &= kMask51;
     return r;
+}
+
+Fe mul(const Fe& a, const Fe& b) {
+    const u64 b1 = b.v[1] * 19, b2 = b.v[2] * 19, b3 = b.v[3] * 19, b4 = b.v[4] * 19;
+    u128 r0 = (u128)a.v[0] * b.v[0] + (u128)a.v[1] * b4 + (u128)a.v[2] * b3 + (u128)a.v[3] * b2 + (u128)a.v[4] * b1;
+    u128 r1 = (u128)a.v[0] * b.v[1] + (u128)a.v[1] * b.v[0] + (u128)a.v[2] * b4 + (u128)a.v[3] * b3 + (u128)a.v[4] * b2;
+    u128 r2 = (u128)a.v[0] * b.v[2] + (u128)a.v[1] * b.v[1] + (u128)a.v[2] * b.v[0] + (u128)a.v[3] * b4 + (u128)a.v[4] * b3;
+    u128 r3 = (u128)a.v[0] * b.v[3] + (u128)a.v[1] * b.v[2] + (u128)a.v[2] * b.v[1] + (u128)a.v[3] * b.v[0] + (u128)a.v[4] * b4;
+    u128 r4 = (u128)a.v[0] * b.v[4] + (u128)a.v[1] * b.v[3] + (u128)a.v[2] * b.v[2] + (u128)a.v[3] * b.v[1] + (u128)a.v[4] * b.v[0];
+    return reduce_wide(r0, r1, r2, r3, r4);
 }
 
 // a^2 with the symmetric products taken once.
@@ -91,16 +96,7 @@ Fe square(const Fe& a) {
     u128 r2 = (u128)d0 * a.v[2] + (u128)a.v[1] * a.v[1] + (u128)(2 * a.v[3]) * a4_19;
     u128 r3 = (u128)d0 * a.v[3] + (u128)d1 * a.v[2] + (u128)a.v[4] * a4_19;
     u128 r4 = (u128)d0 * a.v[4] + (u128)d1 * a.v[3] + (u128)a.v[2] * a.v[2];
-    Fe r;
-    r1 += (u64)(r0 >> 51); r.v[0] = (u64)r0 & kMask51;
-    r2 += (u64)(r1 >> 51); r.v[1] = (u64)r1 & kMask51;
-    r3 += (u64)(r2 >> 51); r.v[2] = (u64)r2 & kMask51;
-    r4 += (u64)(r3 >> 51); r.v[3] = (u64)r3 & kMask51;
-    const u64 c = (u64)(r4 >> 51); r.v[4] = (u64)r4 & kMask51;
-    r.v[0] += c * 19;
-    r.v[1] += r.v[0] >> 51;
-    r.v[0] &= kMask51;
-    return r;
+    return reduce_wide(r0, r1, r2, r3, r4);
 }
 
 Fe square_times(Fe a, int times) {
