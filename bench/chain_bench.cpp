@@ -10,7 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sodium.h>
+#include <array>
+#include <vector>
 
 #include "registry/brq.h"
 #include "solana/keypair.h"
@@ -22,9 +23,16 @@ namespace {
 
 using namespace dravik;
 
+// Fixed keys, so that every run derives with the same number of bump tries.
+solana::Keypair fixed_keypair(std::uint8_t fill) {
+    std::array<std::uint8_t, 32> seed{};
+    seed.fill(fill);
+    return solana::Keypair::from_seed(seed);
+}
+
 struct Inputs {
-    solana::Keypair wallet = solana::Keypair::generate();
-    solana::Pubkey program = solana::Keypair::generate().pubkey();
+    solana::Keypair wallet = fixed_keypair(1);
+    solana::Pubkey program = fixed_keypair(2).pubkey();
     solana::Hash blockhash = solana::Hash(solana::Keypair::generate().pubkey().bytes());
     registry::RegisterAgentArgs args{"Trading agent", "Buys and sells on request", {"a2a", "mcp", "x402"},
                                      std::string("https://agent.example/x402")};
@@ -69,6 +77,24 @@ void BM_DeriveAgentAddress(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DeriveAgentAddress);
+
+// Wallets whose first bump lands on the curve cost a second try: cycling through 64 fixed
+// wallets gives the cost a user sees on average.
+void BM_DeriveAgentAddressAcrossWallets(benchmark::State& state) {
+    auto& in = inputs();
+    std::vector<solana::Pubkey> wallets;
+    for (std::uint8_t i = 0; i < 64; ++i) {
+        std::array<std::uint8_t, 32> seed{};
+        seed[0] = i;
+        wallets.push_back(solana::Keypair::from_seed(seed).pubkey());
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        auto address = registry::agent_address(wallets[next++ % wallets.size()], in.program);
+        benchmark::DoNotOptimize(address.value().data());
+    }
+}
+BENCHMARK(BM_DeriveAgentAddressAcrossWallets);
 
 void BM_BaselineSha256OfSeeds(benchmark::State& state) {
     auto& in = inputs();
