@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <thread>
 
@@ -232,7 +233,7 @@ RpcClient::RpcClient(std::string url, Commitment commitment, std::chrono::millis
 
 RpcClient::~RpcClient() = default;
 
-Result<std::string, RpcError> RpcClient::post(const std::string& body, long& status) {
+Result<std::string, RpcError> RpcClient::post(const std::string& body, long& status, Timeout timeout) {
     ensure_curl();
     if (!m_handle) {
         auto handle = std::make_unique<Handle>();
@@ -252,7 +253,8 @@ Result<std::string, RpcError> RpcClient::post(const std::string& body, long& sta
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeout.count()));
+    // At least 1 ms: curl reads 0 as "no time-out".
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout.count())));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
@@ -262,7 +264,7 @@ Result<std::string, RpcError> RpcClient::post(const std::string& body, long& sta
         return fail(RpcError::malformed("reply from " + m_url + " is over " + std::to_string(kMaxReplySize) + " bytes"));
     if (code == CURLE_OPERATION_TIMEDOUT)
         return fail(RpcError::timeout("request to " + m_url + " timed out after " +
-                                      std::to_string(m_timeout.count()) + " ms"));
+                                      std::to_string(timeout.count()) + " ms"));
     if (code != CURLE_OK) {
         std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
         return fail(RpcError::transport("error sending request for url (" + m_url + "): " + detail));
@@ -272,11 +274,15 @@ Result<std::string, RpcError> RpcClient::post(const std::string& body, long& sta
 }
 
 Result<json, RpcError> RpcClient::call(std::string_view method, json params) {
+    return call_within(method, std::move(params), m_timeout);
+}
+
+Result<json, RpcError> RpcClient::call_within(std::string_view method, json params, Timeout timeout) {
     std::lock_guard lock(m_handle_mutex);
     const std::uint64_t id = m_next_id++;
     const json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
     long status = 0;
-    std::string body = DRAVIK_TRY(post(request.dump(), status));
+    std::string body = DRAVIK_TRY(post(request.dump(), status, timeout));
 
     json reply = json::parse(body, nullptr, false);
     const bool is_json_rpc = reply.is_object() && reply.contains("jsonrpc");
@@ -326,12 +332,17 @@ Result<Signature, RpcError> RpcClient::request_airdrop(const Pubkey& key, std::u
 
 Result<std::vector<std::optional<SignatureStatus>>, RpcError> RpcClient::get_signature_statuses(
     std::span<const Signature> signatures) {
+    return statuses_within(signatures, m_timeout);
+}
+
+Result<std::vector<std::optional<SignatureStatus>>, RpcError> RpcClient::statuses_within(
+    std::span<const Signature> signatures, Timeout timeout) {
     constexpr std::string_view method = "getSignatureStatuses";
     json texts = json::array();
     for (const auto& signature : signatures)
         texts.push_back(signature.to_base58());
     const json result =
-        DRAVIK_TRY(call(method, json::array({std::move(texts), json{{"searchTransactionHistory", false}}})));
+        DRAVIK_TRY(call_within(method, json::array({std::move(texts), json{{"searchTransactionHistory", false}}}), timeout));
     const json* value = DRAVIK_TRY(context_value(result, method));
     if (!value->is_array() || value->size() != signatures.size())
         return fail(bad(method, "expected " + std::to_string(signatures.size()) + " statuses"));
@@ -416,8 +427,13 @@ Result<Signature, RpcError> RpcClient::send_transaction(const Transaction& trans
 }
 
 Result<bool, RpcError> RpcClient::is_blockhash_valid(const Hash& blockhash, Commitment commitment) {
+    return blockhash_valid_within(blockhash, commitment, m_timeout);
+}
+
+Result<bool, RpcError> RpcClient::blockhash_valid_within(const Hash& blockhash, Commitment commitment, Timeout timeout) {
     constexpr std::string_view method = "isBlockhashValid";
-    const json result = DRAVIK_TRY(call(method, json::array({blockhash.to_base58(), commitment_config(commitment)})));
+    const json result = DRAVIK_TRY(
+        call_within(method, json::array({blockhash.to_base58(), commitment_config(commitment)}), timeout));
     const json* value = DRAVIK_TRY(context_value(result, method));
     if (!value->is_boolean())
         return fail(bad(method, "`value` is not a boolean"));
@@ -427,24 +443,47 @@ Result<bool, RpcError> RpcClient::is_blockhash_valid(const Hash& blockhash, Comm
 Result<Signature, RpcError> RpcClient::send_and_confirm_transaction(const Transaction& transaction,
                                                                    const ConfirmOptions& options) {
     const Signature signature = DRAVIK_TRY(send_transaction(transaction));
-    const auto deadline = std::chrono::steady_clock::now() + options.max_wait;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + options.max_wait;
+    const auto unconfirmed = [] { return RpcError::unconfirmed(std::string(kUnconfirmedText)); };
+    // The time left for one request of the wait: the client's time-out, or less near the end.
+    const auto left = [&]() -> std::optional<Timeout> {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return std::nullopt;
+        return std::min(m_timeout, std::chrono::ceil<Timeout>(deadline - now));
+    };
+    // A request cut short by the end of the wait ends the wait itself.
+    const auto failed = [&](RpcError error) {
+        return error.kind() == RpcError::Kind::Timeout && Clock::now() >= deadline ? unconfirmed() : std::move(error);
+    };
     const std::array<Signature, 1> wanted{signature};
     while (true) {
-        auto statuses = DRAVIK_TRY(get_signature_statuses(wanted));
-        if (const auto& status = statuses.front()) {
+        auto budget = left();
+        if (!budget)
+            return fail(unconfirmed());
+        auto statuses = statuses_within(wanted, *budget);
+        if (statuses.is_error())
+            return fail(failed(statuses.release_error()));
+        if (const auto& status = statuses->front()) {
             if (status->err)
                 return fail(RpcError::transaction(describe_transaction_error(*status->err)));
             if (status->satisfies(m_commitment))
                 return signature;
         } else {
-            const bool valid = DRAVIK_TRY(is_blockhash_valid(transaction.message.recent_blockhash, Commitment::Processed));
-            if (!valid)
-                return fail(RpcError::unconfirmed(std::string(kUnconfirmedText)));
+            budget = left();
+            if (!budget)
+                return fail(unconfirmed());
+            auto valid = blockhash_valid_within(transaction.message.recent_blockhash, Commitment::Processed, *budget);
+            if (valid.is_error())
+                return fail(failed(valid.release_error()));
+            if (!*valid)
+                return fail(unconfirmed());
         }
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (now >= deadline)
-            return fail(RpcError::unconfirmed(std::string(kUnconfirmedText)));
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(options.poll_interval, deadline - now));
+            return fail(unconfirmed());
+        std::this_thread::sleep_for(std::min<Clock::duration>(options.poll_interval, deadline - now));
     }
 }
 

@@ -103,7 +103,7 @@ public:
 
     // Sends, then polls the status until it satisfies the client's commitment. While no status
     // is known it asks whether the blockhash is still valid and gives up once it is not, or when
-    // the options' wait has run out.
+    // the options' wait has run out (each request of the wait is cut short to fit in it).
     Result<Signature, RpcError> send_and_confirm_transaction(const Transaction& transaction,
                                                              const ConfirmOptions& options = {});
 
@@ -113,7 +113,13 @@ public:
 private:
     struct Handle;
 
-    Result<std::string, RpcError> post(const std::string& body, long& status);
+    using Timeout = std::chrono::milliseconds;
+
+    Result<nlohmann::json, RpcError> call_within(std::string_view method, nlohmann::json params, Timeout timeout);
+    Result<std::string, RpcError> post(const std::string& body, long& status, Timeout timeout);
+    Result<std::vector<std::optional<SignatureStatus>>, RpcError> statuses_within(
+        std::span<const Signature> signatures, Timeout timeout);
+    Result<bool, RpcError> blockhash_valid_within(const Hash& blockhash, Commitment commitment, Timeout timeout);
 
     std::string m_url;
     Commitment m_commitment = Commitment::Confirmed;

@@ -280,6 +280,17 @@ TEST_F(RpcClientTest, ConfirmationEndsWithTheUnconfirmedTextOrTheTransactionErro
         EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     }
     {
+        // A status query that hangs is cut short by the end of the wait.
+        control({{"op", "delay"}, {"method", "getSignatureStatuses"}, {"seconds", 5}});
+        RpcClient client(m_peer->url());
+        const auto started = std::chrono::steady_clock::now();
+        auto result = client.send_and_confirm_transaction(signed_transfer(client, payer), {20ms, 400ms});
+        ASSERT_TRUE(result.is_error());
+        EXPECT_EQ(result.error().message(), kUnconfirmedText);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        control({{"op", "delay"}, {"method", "getSignatureStatuses"}, {"seconds", 0}});
+    }
+    {
         control({{"op", "status_mode"}, {"mode", "confirmed"}});
         control({{"op", "tx_error"}, {"err", {{"InstructionError", json::array({0, {{"Custom", 6000}}})}}}});
         RpcClient client(m_peer->url());
