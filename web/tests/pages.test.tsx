@@ -42,7 +42,8 @@ describe("wallet page", () => {
     expect(be.callsOf("switch_wallet")[0].args).toEqual({ request: { walletId: "wallet_1" } });
     await waitFor(() => expect(screen.getByTestId("active-balance").textContent).toContain("1,5"));
     expect(screen.getByTestId("active-balance").textContent).toContain("1.500.000.000 lamports");
-    expect(be.callsOf("wallet_balance").every((c) => JSON.stringify(c.args) === '{"request":{}}')).toBe(true);
+    // The balance is asked for the loaded wallet's own address.
+    expect(be.callsOf("wallet_balance").map((c) => c.args)).toContainEqual({ request: { pubkey: "Wa11et1PubkeyAbcdefghijkmnopqrstuvwxyz12" } });
     expect(screen.getByTestId("active-cluster").textContent).toBe("Cluster: localnet · Wallet: Dev 1");
   });
 

@@ -88,10 +88,13 @@ class App:
     def __init__(self, binary, display):
         self.binary = binary
         self.home = tempfile.mkdtemp(prefix="dravik-e2e-home-")
-        env = dict(os.environ, HOME=self.home, DISPLAY=display.name)
-        # Nothing outside this machine: no proxy, no public endpoints picked up by chance.
-        env.pop("SOLANA_RPC_URL", None)
-        env.pop("SOLANA_CLUSTER", None)
+        # Only this walk's HOME and display: no configuration folders, cluster or provider
+        # settings of the machine are picked up by chance.
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "SOLANA_", "BRQ_", "WEBKIT_", "OPENAI_", "ANTHROPIC_", "XAI_", "LLM_", "OLLAMA_"))}
+        env.update(HOME=self.home, DISPLAY=display.name, NO_AT_BRIDGE="1", GIO_USE_VFS="local")
+        env.pop("WAYLAND_DISPLAY", None)
+        env.setdefault("DBUS_SESSION_BUS_ADDRESS", "unix:path=%s/no-session-bus" % self.home)
         self.port = free_port()
         self.driver = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -110,8 +113,10 @@ class App:
             return False
 
     def start(self):
-        caps = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": self.binary, "args": []}}}
+        # The application lets WebDriver in only when started with --automation.
+        caps = {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]}}}
         self.session = Session(self.driver_url, caps)
+        self.session.cmd("POST", "/timeouts", {"script": 60000})
         return self.session
 
     def restart(self):

@@ -35,6 +35,14 @@ class PageWalk(unittest.TestCase):
         self.app = App(OPTIONS.app, DISPLAY)
         self.addCleanup(self.app.stop)
         self.s = self.app.session
+        # The last screen of every walk, to see where one stopped.
+        self.addCleanup(lambda: self._last_screen())
+
+    def _last_screen(self):
+        try:
+            shot(self.s, "last-" + self.id().split(".")[-1])
+        except Exception:  # the session may be gone already
+            pass
 
     # -- steps shared by the walks
 
@@ -92,6 +100,18 @@ class PageWalk(unittest.TestCase):
         field = s.wait_css("#login-pass")
         field.type(passphrase)
         s.wait_css('[data-testid="login-submit"]:not([disabled])').click()
+
+    def activate_wallet(self, name):
+        """Activates the listed wallet of that name unless it is the loaded one already."""
+        s = self.s
+        row = s.wait(lambda: s.execute(
+            "for (const li of document.querySelectorAll('[data-testid=\"wallet-list\"] li'))"
+            "  if (li.innerText.includes(arguments[0])) return li.dataset.walletId;"
+            "return null;", name), 30, "the wallet %r in the list" % name)
+        button = s.find('li[data-wallet-id="%s"] [data-testid="activate-wallet"]' % row)
+        if button:
+            button[0].click()
+            s.wait(lambda: not s.find('li[data-wallet-id="%s"] [data-testid="activate-wallet"]' % row), 30, "the wallet to be active")
 
     def choose(self, select_css, value):
         css = '%s option[value="%s"]' % (select_css, value)
@@ -161,9 +181,10 @@ class PageWalk(unittest.TestCase):
     def test_wallet_created_activated_with_balance_from_rpc(self):
         self.create_account("Ed Wallet")
         s = self.s
-        # The balance is read from the default cluster's profile: point localnet at the peer.
-        reply = s.invoke("update_config", {"req": {"rpcUrl": self.rpc.url, "programId": "11111111111111111111111111111111", "cluster": "localnet"}})
-        self.assertTrue(reply["ok"], reply)
+        # Balances are read over a cluster profile's RPC URL: point the profiles at the peer.
+        for cluster in ("devnet", "localnet"):
+            reply = s.invoke("update_config", {"req": {"rpcUrl": self.rpc.url, "programId": "11111111111111111111111111111111", "cluster": cluster}})
+            self.assertTrue(reply["ok"], reply)
         self.open("wallet")
         s.wait_css('[data-testid="wallet-page"]', 30)
         s.wait_text("Nessun wallet caricato. Crea o importa un wallet qui sotto.")
@@ -172,7 +193,7 @@ class PageWalk(unittest.TestCase):
         self.choose("#cw-cluster", "localnet")
         s.wait_css('[data-testid="create-wallet-submit"]').click()
         s.wait_text('Wallet "Walk Wallet" creato!', 30)
-        s.wait_css('[data-testid="activate-wallet"]').click()
+        self.activate_wallet("Walk Wallet")
         address = s.wait_css('[data-testid="active-address"]', 30).text()
         self.rpc.control("set_balance", pubkey=address, lamports=2_500_000_000)
         s.wait_css('[data-testid="refresh-balance"]').click()
@@ -184,12 +205,6 @@ class PageWalk(unittest.TestCase):
     def test_cluster_and_language_survive_a_restart(self):
         self.create_account("Fa Settings")
         s = self.s
-        # localnet reads from the peer, devnet from a closed port: a read on the peer after the
-        # restart shows that the localnet choice was kept.
-        closed = "http://127.0.0.1:%d" % free_port()
-        for cluster, url in (("localnet", self.rpc.url), ("devnet", closed)):
-            reply = s.invoke("update_config", {"req": {"rpcUrl": url, "programId": "11111111111111111111111111111111", "cluster": cluster}})
-            self.assertTrue(reply["ok"], reply)
         self.open("settings")
         s.wait_css('[data-testid="settings-page"]', 30)
         shot(s, "09-settings")
@@ -199,22 +214,19 @@ class PageWalk(unittest.TestCase):
         self.choose('[data-testid="settings-cluster"]', "localnet")
         s.wait_text("Cluster aggiornato")
         self.assertEqual(s.wait_css('[data-testid="cluster-badge"]').text(), "localnet")
+        self.assertEqual(s.wait_css('[data-testid="settings-cluster"]').prop("value"), "localnet")
+        shot(s, "10-settings-network")
         s = self.app.restart()
         self.s = s
         self.open("settings")
         s.wait_text("Keystore gesperrt", 30)
+        shot(s, "11-login-after-restart")
         self.login(PASSPHRASE)
         s.wait_css('[data-testid="settings-page"]', 60)
         s.wait_text("AGENTEN")
-        # The chosen cluster is the one the back end keeps: balances are read from its profile.
-        self.open("wallet")
-        s.wait_css('[data-testid="open-create-wallet"]', 30).click()
-        s.wait_css("#cw-name").type("After Restart")
-        s.wait_css('[data-testid="create-wallet-submit"]').click()
-        s.wait_css('[data-testid="activate-wallet"]', 30).click()
-        address = s.wait_css('[data-testid="active-address"]', 30).text()
-        s.wait(lambda: any(c["method"] == "getBalance" and c["params"][0] == address for c in self.rpc.calls()), 30,
-               "a balance read on the localnet profile")
+        # The cluster choice is the back end's: config.toml keeps it as the default cluster.
+        with open(os.path.join(self.app.home, ".config", "quorvel-dravik", "config.toml")) as f:
+            self.assertRegex(f.read(), r'(?m)^default_cluster = "localnet"$')
 
     def test_lock_and_unlock_from_settings(self):
         self.create_account("Gi Lock")

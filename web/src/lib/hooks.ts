@@ -192,12 +192,16 @@ export function useWalletsList() {
   });
 }
 
-export function useWalletBalance(enabled = true) {
+/**
+ * The balance of the loaded wallet. Given the loaded wallet's address, it asks for that address
+ * (the same account, named explicitly); without one it asks for "the loaded wallet".
+ */
+export function useWalletBalance(enabled = true, pubkey?: string | null) {
   const qc = useQueryClient();
   const { t } = useTranslation();
   const balance = useQuery({
-    queryKey: queryKeys.walletBalance,
-    queryFn: async () => valueOr(await walletSyscalls.balance(), (e) => userMessageText(e, t)) ?? null,
+    queryKey: pubkey ? [...queryKeys.walletBalance, "loaded", pubkey] : queryKeys.walletBalance,
+    queryFn: async () => valueOr(await walletSyscalls.balance(pubkey ?? undefined), (e) => userMessageText(e, t)) ?? null,
     refetchInterval: 30_000,
     refetchOnWindowFocus: true,
     staleTime: 15_000,
@@ -272,7 +276,8 @@ export function useBalance(pubkey: string | null, connected: boolean) {
     queryFn: async () => {
       if (!pubkey) return ZERO_SOL;
       const v = valueOr(await walletSyscalls.balance(pubkey), (e) => e.message);
-      return v ? { lamports: v.lamports, sol: v.sol } : ZERO_SOL;
+      // Amounts may arrive as numbers or as decimal texts.
+      return v ? { lamports: Number(v.lamports) || 0, sol: Number(v.sol) || 0 } : ZERO_SOL;
     },
     enabled: connected && !!pubkey,
     initialData: ZERO_SOL,

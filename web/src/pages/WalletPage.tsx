@@ -43,8 +43,10 @@ export function WalletPage() {
   const { t } = useTranslation();
   const address = useLoadedWallet();
   const list = useWalletsList();
-  const wb = useWalletBalance(!!address.data);
-  const balance = address.data ? wb.balance.data ?? null : null;
+  const wb = useWalletBalance(!!address.data, address.data);
+  const raw = address.data ? wb.balance.data ?? null : null;
+  // Amounts may arrive as numbers or as decimal texts; both read as numbers here.
+  const balance = raw ? { ...raw, sol: Number(raw.sol), lamports: Number(raw.lamports) } : null;
   const wallets = list.data ?? [];
   const loadedEntry: WalletInfo | undefined = wallets.find((w) => w.isLoaded);
 
