@@ -20,7 +20,11 @@ namespace {
 
 constexpr std::string_view k_data_folder = "quorvel-dravik";
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("quorvel_dravik_lib::shell"); }
+// Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
+const std::shared_ptr<spdlog::logger>& logger() {
+    static const std::shared_ptr<spdlog::logger> shell_logger = log::get("quorvel_dravik_lib::shell");
+    return shell_logger;
+}
 
 std::string random_token() {
     solana::ensure_sodium();
@@ -219,9 +223,11 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
     return nullptr;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     // The listeners belonged to the document that was replaced.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Session*>(data)->events->reset();
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+        logger()->debug("{} {}", event == WEBKIT_LOAD_COMMITTED ? "showing" : "loaded", webkit_web_view_get_uri(view));
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -382,7 +388,9 @@ Shell& Shell::options(ShellOptions options) {
     return *this;
 }
 
-void Shell::quit() { gtk_main_quit(); }
+void Shell::quit() {
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
 
 Status<std::string> Shell::run(AppContext context) {
     if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("failed to initialise GTK: cannot open the display"));
@@ -410,7 +418,7 @@ Status<std::string> Shell::run(AppContext context) {
     gtk_container_add(GTK_CONTAINER(session.window), GTK_WIDGET(session.view));
     g_signal_connect(session.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          static_cast<Session*>(data)->window = nullptr;
-                         gtk_main_quit();
+                         Shell::quit();
                      }),
                      &session);
     guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &session);
@@ -421,6 +429,7 @@ Status<std::string> Shell::run(AppContext context) {
     if (config.visible) gtk_widget_show_all(session.window);
     if (config.focus) gtk_window_present(GTK_WINDOW(session.window));
     if (m_options.on_ready) m_options.on_ready(session.view);
+    logger()->debug("window \"{}\" open on {}", config.label, first_page);
 
     gtk_main();
 

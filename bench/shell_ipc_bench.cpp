@@ -1,0 +1,194 @@
+// The page bridge's round trip in the real web view: get_config through window.__DRAVIK__ and
+// the dispatcher, beside a bare echo through the same script message handler, in one run.
+//
+// The page's clock is coarsened to 1 ms, so each round trip is taken on our side: the time from
+// one call's arrival to the next one's, as the page sends call k+1 as soon as reply k is in.
+// Needs a display (bench/shell_bench.py starts Xvfb) and a throw-away HOME.
+
+#include <benchmark/benchmark.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "ipc/dispatcher.h"
+#include "runtime/runtime.h"
+#include "shell/app_context.h"
+#include "shell/shell.h"
+#include "state/app_state.h"
+#include "util/log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int k_rounds = 5;
+constexpr int k_per_round = 1000;  // 5,000 calls of each kind, in alternating blocks
+constexpr int k_warm_up = 200;
+
+enum class Kind { Call, Inline, Echo };
+
+struct Arrival {
+    Clock::time_point at;
+    Kind kind = Kind::Call;
+};
+
+std::vector<Arrival> g_arrivals;
+std::vector<double> g_call_us, g_inline_us, g_echo_us;
+std::string g_page_totals;
+std::string g_failure;
+
+// Marks of the measured messages: "E<n>" for the echo, args {"b": n} for the bridge calls; the
+// page's own traffic and the warm-up carry neither. The plugin call is answered on the main
+// thread: it separates the bridge's own cost from the dispatcher's hand-off to a task.
+void on_message(std::string_view message) {
+    auto now = Clock::now();
+    if (message.size() > 1 && message[0] == 'E' && message[1] != 'W') {
+        g_arrivals.push_back({now, Kind::Echo});
+    } else if (message.find("\"c\":\"get_config\",\"a\":{\"b\":") != std::string_view::npos) {
+        g_arrivals.push_back({now, Kind::Call});
+    } else if (message.find("\"c\":\"plugin:app|version\",\"a\":{\"b\":") != std::string_view::npos) {
+        g_arrivals.push_back({now, Kind::Inline});
+    }
+}
+
+constexpr const char* k_page_loop = R"JS(
+const bridge = window.__DRAVIK__;
+const channel = window.webkit.messageHandlers.dravik;
+for (let i = 0; i < warm; i++) { await bridge.invoke("get_config"); await channel.postMessage("EW"); }
+const totals = {call: 0, inline: 0, echo: 0};
+for (let r = 0; r < rounds; r++) {
+  let t = performance.now();
+  for (let i = 0; i < per; i++) await bridge.invoke("get_config", {b: r * per + i});
+  totals.call += performance.now() - t;
+  t = performance.now();
+  for (let i = 0; i < per; i++) await bridge.invoke("plugin:app|version", {b: r * per + i});
+  totals.inline += performance.now() - t;
+  t = performance.now();
+  for (let i = 0; i < per; i++) await channel.postMessage("E" + (r * per + i));
+  totals.echo += performance.now() - t;
+}
+await channel.postMessage("Eend");
+return JSON.stringify(totals);
+)JS";
+
+void loop_done(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        g_failure = error ? error->message : "the page loop failed";
+        g_clear_error(&error);
+    } else {
+        char* text = jsc_value_to_string(value);
+        g_page_totals = text;
+        g_free(text);
+        g_object_unref(value);
+    }
+    dravik::shell::Shell::quit();
+}
+
+void start_when_ready(WebKitWebView* view);
+
+void ready_checked(GObject* object, GAsyncResult* result, gpointer) {
+    auto* view = WEBKIT_WEB_VIEW(object);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
+    bool ready = value && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (!ready) {
+        start_when_ready(view);
+        return;
+    }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "rounds", "i", k_rounds);
+    g_variant_dict_insert(&args, "per", "i", k_per_round);
+    g_variant_dict_insert(&args, "warm", "i", k_warm_up);
+    webkit_web_view_call_async_javascript_function(view, k_page_loop, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, loop_done, nullptr);
+}
+
+void start_when_ready(WebKitWebView* view) {
+    g_timeout_add(50, [](gpointer data) -> gboolean {
+        const char* check = "document.readyState === 'complete' && !!window.__DRAVIK__";
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data), check, -1, nullptr, nullptr, nullptr, ready_checked,
+                                            nullptr);
+        return G_SOURCE_REMOVE;
+    }, view);
+}
+
+// Round trip of each measured message: its arrival to the arrival of the message after it.
+void split_samples() {
+    for (std::size_t i = 0; i + 1 < g_arrivals.size(); ++i) {
+        double us = std::chrono::duration<double, std::micro>(g_arrivals[i + 1].at - g_arrivals[i].at).count();
+        auto kind = g_arrivals[i].kind;
+        (kind == Kind::Echo ? g_echo_us : kind == Kind::Inline ? g_inline_us : g_call_us).push_back(us);
+    }
+    // The closing "Eend" is the last arrival and has no round trip of its own.
+    if (!g_echo_us.empty() && g_echo_us.size() > static_cast<std::size_t>(k_rounds * k_per_round)) g_echo_us.pop_back();
+}
+
+double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+void report(benchmark::State& state, const std::vector<double>& samples) {
+    std::size_t i = 0;
+    for (auto _ : state) state.SetIterationTime(samples[i++ % samples.size()] / 1e6);
+    state.counters["mean_ms"] = mean(samples) / 1000;
+    state.counters["median_ms"] = percentile(samples, 0.5) / 1000;
+    state.counters["p99_ms"] = percentile(samples, 0.99) / 1000;
+    state.counters["ratio_to_echo"] = mean(samples) / mean(g_echo_us);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!g_getenv("DISPLAY")) {
+        std::fprintf(stderr, "shell_ipc_bench needs a display: run bench/shell_bench.py\n");
+        return 2;
+    }
+    (void)dravik::log::install();
+    spdlog::set_level(spdlog::level::warn);
+    dravik::runtime::Runtime runtime;
+    auto state = dravik::AppState::create(runtime);
+    dravik::shell::Shell app;
+    dravik::ipc::Dispatcher dispatcher(state, runtime, app.event_sink());
+    dravik::shell::ShellOptions options;
+    options.echo = true;
+    options.on_message = on_message;
+    options.on_ready = [](void* view) { start_when_ready(WEBKIT_WEB_VIEW(view)); };
+    g_arrivals.reserve(2 * k_rounds * k_per_round + 16);
+    app.options(options).invoke_handler([&](dravik::ipc::Call&& call) { return dispatcher.dispatch(std::move(call)); });
+    auto context = dravik::shell::run::inner(dravik::shell::AssetStore::embedded());
+    if (context.is_error() || app.run(context.release_value()).is_error() || !g_failure.empty()) {
+        std::fprintf(stderr, "shell_ipc_bench: %s\n", g_failure.c_str());
+        return 1;
+    }
+    split_samples();
+    if (g_call_us.size() != static_cast<std::size_t>(k_rounds * k_per_round) ||
+        g_inline_us.size() != static_cast<std::size_t>(k_rounds * k_per_round) ||
+        g_echo_us.size() != static_cast<std::size_t>(k_rounds * k_per_round)) {
+        std::fprintf(stderr, "shell_ipc_bench: counted %zu calls and %zu echoes\n", g_call_us.size(), g_echo_us.size());
+        return 1;
+    }
+    auto iterations = static_cast<benchmark::IterationCount>(k_rounds * k_per_round);
+    benchmark::RegisterBenchmark("ipc_round_trip/bare_echo", [](benchmark::State& s) { report(s, g_echo_us); })
+        ->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ipc_round_trip/plugin_on_main_thread", [](benchmark::State& s) { report(s, g_inline_us); })
+        ->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ipc_round_trip/get_config", [](benchmark::State& s) { report(s, g_call_us); })
+        ->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMicrosecond);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("page clock totals (ms, 5,000 of each): %s\n", g_page_totals.c_str());
+    benchmark::Shutdown();
+    runtime.shutdown();
+    return 0;
+}
