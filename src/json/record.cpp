@@ -125,7 +125,7 @@ Result<Value, std::string> parse_text(std::string_view text) {
     };
     try {
         return Value::parse(text.begin(), text.end(), callback);
-    } catch (const Value::parse_error& e) {
+    } catch (const Value::exception& e) {
         return fail(std::string(e.what()));
     }
 }

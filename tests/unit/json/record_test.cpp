@@ -79,6 +79,12 @@ TEST(RecordReader, DuplicateFieldFromText) {
     EXPECT_TRUE(read<Inner>(other.value()).is_ok());
 }
 
+TEST(RecordReader, TextThatIsNotJsonIsAnErrorValue) {
+    // A number too large for a double once made the parser throw past its caller.
+    for (const char* text : {"900e00000397015935", "[1e999999]", "{\"a\":", "\"\xff\"", ""})
+        EXPECT_TRUE(parse_text(text).is_error()) << text;
+}
+
 TEST(RecordWriter, DeclaredOrderSortedAndPretty) {
     Sample s{"t", 3, std::nullopt, {"a", "b"}, Inner{"n"}};
     EXPECT_EQ(to_text(s), R"({"text":"t","count":3,"flag":null,"tags":["a","b"],"inner":{"name":"n"}})");
