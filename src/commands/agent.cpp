@@ -60,9 +60,9 @@ Result<NamedAgent, DravikError> read_pubkey_argument(const nlohmann::json& input
     return NamedAgent{std::move(text), key.value()};
 }
 
-// Not-found errors carry the user message that their command names.
-DravikError not_found(std::string message, std::string_view user_message) {
-    (void)user_message;
+// These not-found errors should carry their own user message and be marked not recoverable;
+// DravikError has no constructor for that yet, so they keep the kind's key and flag until it does.
+DravikError not_found(std::string message, [[maybe_unused]] std::string_view user_message) {
     return DravikError::not_found(std::move(message));
 }
 
