@@ -60,10 +60,9 @@ Result<NamedAgent, DravikError> read_pubkey_argument(const nlohmann::json& input
     return NamedAgent{std::move(text), key.value()};
 }
 
-// These not-found errors should carry their own user message and be marked not recoverable;
-// DravikError has no constructor for that yet, so they keep the kind's key and flag until it does.
-DravikError not_found(std::string message, [[maybe_unused]] std::string_view user_message) {
-    return DravikError::not_found(std::move(message));
+// The agent records' not-found errors carry their own user message and are not recoverable.
+DravikError not_found(std::string message, std::string_view user_message) {
+    return DravikError::with_user_message(ErrorKind::NotFound, std::move(message), std::string(user_message), false);
 }
 
 void save_agents(AppState& state, std::string_view command) {

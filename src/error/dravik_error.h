@@ -23,6 +23,16 @@ public:
     static DravikError not_found(std::string message) { return {ErrorKind::NotFound, std::move(message)}; }
     static DravikError config(std::string message) { return {ErrorKind::Config, std::move(message)}; }
 
+    // For the few operations whose error names its own user message and flag instead of the
+    // kind's (the agent records' not-found errors).
+    static DravikError with_user_message(ErrorKind kind, std::string message, std::string user_message,
+                                         bool recoverable) {
+        DravikError error(kind, std::move(message));
+        error.m_user_message = std::move(user_message);
+        error.m_recoverable = recoverable;
+        return error;
+    }
+
     ErrorKind kind() const { return m_kind; }
     const std::string& message() const { return m_message; }
     const std::string& user_message() const { return m_user_message; }

@@ -547,7 +547,9 @@ TEST_F(AgentCommands, PublicationRefusesBadInputBeforeAnyRequest) {
         {{{"pubkey", "0OIl"}},
          {{"code", "E_BRQ"}, {"message", "Pubkey non valida: Invalid Base58 string"}, {"recoverable", false},
           {"userMessage", "errors.brq.generic"}}},
-        {{{"pubkey", unknown}}, {{"code", "E_NOT_FOUND"}, {"message", "Agente " + unknown + " non trovato in locale"}}},
+        {{{"pubkey", unknown}},
+         {{"code", "E_NOT_FOUND"}, {"message", "Agente " + unknown + " non trovato in locale"},
+          {"userMessage", "Agente non trovato"}, {"recoverable", false}}},
     };
     for (const auto& c : cases) {
         const json error = error_of(invoke("agent_publish", {{"input", c.input}}));
@@ -684,7 +686,9 @@ TEST_F(AgentCommands, GetAndCloseReadTheirArgumentAsThePartsSay) {
         {{{"pubkey", std::string(45, 'A')}},
          {{"code", "E_BRQ"}, {"message", "Pubkey non valida: String is the wrong size"}, {"recoverable", false},
           {"userMessage", "errors.brq.generic"}}},
-        {{{"pubkey", unknown}}, {{"code", "E_NOT_FOUND"}, {"message", "Agente " + unknown + " non trovato"}}},
+        {{{"pubkey", unknown}},
+         {{"code", "E_NOT_FOUND"}, {"message", "Agente " + unknown + " non trovato"},
+          {"userMessage", "Agente non trovato nello storage locale"}, {"recoverable", false}}},
     };
     for (const std::string command : {"agent_get", "agent_close"}) {
         for (const auto& c : cases) {
