@@ -128,7 +128,7 @@ export class FakeBackend {
       case "wallet_balance": {
         const w = this.wallets.find((x) => x.isLoaded);
         if (!w && !request.pubkey) throw { code: "E_SIGNER", message: "Nessun wallet attivo. Carica o crea un wallet.", userMessage: "errors.signer.noKeypair", recoverable: false };
-        return env({ pubkey: request.pubkey ?? w?.pubkey, sol: 1.5, lamports: 1500000000 });
+        return env({ pubkey: request.pubkey || w?.pubkey, sol: "1.500000000", lamports: 1500000000 });
       }
       case "agent_list":
         return env([]);

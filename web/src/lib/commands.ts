@@ -152,8 +152,8 @@ export const walletSyscalls = {
   import: (name: string, path: string, cluster: string) =>
     invokeCommand<WalletInfo>("import_wallet", { request: { name, path, cluster } }),
   switch: (walletId: string) => invokeCommand<string>("switch_wallet", { request: { walletId } }),
-  balance: (pubkey?: string) =>
-    invokeCommand<WalletBalance>("wallet_balance", { request: pubkey === undefined ? {} : { pubkey } }),
+  // The back end requires `pubkey`; its empty text selects the default wallet.
+  balance: (pubkey?: string) => invokeCommand<WalletBalance>("wallet_balance", { request: { pubkey: pubkey ?? "" } }),
   usdcBalance: (pubkey: string) =>
     invokeCommand<{ amount: number; decimals: number; formatted: number }>("wallet_usdc_balance", {
       input: { pubkey },
