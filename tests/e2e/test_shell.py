@@ -32,10 +32,12 @@ class OpensOnTheIndexPage(ShellTest):
     env = {"SOLANA_CLUSTER": "e2e-cluster"}
 
     def test_page_script_reads_the_configuration_through_the_bridge(self):
-        # The page's own script asked for the configuration before the test did anything.
-        poll(lambda: "invoke get_config" in log_text(self.app), message="the page's get_config call")
+        # The page's own scripts called the bridge before the test did anything.
+        poll(lambda: "invoke " in log_text(self.app), message="the page's first bridge call")
         if self.app.execute("return document.getElementById('cluster') !== null;"):
-            # The stand-in page set shows the cluster it read.
+            # The stand-in page set reads the configuration and shows the cluster. (The pages of
+            # web/ start on their account gate in a fresh HOME; their walks test what they show.)
+            poll(lambda: "invoke get_config" in log_text(self.app), message="the page's get_config call")
             poll(lambda: self.app.text("#cluster") == "e2e-cluster", message="the cluster on the page")
         ok, config = self.app.invoke("get_config")
         self.assertTrue(ok, config)
