@@ -114,17 +114,22 @@ Status<SignerError> Keystore::save_to_keyring(std::string_view service, std::str
     return ok();
 }
 
-Result<CreatedKeystore, SignerError> Keystore::create_new(std::string_view passphrase, SecurityProfile profile) {
-    logger()->info("Creazione nuovo Keystore con profilo: {}", profile_text(profile));
-    auto keypair = solana::Keypair::generate();
+Result<CreatedKeystore, SignerError> Keystore::adopt(solana::Keypair keypair, std::string_view passphrase,
+                                                     SecurityProfile profile, std::string_view done_line) {
+    // On failure the new keypair is dropped here, which wipes it; the keystore is unchanged.
     auto metadata = encrypt_keypair(keypair, passphrase, profile);
     if (metadata.is_error()) return fail(metadata.release_error());
     const auto pubkey = keypair.pubkey();
     m_pubkey = pubkey;
     m_security_profile = profile;
     hold(std::move(keypair));
-    logger()->info("Keystore creato — Pubkey: {}", pubkey.to_base58());
+    logger()->info(fmt::runtime(done_line), pubkey.to_base58());
     return CreatedKeystore{pubkey, metadata.release_value()};
+}
+
+Result<CreatedKeystore, SignerError> Keystore::create_new(std::string_view passphrase, SecurityProfile profile) {
+    logger()->info("Creazione nuovo Keystore con profilo: {}", profile_text(profile));
+    return adopt(solana::Keypair::generate(), passphrase, profile, "Keystore creato — Pubkey: {}");
 }
 
 Result<CreatedKeystore, SignerError> Keystore::create_from_seed(std::string_view phrase, std::string_view passphrase,
@@ -143,14 +148,7 @@ Result<CreatedKeystore, SignerError> Keystore::create_from_seed(std::string_view
     auto keypair = solana::Keypair::from_seed(secret);
     sodium_memzero(secret.data(), secret.size());
 
-    auto metadata = encrypt_keypair(keypair, passphrase, profile);
-    if (metadata.is_error()) return fail(metadata.release_error());
-    const auto pubkey = keypair.pubkey();
-    m_pubkey = pubkey;
-    m_security_profile = profile;
-    hold(std::move(keypair));
-    logger()->info("Wallet ripristinato — Pubkey: {}", pubkey.to_base58());
-    return CreatedKeystore{pubkey, metadata.release_value()};
+    return adopt(std::move(keypair), passphrase, profile, "Wallet ripristinato — Pubkey: {}");
 }
 
 Status<SignerError> Keystore::unlock(std::string_view passphrase) {

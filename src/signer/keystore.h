@@ -77,6 +77,9 @@ public:
 
 private:
     void hold(solana::Keypair keypair);
+    // Encrypts the new keypair and, only when that succeeded, makes it the held one.
+    Result<CreatedKeystore, SignerError> adopt(solana::Keypair keypair, std::string_view passphrase,
+                                               SecurityProfile profile, std::string_view done_line);
 
     std::optional<solana::Keypair> m_keypair;
     std::optional<std::vector<std::uint8_t>> m_salt;
