@@ -4,7 +4,8 @@
 #
 # Which export is embedded:
 #   DRAVIK_PAGES_DIR set: that folder, as it is;
-#   DRAVIK_BUILD_WEB=ON and web/package.json present: `npm ci` and `npm run build` in web/,
+#   DRAVIK_BUILD_WEB=ON and web/package.json present: `npm ci` (unless node_modules matches the
+#     lock file) and `npm run build` in web/,
 #     then web/dist;
 #   otherwise web/dist when it holds an index.html (built beforehand);
 #   otherwise the small stand-in page set in tools/fallback-web.
@@ -51,17 +52,15 @@ elseif(DRAVIK_BUILD_WEB AND EXISTS ${DRAVIK_WEB_DIR}/package.json)
   find_program(DRAVIK_NPM npm REQUIRED)
   dravik_web_inputs(DRAVIK_WEB_INPUTS)
   if(EXISTS ${DRAVIK_WEB_DIR}/package-lock.json)
-    set(npm_install ci)
     set(npm_lock ${DRAVIK_WEB_DIR}/package-lock.json)
   else()
-    set(npm_install install)
     set(npm_lock "")
   endif()
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/web-npm-install.stamp
-    COMMAND ${DRAVIK_NPM} ${npm_install} --no-audit --no-fund
+    COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${DRAVIK_WEB_DIR} -DNPM=${DRAVIK_NPM} -P ${CMAKE_SOURCE_DIR}/tools/npm_install.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-npm-install.stamp
-    DEPENDS ${DRAVIK_WEB_DIR}/package.json ${npm_lock}
+    DEPENDS ${DRAVIK_WEB_DIR}/package.json ${npm_lock} ${CMAKE_SOURCE_DIR}/tools/npm_install.cmake
     WORKING_DIRECTORY ${DRAVIK_WEB_DIR}
     COMMENT "Installing the pages' packages"
     USES_TERMINAL)
