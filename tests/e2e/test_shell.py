@@ -189,12 +189,14 @@ class PagesAreServedUnderTheirPolicy(ShellTest):
             document.head.appendChild(s);
             let evalRefused = false;
             try { (0, eval)("1"); } catch (e) { evalRefused = e instanceof EvalError; }
+            const wasm = WebAssembly.compile(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])).then(() => "compiled", (e) => String(e));
             fetch("https://example.invalid/").then(() => "reached", () => "refused").then((connect) =>
-              window.__DRAVIK__.invoke("plugin:app|version").then(() =>
-                done({injected: window.__injected === true, evalRefused, connect, violations})));
+              wasm.then((wasm) => window.__DRAVIK__.invoke("plugin:app|version").then(() =>
+                done({injected: window.__injected === true, evalRefused, wasm, connect, violations}))));
         """)
         self.assertFalse(result["injected"])
         self.assertTrue(result["evalRefused"])
+        self.assertEqual(result["wasm"], "compiled")
         self.assertEqual(result["connect"], "refused")
         self.assertTrue(any(v.startswith("script-src") for v in result["violations"]), result)
         self.assertTrue(any(v.startswith("connect-src") for v in result["violations"]), result)
