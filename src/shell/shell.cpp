@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <chrono>
 #include <csignal>
 
 #include "shell/asset_server.h"
@@ -123,6 +124,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         finish_with_error(request, std::string("method not allowed: ") + method);
         return;
     }
+    auto started = std::chrono::steady_clock::now();
     auto served = serve_asset(session->context.assets, uri.substr(origin.size()), session->context.config.csp);
     if (served.is_error()) {
         logger()->error("{}", served.error());
@@ -140,6 +142,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     for (const auto& [name, value] : served.value().headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
+    logger()->debug("served {} as {}, {} bytes in {} us", served.value().resolved_path, served.value().content_type,
+                    g_bytes_get_size(bytes),
+                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
