@@ -3,7 +3,8 @@
 // runtime's own round trip. Medians and ratios against the baselines of the same run are
 // printed at the end.
 //
-//   build/bench/signer_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
+//   build/bench/signer_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
+//       --benchmark_report_aggregates_only=true
 
 #include <argon2.h>
 #include <benchmark/benchmark.h>
@@ -63,7 +64,6 @@ void BM_Argon2idBare(benchmark::State& state) {
     }
     state.SetLabel(std::string(signer::profile_text(profile_of(state))));
 }
-BENCHMARK(BM_Argon2idBare)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_KeystoreUnlock(benchmark::State& state) {
     const auto record = locked_record(profile_of(state));
@@ -78,7 +78,6 @@ void BM_KeystoreUnlock(benchmark::State& state) {
     }
     state.SetLabel(std::string(signer::profile_text(profile_of(state))));
 }
-BENCHMARK(BM_KeystoreUnlock)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A temporary HOME with the application's state and dispatcher, as the shell builds them.
 struct BenchApp {
@@ -185,6 +184,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each profile's unlock right after its baseline, so that both see the same machine load.
+    for (int profile = 0; profile < 3; ++profile) {
+        benchmark::RegisterBenchmark("BM_Argon2idBare", BM_Argon2idBare)
+            ->Arg(profile)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_KeystoreUnlock", BM_KeystoreUnlock)
+            ->Arg(profile)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
