@@ -12,14 +12,17 @@ constexpr std::string_view k_bridge = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.dravik;
   if (!channel) return;
+  // Taken before any page script runs, so that nothing a page replaces later sees the token.
   var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var token = "@TOKEN@";
   var callbacks = new Map();
   var nextCallback = 1;
 
   function settle(text, command) {
     if (typeof text !== "string" || text.length < 2) throw "Command " + command + " gave no reply";
-    var value = JSON.parse(text.slice(1));
+    var value = parse(text.slice(1));
     if (text.charCodeAt(0) === 49) return value;
     throw value;
   }
@@ -27,7 +30,9 @@ constexpr std::string_view k_bridge = R"JS((function () {
   function invoke(command, args) {
     var message;
     try {
-      message = JSON.stringify({ t: token, c: String(command), a: args === undefined || args === null ? {} : args });
+      // The token is written into the text directly: no object the page could inspect holds it.
+      message = '{"t":"' + token + '","c":' + stringify(String(command)) + ',"a":' +
+        stringify(args === undefined || args === null ? {} : args) + "}";
     } catch (error) {
       return Promise.reject(String(error));
     }
