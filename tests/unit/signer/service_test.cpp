@@ -183,13 +183,14 @@ TEST_F(SignerServiceTest, AutoLockFiresAtTheEarliestRunningDeadline) {
     EXPECT_TRUE(test::wait_until([&] { return service->is_locked(); }));
     EXPECT_EQ(logged("Auto-lock timer expired, locking keystore"), 1u);
 
-    // An aborted timer never fires: lock, then unlock for long; wait past the aborted deadline.
-    ASSERT_TRUE(service->unlock("pw", 1).is_ok());
+    // An aborted timer never fires: lock, then unlock for long; wait past the aborted deadline
+    // (25 "minutes", one second, leave ample time for the lock to come first).
+    ASSERT_TRUE(service->unlock("pw", 25).is_ok());
     ASSERT_TRUE(service->lock().is_ok());
     EXPECT_EQ(logged("Cancelling existing auto-lock timer"), 1u);
     ASSERT_TRUE(service->unlock("pw", 10000).is_ok());
     std::atomic<bool> passed{false};
-    auto marker = m_runtime.after(200ms, [&] { passed = true; });
+    auto marker = m_runtime.after(1200ms, [&] { passed = true; });
     ASSERT_TRUE(test::wait_until([&] { return passed.load(); }));
     EXPECT_TRUE(service->is_unlocked());
     EXPECT_EQ(logged("Auto-lock timer expired, locking keystore"), 1u);
