@@ -36,7 +36,9 @@ private:
 
 class Runtime {
 public:
-    static constexpr std::size_t k_default_task_threads = 4;
+    // Commands may wait on a lock or a slow endpoint while holding their thread, so the task pool
+    // is wider than the machine: a few slow calls must not hold up the quick ones the pages poll.
+    static constexpr std::size_t k_default_task_threads = 16;
     static constexpr std::size_t k_default_blocking_threads = 8;
 
     explicit Runtime(std::size_t task_threads = k_default_task_threads,
