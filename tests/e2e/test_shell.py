@@ -19,21 +19,33 @@ def log_text(app):
     return app.log_path.read_text(errors="replace")
 
 
+def settle_on_quiet_page(app):
+    # The first page may send the window on (the pages' index redirects to their dashboard); the
+    # not-found page stays where it is, whichever page set is embedded.
+    app.navigate("/404")
+    app.wait_for("document.readyState === 'complete' && location.pathname === '/404' && !!window.__DRAVIK__")
+
+
 class ShellTest(unittest.TestCase):
     env = {}
 
     def setUp(self):
         self.app = AppSession(env=dict(SHELL_DEBUG, **self.env))
         self.addCleanup(self.app.close)
-        self.app.wait_for("document.readyState === 'complete' && location.href.startsWith('dravik://localhost/')")
+        settle_on_quiet_page(self.app)
 
 
-class OpensOnTheIndexPage(ShellTest):
-    env = {"SOLANA_CLUSTER": "e2e-cluster"}
+class OpensOnTheIndexPage(unittest.TestCase):
+    def setUp(self):
+        self.app = AppSession(env=dict(SHELL_DEBUG, SOLANA_CLUSTER="e2e-cluster"))
+        self.addCleanup(self.app.close)
 
     def test_page_script_reads_the_configuration_through_the_bridge(self):
-        # The page's own scripts called the bridge before the test did anything.
+        # The page's own scripts called the bridge before the test did anything, on the first
+        # page or the one it sent the window on to.
         poll(lambda: "invoke " in log_text(self.app), message="the page's first bridge call")
+        self.app.wait_for("document.readyState === 'complete' && !!window.__DRAVIK__")
+        self.assertTrue(self.app.url().startswith("dravik://localhost/"))
         if self.app.execute("return document.getElementById('cluster') !== null;"):
             # The stand-in page set reads the configuration and shows the cluster. (The pages of
             # web/ start on their account gate in a fresh HOME; their walks test what they show.)
@@ -46,6 +58,7 @@ class OpensOnTheIndexPage(ShellTest):
         self.assertEqual(self.app.title(), "Quorvel Dravik")
 
     def test_window_is_main_at_its_size_and_keeps_its_minimum(self):
+        settle_on_quiet_page(self.app)
         rect = self.app.window_rect()
         self.assertEqual((rect["width"], rect["height"]), (1280, 800))
         rect = self.app.set_window_rect(width=500, height=300)
@@ -233,7 +246,7 @@ class ExternalLinksGoToTheSystemHandler(unittest.TestCase):
                 f"x-scheme-handler/{s}=record-url.desktop\n" for s in ("http", "https", "mailto", "tel")))
         self.app = AppSession(home=home, env=SHELL_DEBUG)
         self.addCleanup(self._cleanup)
-        self.app.wait_for("document.readyState === 'complete' && !!window.__DRAVIK__")
+        settle_on_quiet_page(self.app)
 
     def _cleanup(self):
         self.app.close()
@@ -272,12 +285,12 @@ class WebStorageSurvivesARestart(unittest.TestCase):
         home = Path(mkdtemp(prefix="dravik-e2e-storage-"))
         self.addCleanup(shutil.rmtree, home, True)
         with AppSession(home=home) as first:
-            first.wait_for("document.readyState === 'complete' && !!window.__DRAVIK__")
+            settle_on_quiet_page(first)
             first.execute("localStorage.setItem('quorvel-language', 'en');")
             self.assertEqual(first.execute("return localStorage.getItem('quorvel-language');"), "en")
         self.assertTrue((home / ".local/share/quorvel-dravik").is_dir())
         with AppSession(home=home) as second:
-            second.wait_for("document.readyState === 'complete' && !!window.__DRAVIK__")
+            settle_on_quiet_page(second)
             self.assertEqual(second.execute("return localStorage.getItem('quorvel-language');"), "en")
 
 
