@@ -4,33 +4,11 @@
 #include <cstdio>
 #include <set>
 
+#include "util/files.h"
+
 namespace dravik::json {
 
 namespace {
-
-std::string debug_string(const std::string& text) {
-    // Quoted like a debug print: escapes for quotes, backslashes and control characters.
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::string float_text(double v) {
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e16) {
@@ -51,7 +29,7 @@ std::string describe_unexpected(const Value& value) {
         case Value::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Value::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
         case Value::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-        case Value::value_t::string: return "string " + debug_string(value.get<std::string>());
+        case Value::value_t::string: return "string " + quote_text(value.get<std::string>());
         case Value::value_t::array: return "sequence";
         case Value::value_t::object: return "map";
         case Value::value_t::binary: return "byte array";
