@@ -75,7 +75,7 @@ void run() {
         shell::build_context_or_exit([] { return shell::run::inner(shell::AssetStore::embedded()); });
 
     if (auto ran = app.run(std::move(context)); ran.is_error()) {
-        spdlog::error("FATAL: {}", ran.error());
+        spdlog::error("FATAL: error while running the web-view shell application: {}", ran.error());
         leave(1);
     }
     runtime.shutdown();
