@@ -7,6 +7,8 @@ DISPLAY, its own Xvfb. Everything it starts is stopped when it closes. Standard 
     with AppSession() as app:
         app.wait_for("document.readyState === 'complete'")
         ok, value = app.invoke("get_config")
+        app.wait_css("#usw-name").type("Ada")        # an element once laid out
+        app.restart()                       # the same HOME, a new application process
 """
 
 import json
@@ -24,6 +26,9 @@ from pathlib import Path
 APP_ORIGIN = "dravik://localhost"
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DEFAULT_TIMEOUT = float(os.environ.get("DRAVIK_E2E_TIMEOUT", "30"))
+# A page function: the first element matching a css selector that is laid out (has an area), or null.
+LAID_OUT_JS = ("(css) => { for (const e of document.querySelectorAll(css)) {"
+               " const r = e.getBoundingClientRect(); if (r.width > 0 && r.height > 0) return e; } return null; }")
 
 
 class WebDriverError(Exception):
@@ -95,6 +100,16 @@ def descendants(pid):
     return found
 
 
+def wait_gone(pids, timeout):
+    """Waits up to timeout for every pid to end; True when none is left."""
+    deadline = time.monotonic() + timeout
+    while any(_alive(p) for p in pids):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def stop_pids(pids, grace=10.0):
     """SIGTERM, then SIGKILL what is left after the grace period; waits for every pid to go."""
     pids = [p for p in pids if _alive(p)]
@@ -103,9 +118,7 @@ def stop_pids(pids, grace=10.0):
             os.kill(pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
-    deadline = time.monotonic() + grace
-    while any(_alive(p) for p in pids) and time.monotonic() < deadline:
-        time.sleep(0.05)
+    wait_gone(pids, grace)
     for pid in pids:
         if _alive(pid):
             try:
@@ -115,11 +128,12 @@ def stop_pids(pids, grace=10.0):
 
 
 class VirtualDisplay:
-    """Xvfb on a display number it picks itself; only started when DISPLAY is unset."""
+    """Xvfb on a display number it picks itself; only started when there is no display to use
+    (display, else DISPLAY)."""
 
-    def __init__(self):
+    def __init__(self, display=None):
         self.process = None
-        self.display = os.environ.get("DISPLAY")
+        self.display = display or os.environ.get("DISPLAY")
         if self.display:
             return
         read_fd, write_fd = os.pipe()
@@ -145,14 +159,55 @@ class VirtualDisplay:
             self.process = None
 
 
+class Element:
+    """An element found in the current page of a session."""
+
+    def __init__(self, session, element_id):
+        self.session = session
+        self.id = element_id
+
+    def _call(self, method, path, body=None):
+        return self.session._session(method, f"/element/{self.id}{path}", body)
+
+    def click(self, timeout=10.0):
+        """Clicks, waiting while something (a toast, an animation) still covers the element."""
+        def attempt():
+            try:
+                self._call("POST", "/click", {})
+                return True
+            except WebDriverError as error:
+                if error.error in ("element click intercepted", "element not interactable"):
+                    return False
+                raise
+        poll(attempt, timeout, message="a click to land")
+
+    def clear(self):
+        self._call("POST", "/clear", {})
+
+    def type(self, text):
+        self._call("POST", "/value", {"text": text})
+
+    def text(self):
+        return self._call("GET", "/text")
+
+    def attr(self, name):
+        return self._call("GET", f"/attribute/{name}")
+
+    def prop(self, name):
+        return self._call("GET", f"/property/{name}")
+
+
 class AppSession:
     """One running application in its own HOME, driven over WebDriver.
 
     home: reuse a HOME folder (to test what survives a restart); it is then not removed.
     env: extra environment variables for the application.
+    display: an X display to use (e.g. one Xvfb shared by several sessions) instead of DISPLAY
+    or an Xvfb of its own.
     """
 
-    def __init__(self, binary=None, home=None, env=None, timeout=DEFAULT_TIMEOUT, args=("--automation",)):
+    def __init__(self, binary=None, home=None, env=None, timeout=DEFAULT_TIMEOUT, args=("--automation",),
+                 display=None):
         self.binary = binary or app_binary()
         self.timeout = timeout
         self.own_home = home is None
@@ -161,11 +216,12 @@ class AppSession:
         self.driver = None
         self.session_id = None
         self.app_pid = None
-        self.started_at = None
+        self.launched_at = None
         self.log_path = self.home / "driver.log"
         self._log = None
+        self._args = list(args)
         try:
-            self._start(env or {}, list(args))
+            self._start(env or {}, display)
         except BaseException:
             self.close()
             raise
@@ -189,21 +245,45 @@ class AppSession:
         env.update(extra)
         return env
 
-    def _start(self, extra_env, args):
-        self.display = VirtualDisplay()
+    def _start(self, extra_env, display):
+        self.display = VirtualDisplay(display)
         port = free_port()
         self.base = f"http://127.0.0.1:{port}"
         self._log = open(self.log_path, "ab")
-        self.started_at = time.monotonic()
         self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self._environment(extra_env),
                                        stdout=self._log, stderr=subprocess.STDOUT)
         poll(lambda: self._driver_ready(), self.timeout, message="WebKitWebDriver")
+        self._launch()
+
+    def _launch(self):
+        """A new session: the driver starts the application (its environment is the driver's)."""
         capabilities = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": self.binary, "args": args}}}}
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": self._args}}}}
+        self.launched_at = time.time()
         reply = self._request("POST", "/session", capabilities, timeout=self.timeout)
         self.session_id = reply["sessionId"]
         self.app_pid = self._find_app_pid()
         self._request("POST", f"/session/{self.session_id}/timeouts", {"script": int(self.timeout * 1000)})
+
+    def _end_session(self):
+        """Ends the session and stops what it left running of the application."""
+        pids = descendants(self.driver.pid)
+        if self.session_id:
+            try:
+                self._request("DELETE", f"/session/{self.session_id}", timeout=10)
+            except Exception:
+                pass
+            self.session_id = None
+        # Ending the session closes the application; give it the time to finish on its own.
+        wait_gone(pids, 10)
+        stop_pids(pids)
+        self.app_pid = None
+
+    def restart(self):
+        """Stops the application and starts it again in the same HOME, driver and display."""
+        self._end_session()
+        self._launch()
+        return self
 
     def _driver_ready(self):
         if self.driver.poll() is not None:
@@ -225,16 +305,8 @@ class AppSession:
 
     def close(self):
         """Ends the session and stops the application, its web processes, the driver and Xvfb."""
-        pids = []
         if self.driver:
-            pids = descendants(self.driver.pid)
-            if self.session_id:
-                try:
-                    self._request("DELETE", f"/session/{self.session_id}", timeout=10)
-                except Exception:
-                    pass
-                self.session_id = None
-            stop_pids(pids)
+            self._end_session()
             stop_pids([self.driver.pid])
             self.driver.wait()
             self.driver = None
@@ -306,6 +378,41 @@ class AppSession:
 
     def find(self, css):
         return self._session("POST", "/element", {"using": "css selector", "value": css})[ELEMENT_KEY]
+
+    def find_all(self, css):
+        """Every element matching css, laid out or not (an empty list when none)."""
+        found = self._session("POST", "/elements", {"using": "css selector", "value": css})
+        return [Element(self, f[ELEMENT_KEY]) for f in found]
+
+    def visible(self, css):
+        """The first element matching css that is laid out on the page, or None."""
+        found = self.execute(f"return ({LAID_OUT_JS})(arguments[0]);", css)
+        return Element(self, found[ELEMENT_KEY]) if found else None
+
+    def wait_css(self, css, timeout=None):
+        """Waits for a laid-out element matching css and returns it."""
+        return poll(lambda: self.visible(css), timeout or self.timeout, message=f"element {css}")
+
+    def body_text(self):
+        return self.execute("return document.body ? document.body.innerText : '';")
+
+    def wait_text(self, text, timeout=None):
+        """Waits until the page shows text."""
+        return poll(lambda: text in self.body_text(), timeout or self.timeout, message=f"text {text!r}")
+
+    def button(self, text, within=None):
+        """The first visible, enabled button whose text contains text (inside the css within)."""
+        found = self.execute(
+            "const root = arguments[1] ? document.querySelector(arguments[1]) : document;"
+            "if (!root) return null;"
+            "for (const b of root.querySelectorAll('button')) {"
+            "  if (b.innerText.includes(arguments[0]) && !b.disabled && b.offsetParent !== null) return b;"
+            "}"
+            "return null;", text, within)
+        return Element(self, found[ELEMENT_KEY]) if found else None
+
+    def click_button(self, text, within=None, timeout=None):
+        poll(lambda: self.button(text, within), timeout or self.timeout, message=f"button {text!r}").click()
 
     def text(self, css):
         return self._session("GET", f"/element/{self.find(css)}/text")

@@ -10,50 +10,51 @@ import argparse
 import os
 import sys
 import unittest
+from pathlib import Path
 
-from app import APP_URL, App, Display, RpcPeer, free_port
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
+from dravik_driver import AppSession, poll  # noqa: E402
+from solana_peer import SolanaRpcPeer  # noqa: E402
 
+# Account creation derives keys: a wait for it may take longer than a page's.
+TIMEOUT = max(60.0, float(os.environ.get("DRAVIK_E2E_TIMEOUT", "60")))
 PASSPHRASE = "Walk-Pass-42!"
 RESTORE_PHRASE = " ".join(["abandon"] * 11 + ["about"])
 
 OPTIONS = argparse.Namespace(app=None, screenshots=None)
-DISPLAY = None
 
 
-def shot(session, name):
+def shot(app, name):
     if OPTIONS.screenshots:
         os.makedirs(OPTIONS.screenshots, exist_ok=True)
-        session.screenshot(os.path.join(OPTIONS.screenshots, name + ".png"))
+        app.screenshot(os.path.join(OPTIONS.screenshots, name + ".png"))
 
 
 class PageWalk(unittest.TestCase):
     def setUp(self):
-        self.workdir = os.path.join(os.environ.get("TMPDIR", "/tmp"), "dravik-e2e-%d-%s" % (os.getpid(), self.id().split(".")[-1]))
-        os.makedirs(self.workdir, exist_ok=True)
-        self.rpc = RpcPeer(self.workdir)
+        self.rpc = SolanaRpcPeer()
         self.addCleanup(self.rpc.stop)
-        self.app = App(OPTIONS.app, DISPLAY)
-        self.addCleanup(self.app.stop)
-        self.s = self.app.session
+        self.app = AppSession(OPTIONS.app, timeout=TIMEOUT)
+        self.addCleanup(self.app.close)
         # The last screen of every walk, to see where one stopped.
         self.addCleanup(lambda: self._last_screen())
 
     def _last_screen(self):
         try:
-            shot(self.s, "last-" + self.id().split(".")[-1])
+            shot(self.app, "last-" + self.id().split(".")[-1])
         except Exception:  # the session may be gone already
             pass
 
     # -- steps shared by the walks
 
     def open(self, route=""):
-        self.s.get(APP_URL + route)
+        self.app.navigate("/" + route)
 
     def wait_gate_done(self):
-        self.s.wait(lambda: not self.s.find(".gate-loading"), 30, "the gate to decide")
+        poll(lambda: not self.app.find_all(".gate-loading"), 30, message="the gate to decide")
 
     def create_account(self, name, restore_phrase=None, screenshots=False):
-        s = self.s
+        s = self.app
         self.open()
         s.wait_css('[data-testid="user-setup-wizard"]', 30)
         if screenshots:
@@ -80,7 +81,8 @@ class PageWalk(unittest.TestCase):
             listed = s.wait_css('[data-testid="usw-seed-words"]')
             self.assertNotIn("abandon", listed.text())
             s.wait_css('[data-testid="usw-toggle-seed"]').click()
-            words = s.wait(lambda: [w.text() for w in s.find(".seed-word") if "•" not in w.text()], 10, "the shown words")
+            words = poll(lambda: [w.text() for w in s.find_all(".seed-word") if "•" not in w.text()], 10,
+                         message="the shown words")
             self.assertEqual(len(words), 12)
         else:
             s.wait_text("Account Pronto!")
@@ -90,48 +92,50 @@ class PageWalk(unittest.TestCase):
         return words
 
     def logout(self):
-        s = self.s
+        s = self.app
         s.wait_css('[data-testid="wallet-status"]').click()
         s.wait_css('[data-testid="logout"]').click()
         s.wait_css('[data-testid="login-screen"]', 30)
 
     def login(self, passphrase):
-        s = self.s
+        s = self.app
         field = s.wait_css("#login-pass")
         field.type(passphrase)
         s.wait_css('[data-testid="login-submit"]:not([disabled])').click()
 
     def activate_wallet(self, name):
         """Activates the listed wallet of that name unless it is the loaded one already."""
-        s = self.s
-        row = s.wait(lambda: s.execute(
+        s = self.app
+        row = poll(lambda: s.execute(
             "for (const li of document.querySelectorAll('[data-testid=\"wallet-list\"] li'))"
             "  if (li.innerText.includes(arguments[0])) return li.dataset.walletId;"
-            "return null;", name), 30, "the wallet %r in the list" % name)
-        button = s.find('li[data-wallet-id="%s"] [data-testid="activate-wallet"]' % row)
+            "return null;", name), 30, message="the wallet %r in the list" % name)
+        button = s.find_all('li[data-wallet-id="%s"] [data-testid="activate-wallet"]' % row)
         if button:
             button[0].click()
-            s.wait(lambda: not s.find('li[data-wallet-id="%s"] [data-testid="activate-wallet"]' % row), 30, "the wallet to be active")
+            poll(lambda: not s.find_all('li[data-wallet-id="%s"] [data-testid="activate-wallet"]' % row), 30,
+                 message="the wallet to be active")
 
     def choose(self, select_css, value):
         css = '%s option[value="%s"]' % (select_css, value)
-        self.s.wait(lambda: (self.s.find(css) or [None])[0], 20, css).click()
+        poll(lambda: (self.app.find_all(css) or [None])[0], 20, message=css).click()
 
     # -- walks
 
     def test_account_with_new_phrase(self):
         words = self.create_account("Ada Walker", screenshots=True)
-        s = self.s
+        s = self.app
         self.assertTrue(all(w.isalpha() and w.islower() for w in words))
         self.assertIn("Ada Walker", s.wait_css('[data-testid="wallet-status"]').text())
-        s.wait(lambda: s.wait_css('[data-testid="wallet-status"]').attr("data-connected") == "true", 30, "a connected wallet")
+        poll(lambda: s.wait_css('[data-testid="wallet-status"]').attr("data-connected") == "true", 30,
+             message="a connected wallet")
         shot(s, "03-dashboard")
         # The network is closed here: no price, no dollar value, and the page keeps working.
         self.assertNotIn("$", s.wait_css('[data-testid="sol-chip"]').text())
 
     def test_account_with_restored_phrase_then_logout_and_login(self):
         self.create_account("Bo Restored", restore_phrase=RESTORE_PHRASE)
-        s = self.s
+        s = self.app
         self.logout()
         shot(s, "04-login")
         self.assertEqual(s.wait_css("#login-user").prop("value"), "", "logout clears the active user")
@@ -148,17 +152,16 @@ class PageWalk(unittest.TestCase):
     def test_restart_asks_the_active_user_to_log_in(self):
         self.create_account("Cy Restart")
         s = self.app.restart()
-        self.s = s
         self.open()
         s.wait_css('[data-testid="login-screen"]', 30)
-        self.assertFalse(s.find('[data-testid="wallet-setup-modal"]'))
+        self.assertFalse(s.find_all('[data-testid="wallet-setup-modal"]'))
         self.assertNotEqual(s.wait_css("#login-user").prop("value"), "", "the active user is chosen")
         self.login(PASSPHRASE)
         s.wait_css('[data-testid="app-shell"]', 60)
 
     def test_keystore_setup_from_the_login_screen(self):
         self.create_account("Di Keystore")
-        s = self.s
+        s = self.app
         self.logout()
         s.wait_css('[data-testid="open-restore-seed"]').click()
         s.wait_css('[data-testid="wallet-setup-modal"]')
@@ -176,15 +179,15 @@ class PageWalk(unittest.TestCase):
         shot(s, "07-keystore-ready")
         s.wait_css('[data-testid="wallet-setup-modal"] input[type="checkbox"]').click()
         s.wait_css('[data-testid="wsm-done"]:not([disabled])').click()
-        s.wait(lambda: not s.find('[data-testid="wallet-setup-modal"]'), 20, "the wizard to close")
+        poll(lambda: not s.find_all('[data-testid="wallet-setup-modal"]'), 20, message="the wizard to close")
 
     def test_wallet_created_activated_with_balance_from_rpc(self):
         self.create_account("Ed Wallet")
-        s = self.s
+        s = self.app
         # Balances are read over a cluster profile's RPC URL: point the profiles at the peer.
         for cluster in ("devnet", "localnet"):
-            reply = s.invoke("update_config", {"req": {"rpcUrl": self.rpc.url, "programId": "11111111111111111111111111111111", "cluster": cluster}})
-            self.assertTrue(reply["ok"], reply)
+            ok, reply = s.invoke("update_config", {"req": {"rpcUrl": self.rpc.url, "programId": "11111111111111111111111111111111", "cluster": cluster}})
+            self.assertTrue(ok, reply)
         self.open("wallet")
         s.wait_css('[data-testid="wallet-page"]', 30)
         s.wait_text("Nessun wallet caricato. Crea o importa un wallet qui sotto.")
@@ -197,14 +200,14 @@ class PageWalk(unittest.TestCase):
         address = s.wait_css('[data-testid="active-address"]', 30).text()
         self.rpc.control("set_balance", pubkey=address, lamports=2_500_000_000)
         s.wait_css('[data-testid="refresh-balance"]').click()
-        s.wait(lambda: "2,5" in s.wait_css('[data-testid="active-balance"]').text(), 30, "the balance from the peer")
+        poll(lambda: "2,5" in s.wait_css('[data-testid="active-balance"]').text(), 30, message="the balance from the peer")
         self.assertIn("2.500.000.000 lamports", s.wait_css('[data-testid="active-balance"]').text())
         self.assertTrue(any(c["method"] == "getBalance" and c["params"][0] == address for c in self.rpc.calls()))
         shot(s, "08-wallet")
 
     def test_cluster_and_language_survive_a_restart(self):
         self.create_account("Fa Settings")
-        s = self.s
+        s = self.app
         self.open("settings")
         s.wait_css('[data-testid="settings-page"]', 30)
         shot(s, "09-settings")
@@ -217,7 +220,6 @@ class PageWalk(unittest.TestCase):
         self.assertEqual(s.wait_css('[data-testid="settings-cluster"]').prop("value"), "localnet")
         shot(s, "10-settings-network")
         s = self.app.restart()
-        self.s = s
         self.open("settings")
         s.wait_text("Keystore gesperrt", 30)
         shot(s, "11-login-after-restart")
@@ -230,7 +232,7 @@ class PageWalk(unittest.TestCase):
 
     def test_lock_and_unlock_from_settings(self):
         self.create_account("Gi Lock")
-        s = self.s
+        s = self.app
         self.open("settings")
         s.wait_css('[data-tab="security"]', 30).click()
         s.wait_text("Keystore Sbloccato")
@@ -244,7 +246,7 @@ class PageWalk(unittest.TestCase):
 
     def test_placeholder_pages_say_so(self):
         self.create_account("Ha Pages")
-        s = self.s
+        s = self.app
         for route in ("dashboard", "agents/new", "runtime"):
             self.open(route)
             s.wait_css('[data-testid="placeholder-page"]', 30)
@@ -254,7 +256,6 @@ class PageWalk(unittest.TestCase):
 
 
 def main():
-    global DISPLAY
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", default=os.environ.get("DRAVIK_APP_BINARY"))
     parser.add_argument("--screenshots", default=os.environ.get("DRAVIK_E2E_SCREENSHOTS"))
@@ -263,12 +264,8 @@ def main():
         print("walks.py: no application binary (--app or DRAVIK_APP_BINARY)", file=sys.stderr)
         return 2
     OPTIONS.app, OPTIONS.screenshots = known.app, known.screenshots
-    DISPLAY = Display()
-    try:
-        program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-        return 0 if program.result.wasSuccessful() else 1
-    finally:
-        DISPLAY.stop()
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
