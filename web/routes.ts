@@ -31,3 +31,21 @@ export const ROUTES: RouteEntry[] = ROUTE_NAMES.map((name) => ({
   html: `${name}.html`,
   entry: `src/entries/${name.replace("/", "-")}.tsx`,
 }));
+
+// The HTML page of every route: the same document around its own entry script.
+export function pageHtml(entry: string): string {
+  return `<!doctype html>
+<html lang="en">
+  <head>
+    <meta charset="UTF-8" />
+    <meta name="viewport" content="width=device-width, initial-scale=1.0" />
+    <link rel="icon" type="image/png" href="/quorvel-logo.png" />
+    <title>Quorvel Dravik</title>
+  </head>
+  <body>
+    <div id="root"><div class="gate-loading" role="status"><div class="spinner"></div><p>Caricamento keystore...</p></div></div>
+    <script type="module" src="/${entry}"></script>
+  </body>
+</html>
+`;
+}

@@ -1,14 +1,30 @@
 /// <reference types="vitest" />
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
-import { ROUTES } from "./routes";
+import { ROUTES, pageHtml } from "./routes";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
 
+// The routes' HTML pages are not files: the build asks for "<route>.html" and gets pageHtml().
+const pageFiles = new Map(ROUTES.map((r) => [resolve(root, r.html), r.entry]));
+
+function routePages(): Plugin {
+  return {
+    name: "dravik-route-pages",
+    resolveId(id) {
+      return pageFiles.has(id) ? id : null;
+    },
+    load(id) {
+      const entry = pageFiles.get(id);
+      return entry === undefined ? null : pageHtml(entry);
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [routePages(), react()],
   base: "/",
   build: {
     outDir: "dist",

@@ -7,7 +7,7 @@ import { WalletPage } from "../src/pages/WalletPage";
 import { WalletStatus } from "../src/shell/WalletStatus";
 import { AppShell } from "../src/shell/AppShell";
 import { fetchSolPrice } from "../src/lib/hooks";
-import { ROUTES } from "../routes";
+import { ROUTES, pageHtml } from "../routes";
 import { FakeBackend } from "./fakeBackend";
 import { renderWithProviders } from "./render";
 
@@ -231,7 +231,7 @@ describe("price services", () => {
 
 describe("pages", () => {
   it.each(ROUTES.map((r) => [r.route, r] as const))("route %s has its HTML page, first showing the loading screen", (_route, r) => {
-    const html = fs.readFileSync(path.resolve(__dirname, "..", r.html), "utf8");
+    const html = pageHtml(r.entry);
     expect(html).toContain("Caricamento keystore...");
     expect(html).toContain(`src="/${r.entry}"`);
     expect(fs.existsSync(path.resolve(__dirname, "..", r.entry))).toBe(true);
