@@ -20,10 +20,16 @@ def log_text(app):
 
 
 def settle_on_quiet_page(app):
-    # The first page may send the window on (the pages' index redirects to their dashboard); the
-    # not-found page stays where it is, whichever page set is embedded.
-    app.navigate("/404")
-    app.wait_for("document.readyState === 'complete' && location.pathname === '/404' && !!window.__DRAVIK__")
+    # The first page may send the window on (the pages' index redirects to their dashboard), and
+    # that redirect can land after our own navigation: go to the not-found page, which stays
+    # where it is whichever page set is embedded, until the window is there.
+    def on_quiet_page():
+        if app.execute("return location.pathname;") != "/404":
+            app.navigate("/404")
+            return False
+        return app.execute("return document.readyState === 'complete' && !!window.__DRAVIK__;")
+
+    poll(on_quiet_page, 30, interval=0.2, message="the not-found page with the bridge")
 
 
 class ShellTest(unittest.TestCase):
