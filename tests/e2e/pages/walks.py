@@ -49,6 +49,17 @@ class PageWalk(unittest.TestCase):
 
     def open(self, route=""):
         self.app.navigate("/" + route)
+        if not route:
+            return
+        # Right after a launch the index page's redirect to the dashboard can land after this
+        # navigation: go again until the window is on the route.
+        def on_route():
+            if self.app.execute("return location.pathname;") != "/" + route:
+                self.app.navigate("/" + route)
+                return False
+            return self.app.execute("return document.readyState === 'complete';")
+
+        poll(on_route, 30, interval=0.2, message="the page /" + route)
 
     def wait_gate_done(self):
         poll(lambda: not self.app.find_all(".gate-loading"), 30, message="the gate to decide")
