@@ -34,7 +34,9 @@ struct Inputs {
     solana::Keypair wallet = fixed_keypair(1);
     solana::Pubkey program = fixed_keypair(2).pubkey();
     solana::Hash blockhash = solana::Hash(solana::Keypair::generate().pubkey().bytes());
-    registry::RegisterAgentArgs args{"Trading agent", "Buys and sells on request", {"a2a", "mcp", "x402"},
+    registry::RegisterAgentArgs args{"Trading agent",
+                                     "Buys and sells on request",
+                                     {"a2a", "mcp", "x402"},
                                      std::string("https://agent.example/x402")};
 };
 
@@ -61,7 +63,8 @@ void BM_BaselineEd25519Sign(benchmark::State& state) {
     const auto accounts = registry::derive_agent_accounts(in.wallet.pubkey(), in.program).value();
     const solana::Instruction instructions[] = {registry::register_agent_instruction(
         in.program, in.wallet.pubkey(), accounts, registry::register_agent_data(in.args))};
-    const auto message = solana::Message::compile(instructions, in.wallet.pubkey(), in.blockhash)->serialize();
+    const auto message =
+        solana::Message::compile(instructions, in.wallet.pubkey(), in.blockhash)->serialize();
     for (auto _ : state) {
         auto signature = in.wallet.sign(message);
         benchmark::DoNotOptimize(signature.data());

@@ -78,7 +78,8 @@ return JSON.stringify(totals);
 
 void loop_done(GObject* view, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (!value) {
         g_failure = error ? error->message : "the page loop failed";
         g_clear_error(&error);
@@ -107,31 +108,38 @@ void ready_checked(GObject* object, GAsyncResult* result, gpointer) {
     g_variant_dict_insert(&args, "rounds", "i", k_rounds);
     g_variant_dict_insert(&args, "per", "i", k_per_round);
     g_variant_dict_insert(&args, "warm", "i", k_warm_up);
-    webkit_web_view_call_async_javascript_function(view, k_page_loop, -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                   nullptr, loop_done, nullptr);
+    webkit_web_view_call_async_javascript_function(view, k_page_loop, -1, g_variant_dict_end(&args), nullptr,
+                                                   nullptr, nullptr, loop_done, nullptr);
 }
 
 void start_when_ready(WebKitWebView* view) {
-    g_timeout_add(50, [](gpointer data) -> gboolean {
-        const char* check = "document.readyState === 'complete' && !!window.__DRAVIK__";
-        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data), check, -1, nullptr, nullptr, nullptr, ready_checked,
-                                            nullptr);
-        return G_SOURCE_REMOVE;
-    }, view);
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            const char* check = "document.readyState === 'complete' && !!window.__DRAVIK__";
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data), check, -1, nullptr, nullptr, nullptr,
+                                                ready_checked, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        view);
 }
 
 // Round trip of each measured message: its arrival to the arrival of the message after it.
 void split_samples() {
     for (std::size_t i = 0; i + 1 < g_arrivals.size(); ++i) {
-        double us = std::chrono::duration<double, std::micro>(g_arrivals[i + 1].at - g_arrivals[i].at).count();
+        double us =
+            std::chrono::duration<double, std::micro>(g_arrivals[i + 1].at - g_arrivals[i].at).count();
         auto kind = g_arrivals[i].kind;
         (kind == Kind::Echo ? g_echo_us : kind == Kind::Inline ? g_inline_us : g_call_us).push_back(us);
     }
     // The closing "Eend" is the last arrival and has no round trip of its own.
-    if (!g_echo_us.empty() && g_echo_us.size() > static_cast<std::size_t>(k_rounds * k_per_round)) g_echo_us.pop_back();
+    if (!g_echo_us.empty() && g_echo_us.size() > static_cast<std::size_t>(k_rounds * k_per_round))
+        g_echo_us.pop_back();
 }
 
-double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
+double mean(const std::vector<double>& v) {
+    return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -166,7 +174,8 @@ int main(int argc, char** argv) {
     options.on_message = on_message;
     options.on_ready = [](void* view) { start_when_ready(WEBKIT_WEB_VIEW(view)); };
     g_arrivals.reserve(2 * k_rounds * k_per_round + 16);
-    app.options(options).invoke_handler([&](dravik::ipc::Call&& call) { return dispatcher.dispatch(std::move(call)); });
+    app.options(options).invoke_handler(
+        [&](dravik::ipc::Call&& call) { return dispatcher.dispatch(std::move(call)); });
     auto context = dravik::shell::run::inner(dravik::shell::AssetStore::embedded());
     if (context.is_error() || app.run(context.release_value()).is_error() || !g_failure.empty()) {
         std::fprintf(stderr, "shell_ipc_bench: %s\n", g_failure.c_str());
@@ -176,16 +185,26 @@ int main(int argc, char** argv) {
     if (g_call_us.size() != static_cast<std::size_t>(k_rounds * k_per_round) ||
         g_inline_us.size() != static_cast<std::size_t>(k_rounds * k_per_round) ||
         g_echo_us.size() != static_cast<std::size_t>(k_rounds * k_per_round)) {
-        std::fprintf(stderr, "shell_ipc_bench: counted %zu calls and %zu echoes\n", g_call_us.size(), g_echo_us.size());
+        std::fprintf(stderr, "shell_ipc_bench: counted %zu calls and %zu echoes\n", g_call_us.size(),
+                     g_echo_us.size());
         return 1;
     }
     auto iterations = static_cast<benchmark::IterationCount>(k_rounds * k_per_round);
-    benchmark::RegisterBenchmark("ipc_round_trip/bare_echo", [](benchmark::State& s) { report(s, g_echo_us); })
-        ->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("ipc_round_trip/plugin_on_main_thread", [](benchmark::State& s) { report(s, g_inline_us); })
-        ->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("ipc_round_trip/get_config", [](benchmark::State& s) { report(s, g_call_us); })
-        ->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ipc_round_trip/bare_echo",
+                                 [](benchmark::State& s) { report(s, g_echo_us); })
+        ->UseManualTime()
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ipc_round_trip/plugin_on_main_thread",
+                                 [](benchmark::State& s) { report(s, g_inline_us); })
+        ->UseManualTime()
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ipc_round_trip/get_config",
+                                 [](benchmark::State& s) { report(s, g_call_us); })
+        ->UseManualTime()
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("page clock totals (ms, 5,000 of each): %s\n", g_page_totals.c_str());
     benchmark::Shutdown();

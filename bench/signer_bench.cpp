@@ -27,8 +27,8 @@ using namespace dravik;
 
 namespace {
 
-const signer::SecurityProfile kProfiles[] = {signer::SecurityProfile::Standard, signer::SecurityProfile::Strong,
-                                             signer::SecurityProfile::Paranoid};
+const signer::SecurityProfile kProfiles[] = {
+    signer::SecurityProfile::Standard, signer::SecurityProfile::Strong, signer::SecurityProfile::Paranoid};
 
 signer::SecurityProfile profile_of(const benchmark::State& state) {
     return kProfiles[static_cast<std::size_t>(state.range(0))];
@@ -97,7 +97,8 @@ struct BenchApp {
     std::string call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
         std::promise<ipc::Reply> promise;
         auto future = promise.get_future();
-        dispatcher->dispatch(ipc::Call{command, std::move(args), [&](ipc::Reply reply) { promise.set_value(reply); }});
+        dispatcher->dispatch(
+            ipc::Call{command, std::move(args), [&](ipc::Reply reply) { promise.set_value(reply); }});
         return future.get().json;
     }
 
@@ -153,7 +154,8 @@ public:
         for (const auto& run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (median || single) m_medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+            if (median || single)
+                m_medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
         }
     }
     void print_ratios() const {
@@ -169,11 +171,13 @@ public:
         const auto status = m_medians.find("BM_SignerStatusDispatch/");
         const auto floor = m_medians.find("BM_RuntimeRoundTrip/");
         if (status != m_medians.end() && floor != m_medians.end())
-            std::printf("  signer_status through the dispatcher: %.2f us (runtime round trip %.2f us, ratio %.2f)\n",
-                        status->second, floor->second, status->second / floor->second);
+            std::printf(
+                "  signer_status through the dispatcher: %.2f us (runtime round trip %.2f us, ratio %.2f)\n",
+                status->second, floor->second, status->second / floor->second);
         for (const char* size : {"32", "1232"}) {
             const auto sign = m_medians.find(std::string("BM_SignMessage/") + size);
-            if (sign != m_medians.end()) std::printf("  sign_message of %s bytes: %.2f us\n", size, sign->second);
+            if (sign != m_medians.end())
+                std::printf("  sign_message of %s bytes: %.2f us\n", size, sign->second);
         }
     }
 
@@ -187,9 +191,13 @@ int main(int argc, char** argv) {
     // Each profile's unlock right after its baseline, so that both see the same machine load.
     for (int profile = 0; profile < 3; ++profile) {
         benchmark::RegisterBenchmark("BM_Argon2idBare", BM_Argon2idBare)
-            ->Arg(profile)->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Arg(profile)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark("BM_KeystoreUnlock", BM_KeystoreUnlock)
-            ->Arg(profile)->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Arg(profile)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

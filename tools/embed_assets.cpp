@@ -4,6 +4,9 @@
 //
 // usage: embed_assets <export folder> <32x32 icon png> <output .cpp>
 
+#include <brotli/encode.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,9 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <brotli/encode.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "shell/page_scripts.h"
 
@@ -45,7 +45,8 @@ bool compress(const std::string& input, std::string& out) {
 }
 
 bool ends_with(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Bytes as a C++ string literal: printable ASCII as is, everything else as a three-digit octal
@@ -103,15 +104,16 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<std::string>> page_hashes;
 
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file()) continue;
         std::string rel = "/" + fs::relative(it->path(), root).generic_string();
         std::string bytes;
         if (!read_all(it->path(), bytes)) return fail("cannot read " + it->path().string());
         Asset asset{rel, {}, bytes.size()};
         if (!compress(bytes, asset.compressed)) return fail("cannot compress " + rel);
-        if (ends_with(rel, ".js") || ends_with(rel, ".mjs")) global_hashes.push_back(dravik::shell::script_hash_source(bytes));
+        if (ends_with(rel, ".js") || ends_with(rel, ".mjs"))
+            global_hashes.push_back(dravik::shell::script_hash_source(bytes));
         if (ends_with(rel, ".html")) {
             auto& hashes = page_hashes[rel];
             for (auto script : dravik::shell::inline_scripts(bytes))
@@ -131,7 +133,8 @@ int main(int argc, char** argv) {
         g_clear_error(&error);
         return fail("cannot read icon " + icon.string() + ": " + message);
     }
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
+                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
     g_object_unref(pixbuf);
     if (gdk_pixbuf_get_width(rgba) != 32 || gdk_pixbuf_get_height(rgba) != 32) {
         g_object_unref(rgba);
@@ -154,8 +157,8 @@ int main(int argc, char** argv) {
     }
     out << "constexpr AssetEntry k_asset_entries[] = {\n";
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        out << "    {" << quoted(assets[i].path) << ", {k_asset_" << i << ", sizeof k_asset_" << i << " - 1}, "
-            << assets[i].decoded_size << "},\n";
+        out << "    {" << quoted(assets[i].path) << ", {k_asset_" << i << ", sizeof k_asset_" << i
+            << " - 1}, " << assets[i].decoded_size << "},\n";
     }
     out << "};\n\n";
     out << "constexpr std::string_view k_global_hashes[] = {\n";

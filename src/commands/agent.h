@@ -3,12 +3,11 @@
 // agent records (list, get, close) kept in the agents map and agents.json.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error/dravik_error.h"
 #include "error/envelope.h"
@@ -50,9 +49,12 @@ struct RegisterAgentInput {
     static constexpr std::string_view record_name = "RegisterAgentInput";
     static constexpr auto fields() {
         using R = RegisterAgentInput;
-        return std::tuple{json::field("owner", &R::owner),         json::field("name", &R::name),
-                          json::field("description", &R::description), json::field("protocols", &R::protocols),
-                          json::field("pricing", &R::pricing),     json::field("x402Endpoint", &R::x402_endpoint)};
+        return std::tuple{json::field("owner", &R::owner),
+                          json::field("name", &R::name),
+                          json::field("description", &R::description),
+                          json::field("protocols", &R::protocols),
+                          json::field("pricing", &R::pricing),
+                          json::field("x402Endpoint", &R::x402_endpoint)};
     }
 };
 
@@ -68,8 +70,10 @@ void borsh_option_string(std::vector<std::uint8_t>& buffer, const std::optional<
 // Empty after trimming Unicode white space at both ends, or over 64 bytes.
 bool is_invalid_agent_name(std::string_view name);
 
-Result<CmdEnvelope, DravikError> agent_register(RegisterAgentInput input, AppState& state, runtime::Runtime& runtime);
-Result<CmdEnvelope, DravikError> agent_publish(nlohmann::json input, AppState& state, runtime::Runtime& runtime);
+Result<CmdEnvelope, DravikError> agent_register(RegisterAgentInput input, AppState& state,
+                                                runtime::Runtime& runtime);
+Result<CmdEnvelope, DravikError> agent_publish(nlohmann::json input, AppState& state,
+                                               runtime::Runtime& runtime);
 CmdEnvelope agent_list(AppState& state);
 Result<CmdEnvelope, DravikError> agent_get(nlohmann::json input, AppState& state);
 Result<CmdEnvelope, DravikError> agent_close(nlohmann::json input, AppState& state);

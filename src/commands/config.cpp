@@ -4,7 +4,9 @@
 
 namespace dravik::commands {
 
-DravikError save_failed(const ConfigError& error) { return DravikError::config("Save failed: " + error.message); }
+DravikError save_failed(const ConfigError& error) {
+    return DravikError::config("Save failed: " + error.message);
+}
 
 ConfigResponse get_config(AppState& state) {
     // BrqConfig never changes after start-up: no lock.

@@ -45,14 +45,14 @@ std::uint64_t threshold_lamports(std::optional<double> min_balance_sol) {
     return static_cast<std::uint64_t>(lamports);
 }
 
-Result<CmdEnvelope, DravikError> devnet_auto_airdrop(std::string wallet_id, std::optional<double> min_balance_sol,
-                                                     AppState& state) {
+Result<CmdEnvelope, DravikError> devnet_auto_airdrop(std::string wallet_id,
+                                                     std::optional<double> min_balance_sol, AppState& state) {
     return devnet_auto_airdrop_polling(std::move(wallet_id), min_balance_sol, state, AirdropPolling{});
 }
 
 Result<CmdEnvelope, DravikError> devnet_auto_airdrop_polling(std::string wallet_id,
-                                                             std::optional<double> min_balance_sol, AppState& state,
-                                                             const AirdropPolling& polling) {
+                                                             std::optional<double> min_balance_sol,
+                                                             AppState& state, const AirdropPolling& polling) {
     auto env = Envelope::start(Envelope::ReqId::AtFinish);
     std::optional<WalletEntry> entry;
     {
@@ -64,7 +64,8 @@ Result<CmdEnvelope, DravikError> devnet_auto_airdrop_polling(std::string wallet_
             }
     }
     if (!entry) return fail(not_found(wallet_id));
-    if (entry->cluster != "devnet") return fail(DravikError::validation("Airdrop disponibile solo su devnet"));
+    if (entry->cluster != "devnet")
+        return fail(DravikError::validation("Airdrop disponibile solo su devnet"));
     const std::uint64_t threshold = threshold_lamports(min_balance_sol);
 
     const std::string rpc_url = state.config_manager->read()->config().network.devnet.rpc_url;
@@ -74,7 +75,8 @@ Result<CmdEnvelope, DravikError> devnet_auto_airdrop_polling(std::string wallet_
     {
         // Only the public key is used; the keypair (and its secret) is dropped here.
         auto keypair = solana::read_keypair_file(DravikConfig::resolve_path(entry->path));
-        if (keypair.is_error()) return fail(DravikError::signer("Lettura keypair fallita: " + keypair.error()));
+        if (keypair.is_error())
+            return fail(DravikError::signer("Lettura keypair fallita: " + keypair.error()));
         pubkey = keypair.value().pubkey();
     }
     const std::string pubkey_text = pubkey.to_base58();
@@ -82,8 +84,10 @@ Result<CmdEnvelope, DravikError> devnet_auto_airdrop_polling(std::string wallet_
     auto balance = client.get_balance(pubkey);
     if (balance.is_error()) return fail(DravikError::rpc("RPC error: " + balance.error().message()));
     if (balance.value() >= threshold) {
-        logger()->info("Wallet '{}' already funded ({} SOL)", wallet_id, shortest_decimal(to_sol(balance.value())));
-        return env.finish(AirdropResponse{entry->id, pubkey_text, 0.0, "skipped", to_sol(balance.value()), "devnet"});
+        logger()->info("Wallet '{}' already funded ({} SOL)", wallet_id,
+                       shortest_decimal(to_sol(balance.value())));
+        return env.finish(
+            AirdropResponse{entry->id, pubkey_text, 0.0, "skipped", to_sol(balance.value()), "devnet"});
     }
 
     auto signature = client.request_airdrop(pubkey, kAirdropLamports);
@@ -98,13 +102,12 @@ Result<CmdEnvelope, DravikError> devnet_auto_airdrop_polling(std::string wallet_
         confirmed = is_confirmed(client, signature.value());
     }
     // An airdrop that never got confirmed is a failure, not a top-up.
-    if (!confirmed)
-        return fail(DravikError::rpc("Airdrop non confermato (sig: " + signature_text + ")"));
+    if (!confirmed) return fail(DravikError::rpc("Airdrop non confermato (sig: " + signature_text + ")"));
 
     auto second = client.get_balance(pubkey);
     const std::uint64_t after = second.is_ok() ? second.value() : balance.value();
-    return env.finish(AirdropResponse{entry->id, pubkey_text, to_sol(kAirdropLamports), signature_text, to_sol(after),
-                                      "devnet"});
+    return env.finish(AirdropResponse{entry->id, pubkey_text, to_sol(kAirdropLamports), signature_text,
+                                      to_sol(after), "devnet"});
 }
 
 }  // namespace dravik::commands

@@ -45,12 +45,12 @@ struct AirdropPolling {
     std::chrono::milliseconds interval{500};
 };
 
-Result<CmdEnvelope, DravikError> devnet_auto_airdrop(std::string wallet_id, std::optional<double> min_balance_sol,
-                                                     AppState& state);
+Result<CmdEnvelope, DravikError> devnet_auto_airdrop(std::string wallet_id,
+                                                     std::optional<double> min_balance_sol, AppState& state);
 // The same with another confirmation wait.
 Result<CmdEnvelope, DravikError> devnet_auto_airdrop_polling(std::string wallet_id,
-                                                             std::optional<double> min_balance_sol, AppState& state,
-                                                             const AirdropPolling& polling);
+                                                             std::optional<double> min_balance_sol,
+                                                             AppState& state, const AirdropPolling& polling);
 
 // minBalanceSol in lamports: truncated toward zero, negative gives 0, too large gives the maximum.
 std::uint64_t threshold_lamports(std::optional<double> min_balance_sol);

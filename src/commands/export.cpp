@@ -60,17 +60,24 @@ Result<CmdEnvelope, DravikError> export_wallet_key(ExportKeyRequest req, AppStat
         auto manager = state.config_manager->read();
         bool known = false;
         for (const auto& wallet : manager->config().wallets) known = known || wallet.id == req.wallet_id;
-        if (!known) logger()->warn("Export: wallet '{}' non trovato in config, ma signer e' sbloccato", req.wallet_id);
+        if (!known)
+            logger()->warn("Export: wallet '{}' non trovato in config, ma signer e' sbloccato",
+                           req.wallet_id);
     }
 
     std::string secret;
-    if (req.format == "base58") secret = base58_encode(keypair.value().bytes());
-    else if (req.format == "base64") secret = base64_encode(keypair.value().bytes());
-    else if (req.format == "json") secret = std::string(solana::keypair_file_text(keypair.value()).view());
-    else return fail(DravikError::validation("Format non valido. Usa: base58 | base64 | json"));
+    if (req.format == "base58")
+        secret = base58_encode(keypair.value().bytes());
+    else if (req.format == "base64")
+        secret = base64_encode(keypair.value().bytes());
+    else if (req.format == "json")
+        secret = std::string(solana::keypair_file_text(keypair.value()).view());
+    else
+        return fail(DravikError::validation("Format non valido. Usa: base58 | base64 | json"));
     logger()->info("Exported key for wallet '{}' in format '{}'", req.wallet_id, req.format);
 
-    const auto clear_at = rfc3339(clear_time(std::chrono::system_clock::now(), clear_after), Rfc3339Style::Auto);
+    const auto clear_at =
+        rfc3339(clear_time(std::chrono::system_clock::now(), clear_after), Rfc3339Style::Auto);
     (void)service->lock();
     ExportKeyResponse response{req.wallet_id, pubkey, std::move(secret), req.format, kWarning, clear_at};
     auto reply = env.finish(response);

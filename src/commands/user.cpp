@@ -74,7 +74,8 @@ std::string avatar_of(std::string_view display_name) {
     return avatar;
 }
 
-std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time_point now, std::uint64_t minutes) {
+std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time_point now,
+                                                 std::uint64_t minutes) {
     using namespace std::chrono;
     const std::int64_t now_seconds = floor<seconds>(now.time_since_epoch()).count();
     if (minutes > static_cast<std::uint64_t>((kLastRfc3339Second - now_seconds) / 60)) return std::nullopt;
@@ -156,7 +157,8 @@ UserReply user_switch(SwitchUserRequest input, AppState& state) {
             return fail(DravikError::signer("User '" + input.user_id + "' non trovato"));
     }
     (void)service->lock();
-    if (std::error_code ec; !std::filesystem::exists(user_keystore_path(DravikConfig::config_dir(), input.user_id), ec))
+    if (std::error_code ec;
+        !std::filesystem::exists(user_keystore_path(DravikConfig::config_dir(), input.user_id), ec))
         return fail(DravikError::signer("Keystore non trovato per user '" + input.user_id + "'"));
     if (auto switched = service->switch_to_user(input.user_id); switched.is_error())
         return fail(DravikError::signer("Switch keystore fallito: " + switched.error().display()));
@@ -165,7 +167,8 @@ UserReply user_switch(SwitchUserRequest input, AppState& state) {
     // A period that no date can hold is refused before the passphrase opens anything.
     if (!rfc3339_after_minutes(std::chrono::system_clock::now(), minutes))
         return fail(DravikError::validation("auto_lock_minutes troppo grande: " + std::to_string(minutes)));
-    if (auto unlocked = service->unlock(input.passphrase, std::max<std::uint64_t>(minutes, 1)); unlocked.is_error())
+    if (auto unlocked = service->unlock(input.passphrase, std::max<std::uint64_t>(minutes, 1));
+        unlocked.is_error())
         return fail(DravikError::signer("Passphrase invalida: " + unlocked.error().display()));
 
     CurrentUserResponse response;
@@ -216,8 +219,10 @@ UserReply user_delete(DeleteUserRequest request, AppState& state) {
         auto& config = manager->config();
         std::erase_if(config.users, [&](const UserProfile& p) { return p.id == request.user_id; });
         if (config.active_user_id == request.user_id) {
-            if (config.users.empty()) config.active_user_id.reset();
-            else config.active_user_id = config.users.front().id;
+            if (config.users.empty())
+                config.active_user_id.reset();
+            else
+                config.active_user_id = config.users.front().id;
         }
         if (auto saved = manager->save(); saved.is_error()) return fail(save_failed(saved.error()));
     }

@@ -71,13 +71,15 @@ UserReply user_logout(AppState& state);
 Result<std::nullptr_t, DravikError> user_add_wallet(AppState& state);
 
 // <base>/users/<id>, created with its missing parents (owner-only); "mkdir user dir: {}" on failure.
-Result<std::filesystem::path, DravikError> ensure_user_dir(const std::filesystem::path& base, std::string_view user_id);
+Result<std::filesystem::path, DravikError> ensure_user_dir(const std::filesystem::path& base,
+                                                           std::string_view user_id);
 // <base>/users/<id>/keystore.dat; touches nothing.
 std::filesystem::path user_keystore_path(const std::filesystem::path& base, std::string_view user_id);
 
 // The upper-case form of the name's first character (full mapping: "ß" gives "SS"), "U" when empty.
 std::string avatar_of(std::string_view display_name);
 // RFC 3339 (UTC, "+00:00") of now plus the minutes; nullopt past the year 9999.
-std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time_point now, std::uint64_t minutes);
+std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time_point now,
+                                                 std::uint64_t minutes);
 
 }  // namespace dravik::commands

@@ -50,11 +50,14 @@ WalletReply add_and_load(AppState& state, const Envelope& env, const std::string
 
 }  // namespace
 
-std::string new_wallet_id() { return "wallet_" + uuid_v4().substr(0, 8); }
+std::string new_wallet_id() {
+    return "wallet_" + uuid_v4().substr(0, 8);
+}
 
 std::string sol_text(std::uint64_t lamports) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.9f", static_cast<double>(lamports) / static_cast<double>(kLamportsPerSol));
+    std::snprintf(text, sizeof text, "%.9f",
+                  static_cast<double>(lamports) / static_cast<double>(kLamportsPerSol));
     return text;
 }
 
@@ -97,14 +100,16 @@ WalletReply import_wallet(ImportWalletRequest request, AppState& state) {
     const auto home_text = home_dir();
     auto home = std::filesystem::canonical(home_text, ec);
     if (ec) home = home_text;
-    if (!path_is_under(canonical, home) && !path_is_under(canonical, "/tmp") && !path_is_under(canonical, "/var/tmp"))
+    if (!path_is_under(canonical, home) && !path_is_under(canonical, "/tmp") &&
+        !path_is_under(canonical, "/var/tmp"))
         return fail(DravikError::signer("Path rifiutato per sicurezza: " + quote_path(canonical) +
                                         ". Solo file sotto $HOME, /tmp o /var/tmp sono permessi."));
     (void)std::filesystem::status(canonical, ec);
     if (ec) return fail(DravikError::signer("File non trovato: " + quote_path(canonical)));
 
     auto content = read_file(canonical);
-    if (content.is_error()) return fail(DravikError::signer("Impossibile leggere keypair: " + content.error()));
+    if (content.is_error())
+        return fail(DravikError::signer("Impossibile leggere keypair: " + content.error()));
     auto keypair = solana::parse_keypair_file_text(content.value());
     if (keypair.is_error()) {
         wipe_string(content.value());
@@ -138,7 +143,8 @@ WalletReply list_wallets(AppState& state) {
         // it is loaded when the slot holds that key.
         for (const auto& entry : manager->config().wallets) {
             WalletInfo info{entry.id, entry.name, std::nullopt, entry.cluster, entry.is_default, false};
-            if (auto keypair = solana::read_keypair_file(DravikConfig::resolve_path(entry.path)); keypair.is_ok()) {
+            if (auto keypair = solana::read_keypair_file(DravikConfig::resolve_path(entry.path));
+                keypair.is_ok()) {
                 const auto key = keypair.value().pubkey();
                 info.pubkey = key.to_base58();
                 info.is_loaded = loaded && *loaded == key;
@@ -176,7 +182,8 @@ WalletReply switch_wallet(SwitchWalletRequest request, AppState& state) {
     }
     auto keypair = solana::read_keypair_file(file);
     if (keypair.is_error())
-        return fail(DravikError::signer("Impossibile leggere keypair da " + quote_path(file) + ": " + keypair.error()));
+        return fail(DravikError::signer("Impossibile leggere keypair da " + quote_path(file) + ": " +
+                                        keypair.error()));
     const std::string pubkey = keypair.value().pubkey().to_base58();
     *state.loaded_wallet->write() = keypair.release_value();
     {
@@ -195,12 +202,15 @@ WalletReply wallet_load(WalletLoadRequest request, AppState& state) {
     } else {
         auto manager = state.config_manager->read();
         const auto* wallet = manager->config().default_wallet();
-        if (!wallet) return fail(DravikError::signer("Nessun wallet configurato. Aggiungi un wallet nelle impostazioni."));
+        if (!wallet)
+            return fail(
+                DravikError::signer("Nessun wallet configurato. Aggiungi un wallet nelle impostazioni."));
         file = DravikConfig::resolve_path(wallet->path);
     }
     auto keypair = solana::read_keypair_file(file);
     if (keypair.is_error())
-        return fail(DravikError::signer("Impossibile leggere keypair da " + quote_path(file) + ": " + keypair.error()));
+        return fail(DravikError::signer("Impossibile leggere keypair da " + quote_path(file) + ": " +
+                                        keypair.error()));
     const std::string pubkey = keypair.value().pubkey().to_base58();
     *state.loaded_wallet->write() = keypair.release_value();
     return env.finish(pubkey);
@@ -215,7 +225,8 @@ WalletReply wallet_balance(WalletBalanceRequest request, AppState& state) {
         const auto* wallet = manager->config().default_wallet();
         if (!wallet) return fail(DravikError::signer("Nessun wallet attivo. Carica o crea un wallet."));
         auto keypair = solana::read_keypair_file(DravikConfig::resolve_path(wallet->path));
-        if (keypair.is_error()) return fail(DravikError::signer("Errore lettura keypair: " + keypair.error()));
+        if (keypair.is_error())
+            return fail(DravikError::signer("Errore lettura keypair: " + keypair.error()));
         pubkey_text = keypair.value().pubkey().to_base58();
     }
     print_line("[wallet_balance] Using pubkey: " + pubkey_text);
@@ -235,17 +246,19 @@ WalletReply wallet_balance(WalletBalanceRequest request, AppState& state) {
     if (key.is_error()) return fail(DravikError::signer("Pubkey invalida: " + key.error()));
     print_line("[wallet_balance] Querying balance for: " + key.value().to_base58());
     auto lamports = client.get_balance(key.value());
-    if (lamports.is_error()) return fail(DravikError::signer("Errore lettura balance: " + lamports.error().message()));
+    if (lamports.is_error())
+        return fail(DravikError::signer("Errore lettura balance: " + lamports.error().message()));
     const double sol = static_cast<double>(lamports.value()) / static_cast<double>(kLamportsPerSol);
-    print_line("[wallet_balance] Balance: " + std::to_string(lamports.value()) + " lamports (" + shortest_decimal(sol) +
-               " SOL)");
+    print_line("[wallet_balance] Balance: " + std::to_string(lamports.value()) + " lamports (" +
+               shortest_decimal(sol) + " SOL)");
     return env.finish(WalletBalance{pubkey_text, sol_text(lamports.value()), lamports.value()});
 }
 
 WalletReply wallet_pubkey(AppState& state) {
     auto env = Envelope::start();
     auto slot = state.loaded_wallet->read();
-    if (!slot->has_value()) return fail(DravikError::signer("Nessun wallet caricato. Chiama wallet_load prima."));
+    if (!slot->has_value())
+        return fail(DravikError::signer("Nessun wallet caricato. Chiama wallet_load prima."));
     return env.finish((*slot)->pubkey().to_base58());
 }
 

@@ -47,7 +47,9 @@ struct SwitchWalletRequest {
     std::string wallet_id;
 
     static constexpr std::string_view record_name = "SwitchWalletRequest";
-    static constexpr auto fields() { return std::tuple{json::field("walletId", &SwitchWalletRequest::wallet_id)}; }
+    static constexpr auto fields() {
+        return std::tuple{json::field("walletId", &SwitchWalletRequest::wallet_id)};
+    }
 };
 
 struct WalletLoadRequest {
@@ -61,7 +63,9 @@ struct WalletBalanceRequest {
     std::string pubkey;
 
     static constexpr std::string_view record_name = "WalletBalanceRequest";
-    static constexpr auto fields() { return std::tuple{json::field("pubkey", &WalletBalanceRequest::pubkey)}; }
+    static constexpr auto fields() {
+        return std::tuple{json::field("pubkey", &WalletBalanceRequest::pubkey)};
+    }
 };
 
 struct WalletInfo {
@@ -74,8 +78,10 @@ struct WalletInfo {
 
     static constexpr std::string_view record_name = "WalletInfo";
     static constexpr auto fields() {
-        return std::tuple{json::field("id", &WalletInfo::id),           json::field("name", &WalletInfo::name),
-                          json::field("pubkey", &WalletInfo::pubkey),   json::field("cluster", &WalletInfo::cluster),
+        return std::tuple{json::field("id", &WalletInfo::id),
+                          json::field("name", &WalletInfo::name),
+                          json::field("pubkey", &WalletInfo::pubkey),
+                          json::field("cluster", &WalletInfo::cluster),
                           json::field("isDefault", &WalletInfo::is_default),
                           json::field("isLoaded", &WalletInfo::is_loaded)};
     }
@@ -87,7 +93,8 @@ struct WalletStatus {
 
     static constexpr std::string_view record_name = "WalletStatus";
     static constexpr auto fields() {
-        return std::tuple{json::field("isLoaded", &WalletStatus::is_loaded), json::field("pubkey", &WalletStatus::pubkey)};
+        return std::tuple{json::field("isLoaded", &WalletStatus::is_loaded),
+                          json::field("pubkey", &WalletStatus::pubkey)};
     }
 };
 
@@ -98,7 +105,8 @@ struct WalletBalance {
 
     static constexpr std::string_view record_name = "WalletBalance";
     static constexpr auto fields() {
-        return std::tuple{json::field("pubkey", &WalletBalance::pubkey), json::field("sol", &WalletBalance::sol),
+        return std::tuple{json::field("pubkey", &WalletBalance::pubkey),
+                          json::field("sol", &WalletBalance::sol),
                           json::field("lamports", &WalletBalance::lamports)};
     }
 };

@@ -1,9 +1,9 @@
 #include "config/config.h"
 
 #include <sys/stat.h>
+#include <toml++/toml.h>
 
 #include <cstdio>
-#include <toml++/toml.h>
 
 #include "config/defaults.h"
 #include "util/clock.h"
@@ -53,13 +53,27 @@ std::string toml_string(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char buf[8];
@@ -73,7 +87,9 @@ std::string toml_string(std::string_view text) {
     return out + "\"";
 }
 
-std::string toml_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : toml_string(key); }
+std::string toml_key(std::string_view key) {
+    return is_bare_key(key) ? std::string(key) : toml_string(key);
+}
 
 bool is_table_array(const json::Ordered& value) {
     if (!value.is_array() || value.empty()) return false;
@@ -82,7 +98,9 @@ bool is_table_array(const json::Ordered& value) {
     return true;
 }
 
-bool is_plain(const json::Ordered& value) { return !value.is_object() && !is_table_array(value); }
+bool is_plain(const json::Ordered& value) {
+    return !value.is_object() && !is_table_array(value);
+}
 
 struct Emitter {
     std::string out;
@@ -90,9 +108,15 @@ struct Emitter {
 
     bool scalar(const json::Ordered& value, std::string& text) {
         switch (value.type()) {
-            case json::Ordered::value_t::string: text = toml_string(value.get_ref<const std::string&>()); return true;
-            case json::Ordered::value_t::boolean: text = value.get<bool>() ? "true" : "false"; return true;
-            case json::Ordered::value_t::number_integer: text = std::to_string(value.get<std::int64_t>()); return true;
+            case json::Ordered::value_t::string:
+                text = toml_string(value.get_ref<const std::string&>());
+                return true;
+            case json::Ordered::value_t::boolean:
+                text = value.get<bool>() ? "true" : "false";
+                return true;
+            case json::Ordered::value_t::number_integer:
+                text = std::to_string(value.get<std::int64_t>());
+                return true;
             case json::Ordered::value_t::number_unsigned: {
                 auto v = value.get<std::uint64_t>();
                 if (v > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -102,8 +126,12 @@ struct Emitter {
                 text = std::to_string(v);
                 return true;
             }
-            case json::Ordered::value_t::number_float: text = value.dump(); return true;
-            default: error = "unsupported value"; return false;
+            case json::Ordered::value_t::number_float:
+                text = value.dump();
+                return true;
+            default:
+                error = "unsupported value";
+                return false;
         }
     }
 
@@ -165,7 +193,9 @@ struct Emitter {
     }
 };
 
-std::string quoted(const std::filesystem::path& path) { return quote_path(path); }
+std::string quoted(const std::filesystem::path& path) {
+    return quote_path(path);
+}
 
 }  // namespace
 
@@ -181,22 +211,27 @@ const NetworkConfig& NetworkProfiles::for_cluster(std::string_view cluster) cons
 
 DravikConfig DravikConfig::defaults() {
     DravikConfig config;
-    config.general = GeneralConfig{"Quorvel Dravik", "0.1.0", "devnet", 30, std::nullopt, std::string("dark")};
+    config.general =
+        GeneralConfig{"Quorvel Dravik", "0.1.0", "devnet", 30, std::nullopt, std::string("dark")};
     auto profile = [](std::string_view rpc, std::string_view ws) {
         return NetworkConfig{std::string(rpc), std::string(defaults::k_config_program_id), std::string(ws)};
     };
     config.network.devnet = profile(defaults::k_devnet_rpc_url, defaults::k_devnet_ws_url);
     config.network.mainnet = profile(defaults::k_mainnet_rpc_url, defaults::k_mainnet_ws_url);
     config.network.localnet = profile(defaults::k_localnet_rpc_url, defaults::k_localnet_ws_url);
-    config.wallets.push_back(WalletEntry{"default", "Default Dev Wallet", "~/.config/quorvel-dravik/keys/default.json",
-                                         "devnet", WalletSource::File, true});
+    config.wallets.push_back(WalletEntry{"default", "Default Dev Wallet",
+                                         "~/.config/quorvel-dravik/keys/default.json", "devnet",
+                                         WalletSource::File, true});
     return config;
 }
 
-std::filesystem::path DravikConfig::config_dir() { return home_dir() / defaults::k_config_folder; }
+std::filesystem::path DravikConfig::config_dir() {
+    return home_dir() / defaults::k_config_folder;
+}
 
 std::filesystem::path DravikConfig::resolve_path(std::string_view text) {
-    if (text.size() >= 2 && text.substr(0, 2) == "~/") return home_dir() / std::filesystem::path(text.substr(2));
+    if (text.size() >= 2 && text.substr(0, 2) == "~/")
+        return home_dir() / std::filesystem::path(text.substr(2));
     return std::filesystem::path(text);
 }
 
@@ -209,7 +244,8 @@ const WalletEntry* DravikConfig::default_wallet() const {
 json::Value DravikConfig::to_json_value() const {
     json::Value value = json::to_sorted(*this);
     auto& sidecar_values = value["sidecars"];
-    for (std::size_t i = 0; i < sidecars.size(); ++i) sidecar_values[i] = sidecar::sidecar_config_json(sidecars[i]);
+    for (std::size_t i = 0; i < sidecars.size(); ++i)
+        sidecar_values[i] = sidecar::sidecar_config_json(sidecars[i]);
     return value;
 }
 
@@ -258,9 +294,11 @@ Result<DravikConfig, ConfigError> DravikConfig::load() {
         return config;
     }
     auto text = read_file(path);
-    if (text.is_error()) return fail(ConfigError{"Failed to read config at " + quoted(path), text.release_error()});
+    if (text.is_error())
+        return fail(ConfigError{"Failed to read config at " + quoted(path), text.release_error()});
     if (!is_valid_utf8(text.value()))
-        return fail(ConfigError{"Failed to read config at " + quoted(path), "stream did not contain valid UTF-8"});
+        return fail(
+            ConfigError{"Failed to read config at " + quoted(path), "stream did not contain valid UTF-8"});
     auto config = parse_config_toml(text.value());
     if (config.is_error())
         return fail(ConfigError{"Failed to parse config TOML at " + quoted(path), config.release_error()});

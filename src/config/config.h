@@ -27,10 +27,12 @@ struct GeneralConfig {
     static constexpr std::string_view record_name = "GeneralConfig";
     static constexpr auto fields() {
         using G = GeneralConfig;
-        return std::tuple{json::field("app_name", &G::app_name), json::field("version", &G::version),
+        return std::tuple{json::field("app_name", &G::app_name),
+                          json::field("version", &G::version),
                           json::field("default_cluster", &G::default_cluster),
                           json::field("auto_lock_minutes", &G::auto_lock_minutes),
-                          json::field("auto_lock_at", &G::auto_lock_at), json::field("theme", &G::theme)};
+                          json::field("auto_lock_at", &G::auto_lock_at),
+                          json::field("theme", &G::theme)};
     }
 };
 
@@ -90,10 +92,11 @@ struct DravikConfig {
     static constexpr std::string_view record_name = "DravikConfig";
     static constexpr auto fields() {
         using D = DravikConfig;
-        return std::tuple{json::field("general", &D::general),       json::field("network", &D::network),
-                          json::field("wallets", &D::wallets),       json::field("agents", &D::agents),
-                          json::field("sub_agents", &D::sub_agents), json::field("sidecars", &D::sidecars),
-                          json::field("users", &D::users),           json::field("active_user_id", &D::active_user_id)};
+        return std::tuple{
+            json::field("general", &D::general),       json::field("network", &D::network),
+            json::field("wallets", &D::wallets),       json::field("agents", &D::agents),
+            json::field("sub_agents", &D::sub_agents), json::field("sidecars", &D::sidecars),
+            json::field("users", &D::users),           json::field("active_user_id", &D::active_user_id)};
     }
 
     static DravikConfig defaults();

@@ -16,9 +16,12 @@ std::optional<WalletSource> source_from_name(std::string_view name) {
 
 std::string_view wallet_source_name(WalletSource source) {
     switch (source) {
-        case WalletSource::File: return "file";
-        case WalletSource::Keychain: return "keychain";
-        case WalletSource::Mnemonic: return "mnemonic";
+        case WalletSource::File:
+            return "file";
+        case WalletSource::Keychain:
+            return "keychain";
+        case WalletSource::Mnemonic:
+            return "mnemonic";
     }
     return "file";
 }
@@ -43,7 +46,8 @@ Result<WalletSource, std::string> Codec<WalletSource>::read(const Value& value, 
         auto it = value.begin();
         if (it.key() == k_duplicate_marker) ++it;
         auto source = source_from_name(it.key());
-        if (!source) return fail("unknown variant `" + it.key() + "`, expected one of " + std::string(k_variants));
+        if (!source)
+            return fail("unknown variant `" + it.key() + "`, expected one of " + std::string(k_variants));
         const auto& inner = it.value();
         if (inner.is_object()) {
             if (!inner.empty()) return fail(std::string("expected empty table"));

@@ -26,9 +26,10 @@ struct WalletEntry {
 
     static constexpr std::string_view record_name = "WalletEntry";
     static constexpr auto fields() {
-        return std::tuple{json::field("id", &WalletEntry::id),       json::field("name", &WalletEntry::name),
-                          json::field("path", &WalletEntry::path),   json::field("cluster", &WalletEntry::cluster),
-                          json::field("source", &WalletEntry::source), json::field("is_default", &WalletEntry::is_default)};
+        return std::tuple{
+            json::field("id", &WalletEntry::id),         json::field("name", &WalletEntry::name),
+            json::field("path", &WalletEntry::path),     json::field("cluster", &WalletEntry::cluster),
+            json::field("source", &WalletEntry::source), json::field("is_default", &WalletEntry::is_default)};
     }
 };
 

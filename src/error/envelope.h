@@ -3,9 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "json/record.h"
 #include "util/uuid.h"
@@ -40,7 +39,8 @@ public:
 
     std::uint64_t elapsed_ms() const {
         auto elapsed = std::chrono::steady_clock::now() - m_start;
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     }
 
 private:

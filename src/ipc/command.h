@@ -64,8 +64,10 @@ struct IsResult<Result<T, E>> : std::true_type {};
 
 template <typename T>
 Reply success_reply(const T& value) {
-    if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, Ok>) return Reply::success("null");
-    else return Reply::success(json::to_text(value));
+    if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, Ok>)
+        return Reply::success("null");
+    else
+        return Reply::success(json::to_text(value));
 }
 
 template <typename R>
@@ -73,8 +75,10 @@ Reply to_reply(R&& result) {
     if constexpr (IsResult<Bare<R>>::value) {
         using E = typename Bare<R>::ErrorType;
         if (result.is_ok()) return success_reply(result.value());
-        if constexpr (std::is_same_v<E, DravikError>) return Reply::failure(result.error().to_json_text());
-        else return Reply::failure_text(result.error());
+        if constexpr (std::is_same_v<E, DravikError>)
+            return Reply::failure(result.error().to_json_text());
+        else
+            return Reply::failure_text(result.error());
     } else {
         return success_reply(result);
     }
@@ -95,10 +99,14 @@ Result<T, std::string> read_arg(const nlohmann::json& args, std::string_view com
 
 template <typename T>
 T& injected(Dispatcher& dispatcher) {
-    if constexpr (std::is_same_v<Bare<T>, AppState>) return dispatcher.state();
-    else if constexpr (std::is_same_v<Bare<T>, runtime::Runtime>) return dispatcher.runtime();
-    else if constexpr (std::is_same_v<Bare<T>, Dispatcher>) return dispatcher;
-    else return const_cast<std::shared_ptr<EventSink>&>(dispatcher.events());
+    if constexpr (std::is_same_v<Bare<T>, AppState>)
+        return dispatcher.state();
+    else if constexpr (std::is_same_v<Bare<T>, runtime::Runtime>)
+        return dispatcher.runtime();
+    else if constexpr (std::is_same_v<Bare<T>, Dispatcher>)
+        return dispatcher;
+    else
+        return const_cast<std::shared_ptr<EventSink>&>(dispatcher.events());
 }
 
 template <auto Fn>
@@ -116,8 +124,10 @@ void run_command(Call& call, Dispatcher& dispatcher, const std::vector<std::stri
             if constexpr (!is_injected<T>) {
                 if (!error.empty()) return;
                 auto value = read_arg<T>(call.args, call.command, keys[key_index++]);
-                if (value.is_error()) error = value.release_error();
-                else std::get<J>(values).emplace(value.release_value());
+                if (value.is_error())
+                    error = value.release_error();
+                else
+                    std::get<J>(values).emplace(value.release_value());
             }
         };
         (read_one(std::integral_constant<std::size_t, I>{}), ...);
@@ -127,8 +137,10 @@ void run_command(Call& call, Dispatcher& dispatcher, const std::vector<std::stri
         }
         auto arg = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> decltype(auto) {
             using T = Bare<std::tuple_element_t<J, Args>>;
-            if constexpr (is_injected<T>) return injected<T>(dispatcher);
-            else return std::move(*std::get<J>(values));
+            if constexpr (is_injected<T>)
+                return injected<T>(dispatcher);
+            else
+                return std::move(*std::get<J>(values));
         };
         if constexpr (std::is_void_v<typename Sig::Return>) {
             Fn(arg(std::integral_constant<std::size_t, I>{})...);
@@ -145,15 +157,17 @@ void run_command(Call& call, Dispatcher& dispatcher, const std::vector<std::stri
 template <auto Fn>
 CommandRow task(std::string_view name, std::initializer_list<std::string_view> keys = {}) {
     std::vector<std::string_view> key_list(keys);
-    return {name, Runs::Task,
-            [key_list](Call& call, Dispatcher& dispatcher) { detail::run_command<Fn>(call, dispatcher, key_list); }};
+    return {name, Runs::Task, [key_list](Call& call, Dispatcher& dispatcher) {
+                detail::run_command<Fn>(call, dispatcher, key_list);
+            }};
 }
 
 template <auto Fn>
 CommandRow call(std::string_view name, std::initializer_list<std::string_view> keys = {}) {
     std::vector<std::string_view> key_list(keys);
-    return {name, Runs::Call,
-            [key_list](Call& call, Dispatcher& dispatcher) { detail::run_command<Fn>(call, dispatcher, key_list); }};
+    return {name, Runs::Call, [key_list](Call& call, Dispatcher& dispatcher) {
+                detail::run_command<Fn>(call, dispatcher, key_list);
+            }};
 }
 
 // The table of every command the pages can call.

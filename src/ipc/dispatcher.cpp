@@ -33,17 +33,21 @@ const Index& index() {
 
 }  // namespace
 
-std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+std::string not_found_text(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
 }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<AppState> state, runtime::Runtime& runtime, std::shared_ptr<EventSink> events)
+Dispatcher::Dispatcher(std::shared_ptr<AppState> state, runtime::Runtime& runtime,
+                       std::shared_ptr<EventSink> events)
     : m_state(std::move(state)), m_runtime(runtime), m_events(std::move(events)) {}
 
 bool Dispatcher::dispatch(Call&& call) {

@@ -24,16 +24,26 @@ std::string float_text(double v) {
 
 std::string describe_unexpected(const Value& value) {
     switch (value.type()) {
-        case Value::value_t::null: return "null";
-        case Value::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case Value::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case Value::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case Value::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-        case Value::value_t::string: return "string " + quote_text(value.get<std::string>());
-        case Value::value_t::array: return "sequence";
-        case Value::value_t::object: return "map";
-        case Value::value_t::binary: return "byte array";
-        case Value::value_t::discarded: return "unit value";
+        case Value::value_t::null:
+            return "null";
+        case Value::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Value::value_t::number_unsigned:
+            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Value::value_t::number_integer:
+            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Value::value_t::number_float:
+            return "floating point `" + float_text(value.get<double>()) + "`";
+        case Value::value_t::string:
+            return "string " + quote_text(value.get<std::string>());
+        case Value::value_t::array:
+            return "sequence";
+        case Value::value_t::object:
+            return "map";
+        case Value::value_t::binary:
+            return "byte array";
+        case Value::value_t::discarded:
+            return "unit value";
     }
     return "value";
 }
@@ -42,8 +52,12 @@ std::string invalid_type(const Value& value, std::string_view expected) {
     return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+    return "missing field `" + std::string(key) + "`";
+}
+std::string duplicate_field(std::string_view key) {
+    return "duplicate field `" + std::string(key) + "`";
+}
 
 bool has_duplicate(const Value& object, std::string_view key) {
     auto marker = object.find(std::string(k_duplicate_marker));
@@ -53,7 +67,9 @@ bool has_duplicate(const Value& object, std::string_view key) {
     return false;
 }
 
-std::string pretty(const Ordered& value) { return value.dump(2, ' ', false, Ordered::error_handler_t::replace); }
+std::string pretty(const Ordered& value) {
+    return value.dump(2, ' ', false, Ordered::error_handler_t::replace);
+}
 
 Value sorted(const Ordered& value) {
     switch (value.type()) {
@@ -67,13 +83,20 @@ Value sorted(const Ordered& value) {
             for (const auto& item : value) out.push_back(sorted(item));
             return out;
         }
-        case Ordered::value_t::null: return nullptr;
-        case Ordered::value_t::boolean: return value.get<bool>();
-        case Ordered::value_t::number_integer: return value.get<std::int64_t>();
-        case Ordered::value_t::number_unsigned: return value.get<std::uint64_t>();
-        case Ordered::value_t::number_float: return value.get<double>();
-        case Ordered::value_t::string: return value.get<std::string>();
-        default: return nullptr;
+        case Ordered::value_t::null:
+            return nullptr;
+        case Ordered::value_t::boolean:
+            return value.get<bool>();
+        case Ordered::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case Ordered::value_t::number_unsigned:
+            return value.get<std::uint64_t>();
+        case Ordered::value_t::number_float:
+            return value.get<double>();
+        case Ordered::value_t::string:
+            return value.get<std::string>();
+        default:
+            return nullptr;
     }
 }
 
@@ -97,7 +120,8 @@ Result<Value, std::string> parse_text(std::string_view text) {
                 seen.pop_back();
                 repeated.pop_back();
                 break;
-            default: break;
+            default:
+                break;
         }
         return true;
     };

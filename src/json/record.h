@@ -19,14 +19,13 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.h"
 
@@ -120,7 +119,8 @@ Result<T, std::string> read_integer(const Value& value, std::string_view name) {
     if (value.is_number_integer()) {
         auto v = value.get<std::int64_t>();
         if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-            (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+            (v > 0 &&
+             static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
             return fail("invalid value: integer `" + std::to_string(v) + "`, expected " + std::string(name));
         return static_cast<T>(v);
     }
@@ -129,15 +129,24 @@ Result<T, std::string> read_integer(const Value& value, std::string_view name) {
 
 template <typename T>
 constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-    else return "an integer";
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<T, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return "i32";
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return "i64";
+    else
+        return "an integer";
 }
 
 // Reads one present member; absent members are handled after all present ones were read.
@@ -188,11 +197,13 @@ Result<T, std::string> read_record(const Value& value, const ReadOptions& option
     std::string error;
     if (value.is_object()) {
         std::string_view error_key;
-        std::apply([&](const auto&... f) { (read_present_field(out, f, value, options, error_key, error), ...); },
-                   fields);
+        std::apply(
+            [&](const auto&... f) { (read_present_field(out, f, value, options, error_key, error), ...); },
+            fields);
         if (!error.empty()) return fail(error);
         bool good = true;
-        std::apply([&](const auto&... f) { ((good = good && fill_absent_field(out, f, value, error)), ...); }, fields);
+        std::apply([&](const auto&... f) { ((good = good && fill_absent_field(out, f, value, error)), ...); },
+                   fields);
         if (!good) return fail(error);
         return out;
     }
@@ -201,34 +212,36 @@ Result<T, std::string> read_record(const Value& value, const ReadOptions& option
         bool good = true;
         std::apply(
             [&](const auto&... f) {
-                ((good = good && [&] {
-                      using M = typename std::decay_t<decltype(f)>::Member;
-                      if (index >= value.size()) {
-                          if (f.default_value != nullptr) {
-                              out.*(f.member) = f.default_value();
-                              ++index;
-                              return true;
-                          }
-                          error = "invalid length " + std::to_string(index) + ", expected struct " +
-                                  std::string(T::record_name) + " with " + std::to_string(count) +
-                                  (count == 1 ? " element" : " elements");
-                          return false;
-                      }
-                      auto r = read<M>(value[index], options);
-                      if (r.is_error()) {
-                          error = r.release_error();
-                          return false;
-                      }
-                      out.*(f.member) = r.release_value();
-                      ++index;
-                      return true;
-                  }()),
+                ((good = good &&
+                         [&] {
+                             using M = typename std::decay_t<decltype(f)>::Member;
+                             if (index >= value.size()) {
+                                 if (f.default_value != nullptr) {
+                                     out.*(f.member) = f.default_value();
+                                     ++index;
+                                     return true;
+                                 }
+                                 error = "invalid length " + std::to_string(index) + ", expected struct " +
+                                         std::string(T::record_name) + " with " + std::to_string(count) +
+                                         (count == 1 ? " element" : " elements");
+                                 return false;
+                             }
+                             auto r = read<M>(value[index], options);
+                             if (r.is_error()) {
+                                 error = r.release_error();
+                                 return false;
+                             }
+                             out.*(f.member) = r.release_value();
+                             ++index;
+                             return true;
+                         }()),
                  ...);
             },
             fields);
         if (!good) return fail(error);
         if (value.size() > count && !options.ignore_extra_array_elements)
-            return fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+            return fail("invalid length " + std::to_string(value.size()) +
+                        ", expected fewer elements in array");
         return out;
     }
     return fail(invalid_type(value, "struct " + std::string(T::record_name)));
@@ -238,15 +251,24 @@ Result<T, std::string> read_record(const Value& value, const ReadOptions& option
 
 template <typename T>
 std::string expected_text() {
-    if constexpr (std::is_same_v<T, std::string>) return "a string";
-    else if constexpr (std::is_same_v<T, bool>) return "a boolean";
-    else if constexpr (std::is_integral_v<T>) return std::string(detail::integer_name<T>());
-    else if constexpr (std::is_floating_point_v<T>) return "f64";
-    else if constexpr (IsOptional<T>::value) return expected_text<typename T::value_type>();
-    else if constexpr (IsVector<T>::value) return "a sequence";
-    else if constexpr (IsStringMap<T>::value) return "a map";
-    else if constexpr (IsRecord<T>) return "struct " + std::string(T::record_name);
-    else return "a value";
+    if constexpr (std::is_same_v<T, std::string>)
+        return "a string";
+    else if constexpr (std::is_same_v<T, bool>)
+        return "a boolean";
+    else if constexpr (std::is_integral_v<T>)
+        return std::string(detail::integer_name<T>());
+    else if constexpr (std::is_floating_point_v<T>)
+        return "f64";
+    else if constexpr (IsOptional<T>::value)
+        return expected_text<typename T::value_type>();
+    else if constexpr (IsVector<T>::value)
+        return "a sequence";
+    else if constexpr (IsStringMap<T>::value)
+        return "a map";
+    else if constexpr (IsRecord<T>)
+        return "struct " + std::string(T::record_name);
+    else
+        return "a value";
 }
 
 template <typename T>

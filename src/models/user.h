@@ -20,10 +20,10 @@ struct UserProfile {
 
     static constexpr std::string_view record_name = "UserProfile";
     static constexpr auto fields() {
-        return std::tuple{json::field("id", &UserProfile::id), json::field("displayName", &UserProfile::display_name),
-                          json::field("avatar", &UserProfile::avatar),
-                          json::field("createdAt", &UserProfile::created_at),
-                          json::field("lastAccessedAt", &UserProfile::last_accessed_at)};
+        return std::tuple{
+            json::field("id", &UserProfile::id), json::field("displayName", &UserProfile::display_name),
+            json::field("avatar", &UserProfile::avatar), json::field("createdAt", &UserProfile::created_at),
+            json::field("lastAccessedAt", &UserProfile::last_accessed_at)};
     }
 };
 

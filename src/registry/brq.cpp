@@ -34,7 +34,9 @@ Result<Pubkey, std::string> stats_address(const Pubkey& agent, const Pubkey& pro
     return address_of({seed_of(kStatsSeed), seed_of(agent)}, program);
 }
 
-Result<Pubkey, std::string> global_address(const Pubkey& program) { return address_of({seed_of(kGlobalSeed)}, program); }
+Result<Pubkey, std::string> global_address(const Pubkey& program) {
+    return address_of({seed_of(kGlobalSeed)}, program);
+}
 
 Result<AgentAccounts, std::string> derive_agent_accounts(const Pubkey& wallet, const Pubkey& program) {
     AgentAccounts accounts;
@@ -46,8 +48,8 @@ Result<AgentAccounts, std::string> derive_agent_accounts(const Pubkey& wallet, c
 
 solana::Bytes register_agent_data(const RegisterAgentArgs& args) {
     solana::Bytes data;
-    data.reserve(8 + 4 + args.name.size() + 4 + args.description.size() + 8 + 4 + 16 * args.protocols.size() + 2 + 5 +
-                 (args.x402_endpoint ? args.x402_endpoint->size() : 0));
+    data.reserve(8 + 4 + args.name.size() + 4 + args.description.size() + 8 + 4 + 16 * args.protocols.size() +
+                 2 + 5 + (args.x402_endpoint ? args.x402_endpoint->size() : 0));
     static const Discriminator discriminator = anchor_discriminator("register_agent");
     solana::borsh_raw(data, discriminator);
     solana::borsh_string(data, args.name);
@@ -61,7 +63,8 @@ solana::Bytes register_agent_data(const RegisterAgentArgs& args) {
     return data;
 }
 
-solana::Instruction initialize_global_instruction(const Pubkey& program, const Pubkey& wallet, const Pubkey& global) {
+solana::Instruction initialize_global_instruction(const Pubkey& program, const Pubkey& wallet,
+                                                  const Pubkey& global) {
     static const Discriminator discriminator = anchor_discriminator("initialize_global");
     return {program,
             {AccountMeta::signer_writable(wallet), AccountMeta::writable(global),
@@ -78,12 +81,13 @@ solana::Instruction register_agent_instruction(const Pubkey& program, const Pubk
             std::move(data)};
 }
 
-solana::Instruction reactivate_agent_instruction(const Pubkey& program, const Pubkey& wallet, const Pubkey& agent,
-                                                 const Pubkey& stats) {
+solana::Instruction reactivate_agent_instruction(const Pubkey& program, const Pubkey& wallet,
+                                                 const Pubkey& agent, const Pubkey& stats) {
     static const Discriminator discriminator = anchor_discriminator("reactivate_agent");
-    return {program,
-            {AccountMeta::signer_writable(wallet), AccountMeta::writable(agent), AccountMeta::writable(stats)},
-            solana::Bytes(discriminator.begin(), discriminator.end())};
+    return {
+        program,
+        {AccountMeta::signer_writable(wallet), AccountMeta::writable(agent), AccountMeta::writable(stats)},
+        solana::Bytes(discriminator.begin(), discriminator.end())};
 }
 
 }  // namespace dravik::registry

@@ -30,7 +30,8 @@ inline constexpr std::string_view kStakeSeed = "brq_stake";
 inline constexpr std::string_view kMemorySeed = "brq_memory";
 
 // ["brq_agent", wallet], ["brq_stats", agent], ["brq_global"] under the registry program.
-Result<solana::Pubkey, std::string> agent_address(const solana::Pubkey& wallet, const solana::Pubkey& program);
+Result<solana::Pubkey, std::string> agent_address(const solana::Pubkey& wallet,
+                                                  const solana::Pubkey& program);
 Result<solana::Pubkey, std::string> stats_address(const solana::Pubkey& agent, const solana::Pubkey& program);
 Result<solana::Pubkey, std::string> global_address(const solana::Pubkey& program);
 
@@ -40,7 +41,8 @@ struct AgentAccounts {
     solana::Pubkey stats;
     solana::Pubkey global;
 };
-Result<AgentAccounts, std::string> derive_agent_accounts(const solana::Pubkey& wallet, const solana::Pubkey& program);
+Result<AgentAccounts, std::string> derive_agent_accounts(const solana::Pubkey& wallet,
+                                                         const solana::Pubkey& program);
 
 struct RegisterAgentArgs {
     std::string name;

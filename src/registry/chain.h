@@ -55,7 +55,8 @@ struct SendFailure {
 
 // Asks for the latest blockhash, builds a transaction of the instructions with the keypair as
 // fee payer and only signer, then sends and confirms it at the client's commitment.
-Result<solana::Signature, SendFailure> send_instructions(solana::RpcClient& client, const solana::Keypair& keypair,
+Result<solana::Signature, SendFailure> send_instructions(solana::RpcClient& client,
+                                                         const solana::Keypair& keypair,
                                                          std::span<const solana::Instruction> instructions,
                                                          const solana::ConfirmOptions& options = {});
 

@@ -29,7 +29,9 @@ public:
     Guard<const T, std::shared_lock<std::shared_mutex>> read() const {
         return {m_value, std::shared_lock<std::shared_mutex>(m_mutex)};
     }
-    Guard<T, std::unique_lock<std::shared_mutex>> write() { return {m_value, std::unique_lock<std::shared_mutex>(m_mutex)}; }
+    Guard<T, std::unique_lock<std::shared_mutex>> write() {
+        return {m_value, std::unique_lock<std::shared_mutex>(m_mutex)};
+    }
 
 private:
     mutable std::shared_mutex m_mutex;

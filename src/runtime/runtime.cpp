@@ -11,9 +11,13 @@ void TimerHandle::abort() {
 Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
     : m_task_pool(task_threads), m_blocking_pool(blocking_threads) {}
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
-void Runtime::spawn(std::function<void()> fn) { boost::asio::post(m_task_pool, std::move(fn)); }
+void Runtime::spawn(std::function<void()> fn) {
+    boost::asio::post(m_task_pool, std::move(fn));
+}
 
 TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
     TimerHandle handle;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <span>
 #include <set>
+#include <span>
 
 namespace dravik::shell::acl {
 namespace {
@@ -41,16 +41,24 @@ Manifest regular_manifest(Names commands, Names defaults) {
 
 Manifest regular_manifest(std::initializer_list<std::string_view> commands,
                           std::initializer_list<std::string_view> defaults) {
-    return regular_manifest(Names(commands.begin(), commands.size()), Names(defaults.begin(), defaults.size()));
+    return regular_manifest(Names(commands.begin(), commands.size()),
+                            Names(defaults.begin(), defaults.size()));
 }
 
-constexpr std::string_view k_window_defaults[] = {
-    "get_all_windows", "scale_factor",   "inner_position",     "outer_position",    "inner_size",
-    "outer_size",      "is_fullscreen",  "is_minimized",       "is_maximized",      "is_focused",
-    "is_decorated",    "is_resizable",   "is_maximizable",     "is_minimizable",    "is_closable",
-    "is_visible",      "is_enabled",     "title",              "current_monitor",   "primary_monitor",
-    "monitor_from_point", "available_monitors", "cursor_position", "theme",         "is_always_on_top",
-    "activity_name",   "scene_identifier", "internal_toggle_maximize"};
+constexpr std::string_view k_window_defaults[] = {"get_all_windows",    "scale_factor",
+                                                  "inner_position",     "outer_position",
+                                                  "inner_size",         "outer_size",
+                                                  "is_fullscreen",      "is_minimized",
+                                                  "is_maximized",       "is_focused",
+                                                  "is_decorated",       "is_resizable",
+                                                  "is_maximizable",     "is_minimizable",
+                                                  "is_closable",        "is_visible",
+                                                  "is_enabled",         "title",
+                                                  "current_monitor",    "primary_monitor",
+                                                  "monitor_from_point", "available_monitors",
+                                                  "cursor_position",    "theme",
+                                                  "is_always_on_top",   "activity_name",
+                                                  "scene_identifier",   "internal_toggle_maximize"};
 
 constexpr std::string_view k_window_commands[] = {
     "activity_name", "available_monitors", "close", "current_monitor", "cursor_position", "get_all_windows",
@@ -70,18 +78,44 @@ constexpr std::string_view k_window_commands[] = {
     "set_skip_taskbar", "set_theme", "set_title_bar_style", "set_visible_on_all_workspaces", "show",
     "start_dragging", "start_resize_dragging", "toggle_maximize", "unmaximize", "unminimize"};
 
-constexpr std::string_view k_menu_commands[] = {
-    "new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-    "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled",
-    "set_accelerator", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "is_checked",
-    "set_checked", "set_icon"};
+constexpr std::string_view k_menu_commands[] = {"new",
+                                                "append",
+                                                "prepend",
+                                                "insert",
+                                                "remove",
+                                                "remove_at",
+                                                "items",
+                                                "get",
+                                                "popup",
+                                                "create_default",
+                                                "set_as_app_menu",
+                                                "set_as_window_menu",
+                                                "text",
+                                                "set_text",
+                                                "is_enabled",
+                                                "set_enabled",
+                                                "set_accelerator",
+                                                "set_as_windows_menu_for_nsapp",
+                                                "set_as_help_menu_for_nsapp",
+                                                "is_checked",
+                                                "set_checked",
+                                                "set_icon"};
 
-constexpr std::string_view k_tray_commands[] = {
-    "new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-    "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"};
+constexpr std::string_view k_tray_commands[] = {"new",
+                                                "get_by_id",
+                                                "remove_by_id",
+                                                "set_icon",
+                                                "set_menu",
+                                                "set_tooltip",
+                                                "set_title",
+                                                "set_visible",
+                                                "set_temp_dir_path",
+                                                "set_icon_as_template",
+                                                "set_icon_with_as_template",
+                                                "set_show_menu_on_left_click"};
 
 constexpr std::string_view k_path_commands[] = {"resolve_directory", "resolve", "normalize", "join",
-                                   "dirname",           "extname", "basename",  "is_absolute"};
+                                                "dirname",           "extname", "basename",  "is_absolute"};
 
 }  // namespace
 
@@ -94,7 +128,9 @@ std::string command_key(std::string_view plugin, std::string_view command) {
     return key;
 }
 
-bool is_plugin_command(std::string_view name) { return name.substr(0, 7) == "plugin:"; }
+bool is_plugin_command(std::string_view name) {
+    return name.substr(0, 7) == "plugin:";
+}
 
 std::string not_allowed_text(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
@@ -106,19 +142,19 @@ Manifests plugin_manifests() {
     Manifest core;
     core.default_set = {"default",
                         "",
-                        {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-                         "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-                         "core:tray:default"}};
+                        {"core:path:default", "core:event:default", "core:window:default",
+                         "core:webview:default", "core:app:default", "core:image:default",
+                         "core:resources:default", "core:menu:default", "core:tray:default"}};
     manifests["core"] = std::move(core);
 
     manifests["core:app"] = regular_manifest(
-        {"app_hide", "app_show", "bundle_type", "default_window_icon", "fetch_data_store_identifiers", "identifier",
-         "name", "register_listener", "remove_data_store", "remove_listener", "set_app_theme",
+        {"app_hide", "app_show", "bundle_type", "default_window_icon", "fetch_data_store_identifiers",
+         "identifier", "name", "register_listener", "remove_data_store", "remove_listener", "set_app_theme",
          "set_dock_visibility", "supports_multiple_windows", "shell_version", "version"},
-        {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener",
-         "supports_multiple_windows"});
-    manifests["core:event"] =
-        regular_manifest({"emit", "emit_to", "listen", "unlisten"}, {"listen", "unlisten", "emit", "emit_to"});
+        {"version", "name", "shell_version", "identifier", "bundle_type", "register_listener",
+         "remove_listener", "supports_multiple_windows"});
+    manifests["core:event"] = regular_manifest({"emit", "emit_to", "listen", "unlisten"},
+                                               {"listen", "unlisten", "emit", "emit_to"});
     manifests["core:image"] = regular_manifest({"from_bytes", "from_path", "new", "rgba", "size"},
                                                {"new", "from_bytes", "from_path", "rgba", "size"});
     manifests["core:menu"] = regular_manifest(k_menu_commands, k_menu_commands);
@@ -127,9 +163,10 @@ Manifests plugin_manifests() {
     manifests["core:tray"] = regular_manifest(k_tray_commands, k_tray_commands);
     manifests["core:webview"] = regular_manifest(
         {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
-         "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize", "set_webview_background_color",
-         "set_webview_focus", "set_webview_position", "set_webview_size", "set_webview_zoom", "webview_close",
-         "webview_hide", "webview_position", "webview_show", "webview_size"},
+         "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize",
+         "set_webview_background_color", "set_webview_focus", "set_webview_position", "set_webview_size",
+         "set_webview_zoom", "webview_close", "webview_hide", "webview_position", "webview_show",
+         "webview_size"},
         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"});
     manifests["core:window"] = regular_manifest(k_window_commands, k_window_defaults);
 
@@ -138,12 +175,14 @@ Manifests plugin_manifests() {
     manifests["dialog"] =
         regular_manifest({"message", "open", "save", "ask", "confirm"}, {"message", "save", "open"});
 
-    Manifest opener = regular_manifest({"open_path", "open_url", "reveal_item_in_dir"}, {"open_url", "reveal_item_in_dir"});
+    Manifest opener =
+        regular_manifest({"open_path", "open_url", "reveal_item_in_dir"}, {"open_url", "reveal_item_in_dir"});
     opener.permissions["allow-default-urls"] = {
         "allow-default-urls",
         {},
         {},
-        std::vector<ScopeValue>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}},
+        std::vector<ScopeValue>{
+            {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}},
         std::nullopt};
     opener.default_set.members.push_back("allow-default-urls");
     manifests["opener"] = std::move(opener);
@@ -192,8 +231,10 @@ struct Resolver {
             return fail("permission `" + plugin + ":" + identifier + "` refers to itself");
 
         const PermissionSet* set = nullptr;
-        if (identifier == "default") set = &manifest.default_set;
-        else if (auto it = manifest.sets.find(identifier); it != manifest.sets.end()) set = &it->second;
+        if (identifier == "default")
+            set = &manifest.default_set;
+        else if (auto it = manifest.sets.find(identifier); it != manifest.sets.end())
+            set = &it->second;
         if (set) {
             for (const auto& member : set->members) {
                 auto [member_plugin, member_id] = split(member, plugin);
@@ -222,26 +263,32 @@ struct Resolver {
         } else if (has_scope) {
             Scopes& scopes = table.global_scopes[plugin];
             if (permission.scope_allow)
-                scopes.allow.insert(scopes.allow.end(), permission.scope_allow->begin(), permission.scope_allow->end());
+                scopes.allow.insert(scopes.allow.end(), permission.scope_allow->begin(),
+                                    permission.scope_allow->end());
             if (permission.scope_deny)
-                scopes.deny.insert(scopes.deny.end(), permission.scope_deny->begin(), permission.scope_deny->end());
+                scopes.deny.insert(scopes.deny.end(), permission.scope_deny->begin(),
+                                   permission.scope_deny->end());
         }
-        for (const auto& command : permission.allowed_commands) table.allowed[command_key(plugin, command)].push_back(g);
-        for (const auto& command : permission.denied_commands) table.denied[command_key(plugin, command)].push_back(g);
+        for (const auto& command : permission.allowed_commands)
+            table.allowed[command_key(plugin, command)].push_back(g);
+        for (const auto& command : permission.denied_commands)
+            table.denied[command_key(plugin, command)].push_back(g);
     }
 };
 
 bool grant_matches(const Grant& grant, const Caller& caller) {
     if ((grant.context == ExecutionContext::Local) != caller.local) return false;
     auto any = [](const std::vector<GlobPattern>& patterns, std::string_view label) {
-        return std::any_of(patterns.begin(), patterns.end(), [&](const GlobPattern& p) { return p.matches(label); });
+        return std::any_of(patterns.begin(), patterns.end(),
+                           [&](const GlobPattern& p) { return p.matches(label); });
     };
     return any(grant.windows, caller.window) || any(grant.webviews, caller.webview);
 }
 
 }  // namespace
 
-Result<ResolvedTable, std::string> resolve(const Manifests& manifests, const std::vector<Capability>& capabilities) {
+Result<ResolvedTable, std::string> resolve(const Manifests& manifests,
+                                           const std::vector<Capability>& capabilities) {
     ResolvedTable table;
     for (const auto& capability : capabilities) {
         Resolver resolver{manifests, capability, table, {}};

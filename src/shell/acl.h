@@ -5,12 +5,11 @@
 // outside this data.
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/glob.h"
 #include "util/result.h"
@@ -91,13 +90,15 @@ std::string not_allowed_text(std::string_view command);
 
 Manifests plugin_manifests();
 Capability main_capability();
-Result<ResolvedTable, std::string> resolve(const Manifests& manifests, const std::vector<Capability>& capabilities);
+Result<ResolvedTable, std::string> resolve(const Manifests& manifests,
+                                           const std::vector<Capability>& capabilities);
 
 // The runtime authority: owns manifests and table for the life of the process; read-only.
 class Authority {
 public:
     Authority() = default;
-    Authority(Manifests manifests, ResolvedTable table) : m_manifests(std::move(manifests)), m_table(std::move(table)) {}
+    Authority(Manifests manifests, ResolvedTable table)
+        : m_manifests(std::move(manifests)), m_table(std::move(table)) {}
 
     // For a plugin command key: ok when a grant matches the caller and no denial does; else
     // the not-allowed text naming the key as sent.

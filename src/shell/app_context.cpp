@@ -19,7 +19,8 @@ bool valid_identifiers(std::string_view text) {
     if (text.empty()) return false;
     char previous = '.';
     for (char c : text) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
+        bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                  c == '.';
         if (!ok || (c == '.' && previous == '.')) return false;
         previous = c;
     }
@@ -38,7 +39,8 @@ Result<SemVer, std::string> SemVer::parse(std::string_view text) {
     }
     if (auto dash = rest.find('-'); dash != std::string_view::npos) {
         version.pre_release = std::string(rest.substr(dash + 1));
-        if (!valid_identifiers(version.pre_release)) return fail("invalid version `" + std::string(text) + "`");
+        if (!valid_identifiers(version.pre_release))
+            return fail("invalid version `" + std::string(text) + "`");
         rest = rest.substr(0, dash);
     }
     auto first = rest.find('.');
@@ -65,7 +67,8 @@ Result<Url, std::string> Url::parse(std::string_view text) {
     Url url;
     url.scheme = std::string(text.substr(0, colon));
     for (char c : url.scheme) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return bad();
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+            return bad();
     }
     std::string_view rest = text.substr(colon + 3);
     auto slash = rest.find('/');
@@ -124,11 +127,9 @@ Result<AppContext, std::string> inner(AssetStore assets) {
     auto manifests = acl::plugin_manifests();
     auto table = DRAVIK_TRY(acl::resolve(manifests, {acl::main_capability()}));
 
-    return AppContext{std::move(config),
-                      assets,
+    return AppContext{std::move(config), assets,
                       Icon{generated::k_icon_width, generated::k_icon_height, generated::k_default_icon_rgba},
-                      std::move(package),
-                      acl::Authority(std::move(manifests), std::move(table))};
+                      std::move(package), acl::Authority(std::move(manifests), std::move(table))};
 }
 
 }  // namespace run

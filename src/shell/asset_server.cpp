@@ -62,7 +62,8 @@ std::string_view sniff(std::string_view bytes) {
         {"%PDF-", 0, "application/pdf"},
     }};
     for (const auto& sig : k_signatures) {
-        if (bytes.size() >= sig.offset + sig.magic.size() && bytes.substr(sig.offset, sig.magic.size()) == sig.magic) {
+        if (bytes.size() >= sig.offset + sig.magic.size() &&
+            bytes.substr(sig.offset, sig.magic.size()) == sig.magic) {
             if (sig.type == "image/webp" && !starts_with(bytes, "RIFF")) continue;
             return sig.type;
         }

@@ -1,9 +1,9 @@
 #include "shell/asset_store.h"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 #include <array>
-
-#include <brotli/decode.h>
 
 namespace dravik::shell {
 
@@ -23,7 +23,8 @@ std::optional<std::string> brotli_decode(std::string_view compressed, std::size_
         std::size_t chunk_left = chunk;
         uint8_t* next_out = buffer.data();
         std::size_t available_out = buffer.size();
-        result = BrotliDecoderDecompressStream(state, &chunk_left, &next_in, &available_out, &next_out, nullptr);
+        result =
+            BrotliDecoderDecompressStream(state, &chunk_left, &next_in, &available_out, &next_out, nullptr);
         available_in -= chunk - chunk_left;
         out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && available_in > 0)
@@ -37,8 +38,9 @@ std::optional<std::string> brotli_decode(std::string_view compressed, std::size_
 
 const AssetEntry* AssetStore::find(std::string_view path) const {
     auto assets = m_tables.assets;
-    auto it = std::lower_bound(assets.begin(), assets.end(), path,
-                               [](const AssetEntry& entry, std::string_view key) { return entry.path < key; });
+    auto it =
+        std::lower_bound(assets.begin(), assets.end(), path,
+                         [](const AssetEntry& entry, std::string_view key) { return entry.path < key; });
     if (it == assets.end() || it->path != path) return nullptr;
     return &*it;
 }
@@ -52,9 +54,11 @@ std::optional<std::string> AssetStore::get(std::string_view path) const {
 std::vector<std::string_view> AssetStore::script_hashes(std::string_view page_path) const {
     std::vector<std::string_view> hashes(m_tables.global_hashes.begin(), m_tables.global_hashes.end());
     auto pages = m_tables.pages;
-    auto it = std::lower_bound(pages.begin(), pages.end(), page_path,
-                               [](const PageHashes& entry, std::string_view key) { return entry.path < key; });
-    if (it != pages.end() && it->path == page_path) hashes.insert(hashes.end(), it->hashes.begin(), it->hashes.end());
+    auto it =
+        std::lower_bound(pages.begin(), pages.end(), page_path,
+                         [](const PageHashes& entry, std::string_view key) { return entry.path < key; });
+    if (it != pages.end() && it->path == page_path)
+        hashes.insert(hashes.end(), it->hashes.begin(), it->hashes.end());
     return hashes;
 }
 

@@ -15,7 +15,7 @@ struct AssetEntry {
 };
 
 struct PageHashes {
-    std::string_view path;                    // an HTML page of the export
+    std::string_view path;                     // an HTML page of the export
     std::span<const std::string_view> hashes;  // its inline scripts, document order
 };
 

@@ -34,12 +34,16 @@ void* run_job(void* arg) {
 Result<AppContext, ContextError> build_context_on_thread(ContextBuilder builder) {
     Job job{std::move(builder), std::nullopt};
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return fail(ContextError{ContextFailure::ThreadNotCreated, "unable to create thread with 8MiB stack"});
+    if (pthread_attr_init(&attr) != 0)
+        return fail(
+            ContextError{ContextFailure::ThreadNotCreated, "unable to create thread with 8MiB stack"});
     pthread_t thread{};
     bool created = pthread_attr_setstacksize(&attr, k_context_stack_size) == 0 &&
                    pthread_create(&thread, &attr, run_job, &job) == 0;
     pthread_attr_destroy(&attr);
-    if (!created) return fail(ContextError{ContextFailure::ThreadNotCreated, "unable to create thread with 8MiB stack"});
+    if (!created)
+        return fail(
+            ContextError{ContextFailure::ThreadNotCreated, "unable to create thread with 8MiB stack"});
     pthread_setname_np(thread, "context");
     pthread_join(thread, nullptr);
     if (job.result->is_error())

@@ -8,7 +8,9 @@
 namespace dravik::shell {
 namespace {
 
-ipc::Reply json_reply(const nlohmann::json& value) { return ipc::Reply::success(value.dump()); }
+ipc::Reply json_reply(const nlohmann::json& value) {
+    return ipc::Reply::success(value.dump());
+}
 
 // Window commands name their window by label; only "main" exists.
 bool is_main_window(const nlohmann::json& args) {
@@ -16,10 +18,16 @@ bool is_main_window(const nlohmann::json& args) {
     return label == args.end() || !label->is_string() || label->get<std::string>() == "main";
 }
 
-nlohmann::json size_of(int width, int height) { return {{"width", width}, {"height", height}}; }
-nlohmann::json position_of(int x, int y) { return {{"x", x}, {"y", y}}; }
+nlohmann::json size_of(int width, int height) {
+    return {{"width", width}, {"height", height}};
+}
+nlohmann::json position_of(int x, int y) {
+    return {{"x", x}, {"y", y}};
+}
 
-int scale(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+int scale(GtkWindow* window) {
+    return gtk_widget_get_scale_factor(GTK_WIDGET(window));
+}
 
 bool has_state(GtkWindow* window, GdkWindowState state) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -43,29 +51,31 @@ using WindowQuery = std::function<nlohmann::json(GtkWindow*)>;
 
 void install_core_plugins(PluginHost& host, IpcRouter& router, EventHub& events) {
     // Events: the pages subscribe; the back end and the pages emit.
-    router.add_plugin_command("plugin:event|listen", [&events](const nlohmann::json& args, ipc::Resolver respond) {
-        auto event = args.find("event");
-        auto handler = args.find("handler");
-        if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty()) {
-            respond(ipc::Reply::failure_text("invalid args `event` for command `listen`"));
-            return;
-        }
-        if (handler == args.end() || !handler->is_number_unsigned()) {
-            respond(ipc::Reply::failure_text("invalid args `handler` for command `listen`"));
-            return;
-        }
-        respond(json_reply(events.listen(event->get<std::string>(), handler->get<std::uint64_t>())));
-    });
-    router.add_plugin_command("plugin:event|unlisten", [&events](const nlohmann::json& args, ipc::Resolver respond) {
-        auto event = args.find("event");
-        auto id = args.find("eventId");
-        if (event == args.end() || !event->is_string() || id == args.end() || !id->is_number_unsigned()) {
-            respond(ipc::Reply::failure_text("invalid args for command `unlisten`"));
-            return;
-        }
-        events.unlisten(event->get<std::string>(), id->get<std::uint64_t>());
-        respond(ipc::Reply::success("null"));
-    });
+    router.add_plugin_command(
+        "plugin:event|listen", [&events](const nlohmann::json& args, ipc::Resolver respond) {
+            auto event = args.find("event");
+            auto handler = args.find("handler");
+            if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty()) {
+                respond(ipc::Reply::failure_text("invalid args `event` for command `listen`"));
+                return;
+            }
+            if (handler == args.end() || !handler->is_number_unsigned()) {
+                respond(ipc::Reply::failure_text("invalid args `handler` for command `listen`"));
+                return;
+            }
+            respond(json_reply(events.listen(event->get<std::string>(), handler->get<std::uint64_t>())));
+        });
+    router.add_plugin_command(
+        "plugin:event|unlisten", [&events](const nlohmann::json& args, ipc::Resolver respond) {
+            auto event = args.find("event");
+            auto id = args.find("eventId");
+            if (event == args.end() || !event->is_string() || id == args.end() || !id->is_number_unsigned()) {
+                respond(ipc::Reply::failure_text("invalid args for command `unlisten`"));
+                return;
+            }
+            events.unlisten(event->get<std::string>(), id->get<std::uint64_t>());
+            respond(ipc::Reply::success("null"));
+        });
     auto emit = [&events](const nlohmann::json& args, ipc::Resolver respond) {
         auto event = args.find("event");
         if (event == args.end() || !event->is_string()) {
@@ -80,7 +90,8 @@ void install_core_plugins(PluginHost& host, IpcRouter& router, EventHub& events)
     router.add_plugin_command("plugin:event|emit_to", emit);
 
     // Window commands.
-    auto window_action = [&host, &router](const char* key, std::function<void(GtkWindow*, const nlohmann::json&)> act) {
+    auto window_action = [&host, &router](const char* key,
+                                          std::function<void(GtkWindow*, const nlohmann::json&)> act) {
         router.add_plugin_command(key, [&host, act](const nlohmann::json& args, ipc::Resolver respond) {
             if (!is_main_window(args)) {
                 respond(ipc::Reply::failure_text("window not found"));
@@ -100,12 +111,16 @@ void install_core_plugins(PluginHost& host, IpcRouter& router, EventHub& events)
         });
     };
     window_action("plugin:window|close", [](GtkWindow* w, const nlohmann::json&) { gtk_window_close(w); });
-    window_action("plugin:window|minimize", [](GtkWindow* w, const nlohmann::json&) { gtk_window_iconify(w); });
-    window_action("plugin:window|maximize", [](GtkWindow* w, const nlohmann::json&) { gtk_window_maximize(w); });
+    window_action("plugin:window|minimize",
+                  [](GtkWindow* w, const nlohmann::json&) { gtk_window_iconify(w); });
+    window_action("plugin:window|maximize",
+                  [](GtkWindow* w, const nlohmann::json&) { gtk_window_maximize(w); });
     window_action("plugin:window|internal_toggle_maximize", [](GtkWindow* w, const nlohmann::json&) {
         if (!gtk_window_get_resizable(w)) return;
-        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-        else gtk_window_maximize(w);
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
     });
     window_action("plugin:window|set_title", [](GtkWindow* w, const nlohmann::json& args) {
         gtk_window_set_title(w, string_arg(args, "value").c_str());
@@ -134,18 +149,30 @@ void install_core_plugins(PluginHost& host, IpcRouter& router, EventHub& events)
     };
     window_query("plugin:window|inner_position", position);
     window_query("plugin:window|outer_position", position);
-    window_query("plugin:window|is_fullscreen", [](GtkWindow* w) { return nlohmann::json(has_state(w, GDK_WINDOW_STATE_FULLSCREEN)); });
-    window_query("plugin:window|is_minimized", [](GtkWindow* w) { return nlohmann::json(has_state(w, GDK_WINDOW_STATE_ICONIFIED)); });
-    window_query("plugin:window|is_maximized", [](GtkWindow* w) { return nlohmann::json(gtk_window_is_maximized(w) != FALSE); });
-    window_query("plugin:window|is_focused", [](GtkWindow* w) { return nlohmann::json(gtk_window_is_active(w) != FALSE); });
-    window_query("plugin:window|is_decorated", [](GtkWindow* w) { return nlohmann::json(gtk_window_get_decorated(w) != FALSE); });
-    window_query("plugin:window|is_resizable", [](GtkWindow* w) { return nlohmann::json(gtk_window_get_resizable(w) != FALSE); });
-    window_query("plugin:window|is_maximizable", [](GtkWindow* w) { return nlohmann::json(gtk_window_get_resizable(w) != FALSE); });
+    window_query("plugin:window|is_fullscreen",
+                 [](GtkWindow* w) { return nlohmann::json(has_state(w, GDK_WINDOW_STATE_FULLSCREEN)); });
+    window_query("plugin:window|is_minimized",
+                 [](GtkWindow* w) { return nlohmann::json(has_state(w, GDK_WINDOW_STATE_ICONIFIED)); });
+    window_query("plugin:window|is_maximized",
+                 [](GtkWindow* w) { return nlohmann::json(gtk_window_is_maximized(w) != FALSE); });
+    window_query("plugin:window|is_focused",
+                 [](GtkWindow* w) { return nlohmann::json(gtk_window_is_active(w) != FALSE); });
+    window_query("plugin:window|is_decorated",
+                 [](GtkWindow* w) { return nlohmann::json(gtk_window_get_decorated(w) != FALSE); });
+    window_query("plugin:window|is_resizable",
+                 [](GtkWindow* w) { return nlohmann::json(gtk_window_get_resizable(w) != FALSE); });
+    window_query("plugin:window|is_maximizable",
+                 [](GtkWindow* w) { return nlohmann::json(gtk_window_get_resizable(w) != FALSE); });
     window_query("plugin:window|is_minimizable", [](GtkWindow*) { return nlohmann::json(true); });
-    window_query("plugin:window|is_closable", [](GtkWindow* w) { return nlohmann::json(gtk_window_get_deletable(w) != FALSE); });
-    window_query("plugin:window|is_visible", [](GtkWindow* w) { return nlohmann::json(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE); });
-    window_query("plugin:window|is_enabled", [](GtkWindow* w) { return nlohmann::json(gtk_widget_get_sensitive(GTK_WIDGET(w)) != FALSE); });
-    window_query("plugin:window|is_always_on_top", [](GtkWindow* w) { return nlohmann::json(has_state(w, GDK_WINDOW_STATE_ABOVE)); });
+    window_query("plugin:window|is_closable",
+                 [](GtkWindow* w) { return nlohmann::json(gtk_window_get_deletable(w) != FALSE); });
+    window_query("plugin:window|is_visible",
+                 [](GtkWindow* w) { return nlohmann::json(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE); });
+    window_query("plugin:window|is_enabled", [](GtkWindow* w) {
+        return nlohmann::json(gtk_widget_get_sensitive(GTK_WIDGET(w)) != FALSE);
+    });
+    window_query("plugin:window|is_always_on_top",
+                 [](GtkWindow* w) { return nlohmann::json(has_state(w, GDK_WINDOW_STATE_ABOVE)); });
     window_query("plugin:window|theme", [](GtkWindow*) {
         gboolean dark = FALSE;
         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -177,7 +204,8 @@ void install_core_plugins(PluginHost& host, IpcRouter& router, EventHub& events)
     // App commands.
     const AppContext& context = *host.context;
     auto constant = [&router](const char* key, nlohmann::json value) {
-        router.add_plugin_command(key, [value](const nlohmann::json&, ipc::Resolver respond) { respond(json_reply(value)); });
+        router.add_plugin_command(
+            key, [value](const nlohmann::json&, ipc::Resolver respond) { respond(json_reply(value)); });
     };
     constant("plugin:app|version", context.package_info.version.to_string());
     constant("plugin:app|name", context.package_info.name);
@@ -187,7 +215,8 @@ void install_core_plugins(PluginHost& host, IpcRouter& router, EventHub& events)
                                              std::to_string(webkit_get_micro_version()));
     constant("plugin:app|supports_multiple_windows", false);
     constant("plugin:app|bundle_type", nullptr);
-    window_action("plugin:app|app_hide", [](GtkWindow* w, const nlohmann::json&) { gtk_widget_hide(GTK_WIDGET(w)); });
+    window_action("plugin:app|app_hide",
+                  [](GtkWindow* w, const nlohmann::json&) { gtk_widget_hide(GTK_WIDGET(w)); });
     window_action("plugin:app|app_show", [](GtkWindow* w, const nlohmann::json&) { gtk_window_present(w); });
 }
 

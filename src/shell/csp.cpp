@@ -6,7 +6,9 @@
 namespace dravik::shell {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 std::vector<std::string> split_blanks(std::string_view text) {
     std::vector<std::string> words;

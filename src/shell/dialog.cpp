@@ -34,18 +34,19 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 // One box with an OK button, or two buttons when cancel_label is given. Answers true for OK.
-void show_message(PluginHost& host, const nlohmann::json& args, std::string ok_label, std::string cancel_label,
-                  ipc::Resolver respond) {
+void show_message(PluginHost& host, const nlohmann::json& args, std::string ok_label,
+                  std::string cancel_label, ipc::Resolver respond) {
     std::string text = string_arg(args, "message");
     std::string title = string_arg(args, "title", host.context->config.product_name);
     ok_label = string_arg(args, "okLabel", ok_label);
     if (!cancel_label.empty()) cancel_label = string_arg(args, "cancelLabel", cancel_label);
 
-    GtkWidget* dialog = gtk_message_dialog_new(host.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(string_arg(args, "kind", "info")), GTK_BUTTONS_NONE,
-                                               "%s", text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        host.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        message_type(string_arg(args, "kind", "info")), GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    if (!cancel_label.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+    if (!cancel_label.empty())
+        gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new Pending{std::move(respond)});
@@ -69,11 +70,14 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             g_free(it->data);
         }
         g_slist_free(files);
-        if (request->multiple) result = paths;
-        else if (!paths.empty()) result = paths.front();
+        if (request->multiple)
+            result = paths;
+        else if (!paths.empty())
+            result = paths.front();
     }
     g_object_unref(dialog);
-    request->respond(ipc::Reply::success(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    request->respond(
+        ipc::Reply::success(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
@@ -85,7 +89,8 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
         gtk_file_filter_set_name(filter, string_arg(entry, "name", "").c_str());
         if (auto extensions = entry.find("extensions"); extensions != entry.end() && extensions->is_array()) {
             for (const auto& ext : *extensions) {
-                if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+                if (ext.is_string())
+                    gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
             }
         }
         gtk_file_chooser_add_filter(chooser, filter);
@@ -134,21 +139,26 @@ Plugin dialog_plugin() {
     plugin.name = "dialog";
     plugin.script = std::string(dialog_script());
     plugin.install = [](PluginHost& host, IpcRouter& router) {
-        router.add_plugin_command("plugin:dialog|message", [&host](const nlohmann::json& args, ipc::Resolver respond) {
-            show_message(host, args, "OK", "", std::move(respond));
-        });
-        router.add_plugin_command("plugin:dialog|ask", [&host](const nlohmann::json& args, ipc::Resolver respond) {
-            show_message(host, args, "Sì", "No", std::move(respond));
-        });
-        router.add_plugin_command("plugin:dialog|confirm", [&host](const nlohmann::json& args, ipc::Resolver respond) {
-            show_message(host, args, "OK", "Annulla", std::move(respond));
-        });
-        router.add_plugin_command("plugin:dialog|open", [&host](const nlohmann::json& args, ipc::Resolver respond) {
-            show_file_dialog(host, args, false, std::move(respond));
-        });
-        router.add_plugin_command("plugin:dialog|save", [&host](const nlohmann::json& args, ipc::Resolver respond) {
-            show_file_dialog(host, args, true, std::move(respond));
-        });
+        router.add_plugin_command("plugin:dialog|message",
+                                  [&host](const nlohmann::json& args, ipc::Resolver respond) {
+                                      show_message(host, args, "OK", "", std::move(respond));
+                                  });
+        router.add_plugin_command("plugin:dialog|ask",
+                                  [&host](const nlohmann::json& args, ipc::Resolver respond) {
+                                      show_message(host, args, "Sì", "No", std::move(respond));
+                                  });
+        router.add_plugin_command("plugin:dialog|confirm",
+                                  [&host](const nlohmann::json& args, ipc::Resolver respond) {
+                                      show_message(host, args, "OK", "Annulla", std::move(respond));
+                                  });
+        router.add_plugin_command("plugin:dialog|open",
+                                  [&host](const nlohmann::json& args, ipc::Resolver respond) {
+                                      show_file_dialog(host, args, false, std::move(respond));
+                                  });
+        router.add_plugin_command("plugin:dialog|save",
+                                  [&host](const nlohmann::json& args, ipc::Resolver respond) {
+                                      show_file_dialog(host, args, true, std::move(respond));
+                                  });
     };
     return plugin;
 }

@@ -10,7 +10,9 @@ std::string to_json_text(const nlohmann::json& value) {
 
 }  // namespace
 
-void EventHub::set_delivery(Delivery deliver) { m_deliver = std::move(deliver); }
+void EventHub::set_delivery(Delivery deliver) {
+    m_deliver = std::move(deliver);
+}
 
 std::uint64_t EventHub::listen(std::string event, std::uint64_t handler) {
     std::uint64_t id = m_next_id++;
@@ -25,9 +27,13 @@ bool EventHub::unlisten(std::string_view event, std::uint64_t event_id) {
     return true;
 }
 
-void EventHub::reset() { m_listeners.clear(); }
+void EventHub::reset() {
+    m_listeners.clear();
+}
 
-std::size_t EventHub::listener_count() const { return m_listeners.size(); }
+std::size_t EventHub::listener_count() const {
+    return m_listeners.size();
+}
 
 void EventHub::emit(std::string_view event, const nlohmann::json& payload) {
     // The payload is written on the emitting thread; the main loop only runs the script.
@@ -44,8 +50,8 @@ std::string EventHub::delivery_script(std::string_view event, std::string_view p
         targets += '[' + std::to_string(listener.handler) + ',' + std::to_string(id) + ']';
     }
     if (targets.empty()) return {};
-    return "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(" + to_json_text(std::string(event)) + ",[" + targets +
-           "]," + std::string(payload_json) + ");";
+    return "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(" + to_json_text(std::string(event)) + ",[" +
+           targets + "]," + std::string(payload_json) + ");";
 }
 
 void EventHub::deliver(std::string_view event, std::string_view payload_json) {

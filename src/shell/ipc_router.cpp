@@ -30,7 +30,9 @@ void IpcRouter::add_plugin_command(std::string key, PluginHandler handler) {
     m_plugins[std::move(key)] = std::move(handler);
 }
 
-bool IpcRouter::has_plugin_command(std::string_view key) const { return m_plugins.find(key) != m_plugins.end(); }
+bool IpcRouter::has_plugin_command(std::string_view key) const {
+    return m_plugins.find(key) != m_plugins.end();
+}
 
 void IpcRouter::handle(std::string_view message, const MessageSource& source, ipc::Resolver respond) const {
     auto parsed = nlohmann::json::parse(message, nullptr, false);
@@ -43,7 +45,8 @@ void IpcRouter::handle(std::string_view message, const MessageSource& source, ip
     // Only the bridge of a document of the app's own scheme may call: a frame of another origin
     // that reaches the message handler itself has no token.
     auto token = parsed.find("t");
-    bool from_bridge = token != parsed.end() && token->is_string() && same_token(token->get_ref<const std::string&>(), m_token);
+    bool from_bridge = token != parsed.end() && token->is_string() &&
+                       same_token(token->get_ref<const std::string&>(), m_token);
     if (!from_bridge || !is_app_document(source.document_uri)) {
         logger()->warn("refused IPC call `{}` from {}", command, source.document_uri);
         respond(ipc::Reply::failure_text(acl::not_allowed_text(command)));

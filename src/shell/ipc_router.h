@@ -4,10 +4,9 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "ipc/reply.h"
 #include "shell/acl.h"
@@ -31,7 +30,8 @@ bool is_app_document(std::string_view uri);
 
 class IpcRouter {
 public:
-    IpcRouter(const acl::Authority& authority, std::string token) : m_authority(authority), m_token(std::move(token)) {}
+    IpcRouter(const acl::Authority& authority, std::string token)
+        : m_authority(authority), m_token(std::move(token)) {}
 
     void set_invoke_handler(InvokeHandler handler) { m_invoke = std::move(handler); }
     // key: "plugin:<plugin>|<command>".

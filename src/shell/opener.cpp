@@ -45,7 +45,8 @@ bool opener_scope_allows(const acl::Scopes& scope, std::string_view url) {
 
 Result<std::string, std::string> opener_url_from_args(const acl::Scopes& scope, const nlohmann::json& args) {
     auto url = args.find("url");
-    if (url == args.end() || !url->is_string()) return fail(std::string("invalid args `url` for command `open_url`"));
+    if (url == args.end() || !url->is_string())
+        return fail(std::string("invalid args `url` for command `open_url`"));
     std::string address = url->get<std::string>();
     if (auto with = args.find("with"); with != args.end() && !with->is_null())
         return fail("Not allowed to open url " + address + " with " + with->dump());
@@ -61,7 +62,8 @@ void open_with_default_handler(GtkWindow* window, const std::string& url,
         context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
     }
     log::get("quorvel_dravik_lib::shell")->info("opening {} outside the application", url);
-    g_app_info_launch_default_for_uri_async(url.c_str(), context, nullptr, launched, new Launch{std::move(done)});
+    g_app_info_launch_default_for_uri_async(url.c_str(), context, nullptr, launched,
+                                            new Launch{std::move(done)});
     if (context) g_object_unref(context);
 }
 
@@ -70,17 +72,20 @@ Plugin opener_plugin() {
     plugin.name = "opener";
     plugin.script = std::string(opener_script());
     plugin.install = [](PluginHost& host, IpcRouter& router) {
-        router.add_plugin_command("plugin:opener|open_url", [&host](const nlohmann::json& args, ipc::Resolver respond) {
-            auto url = opener_url_from_args(host.context->authority.global_scope("opener"), args);
-            if (url.is_error()) {
-                respond(ipc::Reply::failure_text(url.error()));
-                return;
-            }
-            open_with_default_handler(host.window, url.value(), [respond](Status<std::string> opened) {
-                if (opened.is_ok()) respond(ipc::Reply::success("null"));
-                else respond(ipc::Reply::failure_text(opened.error()));
+        router.add_plugin_command(
+            "plugin:opener|open_url", [&host](const nlohmann::json& args, ipc::Resolver respond) {
+                auto url = opener_url_from_args(host.context->authority.global_scope("opener"), args);
+                if (url.is_error()) {
+                    respond(ipc::Reply::failure_text(url.error()));
+                    return;
+                }
+                open_with_default_handler(host.window, url.value(), [respond](Status<std::string> opened) {
+                    if (opened.is_ok())
+                        respond(ipc::Reply::success("null"));
+                    else
+                        respond(ipc::Reply::failure_text(opened.error()));
+                });
             });
-        });
     };
     return plugin;
 }

@@ -3,10 +3,9 @@
 // the URL patterns of its scope.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/acl.h"
 #include "util/result.h"

@@ -133,7 +133,11 @@ std::string bridge_script(std::string_view token) {
     return script;
 }
 
-std::string_view dialog_script() { return k_dialog; }
-std::string_view opener_script() { return k_opener; }
+std::string_view dialog_script() {
+    return k_dialog;
+}
+std::string_view opener_script() {
+    return k_opener;
+}
 
 }  // namespace dravik::shell

@@ -24,7 +24,9 @@ std::size_t find_nocase(std::string_view text, std::string_view word, std::size_
     return std::string_view::npos;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // Reads the attributes of a tag from just after its name; returns the position after '>' and
 // whether a src attribute was present.

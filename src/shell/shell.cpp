@@ -112,9 +112,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* session = static_cast<Session*>(data);
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     std::string_view origin = k_app_origin;
-    bool same_origin = uri.substr(0, origin.size()) == origin &&
-                       (uri.size() == origin.size() || uri[origin.size()] == '/' || uri[origin.size()] == '?' ||
-                        uri[origin.size()] == '#');
+    bool same_origin =
+        uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
+                                                   uri[origin.size()] == '?' || uri[origin.size()] == '#');
     if (!same_origin) {
         finish_with_error(request, "unknown host in " + std::string(uri));
         return;
@@ -125,26 +125,31 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto started = std::chrono::steady_clock::now();
-    auto served = serve_asset(session->context.assets, uri.substr(origin.size()), session->context.config.csp);
+    auto served =
+        serve_asset(session->context.assets, uri.substr(origin.size()), session->context.config.csp);
     if (served.is_error()) {
         logger()->error("{}", served.error());
         finish_with_error(request, served.error());
         return;
     }
     auto* body = new std::string(std::move(served.value().body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer b) { delete static_cast<std::string*>(b); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, served.value().content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : served.value().headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : served.value().headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    logger()->debug("served {} as {}, {} bytes in {} us", served.value().resolved_path, served.value().content_type,
-                    g_bytes_get_size(bytes),
-                    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+    logger()->debug(
+        "served {} as {}, {} bytes in {} us", served.value().resolved_path, served.value().content_type,
+        g_bytes_get_size(bytes),
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+            .count());
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
@@ -152,7 +157,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- the bridge ----
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
     auto* session = static_cast<Session*>(data);
     if (!jsc_value_is_string(value)) {
         webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
@@ -180,8 +186,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
     static const char* const k_app_pages[] = {"dravik://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, k_app_pages, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, k_app_pages, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -198,9 +205,11 @@ void open_outside(Session* session, const std::string& uri) {
     });
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     auto* session = static_cast<Session*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -212,8 +221,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     webkit_policy_decision_ignore(decision);
     // A new window, or a link the user followed out of the app, goes to the system's handler.
-    bool followed_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                         webkit_navigation_action_is_user_gesture(action);
+    bool followed_link =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        webkit_navigation_action_is_user_gesture(action);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || followed_link) {
         open_outside(session, uri);
     } else {
@@ -232,7 +242,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     // The listeners belonged to the document that was replaced.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Session*>(data)->events->reset();
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
-        logger()->debug("{} {}", event == WEBKIT_LOAD_COMMITTED ? "showing" : "loaded", webkit_web_view_get_uri(view));
+        logger()->debug("{} {}", event == WEBKIT_LOAD_COMMITTED ? "showing" : "loaded",
+                        webkit_web_view_get_uri(view));
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -291,12 +302,14 @@ WebKitWebContext* make_web_context(Session& session) {
     std::string data = user_folder(g_get_user_data_dir());
     std::string cache = user_folder(g_get_user_cache_dir());
     // A persistent data manager: the pages' web storage survives a restart.
-    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr));
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context, std::string(k_app_scheme).c_str(), on_scheme_request, &session, nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(k_app_scheme).c_str(), on_scheme_request,
+                                           &session, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(k_app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_app_scheme).c_str());
@@ -327,8 +340,8 @@ GtkWidget* make_window(const WindowConfig& config, const Icon& icon) {
     if (config.fullscreen) gtk_window_fullscreen(window);
     if (!icon.rgba.empty()) {
         GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                      icon.height, icon.width * 4);
         gtk_window_set_icon(window, pixbuf);
         g_object_unref(pixbuf);
         g_bytes_unref(bytes);
@@ -341,8 +354,8 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     std::string handler_signal = "script-message-with-reply-received::" + std::string(k_message_handler);
     g_signal_connect(manager, handler_signal.c_str(), G_CALLBACK(on_script_message), &session);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, std::string(k_message_handler).c_str(),
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, std::string(k_message_handler).c_str(), nullptr);
     add_user_script(manager, bridge_script(token));
     for (const auto& plugin : plugins) {
         if (!plugin.script.empty()) add_user_script(manager, plugin.script);
@@ -352,12 +365,12 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
     webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("DRAVIK_PAGE_CONSOLE") != nullptr);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                                g_getenv("DRAVIK_PAGE_CONSOLE") != nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context,
-                                              "user-content-manager", manager, "settings", settings,
-                                              "is-controlled-by-automation", session.options.automation ? TRUE : FALSE,
-                                              nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context, "user-content-manager", manager, "settings",
+        settings, "is-controlled-by-automation", session.options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(manager);
     g_object_unref(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &session);
@@ -398,7 +411,8 @@ void Shell::quit() {
 }
 
 Status<std::string> Shell::run(AppContext context) {
-    if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("failed to initialise GTK: cannot open the display"));
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail(std::string("failed to initialise GTK: cannot open the display"));
     const WindowConfig* window_config = context.window("main");
     if (!window_config) return fail(std::string("the configuration has no window \"main\""));
     WindowConfig config = *window_config;
@@ -417,8 +431,8 @@ Status<std::string> Shell::run(AppContext context) {
 
     session.view = make_view(session, m_plugins, token, config);
     m_events->set_delivery([&session](const std::string& script) {
-        webkit_web_view_evaluate_javascript(session.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(session.view, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
     });
     gtk_container_add(GTK_CONTAINER(session.window), GTK_WIDGET(session.view));
     g_signal_connect(session.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

@@ -4,18 +4,24 @@ namespace dravik::sidecar {
 
 std::string_view restart_policy_name(RestartPolicy policy) {
     switch (policy) {
-        case RestartPolicy::No: return "no";
-        case RestartPolicy::OnCrash: return "oncrash";
-        case RestartPolicy::Always: return "always";
+        case RestartPolicy::No:
+            return "no";
+        case RestartPolicy::OnCrash:
+            return "oncrash";
+        case RestartPolicy::Always:
+            return "always";
     }
     return "no";
 }
 
 std::string_view restart_policy_debug_name(RestartPolicy policy) {
     switch (policy) {
-        case RestartPolicy::No: return "No";
-        case RestartPolicy::OnCrash: return "OnCrash";
-        case RestartPolicy::Always: return "Always";
+        case RestartPolicy::No:
+            return "No";
+        case RestartPolicy::OnCrash:
+            return "OnCrash";
+        case RestartPolicy::Always:
+            return "Always";
     }
     return "No";
 }

@@ -35,17 +35,25 @@ struct SidecarSecurity {
     static constexpr auto fields() {
         using S = SidecarSecurity;
         return std::tuple{
-            json::field_or("bind_address", &S::bind_address, +[] { return std::string("127.0.0.1"); }),
-            json::field_or("tls_enabled", &S::tls_enabled, +[] { return false; }),
+            json::field_or(
+                "bind_address", &S::bind_address, +[] { return std::string("127.0.0.1"); }),
+            json::field_or(
+                "tls_enabled", &S::tls_enabled, +[] { return false; }),
             json::field("tls_cert_path", &S::tls_cert_path),
             json::field("tls_key_path", &S::tls_key_path),
             json::field("auth_token", &S::auth_token),
-            json::field_or("rate_limit", &S::rate_limit, +[] { return std::uint32_t{100}; }),
-            json::field_or("allowed_origins", &S::allowed_origins, +[] { return std::vector<std::string>{}; }),
-            json::field_or("max_connections", &S::max_connections, +[] { return std::uint32_t{50}; }),
-            json::field_or("ip_whitelist", &S::ip_whitelist, +[] { return std::vector<std::string>{}; }),
-            json::field_or("run_as_user", &S::run_as_user, +[] { return std::optional<std::string>{}; }),
-            json::field_or("sandbox", &S::sandbox, +[] { return false; })};
+            json::field_or(
+                "rate_limit", &S::rate_limit, +[] { return std::uint32_t{100}; }),
+            json::field_or(
+                "allowed_origins", &S::allowed_origins, +[] { return std::vector<std::string>{}; }),
+            json::field_or(
+                "max_connections", &S::max_connections, +[] { return std::uint32_t{50}; }),
+            json::field_or(
+                "ip_whitelist", &S::ip_whitelist, +[] { return std::vector<std::string>{}; }),
+            json::field_or(
+                "run_as_user", &S::run_as_user, +[] { return std::optional<std::string>{}; }),
+            json::field_or(
+                "sandbox", &S::sandbox, +[] { return false; })};
     }
 };
 
@@ -75,7 +83,8 @@ struct SidecarConfig {
                           json::field("port", &S::port),
                           json::field("auto_start", &S::auto_start),
                           json::field("restart_policy", &S::restart_policy),
-                          json::field_or("security", &S::security, +[] { return SidecarSecurity{}; })};
+                          json::field_or(
+                              "security", &S::security, +[] { return SidecarSecurity{}; })};
     }
 };
 

@@ -9,13 +9,15 @@
 
 // The word list is compiled into the program so that an installed binary needs no data folder.
 // DRAVIK_DATA_DIR is the source tree's data folder, set by the build.
-__asm__(".pushsection .rodata\n"
-        ".balign 16\n"
-        "dravik_bip39_english_begin:\n"
-        ".incbin \"" DRAVIK_DATA_DIR "/bip39-english.txt\"\n"
-        "dravik_bip39_english_end:\n"
-        ".byte 0\n"
-        ".popsection\n");
+__asm__(
+    ".pushsection .rodata\n"
+    ".balign 16\n"
+    "dravik_bip39_english_begin:\n"
+    ".incbin \"" DRAVIK_DATA_DIR
+    "/bip39-english.txt\"\n"
+    "dravik_bip39_english_end:\n"
+    ".byte 0\n"
+    ".popsection\n");
 
 extern "C" const char dravik_bip39_english_begin[];
 extern "C" const char dravik_bip39_english_end[];
@@ -39,7 +41,9 @@ std::array<std::string_view, kWordCount> split_words() {
     return table;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -154,10 +158,10 @@ Result<std::array<std::uint8_t, kSeedSize>> seed_from_phrase(std::string_view ca
     sodium_memzero(normalized_pass.value().data(), normalized_pass.value().size());
 
     std::array<std::uint8_t, kSeedSize> seed{};
-    const int rc = PKCS5_PBKDF2_HMAC(canonical_phrase.data(), static_cast<int>(canonical_phrase.size()),
-                                     reinterpret_cast<const unsigned char*>(salt.data()),
-                                     static_cast<int>(salt.size()), kSeedIterations, EVP_sha512(),
-                                     static_cast<int>(seed.size()), seed.data());
+    const int rc =
+        PKCS5_PBKDF2_HMAC(canonical_phrase.data(), static_cast<int>(canonical_phrase.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                          kSeedIterations, EVP_sha512(), static_cast<int>(seed.size()), seed.data());
     sodium_memzero(salt.data(), salt.size());
     if (rc != 1) return fail(std::string("PBKDF2-HMAC-SHA512 failed"));
     return seed;

@@ -4,13 +4,13 @@
 
 #include "signer/keystore.h"
 #include "signer/service.h"
+#include "signer/wipe_on_exit.h"
 #include "solana/borsh.h"
 #include "solana/transaction.h"
 #include "state/app_state.h"
 #include "util/codec.h"
 #include "util/log.h"
 #include "util/secret.h"
-#include "signer/wipe_on_exit.h"
 
 namespace dravik::commands {
 
@@ -43,7 +43,9 @@ Result<solana::Transaction, std::string> decode_for_signing(std::span<const std:
 
 }  // namespace
 
-DravikError signer_failure(const signer::SignerError& error) { return DravikError::signer(error.display()); }
+DravikError signer_failure(const signer::SignerError& error) {
+    return DravikError::signer(error.display());
+}
 
 SignerReply signer_init(signer::InitRequest input, AppState& state) {
     WipeOnExit wipe(input.passphrase);
@@ -52,7 +54,8 @@ SignerReply signer_init(signer::InitRequest input, AppState& state) {
     const auto profile = signer::profile_from_request(input.security_profile);
     auto created = service->create_keystore(input.passphrase, profile, signer::kDefaultUnlockMinutes);
     if (created.is_error()) return fail(signer_failure(created.error()));
-    return env.finish(signer::PublicKeyResponse{created.value().pubkey.to_base58(), created.value().metadata});
+    return env.finish(
+        signer::PublicKeyResponse{created.value().pubkey.to_base58(), created.value().metadata});
 }
 
 SignerReply signer_unlock(signer::UnlockRequest input, AppState& state) {
@@ -117,9 +120,11 @@ SignerReply signer_restore_from_seed(signer::RestoreFromSeedRequest input, AppSt
     auto service = state.signer_service;
     auto env = Envelope::start();
     const auto profile = signer::profile_from_request(input.security_profile);
-    auto restored = service->restore_keystore(input.mnemonic, input.passphrase, profile, signer::kDefaultUnlockMinutes);
+    auto restored =
+        service->restore_keystore(input.mnemonic, input.passphrase, profile, signer::kDefaultUnlockMinutes);
     if (restored.is_error()) return fail(signer_failure(restored.error()));
-    return env.finish(signer::PublicKeyResponse{restored.value().pubkey.to_base58(), restored.value().metadata});
+    return env.finish(
+        signer::PublicKeyResponse{restored.value().pubkey.to_base58(), restored.value().metadata});
 }
 
 SignerReply signer_sign_message(signer::SignMessageRequest input, AppState& state) {
@@ -129,7 +134,8 @@ SignerReply signer_sign_message(signer::SignMessageRequest input, AppState& stat
     logger()->info("Command: signer_sign_message");
     auto service = state.signer_service;
     auto bytes = base58_decode(input.message);
-    if (!bytes) return fail(DravikError::signer("Invalid base58 message: " + std::string(solana::kInvalidBase58)));
+    if (!bytes)
+        return fail(DravikError::signer("Invalid base58 message: " + std::string(solana::kInvalidBase58)));
     auto signature = service->sign_message(*bytes);
     if (signature.is_error()) return fail(signer_failure(signature.error()));
     return env.finish(signer::SignTransactionResponse{signature.value().to_base58(), ""});
@@ -152,9 +158,11 @@ SignerReply signer_sign_transaction(signer::SignTransactionRequest input, AppSta
 
     auto bytes = base58_decode(input.transaction);
     if (!bytes)
-        return fail(DravikError::signer("Invalid base58 transaction: " + std::string(solana::kInvalidBase58)));
+        return fail(
+            DravikError::signer("Invalid base58 transaction: " + std::string(solana::kInvalidBase58)));
     auto decoded = decode_for_signing(*bytes);
-    if (decoded.is_error()) return fail(DravikError::signer("Invalid transaction format: " + decoded.error()));
+    if (decoded.is_error())
+        return fail(DravikError::signer("Invalid transaction format: " + decoded.error()));
     auto transaction = decoded.release_value();
 
     auto signed_by = service->sign_transaction_with_key(transaction);

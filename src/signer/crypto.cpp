@@ -25,18 +25,24 @@ std::string openssl_reason(const char* fallback) {
     return buffer;
 }
 
-CipherError init_error(const char* fallback) { return {CipherError::Step::Init, openssl_reason(fallback)}; }
-CipherError run_error(const char* fallback) { return {CipherError::Step::Run, openssl_reason(fallback)}; }
+CipherError init_error(const char* fallback) {
+    return {CipherError::Step::Init, openssl_reason(fallback)};
+}
+CipherError run_error(const char* fallback) {
+    return {CipherError::Step::Run, openssl_reason(fallback)};
+}
 
 Result<CipherCtx, CipherError> make_context(const SecretBuffer& key, std::span<const std::uint8_t> nonce,
                                             bool encrypt) {
     if (key.size() != kKeySize) return fail(CipherError{CipherError::Step::Init, "key must be 32 bytes"});
-    if (nonce.size() != kNonceSize) return fail(CipherError{CipherError::Step::Init, "nonce must be 12 bytes"});
+    if (nonce.size() != kNonceSize)
+        return fail(CipherError{CipherError::Step::Init, "nonce must be 12 bytes"});
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return fail(init_error("cannot allocate cipher context"));
     auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
     if (init(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) !=
+            1 ||
         init(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
         return fail(init_error("cipher set-up failed"));
     return ctx;
@@ -77,9 +83,11 @@ Result<std::vector<std::uint8_t>, CipherError> aes_gcm_encrypt(const SecretBuffe
     return sealed;
 }
 
-Result<SecretBuffer, CipherError> aes_gcm_decrypt(const SecretBuffer& key, std::span<const std::uint8_t> nonce,
+Result<SecretBuffer, CipherError> aes_gcm_decrypt(const SecretBuffer& key,
+                                                  std::span<const std::uint8_t> nonce,
                                                   std::span<const std::uint8_t> sealed) {
-    if (sealed.size() < kTagSize) return fail(CipherError{CipherError::Step::Run, "data shorter than its tag"});
+    if (sealed.size() < kTagSize)
+        return fail(CipherError{CipherError::Step::Run, "data shorter than its tag"});
     auto made = make_context(key, nonce, false);
     if (made.is_error()) return fail(made.release_error());
     CipherCtx ctx = made.release_value();

@@ -42,7 +42,8 @@ Result<std::vector<std::uint8_t>, CipherError> aes_gcm_encrypt(const SecretBuffe
                                                                std::span<const std::uint8_t> nonce,
                                                                std::span<const std::uint8_t> plaintext);
 // Fails with Step::Run when the tag does not match (wrong key or altered data).
-Result<SecretBuffer, CipherError> aes_gcm_decrypt(const SecretBuffer& key, std::span<const std::uint8_t> nonce,
+Result<SecretBuffer, CipherError> aes_gcm_decrypt(const SecretBuffer& key,
+                                                  std::span<const std::uint8_t> nonce,
                                                   std::span<const std::uint8_t> sealed);
 
 }  // namespace dravik::signer::crypto

@@ -8,7 +8,17 @@ namespace dravik::signer {
 
 class [[nodiscard]] SignerError {
 public:
-    enum class Kind { Locked, InvalidPassphrase, KeypairNotFound, Encryption, Decryption, Keyring, Solana, Validation, Io };
+    enum class Kind {
+        Locked,
+        InvalidPassphrase,
+        KeypairNotFound,
+        Encryption,
+        Decryption,
+        Keyring,
+        Solana,
+        Validation,
+        Io
+    };
 
     static SignerError locked(std::string text) { return {Kind::Locked, std::move(text)}; }
     static SignerError invalid_passphrase() { return {Kind::InvalidPassphrase, {}}; }

@@ -19,14 +19,18 @@ const std::shared_ptr<spdlog::logger>& logger() {
     return instance;
 }
 
-std::string cipher_text(const crypto::CipherError& error) { return error.text; }
+std::string cipher_text(const crypto::CipherError& error) {
+    return error.text;
+}
 
 }  // namespace
 
 Keystore::Keystore(std::shared_ptr<CredentialStore> credential_store)
     : m_credential_store(std::move(credential_store)) {}
 
-Keystore::~Keystore() { lock(); }
+Keystore::~Keystore() {
+    lock();
+}
 
 Keystore::Keystore(Keystore&& other) noexcept
     : m_keypair(std::move(other.m_keypair)),
@@ -127,12 +131,14 @@ Result<CreatedKeystore, SignerError> Keystore::adopt(solana::Keypair keypair, st
     return CreatedKeystore{pubkey, metadata.release_value()};
 }
 
-Result<CreatedKeystore, SignerError> Keystore::create_new(std::string_view passphrase, SecurityProfile profile) {
+Result<CreatedKeystore, SignerError> Keystore::create_new(std::string_view passphrase,
+                                                          SecurityProfile profile) {
     logger()->info("Creazione nuovo Keystore con profilo: {}", profile_text(profile));
     return adopt(solana::Keypair::generate(), passphrase, profile, "Keystore creato — Pubkey: {}");
 }
 
-Result<CreatedKeystore, SignerError> Keystore::create_from_seed(std::string_view phrase, std::string_view passphrase,
+Result<CreatedKeystore, SignerError> Keystore::create_from_seed(std::string_view phrase,
+                                                                std::string_view passphrase,
                                                                 SecurityProfile profile) {
     logger()->info("Restoring keypair from BIP39 seed phrase with profile: {}", profile_text(profile));
     auto canonical = bip39::parse_phrase(phrase);
@@ -180,7 +186,8 @@ Status<SignerError> Keystore::unlock(std::string_view passphrase) {
         logger()->warn("Unlock failed: Invalid passphrase (decryption failed)");
         return fail(SignerError::invalid_passphrase());
     }
-    if (plain.value().size() != solana::kKeypairSize) return fail(SignerError::decryption("Invalid keypair size"));
+    if (plain.value().size() != solana::kKeypairSize)
+        return fail(SignerError::decryption("Invalid keypair size"));
     auto keypair = solana::Keypair::from_bytes(plain.value().bytes());
     if (keypair.is_error()) return fail(SignerError::decryption("Invalid keypair: " + keypair.error()));
     hold(keypair.release_value());
@@ -206,7 +213,8 @@ Result<solana::Signature, SignerError> Keystore::sign_bytes(std::span<const std:
     return m_keypair->sign(bytes);
 }
 
-Result<solana::Signature, SignerError> Keystore::sign_transaction(const solana::Transaction& transaction) const {
+Result<solana::Signature, SignerError> Keystore::sign_transaction(
+    const solana::Transaction& transaction) const {
     if (!m_keypair) return fail(SignerError::locked(kKeystoreIsLocked));
     const auto message = transaction.message.serialize();
     return m_keypair->sign(message);
@@ -215,11 +223,21 @@ Result<solana::Signature, SignerError> Keystore::sign_transaction(const solana::
 Result<std::string, SignerError> Keystore::generate_seed_phrase(std::uint8_t word_count) {
     std::size_t entropy_bytes = 0;
     switch (word_count) {
-        case 12: entropy_bytes = 16; break;
-        case 15: entropy_bytes = 20; break;
-        case 18: entropy_bytes = 24; break;
-        case 21: entropy_bytes = 28; break;
-        case 24: entropy_bytes = 32; break;
+        case 12:
+            entropy_bytes = 16;
+            break;
+        case 15:
+            entropy_bytes = 20;
+            break;
+        case 18:
+            entropy_bytes = 24;
+            break;
+        case 21:
+            entropy_bytes = 28;
+            break;
+        case 24:
+            entropy_bytes = 32;
+            break;
         default:
             return fail(SignerError::validation("Word count " + std::to_string(word_count) +
                                                 " not supported. Use 12/15/18/21/24."));
@@ -242,7 +260,9 @@ PersistableKeystore Keystore::to_persistable() const {
     return record;
 }
 
-std::string Keystore::to_file_text() const { return json::to_pretty(to_persistable()); }
+std::string Keystore::to_file_text() const {
+    return json::to_pretty(to_persistable());
+}
 
 Status<SignerError> Keystore::save_to_file(const std::filesystem::path& path) const {
     auto written = write_file_atomic(path, to_file_text(), k_private_file_mode);
@@ -275,7 +295,8 @@ Status<SignerError> Keystore::from_persistable(const PersistableKeystore& record
     m_security_profile = record.security_profile;
     if (record.pubkey) {
         auto parsed = solana::Pubkey::from_base58(*record.pubkey);
-        if (parsed.is_error()) return fail(SignerError::validation("Bad pubkey in keystore: " + parsed.error()));
+        if (parsed.is_error())
+            return fail(SignerError::validation("Bad pubkey in keystore: " + parsed.error()));
         m_pubkey = parsed.value();
     }
     return ok();

@@ -44,11 +44,13 @@ public:
     Keystore& operator=(const Keystore&) = delete;
 
     Result<CreatedKeystore, SignerError> create_new(std::string_view passphrase, SecurityProfile profile);
-    Result<CreatedKeystore, SignerError> create_from_seed(std::string_view phrase, std::string_view passphrase,
+    Result<CreatedKeystore, SignerError> create_from_seed(std::string_view phrase,
+                                                          std::string_view passphrase,
                                                           SecurityProfile profile);
     // Replaces salt, nonce and encrypted data only once every step has succeeded.
     Result<SecurityMetadata, SignerError> encrypt_keypair(const solana::Keypair& keypair,
-                                                          std::string_view passphrase, SecurityProfile profile);
+                                                          std::string_view passphrase,
+                                                          SecurityProfile profile);
     Status<SignerError> save_to_keyring(std::string_view service, std::string_view passphrase);
 
     Status<SignerError> unlock(std::string_view passphrase);

@@ -43,12 +43,13 @@ Keystore stored_copy(const Keystore& source, std::shared_ptr<CredentialStore> st
 
 }  // namespace
 
-std::shared_ptr<SignerService> SignerService::new_with_dir(std::filesystem::path dir, runtime::Runtime& runtime) {
+std::shared_ptr<SignerService> SignerService::new_with_dir(std::filesystem::path dir,
+                                                           runtime::Runtime& runtime) {
     return new_with_dir(std::move(dir), runtime, Options{});
 }
 
-std::shared_ptr<SignerService> SignerService::new_with_dir(std::filesystem::path dir, runtime::Runtime& runtime,
-                                                           Options options) {
+std::shared_ptr<SignerService> SignerService::new_with_dir(std::filesystem::path dir,
+                                                           runtime::Runtime& runtime, Options options) {
     return std::make_shared<SignerService>(std::move(dir), runtime, std::move(options));
 }
 
@@ -85,9 +86,12 @@ std::filesystem::path SignerService::keystore_path() const {
     return user_keystore_path(m_base_dir, **user);
 }
 
-std::optional<std::string> SignerService::current_user_id() const { return *m_current_user_id.read(); }
+std::optional<std::string> SignerService::current_user_id() const {
+    return *m_current_user_id.read();
+}
 
-Status<SignerError> SignerService::persist(const Keystore& keystore, const std::filesystem::path& file) const {
+Status<SignerError> SignerService::persist(const Keystore& keystore,
+                                           const std::filesystem::path& file) const {
     const auto temp = temporary_path(file);
     auto written = keystore.save_to_file(temp);
     if (written.is_error()) return written;
@@ -133,13 +137,16 @@ Result<CreatedKeystore, SignerError> SignerService::replace_keystore(
 }
 
 Result<CreatedKeystore, SignerError> SignerService::create_keystore(std::string_view passphrase,
-                                                                    SecurityProfile profile, std::uint64_t minutes) {
-    return replace_keystore([&](Keystore& keystore) { return keystore.create_new(passphrase, profile); }, minutes);
+                                                                    SecurityProfile profile,
+                                                                    std::uint64_t minutes) {
+    return replace_keystore([&](Keystore& keystore) { return keystore.create_new(passphrase, profile); },
+                            minutes);
 }
 
 Result<CreatedKeystore, SignerError> SignerService::restore_keystore(std::string_view phrase,
                                                                      std::string_view passphrase,
-                                                                     SecurityProfile profile, std::uint64_t minutes) {
+                                                                     SecurityProfile profile,
+                                                                     std::uint64_t minutes) {
     return replace_keystore(
         [&](Keystore& keystore) { return keystore.create_from_seed(phrase, passphrase, profile); }, minutes);
 }
@@ -219,7 +226,8 @@ Status<SignerError> SignerService::check_rate_limit_in(AttemptsMap& attempts, st
 
 void SignerService::record_failure_in(AttemptsMap& attempts, std::string_view key) {
     auto it = attempts.find(key);
-    if (it == attempts.end()) it = attempts.emplace(std::string(key), FailedAttempts{0, m_options.now()}).first;
+    if (it == attempts.end())
+        it = attempts.emplace(std::string(key), FailedAttempts{0, m_options.now()}).first;
     it->second.count += 1;
     logger()->warn("Failed unlock attempt {}/{} for '{}'", it->second.count, kMaxFailedUnlocks, key);
 }
@@ -283,7 +291,9 @@ Status<SignerError> SignerService::lock() {
     return ok();
 }
 
-Result<solana::Keypair, SignerError> SignerService::get_keypair() const { return m_keystore->read()->get_keypair(); }
+Result<solana::Keypair, SignerError> SignerService::get_keypair() const {
+    return m_keystore->read()->get_keypair();
+}
 
 Result<solana::Pubkey, SignerError> SignerService::get_public_key() const {
     auto key = m_keystore->read()->held_pubkey();
@@ -291,11 +301,13 @@ Result<solana::Pubkey, SignerError> SignerService::get_public_key() const {
     return *key;
 }
 
-Result<solana::Signature, SignerError> SignerService::sign_message(std::span<const std::uint8_t> message) const {
+Result<solana::Signature, SignerError> SignerService::sign_message(
+    std::span<const std::uint8_t> message) const {
     return m_keystore->read()->sign_bytes(message);
 }
 
-Result<solana::Signature, SignerError> SignerService::sign_transaction(const solana::Transaction& transaction) const {
+Result<solana::Signature, SignerError> SignerService::sign_transaction(
+    const solana::Transaction& transaction) const {
     return m_keystore->read()->sign_transaction(transaction);
 }
 
@@ -309,9 +321,17 @@ Result<SignerService::KeyedSignature, SignerError> SignerService::sign_transacti
     return KeyedSignature{*key, signature.value()};
 }
 
-bool SignerService::is_unlocked() const { return m_keystore->read()->is_unlocked(); }
-bool SignerService::is_locked() const { return !is_unlocked(); }
-bool SignerService::has_data() const { return m_keystore->read()->has_data(); }
-std::optional<solana::Pubkey> SignerService::stored_public_key() const { return m_keystore->read()->stored_pubkey(); }
+bool SignerService::is_unlocked() const {
+    return m_keystore->read()->is_unlocked();
+}
+bool SignerService::is_locked() const {
+    return !is_unlocked();
+}
+bool SignerService::has_data() const {
+    return m_keystore->read()->has_data();
+}
+std::optional<solana::Pubkey> SignerService::stored_public_key() const {
+    return m_keystore->read()->stored_pubkey();
+}
 
 }  // namespace dravik::signer

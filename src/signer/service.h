@@ -62,7 +62,8 @@ public:
     const std::filesystem::path& base_dir() const { return m_base_dir; }
     // The current user's keystore file, or master_keystore.dat without a current user.
     std::filesystem::path keystore_path() const;
-    static std::filesystem::path user_keystore_path(const std::filesystem::path& base_dir, std::string_view user_id);
+    static std::filesystem::path user_keystore_path(const std::filesystem::path& base_dir,
+                                                    std::string_view user_id);
     // The keystore file's temporary companion: the same path with the extension "tmp".
     static std::filesystem::path temporary_path(const std::filesystem::path& keystore_file);
 
@@ -75,16 +76,16 @@ public:
     // in memory and on disk as it was.
     Result<CreatedKeystore, SignerError> create_keystore(std::string_view passphrase, SecurityProfile profile,
                                                          std::uint64_t minutes = kDefaultUnlockMinutes);
-    Result<CreatedKeystore, SignerError> restore_keystore(std::string_view phrase, std::string_view passphrase,
+    Result<CreatedKeystore, SignerError> restore_keystore(std::string_view phrase,
+                                                          std::string_view passphrase,
                                                           SecurityProfile profile,
                                                           std::uint64_t minutes = kDefaultUnlockMinutes);
     // Restores a new user's keystore into users/<id>/keystore.dat and only then switches to that
     // user, unlocked with an auto-lock after `minutes`. A failure leaves the current user and its
     // keystore as they were (and no new folder behind).
-    Result<CreatedKeystore, SignerError> restore_keystore_for_user(std::string_view user_id, std::string_view phrase,
-                                                                   std::string_view passphrase,
-                                                                   SecurityProfile profile,
-                                                                   std::uint64_t minutes = kDefaultUnlockMinutes);
+    Result<CreatedKeystore, SignerError> restore_keystore_for_user(
+        std::string_view user_id, std::string_view phrase, std::string_view passphrase,
+        SecurityProfile profile, std::uint64_t minutes = kDefaultUnlockMinutes);
 
     // Locks, makes the user current and loads its keystore (empty when missing or unreadable).
     Status<SignerError> switch_to_user(std::string_view user_id);
@@ -104,7 +105,8 @@ public:
         solana::Pubkey signer;
         solana::Signature signature;
     };
-    Result<KeyedSignature, SignerError> sign_transaction_with_key(const solana::Transaction& transaction) const;
+    Result<KeyedSignature, SignerError> sign_transaction_with_key(
+        const solana::Transaction& transaction) const;
 
     bool is_locked() const;
     bool is_unlocked() const;

@@ -89,7 +89,9 @@ struct GenerateSeedRequest {
     std::optional<std::uint8_t> word_count;
 
     static constexpr std::string_view record_name = "GenerateSeedRequest";
-    static constexpr auto fields() { return std::tuple{json::field("wordCount", &GenerateSeedRequest::word_count)}; }
+    static constexpr auto fields() {
+        return std::tuple{json::field("wordCount", &GenerateSeedRequest::word_count)};
+    }
 };
 
 struct RestoreFromSeedRequest {

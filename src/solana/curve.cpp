@@ -23,8 +23,7 @@ constexpr Fe kOne = {{1, 0, 0, 0, 0}};
 
 u64 load64(const std::uint8_t* p) {
     u64 value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | p[i];
+    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
     return value;
 }
 
@@ -37,19 +36,30 @@ Fe from_bytes(std::span<const std::uint8_t, 32> s) {
 
 Fe carry(Fe a) {
     u64 c;
-    c = a.v[0] >> 51; a.v[0] &= kMask51; a.v[1] += c;
-    c = a.v[1] >> 51; a.v[1] &= kMask51; a.v[2] += c;
-    c = a.v[2] >> 51; a.v[2] &= kMask51; a.v[3] += c;
-    c = a.v[3] >> 51; a.v[3] &= kMask51; a.v[4] += c;
-    c = a.v[4] >> 51; a.v[4] &= kMask51; a.v[0] += c * 19;
-    c = a.v[0] >> 51; a.v[0] &= kMask51; a.v[1] += c;
+    c = a.v[0] >> 51;
+    a.v[0] &= kMask51;
+    a.v[1] += c;
+    c = a.v[1] >> 51;
+    a.v[1] &= kMask51;
+    a.v[2] += c;
+    c = a.v[2] >> 51;
+    a.v[2] &= kMask51;
+    a.v[3] += c;
+    c = a.v[3] >> 51;
+    a.v[3] &= kMask51;
+    a.v[4] += c;
+    c = a.v[4] >> 51;
+    a.v[4] &= kMask51;
+    a.v[0] += c * 19;
+    c = a.v[0] >> 51;
+    a.v[0] &= kMask51;
+    a.v[1] += c;
     return a;
 }
 
 Fe add(const Fe& a, const Fe& b) {
     Fe r;
-    for (int i = 0; i < 5; ++i)
-        r.v[i] = a.v[i] + b.v[i];
+    for (int i = 0; i < 5; ++i) r.v[i] = a.v[i] + b.v[i];
     return carry(r);
 }
 
@@ -57,19 +67,23 @@ Fe sub(const Fe& a, const Fe& b) {
     // Adds 2p first so that no limb goes below zero.
     Fe r;
     r.v[0] = a.v[0] + 0xfffffffffffda - b.v[0];
-    for (int i = 1; i < 5; ++i)
-        r.v[i] = a.v[i] + 0xffffffffffffe - b.v[i];
+    for (int i = 1; i < 5; ++i) r.v[i] = a.v[i] + 0xffffffffffffe - b.v[i];
     return carry(r);
 }
 
 // Five 128-bit column sums of a product back to limbs.
 Fe reduce_wide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
     Fe r;
-    r1 += (u64)(r0 >> 51); r.v[0] = (u64)r0 & kMask51;
-    r2 += (u64)(r1 >> 51); r.v[1] = (u64)r1 & kMask51;
-    r3 += (u64)(r2 >> 51); r.v[2] = (u64)r2 & kMask51;
-    r4 += (u64)(r3 >> 51); r.v[3] = (u64)r3 & kMask51;
-    const u64 c = (u64)(r4 >> 51); r.v[4] = (u64)r4 & kMask51;
+    r1 += (u64)(r0 >> 51);
+    r.v[0] = (u64)r0 & kMask51;
+    r2 += (u64)(r1 >> 51);
+    r.v[1] = (u64)r1 & kMask51;
+    r3 += (u64)(r2 >> 51);
+    r.v[2] = (u64)r2 & kMask51;
+    r4 += (u64)(r3 >> 51);
+    r.v[3] = (u64)r3 & kMask51;
+    const u64 c = (u64)(r4 >> 51);
+    r.v[4] = (u64)r4 & kMask51;
     r.v[0] += c * 19;
     // That carry can be 60 bits wide; one more step leaves every limb within 52 bits.
     r.v[1] += r.v[0] >> 51;
@@ -79,11 +93,16 @@ Fe reduce_wide(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
 
 Fe mul(const Fe& a, const Fe& b) {
     const u64 b1 = b.v[1] * 19, b2 = b.v[2] * 19, b3 = b.v[3] * 19, b4 = b.v[4] * 19;
-    u128 r0 = (u128)a.v[0] * b.v[0] + (u128)a.v[1] * b4 + (u128)a.v[2] * b3 + (u128)a.v[3] * b2 + (u128)a.v[4] * b1;
-    u128 r1 = (u128)a.v[0] * b.v[1] + (u128)a.v[1] * b.v[0] + (u128)a.v[2] * b4 + (u128)a.v[3] * b3 + (u128)a.v[4] * b2;
-    u128 r2 = (u128)a.v[0] * b.v[2] + (u128)a.v[1] * b.v[1] + (u128)a.v[2] * b.v[0] + (u128)a.v[3] * b4 + (u128)a.v[4] * b3;
-    u128 r3 = (u128)a.v[0] * b.v[3] + (u128)a.v[1] * b.v[2] + (u128)a.v[2] * b.v[1] + (u128)a.v[3] * b.v[0] + (u128)a.v[4] * b4;
-    u128 r4 = (u128)a.v[0] * b.v[4] + (u128)a.v[1] * b.v[3] + (u128)a.v[2] * b.v[2] + (u128)a.v[3] * b.v[1] + (u128)a.v[4] * b.v[0];
+    u128 r0 =
+        (u128)a.v[0] * b.v[0] + (u128)a.v[1] * b4 + (u128)a.v[2] * b3 + (u128)a.v[3] * b2 + (u128)a.v[4] * b1;
+    u128 r1 = (u128)a.v[0] * b.v[1] + (u128)a.v[1] * b.v[0] + (u128)a.v[2] * b4 + (u128)a.v[3] * b3 +
+              (u128)a.v[4] * b2;
+    u128 r2 = (u128)a.v[0] * b.v[2] + (u128)a.v[1] * b.v[1] + (u128)a.v[2] * b.v[0] + (u128)a.v[3] * b4 +
+              (u128)a.v[4] * b3;
+    u128 r3 = (u128)a.v[0] * b.v[3] + (u128)a.v[1] * b.v[2] + (u128)a.v[2] * b.v[1] + (u128)a.v[3] * b.v[0] +
+              (u128)a.v[4] * b4;
+    u128 r4 = (u128)a.v[0] * b.v[4] + (u128)a.v[1] * b.v[3] + (u128)a.v[2] * b.v[2] + (u128)a.v[3] * b.v[1] +
+              (u128)a.v[4] * b.v[0];
     return reduce_wide(r0, r1, r2, r3, r4);
 }
 
@@ -100,35 +119,34 @@ Fe square(const Fe& a) {
 }
 
 Fe square_times(Fe a, int times) {
-    for (int i = 0; i < times; ++i)
-        a = square(a);
+    for (int i = 0; i < times; ++i) a = square(a);
     return a;
 }
 
 // z^(2^252 - 3), the usual addition chain.
 Fe pow_2_252_3(const Fe& z) {
-    Fe t0 = square(z);                        // 2
-    Fe t1 = square_times(t0, 2);              // 8
-    t1 = mul(z, t1);                          // 9
-    t0 = mul(t0, t1);                         // 11
-    t0 = square(t0);                          // 22
-    t0 = mul(t1, t0);                         // 2^5 - 1
+    Fe t0 = square(z);            // 2
+    Fe t1 = square_times(t0, 2);  // 8
+    t1 = mul(z, t1);              // 9
+    t0 = mul(t0, t1);             // 11
+    t0 = square(t0);              // 22
+    t0 = mul(t1, t0);             // 2^5 - 1
     t1 = square_times(t0, 5);
-    t0 = mul(t1, t0);                         // 2^10 - 1
+    t0 = mul(t1, t0);  // 2^10 - 1
     t1 = square_times(t0, 10);
-    t1 = mul(t1, t0);                         // 2^20 - 1
+    t1 = mul(t1, t0);  // 2^20 - 1
     Fe t2 = square_times(t1, 20);
-    t1 = mul(t2, t1);                         // 2^40 - 1
+    t1 = mul(t2, t1);  // 2^40 - 1
     t1 = square_times(t1, 10);
-    t0 = mul(t1, t0);                         // 2^50 - 1
+    t0 = mul(t1, t0);  // 2^50 - 1
     t1 = square_times(t0, 50);
-    t1 = mul(t1, t0);                         // 2^100 - 1
+    t1 = mul(t1, t0);  // 2^100 - 1
     t2 = square_times(t1, 100);
-    t1 = mul(t2, t1);                         // 2^200 - 1
+    t1 = mul(t2, t1);  // 2^200 - 1
     t1 = square_times(t1, 50);
-    t0 = mul(t1, t0);                         // 2^250 - 1
-    t0 = square_times(t0, 2);                 // 2^252 - 4
-    return mul(t0, z);                        // 2^252 - 3
+    t0 = mul(t1, t0);          // 2^250 - 1
+    t0 = square_times(t0, 2);  // 2^252 - 4
+    return mul(t0, z);         // 2^252 - 3
 }
 
 // The canonical value (fully reduced mod p) as limbs.
@@ -142,10 +160,18 @@ Fe canonical(Fe a) {
     q = (a.v[4] + q) >> 51;
     a.v[0] += 19 * q;
     u64 c;
-    c = a.v[0] >> 51; a.v[0] &= kMask51; a.v[1] += c;
-    c = a.v[1] >> 51; a.v[1] &= kMask51; a.v[2] += c;
-    c = a.v[2] >> 51; a.v[2] &= kMask51; a.v[3] += c;
-    c = a.v[3] >> 51; a.v[3] &= kMask51; a.v[4] += c;
+    c = a.v[0] >> 51;
+    a.v[0] &= kMask51;
+    a.v[1] += c;
+    c = a.v[1] >> 51;
+    a.v[1] &= kMask51;
+    a.v[2] += c;
+    c = a.v[2] >> 51;
+    a.v[2] &= kMask51;
+    a.v[3] += c;
+    c = a.v[3] >> 51;
+    a.v[3] &= kMask51;
+    a.v[4] += c;
     a.v[4] &= kMask51;
     return a;
 }
@@ -160,8 +186,8 @@ bool equals(const Fe& a, const Fe& b) {
 bool is_on_curve(std::span<const std::uint8_t, 32> compressed) {
     const Fe y = from_bytes(compressed);
     const Fe y2 = square(y);
-    const Fe u = sub(y2, kOne);             // y^2 - 1
-    const Fe v = add(mul(kD, y2), kOne);    // d*y^2 + 1, never zero since -1/d is not a square
+    const Fe u = sub(y2, kOne);           // y^2 - 1
+    const Fe v = add(mul(kD, y2), kOne);  // d*y^2 + 1, never zero since -1/d is not a square
     // u/v is a square exactly when u*v is (Euler's criterion): (u*v)^((p-1)/2) is 0 or 1.
     // (p-1)/2 = 2^254 - 10 = 4 * (2^252 - 3) + 2.
     const Fe uv = mul(u, v);

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <compare>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,8 +31,7 @@ public:
 
     // Exactly N bytes, else nothing.
     static std::optional<FixedBytes> from_span(std::span<const std::uint8_t> bytes) {
-        if (bytes.size() != N)
-            return std::nullopt;
+        if (bytes.size() != N) return std::nullopt;
         FixedBytes value;
         std::copy(bytes.begin(), bytes.end(), value.m_bytes.begin());
         return value;
@@ -40,14 +39,11 @@ public:
 
     // The length is checked before decoding so that a long text costs nothing.
     static Result<FixedBytes, std::string> from_base58(std::string_view text) {
-        if (text.size() > max_text_length)
-            return fail(std::string(kWrongSize));
+        if (text.size() > max_text_length) return fail(std::string(kWrongSize));
         auto decoded = base58_decode(text);
-        if (!decoded)
-            return fail(std::string(kInvalidBase58));
+        if (!decoded) return fail(std::string(kInvalidBase58));
         auto value = from_span(*decoded);
-        if (!value)
-            return fail(std::string(kWrongSize));
+        if (!value) return fail(std::string(kWrongSize));
         return *value;
     }
 

@@ -36,7 +36,9 @@ Result<Keypair, std::string> Keypair::from_bytes(std::span<const std::uint8_t> b
     return rebuilt;
 }
 
-Keypair Keypair::clone() const { return Keypair(m_bytes.clone()); }
+Keypair Keypair::clone() const {
+    return Keypair(m_bytes.clone());
+}
 
 Pubkey Keypair::pubkey() const {
     auto key = Pubkey::from_span(m_bytes.bytes().subspan(kSecretKeySize, 32));

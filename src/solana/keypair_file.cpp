@@ -6,7 +6,9 @@ namespace dravik::solana {
 
 namespace {
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -51,7 +53,8 @@ Result<Keypair, std::string> parse_keypair_file_text(std::string_view text) {
             ++i;
             ++digits;
         }
-        if (digits == 0 || value > 255 || (digits > 1 && text[i - digits] == '0')) return fail(std::string(kShape));
+        if (digits == 0 || value > 255 || (digits > 1 && text[i - digits] == '0'))
+            return fail(std::string(kShape));
         if (count == kKeypairSize) return fail("keypair must be 64 bytes, got more");
         bytes.data()[count++] = static_cast<std::uint8_t>(value);
         skip_space();

@@ -27,8 +27,7 @@ void note(std::vector<KeyFlags>& keys, const Pubkey& key, bool signer, bool writ
 }
 
 int group_of(const KeyFlags& flags) {
-    if (flags.signer)
-        return flags.writable ? 0 : 1;
+    if (flags.signer) return flags.writable ? 0 : 1;
     return flags.writable ? 2 : 3;
 }
 
@@ -64,12 +63,9 @@ Result<Message, std::string> Message::compile(std::span<const Instruction> instr
     for (const auto& entry : keys) {
         message.account_keys.push_back(entry.key);
         const int group = group_of(entry);
-        if (group <= 1)
-            ++message.header.num_required_signatures;
-        if (group == 1)
-            ++message.header.num_readonly_signed_accounts;
-        if (group == 3)
-            ++message.header.num_readonly_unsigned_accounts;
+        if (group <= 1) ++message.header.num_required_signatures;
+        if (group == 1) ++message.header.num_readonly_signed_accounts;
+        if (group == 3) ++message.header.num_readonly_unsigned_accounts;
     }
 
     for (const auto& instruction : instructions) {
@@ -95,8 +91,7 @@ void Message::serialize_into(Bytes& out) const {
     out.push_back(header.num_readonly_signed_accounts);
     out.push_back(header.num_readonly_unsigned_accounts);
     compact_u16(out, static_cast<std::uint16_t>(account_keys.size()));
-    for (const auto& key : account_keys)
-        borsh_pubkey(out, key);
+    for (const auto& key : account_keys) borsh_pubkey(out, key);
     borsh_raw(out, recent_blockhash.span());
     compact_u16(out, static_cast<std::uint16_t>(instructions.size()));
     for (const auto& instruction : instructions) {
@@ -127,12 +122,10 @@ Result<Message, std::string> Message::read(ByteReader& reader) {
     if (static_cast<std::size_t>(key_count) * 32 > reader.remaining())
         return fail("account list of " + std::to_string(key_count) + " keys runs past the end");
     message.account_keys.reserve(key_count);
-    for (std::uint16_t i = 0; i < key_count; ++i)
-        message.account_keys.push_back(DRAVIK_TRY(reader.pubkey()));
+    for (std::uint16_t i = 0; i < key_count; ++i) message.account_keys.push_back(DRAVIK_TRY(reader.pubkey()));
 
     const auto& h = message.header;
-    if (h.num_required_signatures == 0)
-        return fail(std::string("message has no signer"));
+    if (h.num_required_signatures == 0) return fail(std::string("message has no signer"));
     if (h.num_readonly_signed_accounts >= h.num_required_signatures)
         return fail(std::string("message has no writable signer to pay the fee"));
     if (static_cast<std::size_t>(h.num_required_signatures) + h.num_readonly_unsigned_accounts > key_count)
@@ -166,18 +159,19 @@ Result<Message, std::string> Message::read(ByteReader& reader) {
 Result<Message, std::string> Message::decode(std::span<const std::uint8_t> bytes) {
     ByteReader reader(bytes);
     auto message = DRAVIK_TRY(read(reader));
-    if (!reader.at_end())
-        return fail(std::to_string(reader.remaining()) + " bytes after the message");
+    if (!reader.at_end()) return fail(std::to_string(reader.remaining()) + " bytes after the message");
     return message;
 }
 
-bool Message::is_signer(std::size_t index) const { return index < header.num_required_signatures; }
+bool Message::is_signer(std::size_t index) const {
+    return index < header.num_required_signatures;
+}
 
 bool Message::is_writable(std::size_t index) const {
-    if (index >= account_keys.size())
-        return false;
+    if (index >= account_keys.size()) return false;
     if (index < header.num_required_signatures)
-        return index < static_cast<std::size_t>(header.num_required_signatures - header.num_readonly_signed_accounts);
+        return index <
+               static_cast<std::size_t>(header.num_required_signatures - header.num_readonly_signed_accounts);
     return index < account_keys.size() - header.num_readonly_unsigned_accounts;
 }
 

@@ -39,8 +39,8 @@ struct Message {
 
     // Fails when the accounts or data do not fit the wire form (over 256 accounts, data over
     // 65535 bytes).
-    static Result<Message, std::string> compile(std::span<const Instruction> instructions, const Pubkey& payer,
-                                                const Hash& recent_blockhash);
+    static Result<Message, std::string> compile(std::span<const Instruction> instructions,
+                                                const Pubkey& payer, const Hash& recent_blockhash);
 
     Bytes serialize() const;
     void serialize_into(Bytes& out) const;

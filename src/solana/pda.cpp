@@ -15,50 +15,44 @@ constexpr std::string_view kOnCurve = "Provided seeds do not result in a valid a
 constexpr std::string_view kNoBump = "Unable to find a viable program address bump seed";
 
 std::optional<std::string> check_seeds(std::span<const Seed> seeds, std::size_t extra) {
-    if (seeds.size() + extra > kMaxSeeds)
-        return std::string(kSeedTooLong);
+    if (seeds.size() + extra > kMaxSeeds) return std::string(kSeedTooLong);
     for (const auto& seed : seeds)
-        if (seed.size() > kMaxSeedLength)
-            return std::string(kSeedTooLong);
+        if (seed.size() > kMaxSeedLength) return std::string(kSeedTooLong);
     return std::nullopt;
 }
 
 // The hash of the seeds (and an optional bump) if it lies off the curve.
-std::optional<Pubkey> derive(std::span<const Seed> seeds, const std::uint8_t* bump, const Pubkey& program_id) {
+std::optional<Pubkey> derive(std::span<const Seed> seeds, const std::uint8_t* bump,
+                             const Pubkey& program_id) {
     Sha256 hasher;
-    for (const auto& seed : seeds)
-        hasher.update(seed);
-    if (bump)
-        hasher.update(std::span<const std::uint8_t>(bump, 1));
+    for (const auto& seed : seeds) hasher.update(seed);
+    if (bump) hasher.update(std::span<const std::uint8_t>(bump, 1));
     hasher.update(program_id.span()).update(kMarker);
     const Pubkey address(hasher.finish());
-    if (is_on_curve(address.span()))
-        return std::nullopt;
+    if (is_on_curve(address.span())) return std::nullopt;
     return address;
 }
 
 }  // namespace
 
 Result<Pubkey, std::string> create_program_address(std::span<const Seed> seeds, const Pubkey& program_id) {
-    if (auto error = check_seeds(seeds, 0))
-        return fail(*error);
+    if (auto error = check_seeds(seeds, 0)) return fail(*error);
     auto address = derive(seeds, nullptr, program_id);
-    if (!address)
-        return fail(std::string(kOnCurve));
+    if (!address) return fail(std::string(kOnCurve));
     return *address;
 }
 
-Result<Pubkey, std::string> create_program_address(std::initializer_list<Seed> seeds, const Pubkey& program_id) {
+Result<Pubkey, std::string> create_program_address(std::initializer_list<Seed> seeds,
+                                                   const Pubkey& program_id) {
     return create_program_address(std::span<const Seed>(seeds.begin(), seeds.size()), program_id);
 }
 
-Result<ProgramAddress, std::string> find_program_address(std::span<const Seed> seeds, const Pubkey& program_id) {
-    if (auto error = check_seeds(seeds, 1))
-        return fail(*error);
+Result<ProgramAddress, std::string> find_program_address(std::span<const Seed> seeds,
+                                                         const Pubkey& program_id) {
+    if (auto error = check_seeds(seeds, 1)) return fail(*error);
     for (int bump = 255; bump > 0; --bump) {
         const auto bump_byte = static_cast<std::uint8_t>(bump);
-        if (auto address = derive(seeds, &bump_byte, program_id))
-            return ProgramAddress{*address, bump_byte};
+        if (auto address = derive(seeds, &bump_byte, program_id)) return ProgramAddress{*address, bump_byte};
     }
     return fail(std::string(kNoBump));
 }

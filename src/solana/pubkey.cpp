@@ -12,7 +12,9 @@ Pubkey builtin(std::string_view text) {
 
 }  // namespace
 
-Pubkey system_program_id() { return Pubkey{}; }
+Pubkey system_program_id() {
+    return Pubkey{};
+}
 
 Pubkey token_program_id() {
     static const Pubkey id = builtin("TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA");

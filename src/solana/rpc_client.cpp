@@ -46,8 +46,7 @@ Result<const json*, RpcError> member(const json& object, std::string_view key, s
     if (!object.is_object())
         return fail(bad(method, "expected an object holding `" + std::string(key) + "`"));
     auto it = object.find(key);
-    if (it == object.end())
-        return fail(bad(method, "missing field `" + std::string(key) + "`"));
+    if (it == object.end()) return fail(bad(method, "missing field `" + std::string(key) + "`"));
     return &*it;
 }
 
@@ -57,23 +56,23 @@ Result<std::uint64_t, RpcError> as_u64(const json& value, std::string_view key, 
     return value.get<std::uint64_t>();
 }
 
-Result<std::uint64_t, RpcError> u64_member(const json& object, std::string_view key, std::string_view method) {
+Result<std::uint64_t, RpcError> u64_member(const json& object, std::string_view key,
+                                           std::string_view method) {
     const json* value = DRAVIK_TRY(member(object, key, method));
     return as_u64(*value, key, method);
 }
 
-Result<std::string, RpcError> string_member(const json& object, std::string_view key, std::string_view method) {
+Result<std::string, RpcError> string_member(const json& object, std::string_view key,
+                                            std::string_view method) {
     const json* value = DRAVIK_TRY(member(object, key, method));
-    if (!value->is_string())
-        return fail(bad(method, "`" + std::string(key) + "` is not a string"));
+    if (!value->is_string()) return fail(bad(method, "`" + std::string(key) + "` is not a string"));
     return value->get<std::string>();
 }
 
 template <typename T>
 Result<T, RpcError> parse_base58(const std::string& text, std::string_view key, std::string_view method) {
     auto parsed = T::from_base58(text);
-    if (parsed.is_error())
-        return fail(bad(method, "`" + std::string(key) + "`: " + parsed.error()));
+    if (parsed.is_error()) return fail(bad(method, "`" + std::string(key) + "`: " + parsed.error()));
     return parsed.value();
 }
 
@@ -87,10 +86,10 @@ Result<const json*, RpcError> context_value(const json& result, std::string_view
 Result<Account, RpcError> read_account(const json& value, std::string_view method) {
     Account account;
     account.lamports = DRAVIK_TRY(u64_member(value, "lamports", method));
-    account.owner = DRAVIK_TRY(parse_base58<Pubkey>(DRAVIK_TRY(string_member(value, "owner", method)), "owner", method));
+    account.owner =
+        DRAVIK_TRY(parse_base58<Pubkey>(DRAVIK_TRY(string_member(value, "owner", method)), "owner", method));
     const json* executable = DRAVIK_TRY(member(value, "executable", method));
-    if (!executable->is_boolean())
-        return fail(bad(method, "`executable` is not a boolean"));
+    if (!executable->is_boolean()) return fail(bad(method, "`executable` is not a boolean"));
     account.executable = executable->get<bool>();
     account.rent_epoch = DRAVIK_TRY(u64_member(value, "rentEpoch", method));
 
@@ -100,11 +99,9 @@ Result<Account, RpcError> read_account(const json& value, std::string_view metho
     if ((*data)[1].get_ref<const std::string&>() != "base64+zstd")
         return fail(bad(method, "`data` is in encoding " + (*data)[1].dump() + ", not base64+zstd"));
     auto compressed = base64_decode((*data)[0].get_ref<const std::string&>());
-    if (!compressed)
-        return fail(bad(method, "`data` is not base64"));
+    if (!compressed) return fail(bad(method, "`data` is not base64"));
     auto bytes = zstd_decompress_bounded(*compressed, kMaxAccountDataSize);
-    if (bytes.is_error())
-        return fail(bad(method, "`data`: " + bytes.error()));
+    if (bytes.is_error()) return fail(bad(method, "`data`: " + bytes.error()));
     account.data = bytes.release_value();
     if (auto space = value.find("space"); space != value.end()) {
         const std::uint64_t size = DRAVIK_TRY(as_u64(*space, "space", method));
@@ -122,11 +119,9 @@ Result<SignatureStatus, RpcError> read_status(const json& value, std::string_vie
     if (!confirmations->is_null())
         status.confirmations = DRAVIK_TRY(as_u64(*confirmations, "confirmations", method));
     const json* err = DRAVIK_TRY(member(value, "err", method));
-    if (!err->is_null())
-        status.err = *err;
+    if (!err->is_null()) status.err = *err;
     if (auto it = value.find("confirmationStatus"); it != value.end() && !it->is_null()) {
-        if (!it->is_string())
-            return fail(bad(method, "`confirmationStatus` is not a string"));
+        if (!it->is_string()) return fail(bad(method, "`confirmationStatus` is not a string"));
         const auto& text = it->get_ref<const std::string&>();
         if (text == "processed")
             status.confirmation_status = Commitment::Processed;
@@ -140,27 +135,31 @@ Result<SignatureStatus, RpcError> read_status(const json& value, std::string_vie
     return status;
 }
 
-json commitment_config(Commitment commitment) { return json{{"commitment", commitment_name(commitment)}}; }
+json commitment_config(Commitment commitment) {
+    return json{{"commitment", commitment_name(commitment)}};
+}
 
 }  // namespace
 
 std::string_view commitment_name(Commitment commitment) {
     switch (commitment) {
-    case Commitment::Processed: return "processed";
-    case Commitment::Confirmed: return "confirmed";
-    case Commitment::Finalized: return "finalized";
+        case Commitment::Processed:
+            return "processed";
+        case Commitment::Confirmed:
+            return "confirmed";
+        case Commitment::Finalized:
+            return "finalized";
     }
     return "confirmed";
 }
 
 bool SignatureStatus::satisfies(Commitment commitment) const {
-    if (commitment == Commitment::Processed)
-        return true;
+    if (commitment == Commitment::Processed) return true;
     // A status without confirmations belongs to a rooted, that is finalized, block.
-    const Commitment reached = confirmation_status   ? *confirmation_status
-                               : !confirmations      ? Commitment::Finalized
-                               : *confirmations > 0  ? Commitment::Confirmed
-                                                     : Commitment::Processed;
+    const Commitment reached = confirmation_status  ? *confirmation_status
+                               : !confirmations     ? Commitment::Finalized
+                               : *confirmations > 0 ? Commitment::Confirmed
+                                                    : Commitment::Processed;
     if (commitment == Commitment::Confirmed)
         return reached == Commitment::Confirmed || reached == Commitment::Finalized;
     return reached == Commitment::Finalized;
@@ -171,9 +170,11 @@ std::string describe_transaction_error(const json& err) {
     if (err.is_object() && err.size() == 1 && err.contains("InstructionError")) {
         const json& detail = err["InstructionError"];
         if (detail.is_array() && detail.size() == 2 && detail[0].is_number_unsigned()) {
-            const std::string prefix = "Error processing Instruction " + std::to_string(detail[0].get<std::uint64_t>()) + ": ";
+            const std::string prefix =
+                "Error processing Instruction " + std::to_string(detail[0].get<std::uint64_t>()) + ": ";
             const json& inner = detail[1];
-            if (inner.is_object() && inner.size() == 1 && inner.contains("Custom") && inner["Custom"].is_number_unsigned()) {
+            if (inner.is_object() && inner.size() == 1 && inner.contains("Custom") &&
+                inner["Custom"].is_number_unsigned()) {
                 char hex[32];
                 std::snprintf(hex, sizeof hex, "0x%" PRIx64, inner["Custom"].get<std::uint64_t>());
                 return prefix + "custom program error: " + hex;
@@ -181,18 +182,16 @@ std::string describe_transaction_error(const json& err) {
             return prefix + (inner.is_string() ? inner.get<std::string>() : inner.dump());
         }
     }
-    if (err.is_string())
-        return "Transaction error: " + err.get<std::string>();
+    if (err.is_string()) return "Transaction error: " + err.get<std::string>();
     return "Transaction error: " + err.dump();
 }
 
-Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t> compressed, std::size_t max_size) {
+Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t> compressed,
+                                                   std::size_t max_size) {
     Bytes out;
-    if (compressed.empty())
-        return out;
+    if (compressed.empty()) return out;
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
-    if (!stream)
-        return fail(std::string("zstd: out of memory"));
+    if (!stream) return fail(std::string("zstd: out of memory"));
     ZSTD_initDStream(stream.get());
     ZSTD_inBuffer input{compressed.data(), compressed.size(), 0};
     std::size_t last = 1;
@@ -207,8 +206,7 @@ Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t>
         ZSTD_outBuffer output{out.data() + used, room, 0};
         last = ZSTD_decompressStream(stream.get(), &output, &input);
         out.resize(used + output.pos);
-        if (ZSTD_isError(last))
-            return fail(std::string("zstd: ") + ZSTD_getErrorName(last));
+        if (ZSTD_isError(last)) return fail(std::string("zstd: ") + ZSTD_getErrorName(last));
         if (out.size() > max_size)
             return fail("decompressed data over " + std::to_string(max_size) + " bytes");
         if (input.pos == input.size && last != 0 && output.pos < room)
@@ -221,10 +219,8 @@ struct RpcClient::Handle {
     CURL* curl = nullptr;
     curl_slist* headers = nullptr;
     ~Handle() {
-        if (headers)
-            curl_slist_free_all(headers);
-        if (curl)
-            curl_easy_cleanup(curl);
+        if (headers) curl_slist_free_all(headers);
+        if (curl) curl_easy_cleanup(curl);
     }
 };
 
@@ -238,8 +234,7 @@ Result<std::string, RpcError> RpcClient::post(const std::string& body, long& sta
     if (!m_handle) {
         auto handle = std::make_unique<Handle>();
         handle->curl = curl_easy_init();
-        if (!handle->curl)
-            return fail(RpcError::transport("cannot start an HTTP client"));
+        if (!handle->curl) return fail(RpcError::transport("cannot start an HTTP client"));
         handle->headers = curl_slist_append(nullptr, "Content-Type: application/json");
         m_handle = std::move(handle);
     }
@@ -261,7 +256,8 @@ Result<std::string, RpcError> RpcClient::post(const std::string& body, long& sta
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (reply.too_large)
-        return fail(RpcError::malformed("reply from " + m_url + " is over " + std::to_string(kMaxReplySize) + " bytes"));
+        return fail(RpcError::malformed("reply from " + m_url + " is over " + std::to_string(kMaxReplySize) +
+                                        " bytes"));
     if (code == CURLE_OPERATION_TIMEDOUT)
         return fail(RpcError::timeout("request to " + m_url + " timed out after " +
                                       std::to_string(timeout.count()) + " ms"));
@@ -293,30 +289,28 @@ Result<json, RpcError> RpcClient::call_within(std::string_view method, json para
             !error.contains("message") || !error["message"].is_string())
             return fail(bad(method, "malformed error object " + error.dump()));
         const auto code = error["code"].get<std::int64_t>();
-        return fail(RpcError::json_rpc(code, "RPC response error " + std::to_string(code) + ": " +
-                                                 error["message"].get<std::string>()));
+        return fail(RpcError::json_rpc(
+            code, "RPC response error " + std::to_string(code) + ": " + error["message"].get<std::string>()));
     }
     if (status < 200 || status >= 300) {
         std::string excerpt = body.substr(0, 200);
         return fail(RpcError::http(status, "HTTP status " + std::to_string(status) + " from " + m_url +
                                                (excerpt.empty() ? "" : ": " + excerpt)));
     }
-    if (reply.is_discarded())
-        return fail(bad(method, "not JSON"));
-    if (!reply.is_object())
-        return fail(bad(method, "not a JSON object"));
+    if (reply.is_discarded()) return fail(bad(method, "not JSON"));
+    if (!reply.is_object()) return fail(bad(method, "not a JSON object"));
     if (!reply.contains("jsonrpc") || reply["jsonrpc"] != "2.0")
         return fail(bad(method, "not a JSON-RPC 2.0 reply"));
     if (!reply.contains("id") || !reply["id"].is_number_unsigned() || reply["id"].get<std::uint64_t>() != id)
         return fail(bad(method, "reply id does not match the request"));
-    if (!reply.contains("result"))
-        return fail(bad(method, "missing field `result`"));
+    if (!reply.contains("result")) return fail(bad(method, "missing field `result`"));
     return std::move(reply["result"]);
 }
 
 Result<std::uint64_t, RpcError> RpcClient::get_balance(const Pubkey& key) {
     constexpr std::string_view method = "getBalance";
-    const json result = DRAVIK_TRY(call(method, json::array({key.to_base58(), commitment_config(m_commitment)})));
+    const json result =
+        DRAVIK_TRY(call(method, json::array({key.to_base58(), commitment_config(m_commitment)})));
     const json* value = DRAVIK_TRY(context_value(result, method));
     return as_u64(*value, "value", method);
 }
@@ -325,8 +319,7 @@ Result<Signature, RpcError> RpcClient::request_airdrop(const Pubkey& key, std::u
     constexpr std::string_view method = "requestAirdrop";
     const json result =
         DRAVIK_TRY(call(method, json::array({key.to_base58(), lamports, commitment_config(m_commitment)})));
-    if (!result.is_string())
-        return fail(bad(method, "the result is not a signature text"));
+    if (!result.is_string()) return fail(bad(method, "the result is not a signature text"));
     return parse_base58<Signature>(result.get<std::string>(), "result", method);
 }
 
@@ -339,10 +332,9 @@ Result<std::vector<std::optional<SignatureStatus>>, RpcError> RpcClient::statuse
     std::span<const Signature> signatures, Timeout timeout) {
     constexpr std::string_view method = "getSignatureStatuses";
     json texts = json::array();
-    for (const auto& signature : signatures)
-        texts.push_back(signature.to_base58());
-    const json result =
-        DRAVIK_TRY(call_within(method, json::array({std::move(texts), json{{"searchTransactionHistory", false}}}), timeout));
+    for (const auto& signature : signatures) texts.push_back(signature.to_base58());
+    const json result = DRAVIK_TRY(call_within(
+        method, json::array({std::move(texts), json{{"searchTransactionHistory", false}}}), timeout));
     const json* value = DRAVIK_TRY(context_value(result, method));
     if (!value->is_array() || value->size() != signatures.size())
         return fail(bad(method, "expected " + std::to_string(signatures.size()) + " statuses"));
@@ -373,7 +365,8 @@ Result<LatestBlockhash, RpcError> RpcClient::get_latest_blockhash() {
     const json result = DRAVIK_TRY(call(method, json::array({commitment_config(m_commitment)})));
     const json* value = DRAVIK_TRY(context_value(result, method));
     LatestBlockhash latest;
-    latest.blockhash = DRAVIK_TRY(parse_base58<Hash>(DRAVIK_TRY(string_member(*value, "blockhash", method)), "blockhash", method));
+    latest.blockhash = DRAVIK_TRY(
+        parse_base58<Hash>(DRAVIK_TRY(string_member(*value, "blockhash", method)), "blockhash", method));
     latest.last_valid_block_height = DRAVIK_TRY(u64_member(*value, "lastValidBlockHeight", method));
     return latest;
 }
@@ -395,17 +388,18 @@ Result<std::vector<KeyedAccount>, RpcError> RpcClient::get_program_accounts(
             if (filter.is_data_size)
                 list.push_back({{"dataSize", filter.value}});
             else
-                list.push_back({{"memcmp", {{"offset", filter.value}, {"bytes", base58_encode(filter.bytes)}}}});
+                list.push_back(
+                    {{"memcmp", {{"offset", filter.value}, {"bytes", base58_encode(filter.bytes)}}}});
         }
         config["filters"] = std::move(list);
     }
     const json result = DRAVIK_TRY(call(method, json::array({program_id.to_base58(), std::move(config)})));
-    if (!result.is_array())
-        return fail(bad(method, "the result is not a list"));
+    if (!result.is_array()) return fail(bad(method, "the result is not a list"));
     std::vector<KeyedAccount> accounts;
     for (const json& entry : result) {
         KeyedAccount keyed;
-        keyed.pubkey = DRAVIK_TRY(parse_base58<Pubkey>(DRAVIK_TRY(string_member(entry, "pubkey", method)), "pubkey", method));
+        keyed.pubkey = DRAVIK_TRY(
+            parse_base58<Pubkey>(DRAVIK_TRY(string_member(entry, "pubkey", method)), "pubkey", method));
         const json* account = DRAVIK_TRY(member(entry, "account", method));
         keyed.account = DRAVIK_TRY(read_account(*account, method));
         accounts.push_back(std::move(keyed));
@@ -416,10 +410,11 @@ Result<std::vector<KeyedAccount>, RpcError> RpcClient::get_program_accounts(
 Result<Signature, RpcError> RpcClient::send_transaction(const Transaction& transaction) {
     constexpr std::string_view method = "sendTransaction";
     const json config = {{"encoding", "base64"}, {"preflightCommitment", commitment_name(m_commitment)}};
-    const json result = DRAVIK_TRY(call(method, json::array({base64_encode(transaction.serialize()), config})));
-    if (!result.is_string())
-        return fail(bad(method, "the result is not a signature text"));
-    const Signature signature = DRAVIK_TRY(parse_base58<Signature>(result.get<std::string>(), "result", method));
+    const json result =
+        DRAVIK_TRY(call(method, json::array({base64_encode(transaction.serialize()), config})));
+    if (!result.is_string()) return fail(bad(method, "the result is not a signature text"));
+    const Signature signature =
+        DRAVIK_TRY(parse_base58<Signature>(result.get<std::string>(), "result", method));
     if (signature != transaction.signature())
         return fail(bad(method, "signature " + signature.to_base58() + " is not the transaction's " +
                                     transaction.signature().to_base58()));
@@ -430,18 +425,18 @@ Result<bool, RpcError> RpcClient::is_blockhash_valid(const Hash& blockhash, Comm
     return blockhash_valid_within(blockhash, commitment, m_timeout);
 }
 
-Result<bool, RpcError> RpcClient::blockhash_valid_within(const Hash& blockhash, Commitment commitment, Timeout timeout) {
+Result<bool, RpcError> RpcClient::blockhash_valid_within(const Hash& blockhash, Commitment commitment,
+                                                         Timeout timeout) {
     constexpr std::string_view method = "isBlockhashValid";
     const json result = DRAVIK_TRY(
         call_within(method, json::array({blockhash.to_base58(), commitment_config(commitment)}), timeout));
     const json* value = DRAVIK_TRY(context_value(result, method));
-    if (!value->is_boolean())
-        return fail(bad(method, "`value` is not a boolean"));
+    if (!value->is_boolean()) return fail(bad(method, "`value` is not a boolean"));
     return value->get<bool>();
 }
 
 Result<Signature, RpcError> RpcClient::send_and_confirm_transaction(const Transaction& transaction,
-                                                                   const ConfirmOptions& options) {
+                                                                    const ConfirmOptions& options) {
     const Signature signature = DRAVIK_TRY(send_transaction(transaction));
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + options.max_wait;
@@ -449,40 +444,33 @@ Result<Signature, RpcError> RpcClient::send_and_confirm_transaction(const Transa
     // The time left for one request of the wait: the client's time-out, or less near the end.
     const auto left = [&]() -> std::optional<Timeout> {
         const auto now = Clock::now();
-        if (now >= deadline)
-            return std::nullopt;
+        if (now >= deadline) return std::nullopt;
         return std::min(m_timeout, std::chrono::ceil<Timeout>(deadline - now));
     };
     // A request cut short by the end of the wait ends the wait itself.
     const auto failed = [&](RpcError error) {
-        return error.kind() == RpcError::Kind::Timeout && Clock::now() >= deadline ? unconfirmed() : std::move(error);
+        return error.kind() == RpcError::Kind::Timeout && Clock::now() >= deadline ? unconfirmed()
+                                                                                   : std::move(error);
     };
     const std::array<Signature, 1> wanted{signature};
     while (true) {
         auto budget = left();
-        if (!budget)
-            return fail(unconfirmed());
+        if (!budget) return fail(unconfirmed());
         auto statuses = statuses_within(wanted, *budget);
-        if (statuses.is_error())
-            return fail(failed(statuses.release_error()));
+        if (statuses.is_error()) return fail(failed(statuses.release_error()));
         if (const auto& status = statuses->front()) {
-            if (status->err)
-                return fail(RpcError::transaction(describe_transaction_error(*status->err)));
-            if (status->satisfies(m_commitment))
-                return signature;
+            if (status->err) return fail(RpcError::transaction(describe_transaction_error(*status->err)));
+            if (status->satisfies(m_commitment)) return signature;
         } else {
             budget = left();
-            if (!budget)
-                return fail(unconfirmed());
-            auto valid = blockhash_valid_within(transaction.message.recent_blockhash, Commitment::Processed, *budget);
-            if (valid.is_error())
-                return fail(failed(valid.release_error()));
-            if (!*valid)
-                return fail(unconfirmed());
+            if (!budget) return fail(unconfirmed());
+            auto valid =
+                blockhash_valid_within(transaction.message.recent_blockhash, Commitment::Processed, *budget);
+            if (valid.is_error()) return fail(failed(valid.release_error()));
+            if (!*valid) return fail(unconfirmed());
         }
         const auto now = Clock::now();
-        if (now >= deadline)
-            return fail(unconfirmed());
+        if (now >= deadline) return fail(unconfirmed());
         std::this_thread::sleep_for(std::min<Clock::duration>(options.poll_interval, deadline - now));
     }
 }

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "solana/borsh.h"
 #include "solana/pubkey.h"
@@ -59,7 +58,9 @@ struct SignatureStatus {
 
 // A getProgramAccounts filter: bytes at an offset of the account data, or its exact size.
 struct ProgramAccountFilter {
-    static ProgramAccountFilter memcmp(std::size_t offset, Bytes bytes) { return {false, offset, std::move(bytes)}; }
+    static ProgramAccountFilter memcmp(std::size_t offset, Bytes bytes) {
+        return {false, offset, std::move(bytes)};
+    }
     static ProgramAccountFilter data_size(std::size_t size) { return {true, size, {}}; }
 
     bool is_data_size = false;
@@ -95,8 +96,8 @@ public:
     Result<Account, RpcError> get_account_info(const Pubkey& key);
     Result<LatestBlockhash, RpcError> get_latest_blockhash();
     Result<std::uint64_t, RpcError> get_minimum_balance_for_rent_exemption(std::size_t data_size);
-    Result<std::vector<KeyedAccount>, RpcError> get_program_accounts(const Pubkey& program_id,
-                                                                     std::span<const ProgramAccountFilter> filters);
+    Result<std::vector<KeyedAccount>, RpcError> get_program_accounts(
+        const Pubkey& program_id, std::span<const ProgramAccountFilter> filters);
     // Sends the wire form (base64) with the endpoint's preflight check at the client's commitment.
     Result<Signature, RpcError> send_transaction(const Transaction& transaction);
     Result<bool, RpcError> is_blockhash_valid(const Hash& blockhash, Commitment commitment);
@@ -115,11 +116,13 @@ private:
 
     using Timeout = std::chrono::milliseconds;
 
-    Result<nlohmann::json, RpcError> call_within(std::string_view method, nlohmann::json params, Timeout timeout);
+    Result<nlohmann::json, RpcError> call_within(std::string_view method, nlohmann::json params,
+                                                 Timeout timeout);
     Result<std::string, RpcError> post(const std::string& body, long& status, Timeout timeout);
     Result<std::vector<std::optional<SignatureStatus>>, RpcError> statuses_within(
         std::span<const Signature> signatures, Timeout timeout);
-    Result<bool, RpcError> blockhash_valid_within(const Hash& blockhash, Commitment commitment, Timeout timeout);
+    Result<bool, RpcError> blockhash_valid_within(const Hash& blockhash, Commitment commitment,
+                                                  Timeout timeout);
 
     std::string m_url;
     Commitment m_commitment = Commitment::Confirmed;
@@ -130,7 +133,8 @@ private:
 };
 
 // Decompresses zstd account data, refusing output beyond max_size.
-Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t> compressed, std::size_t max_size);
+Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t> compressed,
+                                                   std::size_t max_size);
 
 // A text for a transaction error as the endpoint reports it ({"InstructionError": [0, {"Custom": 1}]}).
 std::string describe_transaction_error(const nlohmann::json& err);

@@ -34,7 +34,9 @@ public:
         return error;
     }
     static RpcError malformed(std::string message) { return {Kind::Malformed, std::move(message)}; }
-    static RpcError account_not_found(std::string message) { return {Kind::AccountNotFound, std::move(message)}; }
+    static RpcError account_not_found(std::string message) {
+        return {Kind::AccountNotFound, std::move(message)};
+    }
     static RpcError transaction(std::string message) { return {Kind::Transaction, std::move(message)}; }
     static RpcError unconfirmed(std::string message) { return {Kind::Unconfirmed, std::move(message)}; }
 

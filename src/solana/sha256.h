@@ -1,12 +1,12 @@
 #pragma once
 // SHA-256 (libsodium), one shot or over several pieces.
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
-
-#include <sodium.h>
 
 namespace dravik::solana {
 

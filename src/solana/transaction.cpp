@@ -4,8 +4,8 @@
 
 namespace dravik::solana {
 
-Result<Transaction, std::string> Transaction::build(std::span<const Instruction> instructions, const Pubkey& payer,
-                                                    const Hash& recent_blockhash) {
+Result<Transaction, std::string> Transaction::build(std::span<const Instruction> instructions,
+                                                    const Pubkey& payer, const Hash& recent_blockhash) {
     Transaction transaction;
     transaction.message = DRAVIK_TRY(Message::compile(instructions, payer, recent_blockhash));
     transaction.signatures.assign(transaction.message.header.num_required_signatures, Signature{});
@@ -19,17 +19,14 @@ Status<std::string> Transaction::sign(std::initializer_list<const Keypair*> keyp
         const Pubkey key = keypair->pubkey();
         auto end = message.account_keys.begin() + static_cast<std::ptrdiff_t>(signers);
         auto it = std::find(message.account_keys.begin(), end, key);
-        if (it == end)
-            return fail("keypair " + key.to_base58() + " is not a signer of the transaction");
+        if (it == end) return fail("keypair " + key.to_base58() + " is not a signer of the transaction");
         by_position[static_cast<std::size_t>(it - message.account_keys.begin())] = keypair;
     }
     for (std::size_t i = 0; i < signers; ++i)
-        if (!by_position[i])
-            return fail("missing the signature of " + message.account_keys[i].to_base58());
+        if (!by_position[i]) return fail("missing the signature of " + message.account_keys[i].to_base58());
     const Bytes bytes = message.serialize();
     signatures.resize(signers);
-    for (std::size_t i = 0; i < signers; ++i)
-        signatures[i] = by_position[i]->sign(bytes);
+    for (std::size_t i = 0; i < signers; ++i) signatures[i] = by_position[i]->sign(bytes);
     return ok();
 }
 
@@ -37,8 +34,7 @@ Bytes Transaction::serialize() const {
     Bytes out;
     out.reserve(1 + signatures.size() * 64 + 3 + 1 + message.account_keys.size() * 32 + 32 + 64);
     compact_u16(out, static_cast<std::uint16_t>(signatures.size()));
-    for (const auto& signature : signatures)
-        borsh_raw(out, signature.span());
+    for (const auto& signature : signatures) borsh_raw(out, signature.span());
     message.serialize_into(out);
     return out;
 }
@@ -53,8 +49,7 @@ Result<Transaction, std::string> Transaction::decode(std::span<const std::uint8_
     for (std::uint16_t i = 0; i < count; ++i)
         transaction.signatures.push_back(*Signature::from_span(DRAVIK_TRY(reader.take(64))));
     transaction.message = DRAVIK_TRY(Message::read(reader));
-    if (!reader.at_end())
-        return fail(std::to_string(reader.remaining()) + " bytes after the transaction");
+    if (!reader.at_end()) return fail(std::to_string(reader.remaining()) + " bytes after the transaction");
     if (transaction.signatures.size() != transaction.message.header.num_required_signatures)
         return fail("transaction carries " + std::to_string(count) + " signatures for " +
                     std::to_string(transaction.message.header.num_required_signatures) + " signers");
@@ -67,8 +62,7 @@ bool Transaction::verify() const {
         return false;
     const Bytes bytes = message.serialize();
     for (std::size_t i = 0; i < signatures.size(); ++i)
-        if (!verify_signature(message.account_keys[i], bytes, signatures[i]))
-            return false;
+        if (!verify_signature(message.account_keys[i], bytes, signatures[i])) return false;
     return true;
 }
 

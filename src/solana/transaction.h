@@ -18,8 +18,8 @@ struct Transaction {
     Message message;
 
     // An unsigned transaction (zeroed signatures) of the instructions with the payer first.
-    static Result<Transaction, std::string> build(std::span<const Instruction> instructions, const Pubkey& payer,
-                                                  const Hash& recent_blockhash);
+    static Result<Transaction, std::string> build(std::span<const Instruction> instructions,
+                                                  const Pubkey& payer, const Hash& recent_blockhash);
 
     // Signs with the keypairs; each required signer needs its keypair here, and a keypair that
     // is not a signer of the message is refused.

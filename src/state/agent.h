@@ -23,10 +23,14 @@ struct AgentDescriptorDto {
     static constexpr std::string_view record_name = "AgentDescriptorDto";
     static constexpr auto fields() {
         using A = AgentDescriptorDto;
-        return std::tuple{json::field("pubkey", &A::pubkey),         json::field("owner", &A::owner),
-                          json::field("name", &A::name),             json::field("description", &A::description),
-                          json::field("protocols", &A::protocols),   json::field("state", &A::state),
-                          json::field("createdAt", &A::created_at),  json::field("updatedAt", &A::updated_at)};
+        return std::tuple{json::field("pubkey", &A::pubkey),
+                          json::field("owner", &A::owner),
+                          json::field("name", &A::name),
+                          json::field("description", &A::description),
+                          json::field("protocols", &A::protocols),
+                          json::field("state", &A::state),
+                          json::field("createdAt", &A::created_at),
+                          json::field("updatedAt", &A::updated_at)};
     }
 };
 

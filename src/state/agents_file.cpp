@@ -10,6 +10,8 @@ std::optional<AgentsMap> parse_agents_file(std::string_view text) {
     return agents.release_value();
 }
 
-std::string write_agents_file(const AgentsMap& agents) { return json::to_pretty(agents); }
+std::string write_agents_file(const AgentsMap& agents) {
+    return json::to_pretty(agents);
+}
 
 }  // namespace dravik

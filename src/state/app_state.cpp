@@ -30,8 +30,8 @@ AgentsMap load_agents(const std::filesystem::path& path) {
     aside += ".corrupt-" + compact_utc_stamp(std::chrono::system_clock::now());
     std::filesystem::rename(path, aside, ec);
     if (ec)
-        log::get(k_target)->warn("agents.json at {} is unreadable and could not be moved aside: {}", quote_path(path),
-                                 ec.message());
+        log::get(k_target)->warn("agents.json at {} is unreadable and could not be moved aside: {}",
+                                 quote_path(path), ec.message());
     else
         log::get(k_target)->warn("agents.json at {} is unreadable; kept as {}, starting with no agents",
                                  quote_path(path), quote_path(aside));
@@ -65,8 +65,10 @@ std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
     state->runtime_statuses = std::make_shared<runtime::RwGuarded<std::map<std::string, RuntimeStatusDto>>>();
     state->signer_service = signer::SignerService::new_with_dir(DravikConfig::config_dir(), runtime);
     state->config_manager = std::make_shared<runtime::RwGuarded<ConfigManager>>(std::move(config));
-    state->sidecar_registry = std::make_shared<runtime::Guarded<sidecar::SidecarRegistry>>(std::move(registry));
-    state->chat_manager = std::make_shared<runtime::Guarded<ai::ChatSessionManager>>(ai::ChatSessionManager::create());
+    state->sidecar_registry =
+        std::make_shared<runtime::Guarded<sidecar::SidecarRegistry>>(std::move(registry));
+    state->chat_manager =
+        std::make_shared<runtime::Guarded<ai::ChatSessionManager>>(ai::ChatSessionManager::create());
     state->tool_confirmations = std::make_shared<runtime::Guarded<ai::ToolConfirmationManager>>();
     return state;
 }

@@ -18,7 +18,6 @@
 
 namespace dravik {
 
-
 struct AppState {
     BrqConfig brq_config;
     std::shared_ptr<runtime::RwGuarded<std::optional<solana::Keypair>>> loaded_wallet;
@@ -40,6 +39,5 @@ struct AppState {
 private:
     std::mutex m_agents_file_mutex;  // serialises writers of agents.json
 };
-
 
 }  // namespace dravik

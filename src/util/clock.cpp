@@ -39,9 +39,12 @@ std::string rfc3339(SystemTime time, Rfc3339Style style) {
             break;
         case Rfc3339Style::Auto:
             if (p.nanos != 0) {
-                if (p.nanos % 1000000 == 0) std::snprintf(frac, sizeof frac, ".%03ld", p.nanos / 1000000);
-                else if (p.nanos % 1000 == 0) std::snprintf(frac, sizeof frac, ".%06ld", p.nanos / 1000);
-                else std::snprintf(frac, sizeof frac, ".%09ld", p.nanos);
+                if (p.nanos % 1000000 == 0)
+                    std::snprintf(frac, sizeof frac, ".%03ld", p.nanos / 1000000);
+                else if (p.nanos % 1000 == 0)
+                    std::snprintf(frac, sizeof frac, ".%06ld", p.nanos / 1000);
+                else
+                    std::snprintf(frac, sizeof frac, ".%09ld", p.nanos);
                 out += frac;
             }
             out += "+00:00";
@@ -58,7 +61,9 @@ std::string rfc3339(SystemTime time, Rfc3339Style style) {
     return out;
 }
 
-std::string rfc3339_now(Rfc3339Style style) { return rfc3339(std::chrono::system_clock::now(), style); }
+std::string rfc3339_now(Rfc3339Style style) {
+    return rfc3339(std::chrono::system_clock::now(), style);
+}
 
 std::optional<SystemTime> parse_rfc3339(std::string_view s) {
     auto digits = [&](std::size_t pos, std::size_t n, int& out) {

@@ -10,10 +10,10 @@ namespace dravik {
 using SystemTime = std::chrono::system_clock::time_point;
 
 enum class Rfc3339Style {
-    Nanos,   // 2026-12-16T06:15:18.123456789+00:00: all nine fraction digits, offset "+00:00"
-    Auto,    // fraction digits as needed (none, 3, 6 or 9), offset "+00:00"
-    MillisZ, // 2026-12-16T06:15:18.123Z
-    SecondsZ // 2026-12-16T06:15:18Z
+    Nanos,    // 2026-12-16T06:15:18.123456789+00:00: all nine fraction digits, offset "+00:00"
+    Auto,     // fraction digits as needed (none, 3, 6 or 9), offset "+00:00"
+    MillisZ,  // 2026-12-16T06:15:18.123Z
+    SecondsZ  // 2026-12-16T06:15:18Z
 };
 
 std::string rfc3339(SystemTime time, Rfc3339Style style = Rfc3339Style::Auto);

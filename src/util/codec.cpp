@@ -11,7 +11,8 @@ constexpr char k_base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnop
 constexpr std::array<std::int8_t, 256> make_base58_index() {
     std::array<std::int8_t, 256> index{};
     for (auto& v : index) v = -1;
-    for (int i = 0; i < 58; ++i) index[static_cast<unsigned char>(k_base58_alphabet[i])] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 58; ++i)
+        index[static_cast<unsigned char>(k_base58_alphabet[i])] = static_cast<std::int8_t>(i);
     return index;
 }
 constexpr auto k_base58_index = make_base58_index();
@@ -19,7 +20,8 @@ constexpr auto k_base58_index = make_base58_index();
 constexpr std::array<std::int8_t, 256> make_base64_index() {
     std::array<std::int8_t, 256> index{};
     for (auto& v : index) v = -1;
-    for (int i = 0; i < 64; ++i) index[static_cast<unsigned char>(k_base64_alphabet[i])] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+        index[static_cast<unsigned char>(k_base64_alphabet[i])] = static_cast<std::int8_t>(i);
     return index;
 }
 constexpr auto k_base64_index = make_base64_index();

@@ -17,7 +17,9 @@
 namespace dravik {
 namespace {
 
-std::string errno_text(int code) { return std::strerror(code); }
+std::string errno_text(int code) {
+    return std::strerror(code);
+}
 
 // The random suffix keeps two writers of the same file (two saves in flight) from sharing a
 // temporary file.
@@ -96,12 +98,24 @@ std::string quote_text(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char buf[12];
@@ -116,7 +130,9 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
-std::string quote_path(const std::filesystem::path& path) { return quote_text(path.native()); }
+std::string quote_path(const std::filesystem::path& path) {
+    return quote_text(path.native());
+}
 
 std::filesystem::path home_dir() {
     const char* home = std::getenv("HOME");

@@ -2,10 +2,10 @@
 // One named logger per module (its "target", e.g. "quorvel_dravik_lib::config"). The level filter
 // comes from SPDLOG_LEVEL, with info always enabled for every target.
 
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <string>
-
-#include <spdlog/spdlog.h>
 
 #include "util/result.h"
 

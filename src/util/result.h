@@ -29,25 +29,46 @@ public:
 
     Result(T value) : m_storage(std::in_place_index<0>, std::move(value)) {}
     template <typename F>
-        requires std::is_constructible_v<E, F&&>
-    Result(Failure<F> failure) : m_storage(std::in_place_index<1>, std::move(failure.error)) {}
+    requires std::is_constructible_v<E, F&&> Result(Failure<F> failure)
+        : m_storage(std::in_place_index<1>, std::move(failure.error)) {}
     template <typename F>
-        requires(!std::is_same_v<std::decay_t<F>, T> && !std::is_constructible_v<T, F &&> &&
-                 std::is_same_v<std::decay_t<F>, E>)
-    Result(F&& error) : m_storage(std::in_place_index<1>, std::forward<F>(error)) {}
+    requires(!std::is_same_v<std::decay_t<F>, T> && !std::is_constructible_v<T, F&&> &&
+             std::is_same_v<std::decay_t<F>, E>) Result(F&& error)
+        : m_storage(std::in_place_index<1>, std::forward<F>(error)) {}
 
     bool is_ok() const { return m_storage.index() == 0; }
     bool is_error() const { return m_storage.index() == 1; }
     explicit operator bool() const { return is_ok(); }
 
-    T& value() & { assert(is_ok()); return std::get<0>(m_storage); }
-    const T& value() const& { assert(is_ok()); return std::get<0>(m_storage); }
-    T&& value() && { assert(is_ok()); return std::get<0>(std::move(m_storage)); }
-    T release_value() { assert(is_ok()); return std::get<0>(std::move(m_storage)); }
+    T& value() & {
+        assert(is_ok());
+        return std::get<0>(m_storage);
+    }
+    const T& value() const& {
+        assert(is_ok());
+        return std::get<0>(m_storage);
+    }
+    T&& value() && {
+        assert(is_ok());
+        return std::get<0>(std::move(m_storage));
+    }
+    T release_value() {
+        assert(is_ok());
+        return std::get<0>(std::move(m_storage));
+    }
 
-    E& error() & { assert(is_error()); return std::get<1>(m_storage); }
-    const E& error() const& { assert(is_error()); return std::get<1>(m_storage); }
-    E release_error() { assert(is_error()); return std::get<1>(std::move(m_storage)); }
+    E& error() & {
+        assert(is_error());
+        return std::get<1>(m_storage);
+    }
+    const E& error() const& {
+        assert(is_error());
+        return std::get<1>(m_storage);
+    }
+    E release_error() {
+        assert(is_error());
+        return std::get<1>(std::move(m_storage));
+    }
 
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
@@ -64,16 +85,17 @@ struct Ok {};
 template <typename E = std::string>
 using Status = Result<Ok, E>;
 
-inline Ok ok() { return {}; }
+inline Ok ok() {
+    return {};
+}
 
 }  // namespace dravik
 
 // Propagates the error of a Result expression, else yields its value (a GNU statement
 // expression: the two compilers we build with both have it).
-#define DRAVIK_TRY(expr)                                               \
-    ({                                                                 \
-        auto _dravik_result = (expr);                                  \
-        if (_dravik_result.is_error())                                 \
-            return ::dravik::fail(_dravik_result.release_error());     \
-        _dravik_result.release_value();                                \
+#define DRAVIK_TRY(expr)                                                                      \
+    ({                                                                                        \
+        auto _dravik_result = (expr);                                                         \
+        if (_dravik_result.is_error()) return ::dravik::fail(_dravik_result.release_error()); \
+        _dravik_result.release_value();                                                       \
     })

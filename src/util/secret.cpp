@@ -12,7 +12,9 @@ SecretBuffer::SecretBuffer(const std::uint8_t* data, std::size_t size) : m_bytes
     if (size != 0) std::memcpy(m_bytes.data(), data, size);
 }
 
-SecretBuffer::~SecretBuffer() { wipe(); }
+SecretBuffer::~SecretBuffer() {
+    wipe();
+}
 
 SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept : m_bytes(std::move(other.m_bytes)) {
     other.m_bytes.clear();

@@ -26,7 +26,11 @@ std::string format(bool hyphens) {
 
 }  // namespace
 
-std::string uuid_v4() { return format(true); }
-std::string uuid_v4_simple() { return format(false); }
+std::string uuid_v4() {
+    return format(true);
+}
+std::string uuid_v4_simple() {
+    return format(false);
+}
 
 }  // namespace dravik

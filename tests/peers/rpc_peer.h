@@ -25,10 +25,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #ifndef DRAVIK_TEST_PEERS_DIR
 #error "DRAVIK_TEST_PEERS_DIR must name tests/peers"
@@ -41,8 +40,7 @@ public:
     static std::unique_ptr<RpcPeer> start(std::string* error = nullptr,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         auto set_error = [&](std::string text) {
-            if (error)
-                *error = std::move(text);
+            if (error) *error = std::move(text);
         };
         char pattern[] = "/tmp/dravik-rpc-peer-XXXXXX";
         if (!mkdtemp(pattern)) {
@@ -60,10 +58,9 @@ public:
         }
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(1);
-            execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", "--port-file", port_file.c_str(),
-                  static_cast<char*>(nullptr));
+            if (getppid() != parent) _exit(1);
+            execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", "--port-file",
+                  port_file.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         peer->m_pid = pid;
@@ -121,8 +118,7 @@ public:
     // The JSON-RPC methods received so far, in order.
     std::vector<std::string> methods() const {
         std::vector<std::string> names;
-        for (const auto& call : calls())
-            names.push_back(call.value("method", ""));
+        for (const auto& call : calls()) names.push_back(call.value("method", ""));
         return names;
     }
 
@@ -137,8 +133,7 @@ private:
     // A POST when a body is given, else a GET; a failed request gives a JSON null.
     nlohmann::json request(const std::string& path, const std::string& body) const {
         CURL* curl = curl_easy_init();
-        if (!curl)
-            return nullptr;
+        if (!curl) return nullptr;
         std::string reply;
         const std::string target = url() + path;
         curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -155,8 +150,7 @@ private:
         const CURLcode code = curl_easy_perform(curl);
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
-        if (code != CURLE_OK)
-            return nullptr;
+        if (code != CURLE_OK) return nullptr;
         return nlohmann::json::parse(reply, nullptr, false);
     }
 

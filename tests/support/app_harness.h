@@ -2,16 +2,16 @@
 // In-process harness for command tests: a temporary HOME, the real AppState and dispatcher, and
 // invoke() that calls a command with JSON exactly as a page would and waits for its answer.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
@@ -27,8 +27,10 @@ public:
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv() {
         for (auto& [name, old] : m_saved) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
     void set(const std::string& name, const std::string& value) {
@@ -77,7 +79,7 @@ private:
 struct Answer {
     bool handled = false;  // false: the shell would answer "Command {} not found"
     bool ok = false;
-    std::string text;      // the JSON text of the reply or of the error value
+    std::string text;  // the JSON text of the reply or of the error value
     nlohmann::json value() const { return nlohmann::json::parse(text); }
     nlohmann::ordered_json ordered() const { return nlohmann::ordered_json::parse(text); }
 };

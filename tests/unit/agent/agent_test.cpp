@@ -1,8 +1,9 @@
 // The agent commands as a page calls them: JSON through the dispatcher, a temporary HOME, and
 // the loopback JSON-RPC endpoint standing in for the chain (it verifies every signature).
 
-#include <gtest/gtest.h>
+#include "commands/agent.h"
 
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <regex>
 #include <thread>
 
-#include "commands/agent.h"
 #include "peers/rpc_peer.h"
 #include "registry/brq.h"
 #include "signer/service.h"
@@ -89,7 +89,8 @@ protected:
     void load_wallet(const Keypair& keypair) { *m_app->state().loaded_wallet->write() = keypair.clone(); }
 
     Pubkey unlock_keystore() {
-        auto created = m_app->state().signer_service->create_keystore("correct horse", signer::SecurityProfile::Standard);
+        auto created = m_app->state().signer_service->create_keystore("correct horse",
+                                                                      signer::SecurityProfile::Standard);
         EXPECT_TRUE(created.is_ok());
         auto key = m_app->state().signer_service->get_public_key();
         EXPECT_TRUE(key.is_ok());
@@ -102,8 +103,7 @@ protected:
 
     json stored_agents() const {
         std::ifstream in(agents_file());
-        if (!in)
-            return nullptr;
+        if (!in) return nullptr;
         return json::parse(in, nullptr, false);
     }
 
@@ -139,17 +139,16 @@ TEST_F(AgentCommands, RegistrationInitialisesTheRegistryThenRegisters) {
     // The envelope and the record, members in their declared order.
     const auto reply = answer.ordered();
     std::vector<std::string> keys;
-    for (auto it = reply.begin(); it != reply.end(); ++it)
-        keys.push_back(it.key());
+    for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"reqId", "data", "elapsedMs"}));
-    EXPECT_TRUE(std::regex_match(reply["reqId"].get<std::string>(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(reply["reqId"].get<std::string>(),
+                         std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     const auto& data = reply["data"];
     std::vector<std::string> record_keys;
-    for (auto it = data.begin(); it != data.end(); ++it)
-        record_keys.push_back(it.key());
-    EXPECT_EQ(record_keys, (std::vector<std::string>{"pubkey", "owner", "name", "description", "protocols", "state",
-                                                     "createdAt", "updatedAt"}));
+    for (auto it = data.begin(); it != data.end(); ++it) record_keys.push_back(it.key());
+    EXPECT_EQ(record_keys, (std::vector<std::string>{"pubkey", "owner", "name", "description", "protocols",
+                                                     "state", "createdAt", "updatedAt"}));
     const Pubkey agent = agent_of(wallet.pubkey());
     EXPECT_EQ(data["pubkey"], agent.to_base58());
     EXPECT_EQ(data["owner"], wallet.pubkey().to_base58());
@@ -157,8 +156,9 @@ TEST_F(AgentCommands, RegistrationInitialisesTheRegistryThenRegisters) {
     EXPECT_EQ(data["protocols"], json::array({"a2a"}));
     EXPECT_EQ(data["state"], "Created");
     EXPECT_EQ(data["createdAt"], data["updatedAt"]);
-    EXPECT_TRUE(std::regex_match(data["createdAt"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
+    EXPECT_TRUE(
+        std::regex_match(data["createdAt"].get<std::string>(),
+                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
         << data["createdAt"];
 
     // initialize_global, then register_agent, each signed by the wallet and verified.
@@ -178,26 +178,37 @@ TEST_F(AgentCommands, RegistrationInitialisesTheRegistryThenRegisters) {
     const Pubkey system_key = solana::system_program_id();
     EXPECT_EQ(sent[0]["instructions"][0]["data"], "2fe10f705633bee7");
     EXPECT_EQ(sent[0]["instructions"][0]["accounts"],
-              json::array({meta(wallet.pubkey(), true, true), meta(global, false, true), meta(system_key, false, false)}));
+              json::array({meta(wallet.pubkey(), true, true), meta(global, false, true),
+                           meta(system_key, false, false)}));
     EXPECT_EQ(sent[1]["instructions"][0]["data"],
-              "879d42c30271af1e" "03000000426f74" "0100000064" "00000000" "00000000" "0100000003000000613261" "00"
-              "00" "00");
-    EXPECT_EQ(sent[1]["instructions"][0]["accounts"],
-              json::array({meta(wallet.pubkey(), true, true), meta(agent, false, true), meta(stats, false, true),
-                           meta(global, false, true), meta(system_key, false, false)}));
+              "879d42c30271af1e"
+              "03000000426f74"
+              "0100000064"
+              "00000000"
+              "00000000"
+              "0100000003000000613261"
+              "00"
+              "00"
+              "00");
+    EXPECT_EQ(
+        sent[1]["instructions"][0]["accounts"],
+        json::array({meta(wallet.pubkey(), true, true), meta(agent, false, true), meta(stats, false, true),
+                     meta(global, false, true), meta(system_key, false, false)}));
 
     // The record is in agents.json, and the steps are on standard error.
     const json stored = stored_agents();
     ASSERT_TRUE(stored.is_object());
     EXPECT_EQ(stored[agent.to_base58()], answer.value()["data"]);
     for (const std::string& line :
-         {"[BRQ] global_pda=" + global.to_base58() + "  get_account err: AccountNotFound: pubkey=" + global.to_base58(),
+         {"[BRQ] global_pda=" + global.to_base58() +
+              "  get_account err: AccountNotFound: pubkey=" + global.to_base58(),
           std::string("[BRQ] initialize_global in corso…"),
           "[BRQ] GlobalRegistry inizializzato ✅  sig=" + sent[0]["signature"].get<std::string>(),
           "[BRQ] accounts: wallet=" + wallet.pubkey().to_base58() + " agent=" + agent.to_base58() +
               " stats=" + stats.to_base58() + " global=" + global.to_base58(),
           std::string("[BRQ] data_len=42 discriminator=[135, 157, 66, 195, 2, 113, 175, 30]"),
-          "[BRQ] agent_register ✅  sig=" + sent[1]["signature"].get<std::string>() + "  pda=" + agent.to_base58()}) {
+          "[BRQ] agent_register ✅  sig=" + sent[1]["signature"].get<std::string>() +
+              "  pda=" + agent.to_base58()}) {
         EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\nin:\n" << log;
     }
 }
@@ -219,7 +230,9 @@ TEST_F(AgentCommands, ASecondRegistrationSkipsInitialisationAndReplacesTheRecord
 
 TEST_F(AgentCommands, AGlobalAccountOfAnotherOwnerIsInitialisedAgain) {
     const Pubkey global = registry::global_address(m_program).value();
-    control({{"op", "set_account"}, {"pubkey", global.to_base58()}, {"owner", Keypair::generate().pubkey().to_base58()},
+    control({{"op", "set_account"},
+             {"pubkey", global.to_base58()},
+             {"owner", Keypair::generate().pubkey().to_base58()},
              {"lamports", 7}});
     load_wallet(Keypair::generate());
     register_agent("Bot");
@@ -237,8 +250,18 @@ TEST_F(AgentCommands, NameCheckCountsBytesAndTrimsWhiteSpace) {
     const Case cases[] = {
         {std::string(64, 'a'), true},
         {std::string(65, 'a'), false},
-        {[] { std::string s; for (int i = 0; i < 22; ++i) s += "\xe2\x82\xac"; return s; }(), false},  // 66 bytes
-        {[] { std::string s; for (int i = 0; i < 21; ++i) s += "\xe2\x82\xac"; return s; }(), true},   // 63 bytes
+        {[] {
+             std::string s;
+             for (int i = 0; i < 22; ++i) s += "\xe2\x82\xac";
+             return s;
+         }(),
+         false},  // 66 bytes
+        {[] {
+             std::string s;
+             for (int i = 0; i < 21; ++i) s += "\xe2\x82\xac";
+             return s;
+         }(),
+         true},  // 63 bytes
         {"   ", false},
         {"", false},
         {"\t\n \xe3\x80\x80", false},  // ideographic space too
@@ -273,12 +296,29 @@ TEST_F(AgentCommands, EndpointProtocolsAndIgnoredMembersShapeTheData) {
     };
     const json tier = {{"tierId", "t"}, {"pricePerCall", "0.5"}, {"rateLimit", 10}, {"tokenType", "SOL"}};
     const Case cases[] = {
-        {"no endpoint", json::object(), "0100000003000000613261" "0000" "00"},
-        {"null endpoint", {{"x402Endpoint", nullptr}}, "0000" "00"},
-        {"nine-byte endpoint", {{"x402Endpoint", "https://x"}}, "0000" "0109000000" + bytes_hex("https://x")},
-        {"empty protocols", {{"protocols", json::array()}}, "00000000" "0000" "00"},
-        {"owner, pricing and unknown keys", {{"owner", "zzz"}, {"pricing", json::array({tier})}, {"extra", 1}},
-         "0100000003000000613261" "0000" "00"},
+        {"no endpoint", json::object(),
+         "0100000003000000613261"
+         "0000"
+         "00"},
+        {"null endpoint",
+         {{"x402Endpoint", nullptr}},
+         "0000"
+         "00"},
+        {"nine-byte endpoint",
+         {{"x402Endpoint", "https://x"}},
+         "0000"
+         "0109000000" +
+             bytes_hex("https://x")},
+        {"empty protocols",
+         {{"protocols", json::array()}},
+         "00000000"
+         "0000"
+         "00"},
+        {"owner, pricing and unknown keys",
+         {{"owner", "zzz"}, {"pricing", json::array({tier})}, {"extra", 1}},
+         "0100000003000000613261"
+         "0000"
+         "00"},
     };
     for (const auto& c : cases) {
         Answer answer = invoke("agent_register", register_input("Bot", c.extra));
@@ -286,7 +326,8 @@ TEST_F(AgentCommands, EndpointProtocolsAndIgnoredMembersShapeTheData) {
         const std::string data = m_peer->transactions().back()["instructions"][0]["data"];
         ASSERT_GE(data.size(), c.tail.size()) << c.name;
         EXPECT_EQ(data.substr(data.size() - c.tail.size()), c.tail) << c.name;
-        EXPECT_EQ(answer.value()["data"]["protocols"], c.extra.value("protocols", json::array({"a2a"}))) << c.name;
+        EXPECT_EQ(answer.value()["data"]["protocols"], c.extra.value("protocols", json::array({"a2a"})))
+            << c.name;
     }
 }
 
@@ -295,7 +336,8 @@ TEST_F(AgentCommands, InputThatDoesNotFitIsTheShellsArgumentError) {
     json no_name = register_input("Bot");
     no_name["input"].erase("name");
     json bad_tier = register_input("Bot");
-    bad_tier["input"]["pricing"] = json::array({{{"tierId", "t"}, {"pricePerCall", 5}, {"rateLimit", 1}, {"tokenType", "SOL"}}});
+    bad_tier["input"]["pricing"] =
+        json::array({{{"tierId", "t"}, {"pricePerCall", 5}, {"rateLimit", 1}, {"tokenType", "SOL"}}});
     json owner_number = register_input("Bot");
     owner_number["input"]["owner"] = 42;
     struct Case {
@@ -321,8 +363,8 @@ TEST_F(AgentCommands, InputThatDoesNotFitIsTheShellsArgumentError) {
     // The array form: the six members in order.
     Answer array_form = invoke(
         "agent_register",
-        {{"input", json::array({"o", "Arr", "d", json::array({"a2a"}), json::array({json::array({"t", "1", 2, "SOL", nullptr})}),
-                                nullptr})}});
+        {{"input", json::array({"o", "Arr", "d", json::array({"a2a"}),
+                                json::array({json::array({"t", "1", 2, "SOL", nullptr})}), nullptr})}});
     ASSERT_TRUE(array_form.ok) << array_form.text;
     EXPECT_EQ(array_form.value()["data"]["name"], "Arr");
 }
@@ -330,7 +372,8 @@ TEST_F(AgentCommands, InputThatDoesNotFitIsTheShellsArgumentError) {
 TEST_F(AgentCommands, TheKeystoreSignsFirstThenTheLoadedWallet) {
     // Neither: refused before any network request.
     Answer none = invoke("agent_register", register_input("Bot"));
-    EXPECT_EQ(error_of(none)["message"], "Keystore locked o nessun wallet caricato. Crea o importa un wallet prima.");
+    EXPECT_EQ(error_of(none)["message"],
+              "Keystore locked o nessun wallet caricato. Crea o importa un wallet prima.");
     EXPECT_EQ(error_of(none)["code"], "E_SIGNER");
     EXPECT_TRUE(m_peer->calls().empty());
 
@@ -340,8 +383,7 @@ TEST_F(AgentCommands, TheKeystoreSignsFirstThenTheLoadedWallet) {
     EXPECT_EQ(register_agent("Keystore bot")["owner"], keystore.to_base58());
     ASSERT_TRUE(m_app->state().signer_service->lock().is_ok());
     EXPECT_EQ(register_agent("Wallet bot")["owner"], wallet.pubkey().to_base58());
-    for (const auto& transaction : m_peer->transactions())
-        EXPECT_TRUE(transaction["verified"].get<bool>());
+    for (const auto& transaction : m_peer->transactions()) EXPECT_TRUE(transaction["verified"].get<bool>());
 }
 
 TEST_F(AgentCommands, FailuresOfTheChainSteps) {
@@ -356,7 +398,11 @@ TEST_F(AgentCommands, FailuresOfTheChainSteps) {
     };
     const Case cases[] = {
         {"blockhash before initialisation",
-         {{{"op", "fail"}, {"method", "getLatestBlockhash"}, {"code", -32005}, {"message", "Node is behind"}, {"times", 1}}},
+         {{{"op", "fail"},
+           {"method", "getLatestBlockhash"},
+           {"code", -32005},
+           {"message", "Node is behind"},
+           {"times", 1}}},
          {{"code", "E_RPC"}, {"message", "blockhash (init_global): " + busy}},
          0,
          false},
@@ -366,7 +412,11 @@ TEST_F(AgentCommands, FailuresOfTheChainSteps) {
          2,
          true},
         {"blockhash before registration",
-         {{{"op", "fail"}, {"method", "getLatestBlockhash"}, {"code", -32005}, {"message", "Node is behind"}, {"times", 1}}},
+         {{{"op", "fail"},
+           {"method", "getLatestBlockhash"},
+           {"code", -32005},
+           {"message", "Node is behind"},
+           {"times", 1}}},
          {{"code", "E_RPC"}, {"message", "get_latest_blockhash: " + busy}},
          0,
          false},
@@ -376,8 +426,13 @@ TEST_F(AgentCommands, FailuresOfTheChainSteps) {
          1,
          false},
         {"registration refused",
-         {{{"op", "fail"}, {"method", "sendTransaction"}, {"code", -32002}, {"message", "Transaction simulation failed"}}},
-         {{"code", "E_BRQ"}, {"message", "Registrazione on-chain fallita: RPC response error -32002: Transaction simulation failed"}},
+         {{{"op", "fail"},
+           {"method", "sendTransaction"},
+           {"code", -32002},
+           {"message", "Transaction simulation failed"}}},
+         {{"code", "E_BRQ"},
+          {"message",
+           "Registrazione on-chain fallita: RPC response error -32002: Transaction simulation failed"}},
          0,
          false},
     };
@@ -386,11 +441,12 @@ TEST_F(AgentCommands, FailuresOfTheChainSteps) {
         control({{"op", "add_program"}, {"program_id", m_program.to_base58()}});
         if (c.name.find("registration") != std::string::npos) {
             // The registry exists already: the failure hits register_agent itself.
-            control({{"op", "set_account"}, {"pubkey", registry::global_address(m_program)->to_base58()},
-                     {"owner", m_program.to_base58()}, {"lamports", 1}});
+            control({{"op", "set_account"},
+                     {"pubkey", registry::global_address(m_program)->to_base58()},
+                     {"owner", m_program.to_base58()},
+                     {"lamports", 1}});
         }
-        for (const auto& op : c.ops)
-            control(op);
+        for (const auto& op : c.ops) control(op);
         m_app->state().agents_map->write()->clear();
         std::filesystem::remove(agents_file());
         ::testing::internal::CaptureStderr();
@@ -398,9 +454,11 @@ TEST_F(AgentCommands, FailuresOfTheChainSteps) {
         const std::string log = ::testing::internal::GetCapturedStderr();
         if (c.error.is_null()) {
             ASSERT_TRUE(answer.ok) << c.name << ": " << answer.text;
-            EXPECT_NE(log.find("[BRQ] initialize_global FALLITA (continuo comunque): Error processing Instruction 0: "
-                               "custom program error: 0x1\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                log.find(
+                    "[BRQ] initialize_global FALLITA (continuo comunque): Error processing Instruction 0: "
+                    "custom program error: 0x1\n"),
+                std::string::npos)
                 << log;
         } else {
             const json error = error_of(answer);
@@ -413,8 +471,7 @@ TEST_F(AgentCommands, FailuresOfTheChainSteps) {
         }
         const json sent = m_peer->transactions();
         EXPECT_EQ(sent.size(), c.sent) << c.name;
-        for (const auto& transaction : sent)
-            EXPECT_TRUE(transaction["verified"].get<bool>()) << c.name;
+        for (const auto& transaction : sent) EXPECT_TRUE(transaction["verified"].get<bool>()) << c.name;
         EXPECT_EQ(m_app->state().agents_map->read()->size(), c.stored ? 1u : 0u) << c.name;
         EXPECT_EQ(std::filesystem::exists(agents_file()), c.stored) << c.name;
     }
@@ -422,8 +479,11 @@ TEST_F(AgentCommands, FailuresOfTheChainSteps) {
 
 TEST_F(AgentCommands, AMalformedGlobalAccountIsAFailedRead) {
     load_wallet(Keypair::generate());
-    control({{"op", "raw_reply"}, {"method", "getAccountInfo"}, {"times", 1},
-             {"body", R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":{"lamports":-1}}})"}});
+    control(
+        {{"op", "raw_reply"},
+         {"method", "getAccountInfo"},
+         {"times", 1},
+         {"body", R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":{"lamports":-1}}})"}});
     ::testing::internal::CaptureStderr();
     register_agent("Bot");
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -455,11 +515,19 @@ TEST_F(AgentBadProgram, AProgramIdThatIsNotAnAddressFailsBeforeAnyRequest) {
         const Pubkey wallet_agent = agent_of(m_app->state().loaded_wallet->read()->value().pubkey());
         m_app->state().agents_map->write()->emplace(
             wallet_agent.to_base58(),
-            AgentDescriptorDto{wallet_agent.to_base58(), m_app->state().loaded_wallet->read()->value().pubkey().to_base58(),
-                               "n", "d", {}, "Created", "t", "t"});
-        const json publish = error_of(invoke("agent_publish", {{"input", {{"pubkey", wallet_agent.to_base58()}}}}));
+            AgentDescriptorDto{wallet_agent.to_base58(),
+                               m_app->state().loaded_wallet->read()->value().pubkey().to_base58(),
+                               "n",
+                               "d",
+                               {},
+                               "Created",
+                               "t",
+                               "t"});
+        const json publish =
+            error_of(invoke("agent_publish", {{"input", {{"pubkey", wallet_agent.to_base58()}}}}));
         EXPECT_EQ(publish["code"], "E_INTERNAL");
-        EXPECT_EQ(publish["message"], "Program ID: " + c.message.substr(std::string("Program ID non valido: ").size()));
+        EXPECT_EQ(publish["message"],
+                  "Program ID: " + c.message.substr(std::string("Program ID non valido: ").size()));
         EXPECT_TRUE(m_peer->calls().empty());
     }
 }
@@ -469,7 +537,9 @@ TEST_F(AgentBadProgram, AnUnreachableEndpointFailsWithTheClientsText) {
     load_wallet(Keypair::generate());
     const json error = error_of(invoke("agent_register", register_input("Bot")));
     EXPECT_EQ(error["code"], "E_RPC");
-    EXPECT_EQ(error["message"].get<std::string>().rfind("blockhash (init_global): error sending request for url (", 0), 0u)
+    EXPECT_EQ(error["message"].get<std::string>().rfind(
+                  "blockhash (init_global): error sending request for url (", 0),
+              0u)
         << error;
     EXPECT_TRUE(m_app->state().agents_map->read()->empty());
 }
@@ -521,7 +591,8 @@ TEST_F(AgentCommands, PublicationReactivatesTheOwnAccountAndMarksTheRecord) {
               json::array({{{"pubkey", wallet.pubkey().to_base58()}, {"signer", true}, {"writable", true}},
                            {{"pubkey", agent.to_base58()}, {"signer", false}, {"writable", true}},
                            {{"pubkey", stats.to_base58()}, {"signer", false}, {"writable", true}}}));
-    EXPECT_NE(log.find("[BRQ] agent_publish ✅  sig=" + sent["signature"].get<std::string>() + "\n"), std::string::npos);
+    EXPECT_NE(log.find("[BRQ] agent_publish ✅  sig=" + sent["signature"].get<std::string>() + "\n"),
+              std::string::npos);
 
     // Publishing again sends again and refreshes updatedAt.
     Answer again = invoke("agent_publish", {{"input", {{"pubkey", created["pubkey"]}}}});
@@ -537,7 +608,9 @@ TEST_F(AgentCommands, PublicationRefusesBadInputBeforeAnyRequest) {
         json input;
         json error;
     };
-    const json missing = {{"code", "E_BRQ"}, {"message", "Campo 'pubkey' mancante"}, {"recoverable", false},
+    const json missing = {{"code", "E_BRQ"},
+                          {"message", "Campo 'pubkey' mancante"},
+                          {"recoverable", false},
                           {"userMessage", "errors.brq.generic"}};
     const Case cases[] = {
         {json::object(), missing},
@@ -545,11 +618,15 @@ TEST_F(AgentCommands, PublicationRefusesBadInputBeforeAnyRequest) {
         {"text", missing},
         {{{"pubkey", 5}}, missing},
         {{{"pubkey", "0OIl"}},
-         {{"code", "E_BRQ"}, {"message", "Pubkey non valida: Invalid Base58 string"}, {"recoverable", false},
+         {{"code", "E_BRQ"},
+          {"message", "Pubkey non valida: Invalid Base58 string"},
+          {"recoverable", false},
           {"userMessage", "errors.brq.generic"}}},
         {{{"pubkey", unknown}},
-         {{"code", "E_NOT_FOUND"}, {"message", "Agente " + unknown + " non trovato in locale"},
-          {"userMessage", "Agente non trovato"}, {"recoverable", false}}},
+         {{"code", "E_NOT_FOUND"},
+          {"message", "Agente " + unknown + " non trovato in locale"},
+          {"userMessage", "Agente non trovato"},
+          {"recoverable", false}}},
     };
     for (const auto& c : cases) {
         const json error = error_of(invoke("agent_publish", {{"input", c.input}}));
@@ -557,7 +634,9 @@ TEST_F(AgentCommands, PublicationRefusesBadInputBeforeAnyRequest) {
             EXPECT_EQ(error[key], value) << c.input << " " << key;
     }
     EXPECT_TRUE(m_peer->calls().empty());
-    EXPECT_NE(error_of(invoke("agent_publish")).get<std::string>().find("invalid args `input` for command `agent_publish`"),
+    EXPECT_NE(error_of(invoke("agent_publish"))
+                  .get<std::string>()
+                  .find("invalid args `input` for command `agent_publish`"),
               std::string::npos);
 }
 
@@ -607,7 +686,8 @@ TEST_F(AgentCommands, AFailedPublicationChangesNothing) {
     control({{"op", "tx_error"}, {"err", {{"InstructionError", json::array({0, {{"Custom", 3}}})}}}});
     const json error = error_of(invoke("agent_publish", {{"input", {{"pubkey", created["pubkey"]}}}}));
     EXPECT_EQ(error["code"], "E_BRQ");
-    EXPECT_EQ(error["message"], "agent_publish on-chain: Error processing Instruction 0: custom program error: 0x3");
+    EXPECT_EQ(error["message"],
+              "agent_publish on-chain: Error processing Instruction 0: custom program error: 0x3");
     EXPECT_EQ(stored_agents()[created["pubkey"].get<std::string>()], created);
 }
 
@@ -617,8 +697,9 @@ TEST_F(AgentCommands, ARecordClosedWhileThePublicationRunsIsGoneAfterTheTransact
     control({{"op", "delay"}, {"method", "sendTransaction"}, {"seconds", 1.5}});
     auto promise = std::make_shared<std::promise<ipc::Reply>>();
     auto reply = promise->get_future();
-    ASSERT_TRUE(m_app->dispatcher().dispatch(
-        {"agent_publish", {{"input", {{"pubkey", created["pubkey"]}}}}, [promise](ipc::Reply r) { promise->set_value(r); }}));
+    ASSERT_TRUE(m_app->dispatcher().dispatch({"agent_publish",
+                                              {{"input", {{"pubkey", created["pubkey"]}}}},
+                                              [promise](ipc::Reply r) { promise->set_value(r); }}));
     // Wait until the transaction is on its way, then close the record.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto sending = [&] {
@@ -649,7 +730,8 @@ TEST_F(AgentCommands, ListShowsTheRecordsOfTheWalletAndTheUnlockedKeystoreNewest
         auto agents = m_app->state().agents_map->write();
         agents->emplace("A", record("A", mine, "2024-05-01T10:00:00+00:00"));
         agents->emplace("B", record("B", mine, "2024-05-02T09:00:00+00:00"));
-        agents->emplace("C", record("C", Keypair::generate().pubkey().to_base58(), "2024-05-03T09:00:00+00:00"));
+        agents->emplace("C",
+                        record("C", Keypair::generate().pubkey().to_base58(), "2024-05-03T09:00:00+00:00"));
         agents->emplace("D", record("D", mine, "2024-05-02T09:00:00.5+00:00"));  // compared byte by byte
     }
     EXPECT_EQ(invoke("agent_list").value()["data"], json::array());  // no wallet, keystore locked
@@ -659,13 +741,13 @@ TEST_F(AgentCommands, ListShowsTheRecordsOfTheWalletAndTheUnlockedKeystoreNewest
     ASSERT_TRUE(listed.ok);
     std::vector<std::string> order;
     const json data = listed.value()["data"];
-    for (const auto& entry : data)
-        order.push_back(entry["pubkey"]);
+    for (const auto& entry : data) order.push_back(entry["pubkey"]);
     EXPECT_EQ(order, (std::vector<std::string>{"D", "B", "A"}));
 
     // A record created with the keystore's key shows up while the keystore is unlocked.
     const Pubkey keystore = unlock_keystore();
-    m_app->state().agents_map->write()->emplace("K", record("K", keystore.to_base58(), "2024-06-01T00:00:00+00:00"));
+    m_app->state().agents_map->write()->emplace(
+        "K", record("K", keystore.to_base58(), "2024-06-01T00:00:00+00:00"));
     EXPECT_EQ(invoke("agent_list").value()["data"][0]["pubkey"], "K");
     ASSERT_TRUE(m_app->state().signer_service->lock().is_ok());
     EXPECT_EQ(invoke("agent_list").value()["data"].size(), 3u);
@@ -673,7 +755,9 @@ TEST_F(AgentCommands, ListShowsTheRecordsOfTheWalletAndTheUnlockedKeystoreNewest
 
 TEST_F(AgentCommands, GetAndCloseReadTheirArgumentAsThePartsSay) {
     const std::string unknown = Keypair::generate().pubkey().to_base58();
-    const json missing = {{"code", "E_BRQ"}, {"message", "Campo 'pubkey' mancante"}, {"recoverable", false},
+    const json missing = {{"code", "E_BRQ"},
+                          {"message", "Campo 'pubkey' mancante"},
+                          {"recoverable", false},
                           {"userMessage", "errors.brq.generic"}};
     struct Case {
         json input;
@@ -684,11 +768,15 @@ TEST_F(AgentCommands, GetAndCloseReadTheirArgumentAsThePartsSay) {
         {"bare text", missing},
         {json::array(), missing},
         {{{"pubkey", std::string(45, 'A')}},
-         {{"code", "E_BRQ"}, {"message", "Pubkey non valida: String is the wrong size"}, {"recoverable", false},
+         {{"code", "E_BRQ"},
+          {"message", "Pubkey non valida: String is the wrong size"},
+          {"recoverable", false},
           {"userMessage", "errors.brq.generic"}}},
         {{{"pubkey", unknown}},
-         {{"code", "E_NOT_FOUND"}, {"message", "Agente " + unknown + " non trovato"},
-          {"userMessage", "Agente non trovato nello storage locale"}, {"recoverable", false}}},
+         {{"code", "E_NOT_FOUND"},
+          {"message", "Agente " + unknown + " non trovato"},
+          {"userMessage", "Agente non trovato nello storage locale"},
+          {"recoverable", false}}},
     };
     for (const std::string command : {"agent_get", "agent_close"}) {
         for (const auto& c : cases) {
@@ -696,7 +784,9 @@ TEST_F(AgentCommands, GetAndCloseReadTheirArgumentAsThePartsSay) {
             for (const auto& [key, value] : c.error.items())
                 EXPECT_EQ(error[key], value) << command << " " << c.input << " " << key;
         }
-        EXPECT_NE(error_of(invoke(command)).get<std::string>().find("invalid args `input` for command `" + command + "`"),
+        EXPECT_NE(error_of(invoke(command))
+                      .get<std::string>()
+                      .find("invalid args `input` for command `" + command + "`"),
                   std::string::npos);
     }
     EXPECT_TRUE(m_peer->calls().empty());

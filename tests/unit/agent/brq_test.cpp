@@ -1,3 +1,5 @@
+#include "registry/brq.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "commands/agent.h"
-#include "registry/brq.h"
 #include "solana/keypair.h"
 #include "util/codec.h"
 
@@ -42,15 +43,22 @@ TEST(Brq, TheModulesBorshHelpersWriteThePublishedForms) {
                           {"empty text", empty, "0100000000"},
                           {"empty list", no_items, "00000000"},
                           {"list of ab", one_item, "01000000020000006162"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(hex_encode(c.bytes), c.hex) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(hex_encode(c.bytes), c.hex) << c.name;
 }
 
 TEST(Brq, RegisterDataCarriesTheArgumentsButNeverTheInstructionName) {
     const auto data = registry::register_agent_data({"register_agent", "", {}, std::nullopt});
     // discriminator, the name as an argument, empty description, zeros, empty list, zeros, none
-    EXPECT_EQ(hex_encode(data), "879d42c30271af1e" "0e000000" + hex_encode(as_bytes("register_agent")) +
-                                    "00000000" "00000000" "00000000" "00000000" "0000" "00");
+    EXPECT_EQ(hex_encode(data),
+              "879d42c30271af1e"
+              "0e000000" +
+                  hex_encode(as_bytes("register_agent")) +
+                  "00000000"
+                  "00000000"
+                  "00000000"
+                  "00000000"
+                  "0000"
+                  "00");
     const auto plain = registry::register_agent_data({"x", "", {}, std::nullopt});
     const std::string name = "register_agent";
     EXPECT_EQ(std::search(plain.begin(), plain.end(), name.begin(), name.end()), plain.end());

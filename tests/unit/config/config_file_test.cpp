@@ -11,7 +11,9 @@
 namespace dravik {
 namespace {
 
-std::string default_text() { return write_config_toml(DravikConfig::defaults()).value(); }
+std::string default_text() {
+    return write_config_toml(DravikConfig::defaults()).value();
+}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     auto at = text.find(from);
@@ -55,8 +57,10 @@ TEST(ConfigToml, AcceptsAndRefuses) {
         {"auto lock float", replaced(base, "auto_lock_minutes = 30", "auto_lock_minutes = 1.5"), false},
         {"auto lock string", replaced(base, "auto_lock_minutes = 30", "auto_lock_minutes = \"30\""), false},
         {"no theme", replaced(base, "theme = \"dark\"\n", ""), true},
-        {"unknown keys everywhere", replaced(replaced(base, "[general]\n", "[general]\nzzz = 1\n"), "is_default = true",
-                                             "is_default = true\nextra = [1, 2]") + "\nunknown_top = 3\n",
+        {"unknown keys everywhere",
+         replaced(replaced(base, "[general]\n", "[general]\nzzz = 1\n"), "is_default = true",
+                  "is_default = true\nextra = [1, 2]") +
+             "\nunknown_top = 3\n",
          true},
         {"wallet without is_default", replaced(base, "is_default = true\n", ""), false},
         {"source wrong case", with_source("\"File\""), false},
@@ -69,23 +73,28 @@ TEST(ConfigToml, AcceptsAndRefuses) {
         {"keystore index max", with_sub_agent("4294967295"), true},
         {"keystore index -1", with_sub_agent("-1"), false},
         {"keystore index too big", with_sub_agent("4294967296"), false},
-        {"sub agent without delegate_scope", replaced(with_sub_agent("1"), "delegate_scope = []\n", ""), false},
+        {"sub agent without delegate_scope", replaced(with_sub_agent("1"), "delegate_scope = []\n", ""),
+         false},
         {"created_at as date-time",
          replaced(with_sub_agent("1"), "created_at = \"c\"", "created_at = 2024-01-01T00:00:00Z"), false},
         {"user with snake display name",
-         replaced(base, "users = []\n", "") + "\n[[users]]\nid = \"usr_1\"\ndisplay_name = \"A\"\ncreatedAt = \"c\"\n"
-                                              "lastAccessedAt = \"c\"\n",
+         replaced(base, "users = []\n", "") +
+             "\n[[users]]\nid = \"usr_1\"\ndisplay_name = \"A\"\ncreatedAt = \"c\"\n"
+             "lastAccessedAt = \"c\"\n",
          false},
         {"agent without optional keys",
-         replaced(base, "agents = []\n", "") + "\n[[agents]]\nname = \"a\"\nowner_wallet_id = \"w\"\ncluster = \"devnet\"\n",
+         replaced(base, "agents = []\n", "") +
+             "\n[[agents]]\nname = \"a\"\nowner_wallet_id = \"w\"\ncluster = \"devnet\"\n",
          true},
         {"no general table",
-         replaced(base,
-                  "[general]\napp_name = \"Quorvel Dravik\"\nversion = \"0.1.0\"\ndefault_cluster = \"devnet\"\n"
-                  "auto_lock_minutes = 30\ntheme = \"dark\"\n",
-                  ""),
+         replaced(
+             base,
+             "[general]\napp_name = \"Quorvel Dravik\"\nversion = \"0.1.0\"\ndefault_cluster = \"devnet\"\n"
+             "auto_lock_minutes = 30\ntheme = \"dark\"\n",
+             ""),
          false},
-        {"duplicate key", replaced(base, "version = \"0.1.0\"", "version = \"0.1.0\"\nversion = \"0.2.0\""), false},
+        {"duplicate key", replaced(base, "version = \"0.1.0\"", "version = \"0.1.0\"\nversion = \"0.2.0\""),
+         false},
         {"sidecar minimal", with_sidecar("\"no\""), true},
         {"sidecar policy capital", with_sidecar("\"Always\""), false},
         {"sidecar policy debug name", with_sidecar("\"OnCrash\""), false},
@@ -93,8 +102,8 @@ TEST(ConfigToml, AcceptsAndRefuses) {
         {"sidecar policy table", with_sidecar("{ oncrash = {} }"), true},
         {"sidecar without auto_start", replaced(with_sidecar("\"no\""), "auto_start = false\n", ""), false},
         {"sidecar port too big", with_sidecar("\"no\"", "port = 70000\n"), false},
-        {"sidecar security partial", with_sidecar("\"no\"", "\n[sidecars.security]\nbind_address = \"0.0.0.0\"\nzz = 1\n"),
-         true},
+        {"sidecar security partial",
+         with_sidecar("\"no\"", "\n[sidecars.security]\nbind_address = \"0.0.0.0\"\nzz = 1\n"), true},
         {"sidecar negative rate", with_sidecar("\"no\"", "\n[sidecars.security]\nrate_limit = -1\n"), false},
     };
     for (const auto& c : cases) {
@@ -109,33 +118,39 @@ TEST(ConfigToml, OtherNotationsOfTheSameData) {
                                    "[general]\napp_name = \"Quorvel Dravik\"\nversion = \"0.1.0\"\n"
                                    "default_cluster = \"devnet\"\nauto_lock_minutes = 30\ntheme = \"dark\"\n",
                                    "");
-    inline_general = "general = { app_name = \"Quorvel Dravik\", version = \"0.1.0\", default_cluster = \"devnet\", "
-                     "auto_lock_minutes = 30, theme = \"dark\" }\n" +
-                     inline_general;
+    inline_general =
+        "general = { app_name = \"Quorvel Dravik\", version = \"0.1.0\", default_cluster = \"devnet\", "
+        "auto_lock_minutes = 30, theme = \"dark\" }\n" +
+        inline_general;
     auto read = parse_config_toml(inline_general);
     ASSERT_TRUE(read.is_ok()) << read.error();
     EXPECT_EQ(read.value(), DravikConfig::defaults());
 
     // A record given as the array of its values: fewer values fail, further ones are ignored.
     auto as_array = [&](const std::string&) {
-        return replaced(base,
-                        "[network.localnet]\nrpc_url = \"http://127.0.0.1:8899\"\nprogram_id = "
-                        "\"Ehhqvw6E5LJnokkNTXqz2SV44dvaRBg2SZCtV8VY9w9W\"\nws_url = \"ws://127.0.0.1:8900\"\n",
-                        "") +
+        return replaced(
+                   base,
+                   "[network.localnet]\nrpc_url = \"http://127.0.0.1:8899\"\nprogram_id = "
+                   "\"Ehhqvw6E5LJnokkNTXqz2SV44dvaRBg2SZCtV8VY9w9W\"\nws_url = \"ws://127.0.0.1:8900\"\n",
+                   "") +
                "";
     };
-    std::string array_form = replaced(as_array(""), "[network.devnet]", "[network]\nlocalnet = " + std::string(
-        "[\"http://l\", \"p\", \"ws://l\", \"extra\"]") + "\n\n[network.devnet]");
+    std::string array_form =
+        replaced(as_array(""), "[network.devnet]",
+                 "[network]\nlocalnet = " + std::string("[\"http://l\", \"p\", \"ws://l\", \"extra\"]") +
+                     "\n\n[network.devnet]");
     auto array_read = parse_config_toml(array_form);
     ASSERT_TRUE(array_read.is_ok()) << array_read.error();
     EXPECT_EQ(array_read.value().network.localnet.ws_url, "ws://l");
-    std::string short_form = replaced(as_array(""), "[network.devnet]", "[network]\nlocalnet = [\"http://l\", \"p\"]\n\n[network.devnet]");
+    std::string short_form = replaced(as_array(""), "[network.devnet]",
+                                      "[network]\nlocalnet = [\"http://l\", \"p\"]\n\n[network.devnet]");
     EXPECT_TRUE(parse_config_toml(short_form).is_error());
 }
 
 TEST(ConfigToml, WritesTheFixedLayoutAndRoundTrips) {
     auto text = default_text();
-    EXPECT_EQ(text.rfind("agents = []\nsub_agents = []\nsidecars = []\nusers = []\n\n[general]\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("agents = []\nsub_agents = []\nsidecars = []\nusers = []\n\n[general]\n", 0), 0u)
+        << text;
     EXPECT_EQ(text.find("auto_lock_at"), std::string::npos);
     EXPECT_EQ(text.find("active_user_id"), std::string::npos);
     EXPECT_EQ(text.find("[network]\n"), std::string::npos);
@@ -146,22 +161,32 @@ TEST(ConfigToml, WritesTheFixedLayoutAndRoundTrips) {
     // Texts that would break the file if written raw.
     config.wallets[0].name = "evil\"\nname = \"x\" \\ \x01";
     config.users.push_back(UserProfile{"usr_x", "Ana", std::nullopt, "c", "c"});
-    sidecar::SidecarConfig sc{"s", "S", std::nullopt, "/bin/x", std::vector<std::string>{"-a", "-b"},
-                              std::map<std::string, std::string>{{"A.B", "1"}, {"PLAIN", "2"}}, 8080, true,
-                              sidecar::RestartPolicy::OnCrash, {}};
+    sidecar::SidecarConfig sc{"s",
+                              "S",
+                              std::nullopt,
+                              "/bin/x",
+                              std::vector<std::string>{"-a", "-b"},
+                              std::map<std::string, std::string>{{"A.B", "1"}, {"PLAIN", "2"}},
+                              8080,
+                              true,
+                              sidecar::RestartPolicy::OnCrash,
+                              {}};
     sc.security.allowed_origins = {"one"};
     config.sidecars.push_back(sc);
     auto written = write_config_toml(config);
     ASSERT_TRUE(written.is_ok());
     const auto& out = written.value();
-    EXPECT_EQ(out.rfind("agents = []\nsub_agents = []\nactive_user_id = \"usr_x\"\n\n[general]", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("agents = []\nsub_agents = []\nactive_user_id = \"usr_x\"\n\n[general]", 0), 0u)
+        << out;
     EXPECT_EQ(out.find("theme"), std::string::npos);
-    EXPECT_NE(out.find("args = [\n    \"-a\",\n    \"-b\",\n]\nport = 8080\nauto_start = true\nrestart_policy = \"oncrash\"\n\n"
+    EXPECT_NE(out.find("args = [\n    \"-a\",\n    \"-b\",\n]\nport = 8080\nauto_start = "
+                       "true\nrestart_policy = \"oncrash\"\n\n"
                        "[sidecars.env]\n\"A.B\" = \"1\"\nPLAIN = \"2\"\n\n[sidecars.security]\nbind_address"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("allowed_origins = [\"one\"]"), std::string::npos);
-    EXPECT_NE(out.find("\n[[users]]\nid = \"usr_x\"\ndisplayName = \"Ana\"\ncreatedAt"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n[[users]]\nid = \"usr_x\"\ndisplayName = \"Ana\"\ncreatedAt"), std::string::npos)
+        << out;
     auto back = parse_config_toml(out);
     ASSERT_TRUE(back.is_ok()) << back.error();
     EXPECT_EQ(back.value(), config);
@@ -181,13 +206,23 @@ TEST(ConfigJson, DefaultFormForTheAssistant) {
     EXPECT_TRUE(value["general"]["auto_lock_at"].is_null());
     EXPECT_EQ(value["general"]["theme"], "dark");
     EXPECT_EQ(value["wallets"].size(), 1u);
-    EXPECT_EQ(value["wallets"][0].dump(),
-              R"({"cluster":"devnet","id":"default","is_default":true,"name":"Default Dev Wallet","path":"~/.config/quorvel-dravik/keys/default.json","source":"file"})");
-    for (const char* list : {"agents", "sub_agents", "sidecars", "users"}) EXPECT_EQ(value[list].dump(), "[]") << list;
+    EXPECT_EQ(
+        value["wallets"][0].dump(),
+        R"({"cluster":"devnet","id":"default","is_default":true,"name":"Default Dev Wallet","path":"~/.config/quorvel-dravik/keys/default.json","source":"file"})");
+    for (const char* list : {"agents", "sub_agents", "sidecars", "users"})
+        EXPECT_EQ(value[list].dump(), "[]") << list;
 
     DravikConfig config = DravikConfig::defaults();
-    sidecar::SidecarConfig sc{"s", "S", std::nullopt, "/bin/x", std::nullopt, std::nullopt, std::nullopt, false,
-                              sidecar::RestartPolicy::No, {}};
+    sidecar::SidecarConfig sc{"s",
+                              "S",
+                              std::nullopt,
+                              "/bin/x",
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt,
+                              false,
+                              sidecar::RestartPolicy::No,
+                              {}};
     sc.security.auth_token = "secret-token";
     config.sidecars.push_back(sc);
     auto with_sidecar = config.to_json_value().dump();
@@ -199,9 +234,14 @@ TEST(ResolvePath, ExpandsOnlyTildeSlash) {
     testing::ScopedEnv env;
     env.set("HOME", "/Users/u");
     const std::pair<const char*, const char*> cases[] = {
-        {"~/keys/a.json", "/Users/u/keys/a.json"}, {"~", "~"},         {"~name/a.json", "~name/a.json"},
-        {"/var/a.json", "/var/a.json"},            {"keys/a.json", "keys/a.json"}, {"", ""},
-        {"~//tmp/a.json", "/tmp/a.json"},          {"~/", "/Users/u/"},
+        {"~/keys/a.json", "/Users/u/keys/a.json"},
+        {"~", "~"},
+        {"~name/a.json", "~name/a.json"},
+        {"/var/a.json", "/var/a.json"},
+        {"keys/a.json", "keys/a.json"},
+        {"", ""},
+        {"~//tmp/a.json", "/tmp/a.json"},
+        {"~/", "/Users/u/"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(DravikConfig::resolve_path(in).string(), out) << in;
 }
@@ -273,9 +313,12 @@ TEST(ConfigFile, UnsetOrEmptyHomeUsesTheCurrentFolder) {
     std::filesystem::current_path(home.path());
     for (bool empty : {false, true}) {
         testing::ScopedEnv env;
-        if (empty) env.set("HOME", "");
-        else env.unset("HOME");
-        EXPECT_EQ(DravikConfig::config_dir().lexically_normal(), std::filesystem::path(".config/quorvel-dravik"));
+        if (empty)
+            env.set("HOME", "");
+        else
+            env.unset("HOME");
+        EXPECT_EQ(DravikConfig::config_dir().lexically_normal(),
+                  std::filesystem::path(".config/quorvel-dravik"));
         auto manager = ConfigManager::create();
         EXPECT_TRUE(std::filesystem::exists(home.path() / ".config/quorvel-dravik/config.toml"));
         std::filesystem::remove_all(home.path() / ".config");

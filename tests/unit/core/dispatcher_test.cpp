@@ -13,9 +13,9 @@
 namespace dravik {
 namespace {
 
+using nlohmann::json;
 using testing::App;
 using testing::TempHome;
-using nlohmann::json;
 
 TEST(Dispatcher, NamesAreMatchedExactly) {
     TempHome home;
@@ -62,12 +62,14 @@ TEST(Dispatcher, ArgumentErrors) {
          "invalid args `req` for command `update_config`: invalid type: string \"text\", expected struct "
          "UpdateConfigRequest"},
         {"update_config", json{{"req", json::array({"a", "b"})}},
-         "invalid args `req` for command `update_config`: invalid length 2, expected struct UpdateConfigRequest "
+         "invalid args `req` for command `update_config`: invalid length 2, expected struct "
+         "UpdateConfigRequest "
          "with 3 elements"},
         {"update_config", json{{"req", {{"rpcUrl", 1}, {"programId", "b"}, {"cluster", "c"}}}},
          "invalid args `req` for command `update_config`: invalid type: integer `1`, expected a string"},
         {"switch_cluster", json::object(),
-         "invalid args `cluster` for command `switch_cluster`: command switch_cluster missing required key cluster"},
+         "invalid args `cluster` for command `switch_cluster`: command switch_cluster missing required key "
+         "cluster"},
         {"switch_cluster", json{{"cluster", nullptr}},
          "invalid args `cluster` for command `switch_cluster`: invalid type: null, expected a string"},
     };
@@ -85,7 +87,8 @@ TEST(Dispatcher, ArgumentErrors) {
 TEST(Dispatcher, UpdateConfigWritesTheChosenProfile) {
     TempHome home;
     App app;
-    auto answer = app.invoke("update_config", json{{"req", {{"rpcUrl", "http://r"}, {"programId", "P"}, {"cluster", "testnet"}}}});
+    auto answer = app.invoke(
+        "update_config", json{{"req", {{"rpcUrl", "http://r"}, {"programId", "P"}, {"cluster", "testnet"}}}});
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, R"({"rpcUrl":"http://r","programId":"P","cluster":"testnet"})");
     auto saved = DravikConfig::load().value();
@@ -117,10 +120,12 @@ TEST(Dispatcher, FailedSaveIsAConfigErrorAndTheChangeStaysInMemory) {
     std::filesystem::create_directory(path);  // the rename onto it fails
     auto answer = app.invoke("switch_cluster", json{{"cluster", "localnet"}});
     ASSERT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text,
-              DravikError::config("Save failed: Failed to write config to " + quote_path(path)).to_json_text());
+    EXPECT_EQ(
+        answer.text,
+        DravikError::config("Save failed: Failed to write config to " + quote_path(path)).to_json_text());
     EXPECT_EQ(app.state().config_manager->read()->config().general.default_cluster, "localnet");
-    auto update = app.invoke("update_config", json{{"req", {{"rpcUrl", "u"}, {"programId", "p"}, {"cluster", "devnet"}}}});
+    auto update = app.invoke("update_config",
+                             json{{"req", {{"rpcUrl", "u"}, {"programId", "p"}, {"cluster", "devnet"}}}});
     EXPECT_EQ(update.value()["code"], "E_CONFIG");
 }
 
@@ -130,8 +135,9 @@ TEST(Dispatcher, UserAddWalletAlwaysFails) {
     for (int i = 0; i < 2; ++i) {
         auto answer = app.invoke("user_add_wallet");
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text,
-                  R"({"code":"E_INTERNAL","message":"HD wallet derivation non ancora implementata","recoverable":false,"userMessage":"errors.internal"})");
+        EXPECT_EQ(
+            answer.text,
+            R"({"code":"E_INTERNAL","message":"HD wallet derivation non ancora implementata","recoverable":false,"userMessage":"errors.internal"})");
     }
 }
 
@@ -150,13 +156,18 @@ TEST(Errors, JsonObjectKeysAreSorted) {
         const char* text;
     };
     const Case cases[] = {
-        {DravikError::brq("x"), R"({"code":"E_BRQ","message":"x","recoverable":false,"userMessage":"errors.brq.generic"})"},
-        {DravikError::rpc(""), R"({"code":"E_RPC","message":"","recoverable":true,"userMessage":"errors.rpc.generic"})"},
+        {DravikError::brq("x"),
+         R"({"code":"E_BRQ","message":"x","recoverable":false,"userMessage":"errors.brq.generic"})"},
+        {DravikError::rpc(""),
+         R"({"code":"E_RPC","message":"","recoverable":true,"userMessage":"errors.rpc.generic"})"},
         {DravikError::validation("Airdrop disponibile solo su devnet"),
          R"({"code":"E_VALIDATION","message":"Airdrop disponibile solo su devnet","recoverable":true,"userMessage":"errors.validation"})"},
-        {DravikError::signer("s"), R"({"code":"E_SIGNER","message":"s","recoverable":false,"userMessage":"errors.signer.noKeypair"})"},
-        {DravikError::not_found("n"), R"({"code":"E_NOT_FOUND","message":"n","recoverable":true,"userMessage":"errors.notFound"})"},
-        {DravikError::config("c"), R"({"code":"E_CONFIG","message":"c","recoverable":true,"userMessage":"errors.config"})"},
+        {DravikError::signer("s"),
+         R"({"code":"E_SIGNER","message":"s","recoverable":false,"userMessage":"errors.signer.noKeypair"})"},
+        {DravikError::not_found("n"),
+         R"({"code":"E_NOT_FOUND","message":"n","recoverable":true,"userMessage":"errors.notFound"})"},
+        {DravikError::config("c"),
+         R"({"code":"E_CONFIG","message":"c","recoverable":true,"userMessage":"errors.config"})"},
         {DravikError::internal("i").with_context(json{{"k", 1}}),
          R"({"code":"E_INTERNAL","context":{"k":1},"message":"i","recoverable":false,"userMessage":"errors.internal"})"},
     };
@@ -174,7 +185,9 @@ TEST(Envelope, RequestIdsAndElapsedTime) {
     }
     EXPECT_EQ(ids.size(), 200u);
     auto text = dravik::json::to_text(Envelope::start().finish(std::string("Pk")));
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(^\{"reqId":"[0-9a-f-]{36}","data":"Pk","elapsedMs":0\}$)"))) << text;
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex(R"(^\{"reqId":"[0-9a-f-]{36}","data":"Pk","elapsedMs":0\}$)")))
+        << text;
 }
 
 TEST(AgentsFile, LoadingSavingAndTheCorruptFileKeptAside) {

@@ -22,8 +22,9 @@ struct Sample {
     Inner inner;
     static constexpr std::string_view record_name = "Sample";
     static constexpr auto fields() {
-        return std::tuple{field("text", &Sample::text), field("count", &Sample::count), field("flag", &Sample::flag),
-                          field("tags", &Sample::tags), field("inner", &Sample::inner)};
+        return std::tuple{field("text", &Sample::text), field("count", &Sample::count),
+                          field("flag", &Sample::flag), field("tags", &Sample::tags),
+                          field("inner", &Sample::inner)};
     }
 };
 
@@ -37,8 +38,10 @@ TEST(RecordReader, MessagesMatchTheReaderTexts) {
         {R"({"text":"a","count":1,"tags":[],"inner":{"name":"n"}})", nullptr},
         {R"({"text":"a","count":1,"flag":null,"tags":[],"inner":{"name":"n"},"extra":5})", nullptr},
         {R"({"count":1,"tags":[],"inner":{"name":"n"}})", "missing field `text`"},
-        {R"({"text":42,"count":1,"tags":[],"inner":{"name":"n"}})", "invalid type: integer `42`, expected a string"},
-        {R"({"text":"a","count":-1,"tags":[],"inner":{"name":"n"}})", "invalid value: integer `-1`, expected u32"},
+        {R"({"text":42,"count":1,"tags":[],"inner":{"name":"n"}})",
+         "invalid type: integer `42`, expected a string"},
+        {R"({"text":"a","count":-1,"tags":[],"inner":{"name":"n"}})",
+         "invalid value: integer `-1`, expected u32"},
         {R"({"text":"a","count":4294967296,"tags":[],"inner":{"name":"n"}})",
          "invalid value: integer `4294967296`, expected u32"},
         {R"({"text":"a","count":1.5,"tags":[],"inner":{"name":"n"}})",
@@ -47,8 +50,10 @@ TEST(RecordReader, MessagesMatchTheReaderTexts) {
          "invalid type: string \"yes\", expected a boolean"},
         {R"({"text":"a","count":1,"tags":"x","inner":{"name":"n"}})",
          "invalid type: string \"x\", expected a sequence"},
-        {R"({"text":"a","count":1,"tags":[],"inner":[]})", "invalid length 0, expected struct Inner with 1 element"},
-        {R"({"text":null,"count":1,"tags":[],"inner":{"name":"n"}})", "invalid type: null, expected a string"},
+        {R"({"text":"a","count":1,"tags":[],"inner":[]})",
+         "invalid length 0, expected struct Inner with 1 element"},
+        {R"({"text":null,"count":1,"tags":[],"inner":{"name":"n"}})",
+         "invalid type: null, expected a string"},
         {R"("plain")", "invalid type: string \"plain\", expected struct Sample"},
         {R"(7)", "invalid type: integer `7`, expected struct Sample"},
         {R"(["a", 1, null, [], ["n"]])", nullptr},
@@ -88,11 +93,14 @@ TEST(RecordReader, TextThatIsNotJsonIsAnErrorValue) {
 TEST(RecordWriter, DeclaredOrderSortedAndPretty) {
     Sample s{"t", 3, std::nullopt, {"a", "b"}, Inner{"n"}};
     EXPECT_EQ(to_text(s), R"({"text":"t","count":3,"flag":null,"tags":["a","b"],"inner":{"name":"n"}})");
-    EXPECT_EQ(to_sorted(s).dump(), R"({"count":3,"flag":null,"inner":{"name":"n"},"tags":["a","b"],"text":"t"})");
+    EXPECT_EQ(to_sorted(s).dump(),
+              R"({"count":3,"flag":null,"inner":{"name":"n"},"tags":["a","b"],"text":"t"})");
     AgentDescriptorDto agent{"P", "O", "nàme", "d", {}, "Created", "c", "u"};
-    EXPECT_EQ(to_pretty(agent),
-              "{\n  \"pubkey\": \"P\",\n  \"owner\": \"O\",\n  \"name\": \"nàme\",\n  \"description\": \"d\",\n"
-              "  \"protocols\": [],\n  \"state\": \"Created\",\n  \"createdAt\": \"c\",\n  \"updatedAt\": \"u\"\n}");
+    EXPECT_EQ(
+        to_pretty(agent),
+        "{\n  \"pubkey\": \"P\",\n  \"owner\": \"O\",\n  \"name\": \"nàme\",\n  \"description\": \"d\",\n"
+        "  \"protocols\": [],\n  \"state\": \"Created\",\n  \"createdAt\": \"c\",\n  \"updatedAt\": "
+        "\"u\"\n}");
 }
 
 }  // namespace

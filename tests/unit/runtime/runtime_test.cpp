@@ -1,3 +1,5 @@
+#include "runtime/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 
 #include "runtime/channel.h"
 #include "runtime/guarded.h"
-#include "runtime/runtime.h"
 
 namespace dravik::runtime {
 namespace {

@@ -1,8 +1,9 @@
+#include "shell/acl.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "shell/acl.h"
 #include "shell/opener.h"
 
 namespace dravik::shell::acl {
@@ -25,11 +26,20 @@ const Caller k_main{true, "main", "main"};
 
 TEST_F(Permissions, ManifestsHoldEveryPluginsPermissions) {
     std::map<std::string, std::size_t> counts;
-    for (const auto& [plugin, manifest] : authority().manifests()) counts[plugin] = manifest.permissions.size();
-    EXPECT_EQ(counts, (std::map<std::string, std::size_t>{
-                          {"core", 0}, {"core:app", 30}, {"core:event", 8}, {"core:image", 10}, {"core:menu", 44},
-                          {"core:path", 16}, {"core:resources", 2}, {"core:tray", 24}, {"core:webview", 36},
-                          {"core:window", 156}, {"dialog", 10}, {"opener", 7}}));
+    for (const auto& [plugin, manifest] : authority().manifests())
+        counts[plugin] = manifest.permissions.size();
+    EXPECT_EQ(counts, (std::map<std::string, std::size_t>{{"core", 0},
+                                                          {"core:app", 30},
+                                                          {"core:event", 8},
+                                                          {"core:image", 10},
+                                                          {"core:menu", 44},
+                                                          {"core:path", 16},
+                                                          {"core:resources", 2},
+                                                          {"core:tray", 24},
+                                                          {"core:webview", 36},
+                                                          {"core:window", 156},
+                                                          {"dialog", 10},
+                                                          {"opener", 7}}));
     const auto& dialog = authority().manifests().at("dialog");
     EXPECT_EQ(dialog.permissions.at("allow-confirm").allowed_commands, std::vector<std::string>{"confirm"});
     EXPECT_EQ(dialog.permissions.at("deny-ask").denied_commands, std::vector<std::string>{"ask"});
@@ -52,16 +62,25 @@ TEST_F(Permissions, TableGrantsTheCapabilitysCommandsToMainOnly) {
     }
     // 103 commands, and the dialog's ask and confirm that the page script's confirm() calls.
     EXPECT_EQ(authority().table().allowed.size(), 105u);
-    EXPECT_EQ(by_plugin, (std::map<std::string, std::size_t>{{"app", 10}, {"dialog", 5}, {"event", 4}, {"image", 5},
-                                                             {"menu", 22}, {"opener", 2}, {"path", 8}, {"resources", 1},
-                                                             {"tray", 12}, {"webview", 4}, {"window", 32}}));
+    EXPECT_EQ(by_plugin, (std::map<std::string, std::size_t>{{"app", 10},
+                                                             {"dialog", 5},
+                                                             {"event", 4},
+                                                             {"image", 5},
+                                                             {"menu", 22},
+                                                             {"opener", 2},
+                                                             {"path", 8},
+                                                             {"resources", 1},
+                                                             {"tray", 12},
+                                                             {"webview", 4},
+                                                             {"window", 32}}));
     EXPECT_TRUE(authority().table().denied.empty());
     EXPECT_TRUE(authority().table().command_scopes.empty());
     EXPECT_FALSE(authority().table().has_app_manifest);
     ASSERT_EQ(authority().table().global_scopes.size(), 1u);
     const Scopes& opener = authority().global_scope("opener");
-    EXPECT_EQ(opener.allow, (std::vector<ScopeValue>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                                     {{"url", "https://*"}}}));
+    EXPECT_EQ(opener.allow,
+              (std::vector<ScopeValue>{
+                  {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
     EXPECT_TRUE(opener.deny.empty());
 }
 
@@ -89,18 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"plugin:dialog|message", true}, CheckCase{"plugin:dialog|open", true},
                       CheckCase{"plugin:dialog|save", true}, CheckCase{"plugin:dialog|confirm", true},
                       CheckCase{"plugin:dialog|ask", true}, CheckCase{"plugin:opener|open_url", true},
-                      CheckCase{"plugin:opener|reveal_item_in_dir", true}, CheckCase{"plugin:opener|open_path", false},
-                      CheckCase{"plugin:event|listen", true}, CheckCase{"plugin:event|unlisten", true},
+                      CheckCase{"plugin:opener|reveal_item_in_dir", true},
+                      CheckCase{"plugin:opener|open_path", false}, CheckCase{"plugin:event|listen", true},
+                      CheckCase{"plugin:event|unlisten", true},
                       CheckCase{"plugin:path|resolve_directory", true}, CheckCase{"plugin:app|version", true},
                       CheckCase{"plugin:app|app_hide", true}, CheckCase{"plugin:app|set_app_theme", false},
                       CheckCase{"plugin:webview|create_webview_window", false},
-                      CheckCase{"plugin:core:window|set_title", false}, CheckCase{"plugin:Window|set_title", false},
+                      CheckCase{"plugin:core:window|set_title", false},
+                      CheckCase{"plugin:Window|set_title", false},
                       CheckCase{"plugin:window|set_title ", false}, CheckCase{"plugin:nothing|x", false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(Permissions, OtherCallersGetNoPluginCommand) {
-    EXPECT_TRUE(authority().check("plugin:event|listen", Caller{false, "main", "main"}).is_error()) << "remote page";
-    EXPECT_TRUE(authority().check("plugin:event|listen", Caller{true, "other", "other"}).is_error()) << "other window";
+    EXPECT_TRUE(authority().check("plugin:event|listen", Caller{false, "main", "main"}).is_error())
+        << "remote page";
+    EXPECT_TRUE(authority().check("plugin:event|listen", Caller{true, "other", "other"}).is_error())
+        << "other window";
     EXPECT_TRUE(authority().check("plugin:event|listen", Caller{true, "main-2", ""}).is_error());
 }
 
@@ -146,15 +169,16 @@ TEST_P(OpenUrl, OpensOnlyAddressesOfTheScope) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, OpenUrl,
-    ::testing::Values(OpenerCase{{{"url", "https://explorer.solana.com/address/x?cluster=devnet"}}, true},
-                      OpenerCase{{{"url", "http://localhost:8899/"}}, true},
-                      OpenerCase{{{"url", "mailto:team@example.com"}}, true}, OpenerCase{{{"url", "tel:+390000"}}, true},
-                      OpenerCase{{{"url", "file:///etc/passwd"}}, false}, OpenerCase{{{"url", "ftp://host/x"}}, false},
-                      OpenerCase{{{"url", "dravik://localhost/x"}}, false},
-                      OpenerCase{{{"url", "javascript:alert(1)"}}, false}, OpenerCase{{{"url", "HTTPS://x"}}, false},
-                      OpenerCase{{{"url", "https://x"}, {"with", "firefox"}}, false},
-                      OpenerCase{{{"url", "https://x"}, {"with", nullptr}}, true}, OpenerCase{{{"url", 42}}, false},
-                      OpenerCase{nlohmann::json::object(), false}),
+    ::testing::Values(
+        OpenerCase{{{"url", "https://explorer.solana.com/address/x?cluster=devnet"}}, true},
+        OpenerCase{{{"url", "http://localhost:8899/"}}, true},
+        OpenerCase{{{"url", "mailto:team@example.com"}}, true}, OpenerCase{{{"url", "tel:+390000"}}, true},
+        OpenerCase{{{"url", "file:///etc/passwd"}}, false}, OpenerCase{{{"url", "ftp://host/x"}}, false},
+        OpenerCase{{{"url", "dravik://localhost/x"}}, false},
+        OpenerCase{{{"url", "javascript:alert(1)"}}, false}, OpenerCase{{{"url", "HTTPS://x"}}, false},
+        OpenerCase{{{"url", "https://x"}, {"with", "firefox"}}, false},
+        OpenerCase{{{"url", "https://x"}, {"with", nullptr}}, true}, OpenerCase{{{"url", 42}}, false},
+        OpenerCase{nlohmann::json::object(), false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

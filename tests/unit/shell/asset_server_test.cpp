@@ -1,10 +1,11 @@
+#include "shell/asset_server.h"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "shell/app_context.h"
-#include "shell/asset_server.h"
 #include "shell/page_scripts.h"
 
 namespace dravik::shell {
@@ -91,7 +92,8 @@ TEST_P(Resolve, FindsTheAssetAndItsType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, Resolve,
-    ::testing::Values(ResolveCase{"/", "/index.html", "text/html"}, ResolveCase{"", "/index.html", "text/html"},
+    ::testing::Values(ResolveCase{"/", "/index.html", "text/html"},
+                      ResolveCase{"", "/index.html", "text/html"},
                       ResolveCase{"/agents", "/agents.html", "text/html"},
                       ResolveCase{"/agents/", "/agents.html", "text/html"},
                       ResolveCase{"/agents/view?id=3", "/agents/view.html", "text/html"},
@@ -142,11 +144,14 @@ TEST(ServeAsset, PagesCarryTheirPolicyAndEveryResponseTheOrigin) {
     EXPECT_EQ(csp.find(script_hash_source("agents()")), std::string::npos) << "another page's hash";
 
     auto agents = serve_asset(fixture.store(), "/agents", policy);
-    std::map<std::string, std::string> agent_headers(agents.value().headers.begin(), agents.value().headers.end());
-    EXPECT_NE(agent_headers["Content-Security-Policy"].find(script_hash_source("agents()")), std::string::npos);
+    std::map<std::string, std::string> agent_headers(agents.value().headers.begin(),
+                                                     agents.value().headers.end());
+    EXPECT_NE(agent_headers["Content-Security-Policy"].find(script_hash_source("agents()")),
+              std::string::npos);
 
     auto script = serve_asset(fixture.store(), "/app.js", policy);
-    std::map<std::string, std::string> script_headers(script.value().headers.begin(), script.value().headers.end());
+    std::map<std::string, std::string> script_headers(script.value().headers.begin(),
+                                                      script.value().headers.end());
     EXPECT_EQ(script_headers.count("Content-Security-Policy"), 0u);
     EXPECT_EQ(script_headers["Access-Control-Allow-Origin"], "dravik://localhost");
 

@@ -30,9 +30,9 @@ TEST(AppContext, HoldsTheProductWindowPolicyAndIcons) {
     EXPECT_EQ(context.config.csp, std::string(k_content_security_policy));
     EXPECT_EQ(context.config.build.dev_url.port, 3000);
     EXPECT_EQ(context.config.build.frontend_dist, "../out");
-    EXPECT_EQ(context.config.bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                                     "icons/128x128@2x.png", "icons/icon.icns",
-                                                                     "icons/icon.ico"}));
+    EXPECT_EQ(context.config.bundle.icons,
+              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                        "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(context.package_info.version, (SemVer{0, 1, 0, "", ""}));
     EXPECT_EQ(context.package_info.authors, "you");
     EXPECT_EQ(context.package_info.crate_name, "quorvel-dravik");
@@ -48,7 +48,8 @@ TEST(SemVer, ParsesOnlyWellFormedVersions) {
     EXPECT_EQ(SemVer::parse("0.1.0").value(), (SemVer{0, 1, 0, "", ""}));
     EXPECT_EQ(SemVer::parse("1.22.333-rc.1+build.5").value(), (SemVer{1, 22, 333, "rc.1", "build.5"}));
     EXPECT_EQ(SemVer::parse("1.22.333-rc.1+build.5").value().to_string(), "1.22.333-rc.1+build.5");
-    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1..3", "-1.2.3", "1.2.3+a..b"})
+    for (const char* bad :
+         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1..3", "-1.2.3", "1.2.3+a..b"})
         EXPECT_TRUE(SemVer::parse(bad).is_error()) << bad;
 }
 
@@ -59,7 +60,8 @@ TEST(Url, SplitsSchemeHostPortAndPath) {
     EXPECT_EQ(url.port, 3000);
     EXPECT_EQ(url.path, "/");
     EXPECT_EQ(Url::parse("https://a.b").value().path, "/");
-    for (const char* bad : {"localhost:3000", "http://", "http://:80/", "http://h:99999/", "http://h:x/", "://h/"})
+    for (const char* bad :
+         {"localhost:3000", "http://", "http://:80/", "http://h:99999/", "http://h:x/", "://h/"})
         EXPECT_TRUE(Url::parse(bad).is_error()) << bad;
 }
 
@@ -80,11 +82,13 @@ TEST(ContextThread, BuildsOnAThreadWithAnEightMebibyteStack) {
 }
 
 TEST(ContextThread, ReportsTheBuildersFailure) {
-    auto failed = build_context_on_thread([]() -> Result<AppContext, std::string> { return fail(std::string("bad")); });
+    auto failed =
+        build_context_on_thread([]() -> Result<AppContext, std::string> { return fail(std::string("bad")); });
     ASSERT_TRUE(failed.is_error());
     EXPECT_EQ(failed.error().kind, ContextFailure::BuilderFailed);
     EXPECT_EQ(failed.error().message, "bad");
-    auto threw = build_context_on_thread([]() -> Result<AppContext, std::string> { throw std::runtime_error("boom"); });
+    auto threw = build_context_on_thread(
+        []() -> Result<AppContext, std::string> { throw std::runtime_error("boom"); });
     ASSERT_TRUE(threw.is_error());
     EXPECT_EQ(threw.error().message, "boom");
 }
@@ -92,10 +96,13 @@ TEST(ContextThread, ReportsTheBuildersFailure) {
 TEST(ContextThreadDeathTest, AFailingBuilderEndsTheProcessWithStatus101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(build_context_or_exit([]() -> Result<AppContext, std::string> { throw std::bad_alloc(); }),
-                ::testing::ExitedWithCode(101), "^the generated context panicked during creation: std::bad_alloc\n$");
-    EXPECT_EXIT(build_context_or_exit(
-                    []() -> Result<AppContext, std::string> { return fail(std::string("invalid URL\nsecond line")); }),
-                ::testing::ExitedWithCode(101), "^the generated context panicked during creation: invalid URL second line\n$");
+                ::testing::ExitedWithCode(101),
+                "^the generated context panicked during creation: std::bad_alloc\n$");
+    EXPECT_EXIT(build_context_or_exit([]() -> Result<AppContext, std::string> {
+                    return fail(std::string("invalid URL\nsecond line"));
+                }),
+                ::testing::ExitedWithCode(101),
+                "^the generated context panicked during creation: invalid URL second line\n$");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
+#include "shell/csp.h"
+
 #include <gtest/gtest.h>
 
 #include "shell/app_context.h"
-#include "shell/csp.h"
 
 namespace dravik::shell {
 namespace {
@@ -10,8 +11,8 @@ TEST(ContentSecurityPolicy, ConfiguredTextHasItsSixDirectivesInOrder) {
     auto policy = ContentSecurityPolicy::parse(k_content_security_policy);
     std::vector<std::string> names;
     for (const auto& d : policy.directives()) names.push_back(d.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"default-src", "connect-src", "script-src", "style-src", "img-src",
-                                                "font-src"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"default-src", "connect-src", "script-src", "style-src",
+                                               "img-src", "font-src"}));
     EXPECT_EQ(policy.to_string(), k_content_security_policy) << "parse and write give the text back";
     EXPECT_EQ(policy.find("default-src")->sources, (std::vector<std::string>{"'self'"}));
     EXPECT_EQ(policy.find("script-src")->sources, (std::vector<std::string>{"'self'", "'wasm-unsafe-eval'"}));
@@ -22,24 +23,28 @@ TEST(ContentSecurityPolicy, ConfiguredTextHasItsSixDirectivesInOrder) {
 
 TEST(ContentSecurityPolicy, PagesMayReachTheRpcEndpointsAndThePriceServicesOnly) {
     auto connect = ContentSecurityPolicy::parse(k_content_security_policy).find("connect-src")->sources;
-    EXPECT_EQ(connect, (std::vector<std::string>{
-                           "'self'", "https://api.mainnet-beta.solana.com", "https://api.devnet.solana.com",
-                           "https://api.testnet.solana.com", "wss://api.mainnet-beta.solana.com",
-                           "wss://api.devnet.solana.com", "https://price.jup.ag", "https://api.coingecko.com"}));
+    EXPECT_EQ(connect,
+              (std::vector<std::string>{"'self'", "https://api.mainnet-beta.solana.com",
+                                        "https://api.devnet.solana.com", "https://api.testnet.solana.com",
+                                        "wss://api.mainnet-beta.solana.com", "wss://api.devnet.solana.com",
+                                        "https://price.jup.ag", "https://api.coingecko.com"}));
 }
 
 TEST(ContentSecurityPolicy, PageHashesGoToScriptSrcOnce) {
-    std::string page = policy_for_page("default-src 'self'; script-src 'self';", {"'sha256-a'", "'sha256-b'", "'sha256-a'"});
+    std::string page =
+        policy_for_page("default-src 'self'; script-src 'self';", {"'sha256-a'", "'sha256-b'", "'sha256-a'"});
     EXPECT_EQ(page, "default-src 'self'; script-src 'self' 'sha256-a' 'sha256-b';");
 }
 
 TEST(ContentSecurityPolicy, MissingScriptSrcIsCreated) {
-    EXPECT_EQ(policy_for_page("default-src 'self'", {"'sha256-a'"}), "default-src 'self'; script-src 'sha256-a';");
+    EXPECT_EQ(policy_for_page("default-src 'self'", {"'sha256-a'"}),
+              "default-src 'self'; script-src 'sha256-a';");
     EXPECT_EQ(policy_for_page("", {}), "script-src;");
 }
 
 TEST(ContentSecurityPolicy, ParsingToleratesBlanksAndRepeats) {
-    auto policy = ContentSecurityPolicy::parse("  Script-Src  'self'\t'unsafe-inline' ;; script-src https: ;img-src *");
+    auto policy =
+        ContentSecurityPolicy::parse("  Script-Src  'self'\t'unsafe-inline' ;; script-src https: ;img-src *");
     EXPECT_EQ(policy.to_string(), "script-src 'self' 'unsafe-inline'; img-src *;")
         << "names fold to lower case; the first of a repeated directive holds";
 }

@@ -1,10 +1,11 @@
+#include "shell/ipc_router.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "ipc/dispatcher.h"
 #include "shell/acl.h"
-#include "shell/ipc_router.h"
 
 namespace dravik::shell {
 namespace {
@@ -14,8 +15,10 @@ constexpr const char* k_page = "dravik://localhost/dashboard";
 
 class Router : public ::testing::Test {
 protected:
-    Router() : authority(acl::plugin_manifests(), acl::resolve(acl::plugin_manifests(), {acl::main_capability()}).value()),
-               router(authority, k_token) {
+    Router()
+        : authority(acl::plugin_manifests(),
+                    acl::resolve(acl::plugin_manifests(), {acl::main_capability()}).value()),
+          router(authority, k_token) {
         // A stand-in for the application's dispatcher: knows "get_config" and echoes its args.
         router.set_invoke_handler([this](ipc::Call&& call) {
             if (call.command != "get_config") return false;
@@ -30,7 +33,8 @@ protected:
 
     std::vector<ipc::Reply> send(const nlohmann::json& message, std::string_view uri = k_page) {
         std::vector<ipc::Reply> replies;
-        router.handle(message.dump(), MessageSource{uri}, [&](ipc::Reply r) { replies.push_back(std::move(r)); });
+        router.handle(message.dump(), MessageSource{uri},
+                      [&](ipc::Reply r) { replies.push_back(std::move(r)); });
         return replies;
     }
     std::vector<ipc::Reply> send_text(std::string_view text) {
@@ -48,7 +52,9 @@ nlohmann::json call(std::string command, nlohmann::json args = nlohmann::json::o
     return {{"t", k_token}, {"c", std::move(command)}, {"a", std::move(args)}};
 }
 
-std::string text_of(const ipc::Reply& reply) { return nlohmann::json::parse(reply.json).get<std::string>(); }
+std::string text_of(const ipc::Reply& reply) {
+    return nlohmann::json::parse(reply.json).get<std::string>();
+}
 
 TEST_F(Router, ApplicationCommandsReachTheDispatcher) {
     auto replies = send(call("get_config", {{"x", 1}}));
@@ -89,15 +95,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"trailing_blank", call("get_config "), k_page, "Command get_config  not found"},
         RefusalCase{"plugin_not_granted", call("plugin:window|set_size"), k_page,
                     "Command plugin:window|set_size not allowed by ACL"},
-        RefusalCase{"plugin_granted_not_built", call("plugin:menu|new"), k_page, "Command plugin:menu|new not found"},
-        RefusalCase{"unknown_plugin", call("plugin:nothing|x"), k_page, "Command plugin:nothing|x not allowed by ACL"},
-        RefusalCase{"wrong_token", {{"t", "forged"}, {"c", "get_config"}}, k_page,
+        RefusalCase{"plugin_granted_not_built", call("plugin:menu|new"), k_page,
+                    "Command plugin:menu|new not found"},
+        RefusalCase{"unknown_plugin", call("plugin:nothing|x"), k_page,
+                    "Command plugin:nothing|x not allowed by ACL"},
+        RefusalCase{"wrong_token",
+                    {{"t", "forged"}, {"c", "get_config"}},
+                    k_page,
                     "Command get_config not allowed by ACL"},
-        RefusalCase{"no_token", {{"c", "plugin:event|listen"}}, k_page,
+        RefusalCase{"no_token",
+                    {{"c", "plugin:event|listen"}},
+                    k_page,
                     "Command plugin:event|listen not allowed by ACL"},
-        RefusalCase{"remote_document", call("get_config"), "https://example.com/", "Command get_config not allowed by ACL"},
-        RefusalCase{"other_scheme_host", call("get_config"), "dravik://evil/x", "Command get_config not allowed by ACL"},
-        RefusalCase{"origin_prefix_trick", call("get_config"), "dravik://localhost.evil/", "Command get_config not allowed by ACL"},
+        RefusalCase{"remote_document", call("get_config"), "https://example.com/",
+                    "Command get_config not allowed by ACL"},
+        RefusalCase{"other_scheme_host", call("get_config"), "dravik://evil/x",
+                    "Command get_config not allowed by ACL"},
+        RefusalCase{"origin_prefix_trick", call("get_config"), "dravik://localhost.evil/",
+                    "Command get_config not allowed by ACL"},
         RefusalCase{"blank_document", call("plugin:event|listen"), "about:blank",
                     "Command plugin:event|listen not allowed by ACL"},
         RefusalCase{"args_not_object", call("get_config", nlohmann::json::array({1})), k_page,

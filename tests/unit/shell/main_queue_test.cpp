@@ -1,3 +1,5 @@
+#include "shell/main_queue.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "shell/event_hub.h"
-#include "shell/main_queue.h"
 #include "shell/shell.h"
 
 namespace dravik::shell {
@@ -22,7 +23,8 @@ public:
     GMainContext* get() const { return m_context; }
 
     // Iterates until the condition holds or the time-out passes.
-    bool run_until(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    bool run_until(const std::function<bool()>& done,
+                   std::chrono::seconds timeout = std::chrono::seconds(10)) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -72,13 +74,17 @@ TEST(MainQueue, RunsAtOnceOnTheLoopThreadWhileTheLoopRuns) {
     bool ran_inline = false;
     GSource* source = g_idle_source_new();
     // Inside a dispatch the context is owned by this thread, as inside the GTK main loop.
-    g_source_set_callback(source, [](gpointer data) -> gboolean {
-        auto* args = static_cast<std::pair<MainQueue*, bool*>*>(data);
-        bool done = false;
-        args->first->post([&done] { done = true; });
-        *args->second = done;
-        return G_SOURCE_REMOVE;
-    }, new std::pair<MainQueue*, bool*>(queue.get(), &ran_inline), [](gpointer d) { delete static_cast<std::pair<MainQueue*, bool*>*>(d); });
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* args = static_cast<std::pair<MainQueue*, bool*>*>(data);
+            bool done = false;
+            args->first->post([&done] { done = true; });
+            *args->second = done;
+            return G_SOURCE_REMOVE;
+        },
+        new std::pair<MainQueue*, bool*>(queue.get(), &ran_inline),
+        [](gpointer d) { delete static_cast<std::pair<MainQueue*, bool*>*>(d); });
     g_source_attach(source, context.get());
     g_source_unref(source);
     ASSERT_TRUE(context.run_until([&] { return ran_inline; }));
@@ -110,16 +116,16 @@ TEST(EventHub, DeliversToTheListenersOfTheEventInOrder) {
     emitter.join();
     ASSERT_TRUE(context.run_until([&] { return scripts.size() == 3; }));
     std::string targets = "[[11," + std::to_string(first) + "],[12," + std::to_string(second) + "]]";
-    EXPECT_EQ(scripts[0], "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(\"chat_stream_event\"," + targets +
-                              ",{\"chunk\":\"a\"});");
+    EXPECT_EQ(scripts[0], "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(\"chat_stream_event\"," +
+                              targets + ",{\"chunk\":\"a\"});");
     EXPECT_NE(scripts[1].find("{\"chunk\":\"b\"}"), std::string::npos);
     EXPECT_NE(scripts[2].find("\"tool_confirmation\",[[13,"), std::string::npos);
 
     EXPECT_FALSE(hub->unlisten("tool_confirmation", first)) << "an id of another event";
     EXPECT_TRUE(hub->unlisten("chat_stream_event", first));
     EXPECT_EQ(hub->delivery_script("chat_stream_event", "1"),
-              "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(\"chat_stream_event\",[[12," + std::to_string(second) +
-                  "]],1);");
+              "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(\"chat_stream_event\",[[12," +
+                  std::to_string(second) + "]],1);");
     hub->reset();
     EXPECT_EQ(hub->listener_count(), 0u);
     EXPECT_EQ(hub->delivery_script("chat_stream_event", "1"), "");
@@ -137,11 +143,12 @@ TEST(EventHub, PayloadsWithBadUtf8StillArrive) {
 }
 
 TEST(Navigation, StaysInsideTheAppScheme) {
-    for (const char* uri : {"dravik://localhost/", "dravik://localhost/agents/view?id=1", "dravik://localhost",
-                            "about:blank", "about:srcdoc"})
+    for (const char* uri : {"dravik://localhost/", "dravik://localhost/agents/view?id=1",
+                            "dravik://localhost", "about:blank", "about:srcdoc"})
         EXPECT_TRUE(navigation_allowed(uri)) << uri;
-    for (const char* uri : {"https://example.com/", "http://localhost:3000/", "file:///etc/passwd", "dravik://other/",
-                            "dravik://localhost.evil/", "data:text/html,x", "javascript:alert(1)", "about:config"})
+    for (const char* uri :
+         {"https://example.com/", "http://localhost:3000/", "file:///etc/passwd", "dravik://other/",
+          "dravik://localhost.evil/", "data:text/html,x", "javascript:alert(1)", "about:config"})
         EXPECT_FALSE(navigation_allowed(uri)) << uri;
 }
 

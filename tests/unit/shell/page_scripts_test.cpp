@@ -1,7 +1,8 @@
+#include "shell/page_scripts.h"
+
 #include <gtest/gtest.h>
 
 #include "shell/asset_store.h"
-#include "shell/page_scripts.h"
 
 namespace dravik::shell {
 namespace {
@@ -23,7 +24,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InlineCase{"plain", "<p>x</p><script>a()</script><script>b()</script>", {"a()", "b()"}},
         InlineCase{"external_skipped", "<script src=\"/x.js\"></script><script>c()</script>", {"c()"}},
-        InlineCase{"src_unquoted_upper", "<SCRIPT SRC=/x.js></SCRIPT><Script type=module>m()</sCrIpT>", {"m()"}},
+        InlineCase{
+            "src_unquoted_upper", "<SCRIPT SRC=/x.js></SCRIPT><Script type=module>m()</sCrIpT>", {"m()"}},
         InlineCase{"quoted_gt_in_attribute", "<script data-x=\"a>b\">q()</script>", {"q()"}},
         InlineCase{"blanks_kept_exactly", "<script>\n  x = 1;\n</script>", {"\n  x = 1;\n"}},
         InlineCase{"empty_script", "<script></script>", {""}},
@@ -36,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScriptHash, IsTheQuotedBase64Sha256) {
     EXPECT_EQ(script_hash_source(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-    EXPECT_EQ(script_hash_source("alert('Hello, world.');"), "'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='");
+    EXPECT_EQ(script_hash_source("alert('Hello, world.');"),
+              "'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='");
     EXPECT_EQ(script_hash_source("x").size(), 53u);
 }
 

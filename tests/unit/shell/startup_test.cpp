@@ -28,8 +28,8 @@ Outcome run_without_display() {
         dup2(pipe_fds[1], 2);
         close(pipe_fds[0]);
         setenv("HOME", home.c_str(), 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SPDLOG_LEVEL", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                 "XDG_CACHE_HOME", "GDK_BACKEND"})
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SPDLOG_LEVEL", "XDG_DATA_HOME",
+                                 "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "GDK_BACKEND"})
             unsetenv(name);
         execl(DRAVIK_APP_BINARY, DRAVIK_APP_BINARY, static_cast<char*>(nullptr));
         _exit(127);
@@ -39,7 +39,8 @@ Outcome run_without_display() {
     char buffer[4096];
     ssize_t n;
     // read() ends when the child (and anything it left holding the pipe) is gone.
-    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) outcome.output.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        outcome.output.append(buffer, static_cast<std::size_t>(n));
     close(pipe_fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -53,11 +54,13 @@ TEST(Startup, WithoutADisplayLogsFatalAndExitsWithStatus1) {
     EXPECT_EQ(outcome.status, 1) << outcome.output;
     auto first_line = outcome.output.substr(0, outcome.output.find('\n'));
     EXPECT_NE(first_line.find("info"), std::string::npos) << first_line;
-    EXPECT_NE(first_line.find("Starting Quorvel Dravik (multi-threaded)..."), std::string::npos) << first_line;
+    EXPECT_NE(first_line.find("Starting Quorvel Dravik (multi-threaded)..."), std::string::npos)
+        << first_line;
     auto fatal = outcome.output.find("FATAL: ");
     ASSERT_NE(fatal, std::string::npos) << outcome.output;
     auto fatal_line_start = outcome.output.rfind('\n', fatal) + 1;
-    EXPECT_NE(outcome.output.substr(fatal_line_start, fatal - fatal_line_start).find("error"), std::string::npos)
+    EXPECT_NE(outcome.output.substr(fatal_line_start, fatal - fatal_line_start).find("error"),
+              std::string::npos)
         << "the FATAL line is written at error level";
 }
 

@@ -1,10 +1,11 @@
+#include "signer/bip39.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "signer/bip39.h"
 #include "signer/keystore.h"
 #include "util/codec.h"
 
@@ -23,7 +24,8 @@ std::string sha256_hex(std::string_view text) {
 
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     return out;
 }
 
@@ -36,32 +38,41 @@ struct Vector {
 const Vector kVectors[] = {
     {"00000000000000000000000000000000",
      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
-     "c55257c360c07c72029aebc1b53c05ed0362ada38ead3e3e9efa3708e53495531f09a6987599d18264c1e1c92f2cf141630c7a3c4ab7c81b2f"
+     "c55257c360c07c72029aebc1b53c05ed0362ada38ead3e3e9efa3708e53495531f09a6987599d18264c1e1c92f2cf141630c7a3"
+     "c4ab7c81b2f"
      "001698e7463b04"},
     {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f",
      "legal winner thank year wave sausage worth useful legal winner thank yellow",
-     "2e8905819b8723fe2c1d161860e5ee1830318dbf49a83bd451cfb8440c28bd6fa457fe1296106559a3c80937a1c1069be3a3a5bd381ee626"
+     "2e8905819b8723fe2c1d161860e5ee1830318dbf49a83bd451cfb8440c28bd6fa457fe1296106559a3c80937a1c1069be3a3a5b"
+     "d381ee626"
      "0e8d9739fce1f607"},
     {"ffffffffffffffffffffffffffffffff", "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong",
-     "ac27495480225222079d7be181583751e86f571027b0497b5b5d11218e0a8a13332572917f0f8e5a589620c6f15b11c61dee327651a14c34"
+     "ac27495480225222079d7be181583751e86f571027b0497b5b5d11218e0a8a13332572917f0f8e5a589620c6f15b11c61dee327"
+     "651a14c34"
      "e18231052e48c069"},
     {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f",
      "legal winner thank year wave sausage worth useful legal winner thank year wave sausage wise",
-     "f938c2f3ebd11f1c9057b713d977b5260e4282a57811ab163a9708c4ce15307983ac24c4451c7cb353b2002d0a1ee8a404fa59f0f6aa8323"
+     "f938c2f3ebd11f1c9057b713d977b5260e4282a57811ab163a9708c4ce15307983ac24c4451c7cb353b2002d0a1ee8a404fa59f"
+     "0f6aa8323"
      "fa9bb61248cf4808"},
     {"808080808080808080808080808080808080808080808080",
-     "letter advice cage absurd amount doctor acoustic avoid letter advice cage absurd amount doctor acoustic avoid "
+     "letter advice cage absurd amount doctor acoustic avoid letter advice cage absurd amount doctor "
+     "acoustic avoid "
      "letter always",
-     "107d7c02a5aa6f38c58083ff74f04c607c2d2c0ecc55501dadd72d025b751bc27fe913ffb796f841c49b1d33b610cf0e91d3aa239027f5e9"
+     "107d7c02a5aa6f38c58083ff74f04c607c2d2c0ecc55501dadd72d025b751bc27fe913ffb796f841c49b1d33b610cf0e91d3aa2"
+     "39027f5e9"
      "9fe4ce9e5088cd65"},
     {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
      "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo veteran",
-     "4aa0af4ca02ef1d9fa675cd02aa06d318425564e7fadd3d51b6165cc56d77398f28d8522073cd036c2a4a24a83e919211c84500d96cb1200"
+     "4aa0af4ca02ef1d9fa675cd02aa06d318425564e7fadd3d51b6165cc56d77398f28d8522073cd036c2a4a24a83e919211c84500"
+     "d96cb1200"
      "84e613ff5fcd96c1"},
     {"68a79eaca2324873eacc50cb9c6eca8cc68ea5d936f98787c60c7ebc74e6ce7c",
-     "hamster diagram private dutch cause delay private meat slide toddler razor book happy fancy gospel tennis maple "
+     "hamster diagram private dutch cause delay private meat slide toddler razor book happy fancy gospel "
+     "tennis maple "
      "dilemma loan word shrug inflict delay length",
-     "64c87cde7e12ecf6704ab95bb1408bef047c22db4cc7491c4271d170a1b213d20b385bc1588d9c7b38f1b39d415665b8a9030c9ec653d75e"
+     "64c87cde7e12ecf6704ab95bb1408bef047c22db4cc7491c4271d170a1b213d20b385bc1588d9c7b38f1b39d415665b8a9030c9"
+     "ec653d75e"
      "65f847d8fc1fc440"},
 };
 
@@ -102,17 +113,20 @@ TEST(Bip39, PhraseParsing) {
         std::string reason;
     };
     const Case cases[] = {
-        {"  abandon\tabandon abandon abandon abandon abandon abandon abandon abandon abandon abandon\nabout  ", true, ""},
+        {"  abandon\tabandon abandon abandon abandon abandon abandon abandon abandon abandon abandon\nabout "
+         " ",
+         true, ""},
         // U+3000 (ideographic space) becomes a plain space under NFKD.
-        {"abandon\u3000abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about", true, ""},
+        {"abandon\u3000abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
+         true, ""},
         {about + " abandon", false, "invalid word count: 13"},
         {"", false, "invalid word count: 0"},
-        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon", false,
-         "checksum"},
-        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon About", false,
-         "unknown word (word 12)"},
-        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abou", false,
-         "unknown word (word 12)"},
+        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon",
+         false, "checksum"},
+        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon About",
+         false, "unknown word (word 12)"},
+        {"abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abou",
+         false, "unknown word (word 12)"},
         {std::string("abandon \xff"), false, "UTF-8"},
     };
     for (const auto& c : cases) {
@@ -138,7 +152,8 @@ TEST(Bip39, PassphraseIsNormalisedForTheSeed) {
     auto decomposed = bip39::seed_from_phrase(phrase, "cafe\u0301 1");
     ASSERT_TRUE(composed.is_ok() && decomposed.is_ok());
     EXPECT_EQ(hex_encode(composed.value()),
-              "d5746b7c1adc93186e414a729c09e900089f2f6282c1c83c0583c6eb2016315e01c5b9a34030e8dff7f07b38b337cf9f804e095a0ac24c"
+              "d5746b7c1adc93186e414a729c09e900089f2f6282c1c83c0583c6eb2016315e01c5b9a34030e8dff7f07b38b337cf"
+              "9f804e095a0ac24c"
               "f4b17533f6bdd6b89e");
     EXPECT_EQ(composed.value(), decomposed.value());
 }
@@ -158,7 +173,7 @@ TEST(Bip39, GeneratedPhrases) {
     for (std::uint8_t count : {0, 11, 13, 25, 255}) {
         auto refused = Keystore::generate_seed_phrase(count);
         ASSERT_TRUE(refused.is_error());
-        EXPECT_EQ(refused.error().display(),
-                  "Validation error: Word count " + std::to_string(count) + " not supported. Use 12/15/18/21/24.");
+        EXPECT_EQ(refused.error().display(), "Validation error: Word count " + std::to_string(count) +
+                                                 " not supported. Use 12/15/18/21/24.");
     }
 }

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app_harness.h"
 
@@ -25,8 +24,9 @@ inline std::string data_of(const dravik::testing::Answer& answer) {
     std::vector<std::string> keys;
     for (const auto& item : value.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"reqId", "data", "elapsedMs"}));
-    EXPECT_TRUE(std::regex_match(value["reqId"].get<std::string>(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(value["reqId"].get<std::string>(),
+                         std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_TRUE(value["elapsedMs"].is_number_unsigned());
     return value["data"].dump();
 }
@@ -43,19 +43,24 @@ inline std::string error_text(const std::string& code, const std::string& messag
         const char* user_message;
         bool recoverable;
     };
-    static const Kind kinds[] = {{"E_VALIDATION", "errors.validation", true}, {"E_RPC", "errors.rpc.generic", true},
-                                 {"E_SIGNER", "errors.signer.noKeypair", false}, {"E_NOT_FOUND", "errors.notFound", true},
-                                 {"E_INTERNAL", "errors.internal", false},       {"E_CONFIG", "errors.config", true}};
+    static const Kind kinds[] = {
+        {"E_VALIDATION", "errors.validation", true},    {"E_RPC", "errors.rpc.generic", true},
+        {"E_SIGNER", "errors.signer.noKeypair", false}, {"E_NOT_FOUND", "errors.notFound", true},
+        {"E_INTERNAL", "errors.internal", false},       {"E_CONFIG", "errors.config", true}};
     for (const auto& kind : kinds)
         if (code == kind.code)
-            return Json{{"code", kind.code}, {"message", message}, {"recoverable", kind.recoverable},
+            return Json{{"code", kind.code},
+                        {"message", message},
+                        {"recoverable", kind.recoverable},
                         {"userMessage", kind.user_message}}
                 .dump();
     ADD_FAILURE() << "unknown code " << code;
     return {};
 }
 
-inline std::string signer_error(const std::string& message) { return error_text("E_SIGNER", message); }
+inline std::string signer_error(const std::string& message) {
+    return error_text("E_SIGNER", message);
+}
 
 // The message of a failed answer.
 inline std::string message_of(const dravik::testing::Answer& answer) {

@@ -22,7 +22,8 @@ std::string current_test_name() {
 // True when the body should run here; otherwise the test has run in a keyring session child.
 bool inside_keyring_session() {
     if (test::in_secret_service_session()) return true;
-    EXPECT_EQ(test::run_in_secret_service_session(current_test_name()), 0) << "the keyring session run failed";
+    EXPECT_EQ(test::run_in_secret_service_session(current_test_name()), 0)
+        << "the keyring session run failed";
     return false;
 }
 
@@ -38,7 +39,8 @@ TEST(CredentialStore, ParanoidCreationStoresThePassphrase) {
     const std::string service = "quorvel-dravik-paranoid-" + made.value().pubkey.to_base58();
     EXPECT_EQ(keystore.os_keyring_service(), service);
     EXPECT_EQ(test::lookup_secret(service, "quorvel-passphrase"), "paranoid pass");
-    EXPECT_EQ(test::LogCapture::instance()->count("Salvataggio passphrase in OS keyring (service: " + service + ")"),
+    EXPECT_EQ(test::LogCapture::instance()->count(
+                  "Salvataggio passphrase in OS keyring (service: " + service + ")"),
               1u);
     EXPECT_EQ(test::LogCapture::instance()->count("Passphrase salvata nel keyring"), 1u);
     EXPECT_EQ(test::LogCapture::instance()->count("paranoid pass"), 0u);
@@ -65,7 +67,8 @@ TEST(CredentialStore, RefusedWriteLeavesTheKeystoreAsItWas) {
     auto refused = keystore.create_new("second", SecurityProfile::Paranoid);
     ASSERT_TRUE(refused.is_error());
     EXPECT_EQ(refused.error().kind(), SignerError::Kind::Encryption);
-    EXPECT_EQ(refused.error().display().rfind("Encryption error: Keyring write: ", 0), 0u) << refused.error().display();
+    EXPECT_EQ(refused.error().display().rfind("Encryption error: Keyring write: ", 0), 0u)
+        << refused.error().display();
     EXPECT_EQ(keystore.to_file_text(), before);
     EXPECT_EQ(keystore.held_pubkey(), held);
     EXPECT_EQ(keystore.security_profile(), SecurityProfile::Standard);
@@ -83,7 +86,8 @@ TEST(CredentialStore, MissingSecretServiceIsAnInitError) {
     else
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(refused.is_error());
-    EXPECT_EQ(refused.error().display().rfind("Encryption error: Keyring init: ", 0), 0u) << refused.error().display();
+    EXPECT_EQ(refused.error().display().rfind("Encryption error: Keyring init: ", 0), 0u)
+        << refused.error().display();
     EXPECT_FALSE(keystore.has_data());
     EXPECT_FALSE(keystore.is_unlocked());
 }
@@ -92,16 +96,19 @@ TEST(CredentialStore, ParanoidProfileThroughTheDispatcher) {
     if (!inside_keyring_session()) return;
     dravik::testing::TempHome home;
     dravik::testing::App app;
-    auto init = app.invoke("signer_init", {{"input", {{"passphrase", "paranoid one"}, {"securityProfile", "paranoid"}}}});
+    auto init = app.invoke("signer_init",
+                           {{"input", {{"passphrase", "paranoid one"}, {"securityProfile", "paranoid"}}}});
     ASSERT_TRUE(init.ok) << init.text;
     const auto data = init.ordered()["data"];
-    EXPECT_EQ(data["metadata"].dump(),
-              R"({"profile":"paranoid","algorithm":"Argon2id (max) + AES-256-GCM + Keychain","memoryKb":262144,"iterations":5,"usesOsKeyring":true})");
+    EXPECT_EQ(
+        data["metadata"].dump(),
+        R"({"profile":"paranoid","algorithm":"Argon2id (max) + AES-256-GCM + Keychain","memoryKb":262144,"iterations":5,"usesOsKeyring":true})");
     const std::string service = "quorvel-dravik-paranoid-" + data["pubkey"].get<std::string>();
     EXPECT_EQ(test::lookup_secret(service, "quorvel-passphrase"), "paranoid one");
 
-    auto user = app.invoke("user_create", {{"input", {{"displayName", "P"}, {"passphrase", "paranoid two"},
-                                                      {"securityProfile", "paranoid"}}}});
+    auto user = app.invoke(
+        "user_create",
+        {{"input", {{"displayName", "P"}, {"passphrase", "paranoid two"}, {"securityProfile", "paranoid"}}}});
     ASSERT_TRUE(user.ok) << user.text;
     const std::string id = user.value()["data"]["id"];
     const auto file = test::read_text(home.config_dir() / "users" / id / "keystore.dat");

@@ -1,12 +1,13 @@
+#include "signer/keystore.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <nlohmann/json.hpp>
 
-#include "signer/bip39.h"
-#include "signer/keystore.h"
-#include "solana/transaction.h"
 #include "app_harness.h"
+#include "signer/bip39.h"
+#include "solana/transaction.h"
 #include "unit/signer/support.h"
 #include "util/codec.h"
 
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const std::string kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 // The standard profile's real parameters cost about 0.1 s per derivation: affordable here.
 Keystore created(const std::string& passphrase = "correct horse") {
@@ -26,7 +28,9 @@ Keystore created(const std::string& passphrase = "correct horse") {
     return keystore;
 }
 
-nlohmann::json file_json(const Keystore& keystore) { return nlohmann::json::parse(keystore.to_file_text()); }
+nlohmann::json file_json(const Keystore& keystore) {
+    return nlohmann::json::parse(keystore.to_file_text());
+}
 
 }  // namespace
 
@@ -68,8 +72,8 @@ TEST(Keystore, FileRoundTripUnlocksAfterRestart) {
     const auto parsed = nlohmann::ordered_json::parse(text);
     std::vector<std::string> keys;
     for (const auto& item : parsed.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"salt", "nonce", "encryptedData", "osKeyringService", "securityProfile",
-                                              "pubkey"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"salt", "nonce", "encryptedData", "osKeyringService",
+                                              "securityProfile", "pubkey"}));
     EXPECT_EQ(parsed["securityProfile"], "standard");
     EXPECT_TRUE(parsed["osKeyringService"].is_null());
     EXPECT_EQ(parsed["pubkey"], pubkey);
@@ -137,9 +141,9 @@ TEST(Keystore, DamagedAndHandEditedFiles) {
 
     struct Case {
         std::string name;
-        std::string text;            // empty: the good record with the edit applied
-        std::string load_error;      // empty: loads
-        std::string unlock_error;    // checked when it loads
+        std::string text;          // empty: the good record with the edit applied
+        std::string load_error;    // empty: loads
+        std::string unlock_error;  // checked when it loads
     };
     auto edited = [&](auto edit) {
         nlohmann::json j = good;
@@ -148,20 +152,25 @@ TEST(Keystore, DamagedAndHandEditedFiles) {
     };
     const std::string full = good.dump(2);
     const std::vector<Case> cases = {
-        {"profile changed by hand", edited([](auto& j) { j["securityProfile"] = "strong"; }), "", "Invalid passphrase"},
-        {"salt of 31 bytes", edited([](auto& j) { j["salt"].erase(0); }), "", "Decryption error: Invalid salt size"},
-        {"nonce of 11 bytes", edited([](auto& j) { j["nonce"].erase(0); }), "", "Decryption error: Invalid nonce size"},
+        {"profile changed by hand", edited([](auto& j) { j["securityProfile"] = "strong"; }), "",
+         "Invalid passphrase"},
+        {"salt of 31 bytes", edited([](auto& j) { j["salt"].erase(0); }), "",
+         "Decryption error: Invalid salt size"},
+        {"nonce of 11 bytes", edited([](auto& j) { j["nonce"].erase(0); }), "",
+         "Decryption error: Invalid nonce size"},
         {"no salt", edited([](auto& j) { j.erase("salt"); }), "", "Decryption error: Missing salt"},
         {"no nonce", edited([](auto& j) { j["nonce"] = nullptr; }), "", "Decryption error: Missing nonce"},
         {"no encrypted data", edited([](auto& j) { j.erase("encryptedData"); }), "", "Keypair not found"},
-        {"ciphertext altered", edited([](auto& j) { j["encryptedData"][3] = (j["encryptedData"][3].template get<int>() ^ 1); }),
-         "", "Invalid passphrase"},
+        {"ciphertext altered",
+         edited([](auto& j) { j["encryptedData"][3] = (j["encryptedData"][3].template get<int>() ^ 1); }), "",
+         "Invalid passphrase"},
         {"no pubkey", edited([](auto& j) { j.erase("pubkey"); }), "", ""},
         {"unknown member", edited([](auto& j) { j["extra"] = 1; }), "", ""},
         {"no profile", edited([](auto& j) { j.erase("securityProfile"); }),
          "Validation error: Corrupt keystore file: missing field `securityProfile`", ""},
         {"unknown profile", edited([](auto& j) { j["securityProfile"] = "Standard"; }),
-         "Validation error: Corrupt keystore file: unknown variant `Standard`, expected one of `standard`, `strong`, "
+         "Validation error: Corrupt keystore file: unknown variant `Standard`, expected one of `standard`, "
+         "`strong`, "
          "`paranoid`",
          ""},
         {"byte out of range", edited([](auto& j) { j["salt"][0] = 256; }),
@@ -257,21 +266,26 @@ TEST(Keystore, ProfileMetadata) {
     };
     for (const auto& row : rows) {
         const auto metadata = profile_metadata(row.profile);
-        EXPECT_EQ(json::to_text(metadata), std::string("{\"profile\":\"") + row.text + "\",\"algorithm\":\"" +
-                                               row.algorithm + "\",\"memoryKb\":" + std::to_string(row.memory) +
-                                               ",\"iterations\":" + std::to_string(row.iterations) +
-                                               ",\"usesOsKeyring\":" + (row.keyring ? "true" : "false") + "}");
+        EXPECT_EQ(json::to_text(metadata),
+                  std::string("{\"profile\":\"") + row.text + "\",\"algorithm\":\"" + row.algorithm +
+                      "\",\"memoryKb\":" + std::to_string(row.memory) +
+                      ",\"iterations\":" + std::to_string(row.iterations) +
+                      ",\"usesOsKeyring\":" + (row.keyring ? "true" : "false") + "}");
         EXPECT_EQ(profile_params(row.profile).lanes, 4u);
     }
     struct Request {
         std::optional<std::string> text;
         SecurityProfile profile;
     };
-    const Request requests[] = {{std::nullopt, SecurityProfile::Standard}, {"standard", SecurityProfile::Standard},
-                                {"strong", SecurityProfile::Strong},       {"STRONG", SecurityProfile::Standard},
-                                {"paranoid", SecurityProfile::Paranoid},   {"Paranoid", SecurityProfile::Standard},
+    const Request requests[] = {{std::nullopt, SecurityProfile::Standard},
+                                {"standard", SecurityProfile::Standard},
+                                {"strong", SecurityProfile::Strong},
+                                {"STRONG", SecurityProfile::Standard},
+                                {"paranoid", SecurityProfile::Paranoid},
+                                {"Paranoid", SecurityProfile::Standard},
                                 {"", SecurityProfile::Standard}};
-    for (const auto& r : requests) EXPECT_EQ(profile_from_request(r.text), r.profile) << r.text.value_or("(none)");
+    for (const auto& r : requests)
+        EXPECT_EQ(profile_from_request(r.text), r.profile) << r.text.value_or("(none)");
 }
 
 TEST(Keystore, StrongProfileRoundTrip) {

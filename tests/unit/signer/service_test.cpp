@@ -1,3 +1,5 @@
+#include "signer/service.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "app_harness.h"
-#include "signer/service.h"
 #include "unit/signer/support.h"
 
 using namespace dravik;
@@ -20,7 +21,8 @@ const std::string kRateText = "Keystore locked: Troppi tentativi falliti. Riprov
 // A clock that moves only when the test says so.
 struct ManualClock {
     std::shared_ptr<std::atomic<SignerService::Clock::rep>> ticks =
-        std::make_shared<std::atomic<SignerService::Clock::rep>>(SignerService::Clock::now().time_since_epoch().count());
+        std::make_shared<std::atomic<SignerService::Clock::rep>>(
+            SignerService::Clock::now().time_since_epoch().count());
     std::function<SignerService::Clock::time_point()> function() const {
         auto t = ticks;
         return [t] { return SignerService::Clock::time_point(SignerService::Clock::duration(t->load())); };
@@ -66,7 +68,9 @@ TEST_F(SignerServiceTest, CreatedKeystoreUnlocksAfterRestart) {
     }
     EXPECT_EQ(test::mode_of(master()), 0600u);
     EXPECT_FALSE(fs::exists(m_home.config_dir() / "master_keystore.tmp"));
-    EXPECT_EQ(logged("Keystore persisted to \"" + (m_home.config_dir() / "master_keystore.tmp").string() + "\""), 1u);
+    EXPECT_EQ(
+        logged("Keystore persisted to \"" + (m_home.config_dir() / "master_keystore.tmp").string() + "\""),
+        1u);
     EXPECT_EQ(logged("Keystore saved to \"" + master().string() + "\""), 1u);
     EXPECT_EQ(logged("Scheduling auto-lock in 15 minutes"), 1u);
 
@@ -116,7 +120,7 @@ TEST_F(SignerServiceTest, RateLimitFiveFailuresInFiveMinutes) {
     ASSERT_TRUE(refused.is_error());
     EXPECT_EQ(refused.error().display(), kRateText + "250 secondi.");
     EXPECT_EQ(logged("Rate limit hit for 'global_unlock': 250s remaining"), 1u);
-    EXPECT_EQ(logged("Attempting to unlock"), 0u);  // no derivation for a refused attempt
+    EXPECT_EQ(logged("Attempting to unlock"), 0u);   // no derivation for a refused attempt
     EXPECT_EQ(logged("Failed unlock attempt"), 0u);  // and it is not counted
     EXPECT_TRUE(service->is_locked());
     m_clock.advance(249s);
@@ -130,7 +134,8 @@ TEST_F(SignerServiceTest, RateLimitFiveFailuresInFiveMinutes) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(service->unlock("wrong", 15).is_error());
     ASSERT_TRUE(service->unlock("right", 15).is_ok());
     EXPECT_EQ(logged("Unlock successful, clearing rate limit attempts"), 1u);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(service->unlock("wrong", 15).error().display(), "Invalid passphrase");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(service->unlock("wrong", 15).error().display(), "Invalid passphrase");
     EXPECT_EQ(service->unlock("wrong", 15).error().display().rfind(kRateText, 0), 0u);
 }
 
@@ -164,8 +169,10 @@ TEST_F(SignerServiceTest, ParallelWrongUnlocksMakeExactlyFiveAttempts) {
     int refused = 0;
     for (auto& f : results) {
         auto text = f.get();
-        if (text == "Invalid passphrase") ++invalid;
-        else if (text.rfind(kRateText, 0) == 0) ++refused;
+        if (text == "Invalid passphrase")
+            ++invalid;
+        else if (text.rfind(kRateText, 0) == 0)
+            ++refused;
     }
     EXPECT_EQ(invalid, 5);
     EXPECT_EQ(refused, 15);
@@ -213,8 +220,9 @@ TEST_F(SignerServiceTest, UserSwitchAndUserKeystores) {
     EXPECT_EQ(logged("Switching keystore to user 'usr_a'"), 1u);
 
     // A user keystore is written in its own folder, owner-only.
-    auto restored = service->restore_keystore_for_user("usr_b", "legal winner thank year wave sausage worth useful legal winner thank yellow",
-                                                       "pw", SecurityProfile::Standard);
+    auto restored = service->restore_keystore_for_user(
+        "usr_b", "legal winner thank year wave sausage worth useful legal winner thank yellow", "pw",
+        SecurityProfile::Standard);
     ASSERT_TRUE(restored.is_ok()) << restored.error().display();
     const auto file = m_home.config_dir() / "users" / "usr_b" / "keystore.dat";
     EXPECT_EQ(test::mode_of(file), 0600u);
@@ -227,7 +235,8 @@ TEST_F(SignerServiceTest, UserSwitchAndUserKeystores) {
     test::write_text(m_home.config_dir() / "users" / "usr_c" / "keystore.dat", "not json");
     ASSERT_TRUE(service->switch_to_user("usr_c").is_ok());
     EXPECT_FALSE(service->has_data());
-    EXPECT_EQ(logged("Failed to load keystore for user usr_c: Validation error: Corrupt keystore file: "), 1u);
+    EXPECT_EQ(logged("Failed to load keystore for user usr_c: Validation error: Corrupt keystore file: "),
+              1u);
 
     ASSERT_TRUE(service->switch_to_user("usr_b").is_ok());
     EXPECT_TRUE(service->is_locked());

@@ -14,12 +14,12 @@
 
 namespace dravik {
 
-using testing::App;
-using testing::TempHome;
 using test::data_json;
 using test::data_of;
 using test::Json;
 using test::signer_error;
+using testing::App;
+using testing::TempHome;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,15 +29,20 @@ const std::string kLocked =
 const std::string kStandardMetadata =
     R"({"profile":"standard","algorithm":"Argon2id + AES-256-GCM","memoryKb":32768,"iterations":3,"usesOsKeyring":false})";
 
-Json input(Json record) { return Json{{"input", std::move(record)}}; }
+Json input(Json record) {
+    return Json{{"input", std::move(record)}};
+}
 
-std::string status_text(const std::string& status, bool locked, bool has, const std::optional<std::string>& pubkey) {
+std::string status_text(const std::string& status, bool locked, bool has,
+                        const std::optional<std::string>& pubkey) {
     return std::string(R"({"status":")") + status + R"(","isLocked":)" + (locked ? "true" : "false") +
            R"(,"hasKeypair":)" + (has ? "true" : "false") + R"(,"pubkey":)" +
            (pubkey ? "\"" + *pubkey + "\"" : "null") + R"(,"autoLockAt":null})";
 }
 
-std::string b58(const std::vector<std::uint8_t>& bytes) { return base58_encode(bytes); }
+std::string b58(const std::vector<std::uint8_t>& bytes) {
+    return base58_encode(bytes);
+}
 
 // An unsigned transfer-like transaction whose signers are the given keys, in order.
 solana::Transaction unsigned_transaction(const std::vector<solana::Pubkey>& signers) {
@@ -48,8 +53,8 @@ solana::Transaction unsigned_transaction(const std::vector<solana::Pubkey>& sign
     instruction.data = {2, 0, 0, 0, 64, 66, 15, 0, 0, 0, 0, 0};
     solana::Hash blockhash;
     blockhash.mutable_data()[0] = 7;
-    auto built = solana::Transaction::build(std::span<const solana::Instruction>(&instruction, 1), signers.front(),
-                                            blockhash);
+    auto built = solana::Transaction::build(std::span<const solana::Instruction>(&instruction, 1),
+                                            signers.front(), blockhash);
     EXPECT_TRUE(built.is_ok());
     return built.release_value();
 }
@@ -70,7 +75,8 @@ protected:
 }  // namespace
 
 TEST_F(SignerCommands, FreshInstallationThenInitLockUnlockAndRestart) {
-    EXPECT_EQ(data_of(m_app->invoke("signer_status")), status_text("uninitialized", true, false, std::nullopt));
+    EXPECT_EQ(data_of(m_app->invoke("signer_status")),
+              status_text("uninitialized", true, false, std::nullopt));
     EXPECT_EQ(m_app->invoke("signer_get_pubkey").text, kLocked);
 
     test::LogCapture::instance()->clear();
@@ -81,7 +87,8 @@ TEST_F(SignerCommands, FreshInstallationThenInitLockUnlockAndRestart) {
     EXPECT_EQ(logged("Scheduling auto-lock in 15 minutes"), 1u);
     EXPECT_EQ(test::mode_of(m_home.config_dir() / "master_keystore.dat"), 0600u);
     EXPECT_EQ(data_of(m_app->invoke("signer_status")), status_text("unlocked", false, true, pubkey));
-    EXPECT_EQ(data_of(m_app->invoke("signer_get_pubkey")), R"({"pubkey":")" + pubkey + R"(","metadata":null})");
+    EXPECT_EQ(data_of(m_app->invoke("signer_get_pubkey")),
+              R"({"pubkey":")" + pubkey + R"(","metadata":null})");
 
     EXPECT_EQ(data_of(m_app->invoke("signer_lock")), "null");
     EXPECT_EQ(data_of(m_app->invoke("signer_lock")), "null");  // locking twice answers the same
@@ -92,10 +99,12 @@ TEST_F(SignerCommands, FreshInstallationThenInitLockUnlockAndRestart) {
     EXPECT_FALSE(wrong.ok);
     EXPECT_EQ(wrong.text, signer_error("Invalid passphrase"));
     EXPECT_EQ(logged("Signer unlock command failed: Invalid passphrase"), 1u);
-    EXPECT_EQ(data_of(m_app->invoke("signer_unlock", input({{"passphrase", "correct horse"}, {"timeoutMinutes", nullptr}}))),
+    EXPECT_EQ(data_of(m_app->invoke("signer_unlock",
+                                    input({{"passphrase", "correct horse"}, {"timeoutMinutes", nullptr}}))),
               "null");
     EXPECT_EQ(logged("Command: signer_unlock (timeout: 15m)"), 2u);
-    EXPECT_EQ(data_of(m_app->invoke("signer_unlock", input({{"passphrase", "correct horse"}, {"timeoutMinutes", 60}}))),
+    EXPECT_EQ(data_of(m_app->invoke("signer_unlock",
+                                    input({{"passphrase", "correct horse"}, {"timeoutMinutes", 60}}))),
               "null");
     EXPECT_EQ(logged("Command: signer_unlock (timeout: 60m)"), 1u);
 
@@ -120,29 +129,36 @@ TEST_F(SignerCommands, RequestRecordsAndReaderMessages) {
         {"signer_init", Json::object(),
          "invalid args `input` for command `signer_init`: command signer_init missing required key input"},
         {"signer_init", input(Json::array({"pw"})),
-         "invalid args `input` for command `signer_init`: invalid length 1, expected struct InitRequest with 2 elements"},
+         "invalid args `input` for command `signer_init`: invalid length 1, expected struct InitRequest with "
+         "2 elements"},
         {"signer_init", input(Json::array({"pw", nullptr, 1})),
-         "invalid args `input` for command `signer_init`: invalid length 3, expected fewer elements in array"},
+         "invalid args `input` for command `signer_init`: invalid length 3, expected fewer elements in "
+         "array"},
         {"signer_init", input(5),
-         "invalid args `input` for command `signer_init`: invalid type: integer `5`, expected struct InitRequest"},
+         "invalid args `input` for command `signer_init`: invalid type: integer `5`, expected struct "
+         "InitRequest"},
         {"signer_init", input({{"securityProfile", "strong"}}),
          "invalid args `input` for command `signer_init`: missing field `passphrase`"},
         {"signer_unlock", input({{"passphrase", "x"}, {"timeoutMinutes", -1}}),
          "invalid args `input` for command `signer_unlock`: invalid value: integer `-1`, expected u64"},
         {"signer_unlock", input(Json::array({"x"})),
-         "invalid args `input` for command `signer_unlock`: invalid length 1, expected struct UnlockRequest with 2 elements"},
+         "invalid args `input` for command `signer_unlock`: invalid length 1, expected struct UnlockRequest "
+         "with 2 elements"},
         {"signer_generate_seed", input({{"wordCount", 256}}),
-         "invalid args `input` for command `signer_generate_seed`: invalid value: integer `256`, expected u8"},
+         "invalid args `input` for command `signer_generate_seed`: invalid value: integer `256`, expected "
+         "u8"},
         {"signer_generate_seed", input({{"wordCount", -1}}),
          "invalid args `input` for command `signer_generate_seed`: invalid value: integer `-1`, expected u8"},
         {"signer_generate_seed", input(Json::array()),
-         "invalid args `input` for command `signer_generate_seed`: invalid length 0, expected struct GenerateSeedRequest "
+         "invalid args `input` for command `signer_generate_seed`: invalid length 0, expected struct "
+         "GenerateSeedRequest "
          "with 1 element"},
         {"signer_restore_from_seed", input(Json::array({"a", "b"})),
          "invalid args `input` for command `signer_restore_from_seed`: invalid length 2, expected struct "
          "RestoreFromSeedRequest with 3 elements"},
         {"signer_sign_message", input("text"),
-         "invalid args `input` for command `signer_sign_message`: invalid type: string \"text\", expected struct "
+         "invalid args `input` for command `signer_sign_message`: invalid type: string \"text\", expected "
+         "struct "
          "SignMessageRequest"},
         {"signer_sign_transaction", input(Json::array({"a"})),
          "invalid args `input` for command `signer_sign_transaction`: invalid length 1, expected struct "
@@ -155,15 +171,18 @@ TEST_F(SignerCommands, RequestRecordsAndReaderMessages) {
         EXPECT_EQ(answer.text, Json(c.text).dump());
     }
     // Nothing ran: the keystore is still uninitialised.
-    EXPECT_EQ(data_of(m_app->invoke("signer_status")), status_text("uninitialized", true, false, std::nullopt));
+    EXPECT_EQ(data_of(m_app->invoke("signer_status")),
+              status_text("uninitialized", true, false, std::nullopt));
 
     // The array form of a record with its optional slot present reads.
-    EXPECT_FALSE(data_json(m_app->invoke("signer_init", input(Json::array({"pw", nullptr}))))["pubkey"].empty());
+    EXPECT_FALSE(
+        data_json(m_app->invoke("signer_init", input(Json::array({"pw", nullptr}))))["pubkey"].empty());
 }
 
 TEST_F(SignerCommands, SeedPhrases) {
-    for (auto [args, words] : {std::pair{Json::object(), 12}, std::pair{Json{{"wordCount", nullptr}}, 12},
-                               std::pair{Json{{"wordCount", 24}}, 24}, std::pair{Json{{"wordCount", 15}}, 15}}) {
+    for (auto [args, words] :
+         {std::pair{Json::object(), 12}, std::pair{Json{{"wordCount", nullptr}}, 12},
+          std::pair{Json{{"wordCount", 24}}, 24}, std::pair{Json{{"wordCount", 15}}, 15}}) {
         auto data = data_json(m_app->invoke("signer_generate_seed", input(args)));
         const std::string phrase = data["mnemonic"];
         EXPECT_EQ(1 + std::count(phrase.begin(), phrase.end(), ' '), words);
@@ -191,12 +210,14 @@ TEST_F(SignerCommands, SeedPhrases) {
     EXPECT_EQ(data_of(m_app->invoke("signer_unlock", input({{"passphrase", "TREZOR"}}))), "null");
     EXPECT_EQ(data_json(m_app->invoke("signer_get_pubkey"))["pubkey"], pubkey);
 
-    auto other = data_json(m_app->invoke("signer_restore_from_seed",
-                                         input({{"mnemonic", phrase}, {"passphrase", "other"}, {"securityProfile", "STRONG"}})));
+    auto other = data_json(
+        m_app->invoke("signer_restore_from_seed",
+                      input({{"mnemonic", phrase}, {"passphrase", "other"}, {"securityProfile", "STRONG"}})));
     EXPECT_NE(other["pubkey"], pubkey);
     EXPECT_EQ(other["metadata"]["profile"], "standard");
 
-    auto bad = m_app->invoke("signer_restore_from_seed", input({{"mnemonic", "legal winner"}, {"passphrase", "x"}}));
+    auto bad =
+        m_app->invoke("signer_restore_from_seed", input({{"mnemonic", "legal winner"}, {"passphrase", "x"}}));
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.value()["message"].get<std::string>().rfind("Validation error: Invalid mnemonic: ", 0), 0u);
     EXPECT_EQ(test::LogCapture::instance()->text().find("legal winner"), std::string::npos);
@@ -235,7 +256,8 @@ TEST_F(SignerCommands, SignTransactionPlacesTheSignatureAtItsSigner) {
 
     // One signer: the signature comes back in its slot, the message unchanged byte for byte.
     auto single = unsigned_transaction({pubkey});
-    auto data = data_json(m_app->invoke("signer_sign_transaction", input({{"transaction", b58(single.serialize())}})));
+    auto data = data_json(
+        m_app->invoke("signer_sign_transaction", input({{"transaction", b58(single.serialize())}})));
     auto signed_single = decode(data);
     EXPECT_EQ(signed_single.signatures.size(), 1u);
     EXPECT_EQ(signed_single.signatures[0].to_base58(), data["signature"]);
@@ -245,11 +267,13 @@ TEST_F(SignerCommands, SignTransactionPlacesTheSignatureAtItsSigner) {
     // Extra bytes after the message are ignored and dropped; surplus signature slots too.
     auto wire = single.serialize();
     wire.insert(wire.end(), {9, 9, 9});
-    auto extra = decode(data_json(m_app->invoke("signer_sign_transaction", input({{"transaction", b58(wire)}}))));
+    auto extra =
+        decode(data_json(m_app->invoke("signer_sign_transaction", input({{"transaction", b58(wire)}}))));
     EXPECT_TRUE(extra.verify());
     auto doubled = single;
     doubled.signatures.push_back(solana::Signature{});
-    auto trimmed = decode(data_json(m_app->invoke("signer_sign_transaction", input({{"transaction", b58(doubled.serialize())}}))));
+    auto trimmed = decode(data_json(
+        m_app->invoke("signer_sign_transaction", input({{"transaction", b58(doubled.serialize())}}))));
     EXPECT_EQ(trimmed.signatures.size(), 1u);
     EXPECT_TRUE(trimmed.verify());
 
@@ -258,15 +282,17 @@ TEST_F(SignerCommands, SignTransactionPlacesTheSignatureAtItsSigner) {
     auto pair = unsigned_transaction({other.pubkey(), pubkey});
     const auto message = pair.message.serialize();
     pair.signatures[0] = other.sign(message);
-    auto both = decode(data_json(m_app->invoke("signer_sign_transaction", input({{"transaction", b58(pair.serialize())}}))));
+    auto both = decode(
+        data_json(m_app->invoke("signer_sign_transaction", input({{"transaction", b58(pair.serialize())}}))));
     ASSERT_EQ(both.signatures.size(), 2u);
     EXPECT_EQ(both.signatures[0], pair.signatures[0]);
     EXPECT_TRUE(both.verify());
 
     // A transaction our key does not sign is refused.
     auto foreign = unsigned_transaction({other.pubkey()});
-    EXPECT_EQ(m_app->invoke("signer_sign_transaction", input({{"transaction", b58(foreign.serialize())}})).text,
-              signer_error("Signer " + pubkey_text + " is not a required signer of this transaction"));
+    EXPECT_EQ(
+        m_app->invoke("signer_sign_transaction", input({{"transaction", b58(foreign.serialize())}})).text,
+        signer_error("Signer " + pubkey_text + " is not a required signer of this transaction"));
 
     EXPECT_EQ(m_app->invoke("signer_sign_transaction", input({{"transaction", "0OIl"}})).text,
               signer_error("Invalid base58 transaction: Invalid Base58 string"));
@@ -280,7 +306,8 @@ TEST_F(SignerCommands, SignTransactionPlacesTheSignatureAtItsSigner) {
     EXPECT_EQ(m_app->invoke("signer_sign_transaction", input(tx)).text, kLocked);
     Json with_wrong = tx;
     with_wrong["passphrase"] = "nope";
-    EXPECT_EQ(m_app->invoke("signer_sign_transaction", input(with_wrong)).text, signer_error("Invalid passphrase"));
+    EXPECT_EQ(m_app->invoke("signer_sign_transaction", input(with_wrong)).text,
+              signer_error("Invalid passphrase"));
     EXPECT_EQ(logged("Temporary unlock failed during signing"), 1u);
     Json with_right = tx;
     with_right["passphrase"] = "pw";
@@ -303,8 +330,9 @@ TEST_F(SignerCommands, InitRefusedByTheRateLimitKeepsTheEarlierKeystore) {
     EXPECT_EQ(refused.value()["message"].get<std::string>().rfind(
                   "Keystore locked: Troppi tentativi falliti. Riprova tra ", 0),
               0u);
-    auto restored = m_app->invoke("signer_restore_from_seed",
-                                  input({{"mnemonic", "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong"}, {"passphrase", "x"}}));
+    auto restored = m_app->invoke(
+        "signer_restore_from_seed",
+        input({{"mnemonic", "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong"}, {"passphrase", "x"}}));
     EXPECT_FALSE(restored.ok);
     EXPECT_EQ(test::read_text(file), before);
     EXPECT_EQ(data_of(m_app->invoke("signer_status")), status_text("locked", true, true, first));

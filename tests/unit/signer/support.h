@@ -2,28 +2,26 @@
 // Header-only test support shared by the signer and wallet tests: a capture of every log line, file helpers
 // and a real Secret Service session for the credential-store tests.
 
-#include <chrono>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include <spdlog/sinks/base_sink.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
+#include <vector>
 
 extern char** environ;
 
@@ -50,7 +48,8 @@ private:
 };
 
 // Polls the condition until it holds or the time-out passes; true when it held.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A file's permission bits (0600, 0700...).
 unsigned mode_of(const std::filesystem::path& path);
@@ -83,11 +82,13 @@ class CaptureEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         auto sink = LogCapture::instance();
-        spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { logger->sinks().push_back(sink); });
+        spdlog::apply_all(
+            [&](const std::shared_ptr<spdlog::logger>& logger) { logger->sinks().push_back(sink); });
     }
 };
 
-[[maybe_unused]] inline const auto* const g_capture_env = ::testing::AddGlobalTestEnvironment(new CaptureEnvironment);
+[[maybe_unused]] inline const auto* const g_capture_env =
+    ::testing::AddGlobalTestEnvironment(new CaptureEnvironment);
 
 inline int wait_with_timeout(pid_t pid, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -176,7 +177,9 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
     out << text;
 }
 
-inline bool in_secret_service_session() { return std::getenv("DRAVIK_TEST_SECRET_SERVICE") != nullptr; }
+inline bool in_secret_service_session() {
+    return std::getenv("DRAVIK_TEST_SECRET_SERVICE") != nullptr;
+}
 
 inline int run_in_secret_service_session(const std::string& gtest_filter) {
     const auto home = detail::make_temp_dir("dravik-keyring-");

@@ -26,8 +26,12 @@ namespace fs = std::filesystem;
 const std::string kNoUser = R"({"activeUser":null,"isAuthenticated":false,"sessionExpiresAt":null})";
 const std::string kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
-Json input(Json record) { return Json{{"input", std::move(record)}}; }
-Json request(Json record) { return Json{{"request", std::move(record)}}; }
+Json input(Json record) {
+    return Json{{"input", std::move(record)}};
+}
+Json request(Json record) {
+    return Json{{"request", std::move(record)}};
+}
 
 class UserCommands : public ::testing::Test {
 protected:
@@ -57,14 +61,18 @@ TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
     EXPECT_TRUE(std::regex_match(id, std::regex("usr_[0-9a-f]{32}")));
     EXPECT_EQ(first["avatar"], "\u00c9");
     EXPECT_EQ(first["createdAt"], first["lastAccessedAt"]);
-    EXPECT_TRUE(std::regex_match(first["createdAt"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")));
+    EXPECT_TRUE(
+        std::regex_match(first["createdAt"].get<std::string>(),
+                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")));
     const std::string phrase = first["seedPhrase"];
     EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 11);
     // The profile keeps the declared key order.
     EXPECT_EQ(m_app->invoke("user_list").ordered()["data"][0].dump(),
-              nlohmann::ordered_json({{"id", id}, {"displayName", "\u00e9mile"}, {"avatar", "\u00c9"},
-                                      {"createdAt", first["createdAt"]}, {"lastAccessedAt", first["lastAccessedAt"]}})
+              nlohmann::ordered_json({{"id", id},
+                                      {"displayName", "\u00e9mile"},
+                                      {"avatar", "\u00c9"},
+                                      {"createdAt", first["createdAt"]},
+                                      {"lastAccessedAt", first["lastAccessedAt"]}})
                   .dump());
     EXPECT_EQ(test::mode_of(user_dir(id) / "keystore.dat"), 0600u);
     EXPECT_EQ(test::mode_of(user_dir(id)), 0700u);
@@ -102,7 +110,8 @@ TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
     EXPECT_EQ(after_wrong["isAuthenticated"], false);
 
     const auto before = std::chrono::system_clock::now();
-    auto switched = data_json(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "pw one"}})));
+    auto switched =
+        data_json(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "pw one"}})));
     EXPECT_EQ(switched["activeUser"]["id"], id);
     EXPECT_EQ(switched["isAuthenticated"], true);
     auto expires = parse_rfc3339(switched["sessionExpiresAt"].get<std::string>());
@@ -142,16 +151,20 @@ TEST_F(UserCommands, DeleteChecksEveryStep) {
     const std::string keep = create("Keep", "keep")["id"];
     const std::string gone = create("Gone", "gone")["id"];
     auto del = [&](const std::string& id, const std::string& pass, bool confirm) {
-        return m_app->invoke("user_delete", request({{"userId", id}, {"passphrase", pass}, {"confirm", confirm}}));
+        return m_app->invoke("user_delete",
+                             request({{"userId", id}, {"passphrase", pass}, {"confirm", confirm}}));
     };
-    EXPECT_EQ(del("usr_nobody", "x", false).text, error_text("E_VALIDATION", "Double-ack required: confirm must be true"));
+    EXPECT_EQ(del("usr_nobody", "x", false).text,
+              error_text("E_VALIDATION", "Double-ack required: confirm must be true"));
     EXPECT_EQ(data_json(m_app->invoke("signer_status"))["status"], "unlocked");  // untouched
-    for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "../users/" + keep, "usr_nobody",
-                                                          std::string("x\0y", 3)})
-        EXPECT_EQ(del(id, "x", true).text, error_text("E_NOT_FOUND", "User '" + id + "' non ha un keystore")) << id;
+    for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "../users/" + keep,
+                                                          "usr_nobody", std::string("x\0y", 3)})
+        EXPECT_EQ(del(id, "x", true).text, error_text("E_NOT_FOUND", "User '" + id + "' non ha un keystore"))
+            << id;
     EXPECT_TRUE(fs::exists(user_dir(keep)));
 
-    EXPECT_EQ(del(gone, "wrong", true).text, signer_error("Passphrase non valida — impossibile eliminare l'utente"));
+    EXPECT_EQ(del(gone, "wrong", true).text,
+              signer_error("Passphrase non valida — impossibile eliminare l'utente"));
     EXPECT_TRUE(fs::exists(user_dir(gone)));
     EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
 
@@ -197,7 +210,8 @@ TEST_F(UserCommands, SwitchPeriodsAndTheSharedRateLimit) {
     EXPECT_EQ(config().general.auto_lock_at, switched["sessionExpiresAt"].get<std::string>());
 
     // Wrong passphrases of user_switch and user_delete count towards the unlock limit.
-    for (int i = 0; i < 3; ++i) m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "wrong"}}));
+    for (int i = 0; i < 3; ++i)
+        m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "wrong"}}));
     for (int i = 0; i < 2; ++i)
         m_app->invoke("user_delete", request({{"userId", id}, {"passphrase", "wrong"}, {"confirm", true}}));
     auto refused = m_app->invoke("signer_unlock", input({{"passphrase", "right"}}));
@@ -217,7 +231,8 @@ TEST_F(UserCommands, FailuresLeaveNothingHalfDone) {
     data_json(m_app->invoke("signer_init", input({{"passphrase", "master"}})));
     const std::string master_key = data_json(m_app->invoke("signer_get_pubkey"))["pubkey"];
 
-    auto bad = m_app->invoke("user_create", input({{"displayName", "X"}, {"passphrase", "p"}, {"seedPhrase", "zoo zoo"}}));
+    auto bad = m_app->invoke("user_create",
+                             input({{"displayName", "X"}, {"passphrase", "p"}, {"seedPhrase", "zoo zoo"}}));
     EXPECT_EQ(message_of(bad).rfind("Create keystore failed: Validation error: Invalid mnemonic: ", 0), 0u);
     EXPECT_FALSE(fs::exists(m_home.config_dir() / "users") && !fs::is_empty(m_home.config_dir() / "users"));
     EXPECT_TRUE(config().users.empty());
@@ -230,7 +245,8 @@ TEST_F(UserCommands, FailuresLeaveNothingHalfDone) {
     fs::create_directories(toml / "blocker");
     for (const char* command : {"user_logout"}) {
         auto answer = m_app->invoke(command);
-        EXPECT_EQ(answer.text, error_text("E_CONFIG", "Save failed: Failed to write config to \"" + toml.string() + "\""));
+        EXPECT_EQ(answer.text,
+                  error_text("E_CONFIG", "Save failed: Failed to write config to \"" + toml.string() + "\""));
     }
     auto created = m_app->invoke("user_create", input({{"displayName", "Unsaved"}, {"passphrase", "pw"}}));
     EXPECT_EQ(message_of(created), "Save failed: Failed to write config to \"" + toml.string() + "\"");
@@ -243,8 +259,9 @@ TEST(UserPaths, AvatarsAndDates) {
         const char* name;
         const char* avatar;
     };
-    for (const auto& c : {Case{"", "U"}, Case{"anna", "A"}, Case{"\u00e9", "\u00c9"}, Case{"\u00df", "SS"},
-                          Case{"\xef\xac\x81x", "FI"}, Case{"1a", "1"}, Case{"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}})
+    for (const auto& c :
+         {Case{"", "U"}, Case{"anna", "A"}, Case{"\u00e9", "\u00c9"}, Case{"\u00df", "SS"},
+          Case{"\xef\xac\x81x", "FI"}, Case{"1a", "1"}, Case{"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}})
         EXPECT_EQ(commands::avatar_of(c.name), c.avatar) << c.name;
 
     const auto now = *parse_rfc3339("2026-12-16T06:15:18.123+00:00");

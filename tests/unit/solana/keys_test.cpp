@@ -45,10 +45,10 @@ TEST(Pubkey, RefusesTextThatIsNotAnAddress) {
     };
     const Case cases[] = {
         {"", "String is the wrong size"},
-        {"1111111111111111111111111111111", "String is the wrong size"},             // 31 zero bytes
-        {std::string(45, '2'), "String is the wrong size"},                          // too long to try
-        {std::string(45, '0'), "String is the wrong size"},                          // length comes first
-        {"0OIl111111111111111111111111111111", "Invalid Base58 string"},             // not in the alphabet
+        {"1111111111111111111111111111111", "String is the wrong size"},  // 31 zero bytes
+        {std::string(45, '2'), "String is the wrong size"},               // too long to try
+        {std::string(45, '0'), "String is the wrong size"},               // length comes first
+        {"0OIl111111111111111111111111111111", "Invalid Base58 string"},  // not in the alphabet
         {"TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5D!", "Invalid Base58 string"},
         {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", "String is the wrong size"},  // 33 bytes
         {"héllo", "Invalid Base58 string"},
@@ -68,11 +68,13 @@ TEST(Keypair, MatchesPublishedEd25519Vectors) {
     const Case cases[] = {
         {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
          "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe"
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25"
+         "bf5f0595bbe"
          "24655141438e7a100b"},
         {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
          "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302a"
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387"
+         "b2eaeb4302a"
          "eeb00d291612bb0c00"},
     };
     for (const auto& c : cases) {
@@ -101,7 +103,8 @@ TEST(Keypair, RebuildsFromItsBytesOnlyWhenTheHalvesAgree) {
     bytes.data()[40] ^= 1;  // a public half that is not the secret's
     auto mismatched = Keypair::from_bytes(bytes.bytes());
     ASSERT_TRUE(mismatched.is_error());
-    EXPECT_EQ(mismatched.error(), "keypair bytes do not specify same pubkey as derived from their secret key");
+    EXPECT_EQ(mismatched.error(),
+              "keypair bytes do not specify same pubkey as derived from their secret key");
 
     for (std::size_t size : {0u, 32u, 63u, 65u}) {
         std::vector<std::uint8_t> wrong(size, 7);

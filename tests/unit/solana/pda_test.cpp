@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "solana/pda.h"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <array>
@@ -8,7 +9,6 @@
 
 #include "solana/curve.h"
 #include "solana/keypair.h"
-#include "solana/pda.h"
 #include "solana/sha256.h"
 
 namespace dravik::solana {
@@ -124,8 +124,7 @@ TEST(Curve, MatchesAnIndependentReference) {
         {"02798cc64053ab467649d180a5accc5b5946a458bcf0d46859ecd72cdeddb073", true},
         {"f95df455842487fa2a32d65cefda7a48b114b8abba6a2b9dc7ef9484aaef6b4d", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_on_curve(bytes_of(c.bytes)), c.on_curve) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(is_on_curve(bytes_of(c.bytes)), c.on_curve) << c.bytes;
 }
 
 TEST(Curve, AgreesWithLibsodiumOnOrdinaryPoints) {
@@ -138,8 +137,7 @@ TEST(Curve, AgreesWithLibsodiumOnOrdinaryPoints) {
     int on = 0;
     for (int i = 0; i < 2000; ++i) {
         std::array<std::uint8_t, 32> bytes{};
-        for (auto& b : bytes)
-            b = static_cast<std::uint8_t>(random());
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
         const bool mine = is_on_curve(bytes);
         if (crypto_core_ed25519_is_valid_point(bytes.data()) == 1) {
             EXPECT_TRUE(mine) << i;

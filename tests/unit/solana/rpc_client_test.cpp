@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "solana/rpc_client.h"
 
+#include <gtest/gtest.h>
 #include <zstd.h>
 
 #include <chrono>
@@ -7,7 +8,6 @@
 
 #include "peers/rpc_peer.h"
 #include "solana/keypair.h"
-#include "solana/rpc_client.h"
 #include "solana/transaction.h"
 #include "util/codec.h"
 
@@ -86,25 +86,41 @@ TEST_F(RpcClientTest, ErrorsOfEveryKindCarryAClearText) {
         std::string text;  // a part of the message
     };
     const Case cases[] = {
-        {"JSON-RPC error", {{"op", "fail"}, {"code", -32005}, {"message", "Node is behind"}}, RpcError::Kind::JsonRpc,
+        {"JSON-RPC error",
+         {{"op", "fail"}, {"code", -32005}, {"message", "Node is behind"}},
+         RpcError::Kind::JsonRpc,
          "RPC response error -32005: Node is behind"},
-        {"HTTP failure", {{"op", "http_error"}, {"status", 503}, {"body", "busy"}}, RpcError::Kind::Http,
+        {"HTTP failure",
+         {{"op", "http_error"}, {"status", 503}, {"body", "busy"}},
+         RpcError::Kind::Http,
          "HTTP status 503"},
         {"not JSON", {{"op", "raw_reply"}, {"body", "<html>"}}, RpcError::Kind::Malformed, "not JSON"},
-        {"wrong id", {{"op", "raw_reply"}, {"body", R"({"jsonrpc":"2.0","id":999,"result":1})"}},
-         RpcError::Kind::Malformed, "reply id"},
-        {"no result", {{"op", "raw_reply"}, {"body", R"({"jsonrpc":"2.0","id":1})"}}, RpcError::Kind::Malformed,
+        {"wrong id",
+         {{"op", "raw_reply"}, {"body", R"({"jsonrpc":"2.0","id":999,"result":1})"}},
+         RpcError::Kind::Malformed,
+         "reply id"},
+        {"no result",
+         {{"op", "raw_reply"}, {"body", R"({"jsonrpc":"2.0","id":1})"}},
+         RpcError::Kind::Malformed,
          "missing field `result`"},
         {"negative balance",
-         {{"op", "raw_reply"}, {"body", R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":-5}})"}},
-         RpcError::Kind::Malformed, "`value` is not an unsigned integer"},
+         {{"op", "raw_reply"},
+          {"body", R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":-5}})"}},
+         RpcError::Kind::Malformed,
+         "`value` is not an unsigned integer"},
         {"balance as text",
-         {{"op", "raw_reply"}, {"body", R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":"5"}})"}},
-         RpcError::Kind::Malformed, "`value`"},
-        {"no context", {{"op", "raw_reply"}, {"body", R"({"jsonrpc":"2.0","id":1,"result":{"value":5}})"}},
-         RpcError::Kind::Malformed, "missing field `context`"},
-        {"bad error object", {{"op", "raw_reply"}, {"body", R"({"jsonrpc":"2.0","id":1,"error":"boom"})"}},
-         RpcError::Kind::Malformed, "malformed error object"},
+         {{"op", "raw_reply"},
+          {"body", R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":"5"}})"}},
+         RpcError::Kind::Malformed,
+         "`value`"},
+        {"no context",
+         {{"op", "raw_reply"}, {"body", R"({"jsonrpc":"2.0","id":1,"result":{"value":5}})"}},
+         RpcError::Kind::Malformed,
+         "missing field `context`"},
+        {"bad error object",
+         {{"op", "raw_reply"}, {"body", R"({"jsonrpc":"2.0","id":1,"error":"boom"})"}},
+         RpcError::Kind::Malformed,
+         "malformed error object"},
     };
     for (const auto& c : cases) {
         json op = c.op;
@@ -115,7 +131,8 @@ TEST_F(RpcClientTest, ErrorsOfEveryKindCarryAClearText) {
         auto balance = client.get_balance(Keypair::generate().pubkey());
         ASSERT_TRUE(balance.is_error()) << c.name;
         EXPECT_EQ(balance.error().kind(), c.kind) << c.name;
-        EXPECT_NE(balance.error().message().find(c.text), std::string::npos) << c.name << ": " << balance.error().message();
+        EXPECT_NE(balance.error().message().find(c.text), std::string::npos)
+            << c.name << ": " << balance.error().message();
     }
 }
 
@@ -152,10 +169,12 @@ TEST_F(RpcClientTest, ReadsAccountsThroughZstd) {
     // Sizes around the endpoint's 128 KiB raw blocks, and empty data.
     for (std::size_t size : {0u, 1u, 131072u, 300000u}) {
         Bytes data(size);
-        for (std::size_t i = 0; i < size; ++i)
-            data[i] = static_cast<std::uint8_t>(i * 31);
-        control({{"op", "set_account"}, {"pubkey", key.to_base58()}, {"owner", owner.to_base58()},
-                 {"lamports", 42}, {"data", base64_encode(data)}});
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 31);
+        control({{"op", "set_account"},
+                 {"pubkey", key.to_base58()},
+                 {"owner", owner.to_base58()},
+                 {"lamports", 42},
+                 {"data", base64_encode(data)}});
         auto account = client.get_account_info(key);
         ASSERT_TRUE(account.is_ok()) << size << ": " << account.error().message();
         EXPECT_EQ(account->owner, owner);
@@ -170,16 +189,17 @@ TEST_F(RpcClientTest, RefusesMalformedAccounts) {
     const std::string key = Keypair::generate().pubkey().to_base58();
     const std::string owner = Keypair::generate().pubkey().to_base58();
     auto reply_with = [&](const json& value) {
-        const json body = {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"context", {{"slot", 1}}}, {"value", value}}}};
+        const json body = {
+            {"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"context", {{"slot", 1}}}, {"value", value}}}};
         return json{{"op", "raw_reply"}, {"method", "getAccountInfo"}, {"times", 1}, {"body", body.dump()}};
     };
     auto account_json = [&](const json& data) {
-        return json{{"lamports", 1}, {"owner", owner}, {"executable", false}, {"rentEpoch", 0}, {"data", data}};
+        return json{
+            {"lamports", 1}, {"owner", owner}, {"executable", false}, {"rentEpoch", 0}, {"data", data}};
     };
     // A frame whose header claims 1 GiB of content, then a few raw bytes.
     Bytes bomb = {0x28, 0xb5, 0x2f, 0xfd, 0xe0};
-    for (int i = 0; i < 8; ++i)
-        bomb.push_back(i == 3 ? 0x40 : 0);
+    for (int i = 0; i < 8; ++i) bomb.push_back(i == 3 ? 0x40 : 0);
     // Output far beyond the 10 MiB cap from a tiny input.
     Bytes zeros(kMaxAccountDataSize + 1, 0);
     Bytes compressed(ZSTD_compressBound(zeros.size()));
@@ -214,7 +234,8 @@ TEST_F(RpcClientTest, RefusesMalformedAccounts) {
         auto account = client.get_account_info(*Pubkey::from_base58(key));
         ASSERT_TRUE(account.is_error()) << c.name;
         EXPECT_EQ(account.error().kind(), RpcError::Kind::Malformed) << c.name;
-        EXPECT_NE(account.error().message().find(c.text), std::string::npos) << c.name << ": " << account.error().message();
+        EXPECT_NE(account.error().message().find(c.text), std::string::npos)
+            << c.name << ": " << account.error().message();
     }
 }
 
@@ -235,11 +256,13 @@ TEST_F(RpcClientTest, SendsAndConfirmsAVerifiedTransaction) {
     EXPECT_EQ(base64_decode(sent[0]["wire"].get<std::string>()), transaction.serialize());
 
     const json calls = m_peer->calls();
-    const auto send = std::find_if(calls.begin(), calls.end(), [](const json& c) { return c["method"] == "sendTransaction"; });
+    const auto send = std::find_if(calls.begin(), calls.end(),
+                                   [](const json& c) { return c["method"] == "sendTransaction"; });
     ASSERT_NE(send, calls.end());
     EXPECT_EQ((*send)["params"][1], json({{"encoding", "base64"}, {"preflightCommitment", "confirmed"}}));
     // While no status was known the client asked about the blockhash at "processed".
-    const auto valid = std::find_if(calls.begin(), calls.end(), [](const json& c) { return c["method"] == "isBlockhashValid"; });
+    const auto valid = std::find_if(calls.begin(), calls.end(),
+                                    [](const json& c) { return c["method"] == "isBlockhashValid"; });
     ASSERT_NE(valid, calls.end());
     EXPECT_EQ((*valid)["params"][1]["commitment"], "processed");
 }
@@ -251,7 +274,8 @@ TEST_F(RpcClientTest, ABadSignatureIsRefusedByTheEndpoint) {
     transaction.signatures[0] = Keypair::generate().sign(transaction.message.serialize());
     auto signature = client.send_transaction(transaction);
     ASSERT_TRUE(signature.is_error());
-    EXPECT_EQ(signature.error().message(), "RPC response error -32003: Transaction signature verification failure");
+    EXPECT_EQ(signature.error().message(),
+              "RPC response error -32003: Transaction signature verification failure");
     EXPECT_FALSE(m_peer->transactions()[0]["verified"].get<bool>());
 }
 
@@ -265,9 +289,10 @@ TEST_F(RpcClientTest, ConfirmationEndsWithTheUnconfirmedTextOrTheTransactionErro
         auto result = client.send_and_confirm_transaction(signed_transfer(client, payer), {5ms, 30s});
         ASSERT_TRUE(result.is_error());
         EXPECT_EQ(result.error().kind(), RpcError::Kind::Unconfirmed);
-        EXPECT_EQ(result.error().message(),
-                  "unable to confirm transaction. This can happen in situations such as transaction expiration and "
-                  "insufficient fee-payer funds");
+        EXPECT_EQ(
+            result.error().message(),
+            "unable to confirm transaction. This can happen in situations such as transaction expiration and "
+            "insufficient fee-payer funds");
     }
     {
         // The blockhash stays valid: the wait's own bound ends it.
@@ -300,8 +325,13 @@ TEST_F(RpcClientTest, ConfirmationEndsWithTheUnconfirmedTextOrTheTransactionErro
         EXPECT_EQ(result.error().message(), "Error processing Instruction 0: custom program error: 0x1770");
     }
     {
-        control({{"op", "fail"}, {"method", "sendTransaction"}, {"code", -32002}, {"times", 1},
-                 {"message", "Transaction simulation failed: Attempt to debit an account but found no record of a prior credit."}});
+        control({{"op", "fail"},
+                 {"method", "sendTransaction"},
+                 {"code", -32002},
+                 {"times", 1},
+                 {"message",
+                  "Transaction simulation failed: Attempt to debit an account but found no record of a prior "
+                  "credit."}});
         RpcClient client(m_peer->url());
         auto result = client.send_and_confirm_transaction(signed_transfer(client, payer), {5ms, 30s});
         ASSERT_TRUE(result.is_error());
@@ -321,11 +351,16 @@ TEST_F(RpcClientTest, BlockhashRentAndProgramAccounts) {
     const auto program = Keypair::generate().pubkey();
     const auto first = Keypair::generate().pubkey();
     const auto second = Keypair::generate().pubkey();
-    control({{"op", "set_account"}, {"pubkey", first.to_base58()}, {"owner", program.to_base58()},
+    control({{"op", "set_account"},
+             {"pubkey", first.to_base58()},
+             {"owner", program.to_base58()},
              {"data", base64_encode(Bytes{1, 2, 3, 4})}});
-    control({{"op", "set_account"}, {"pubkey", second.to_base58()}, {"owner", program.to_base58()},
+    control({{"op", "set_account"},
+             {"pubkey", second.to_base58()},
+             {"owner", program.to_base58()},
              {"data", base64_encode(Bytes{9, 2, 3})}});
-    const ProgramAccountFilter filters[] = {ProgramAccountFilter::memcmp(1, {2, 3}), ProgramAccountFilter::data_size(4)};
+    const ProgramAccountFilter filters[] = {ProgramAccountFilter::memcmp(1, {2, 3}),
+                                            ProgramAccountFilter::data_size(4)};
     auto accounts = client.get_program_accounts(program, filters);
     ASSERT_TRUE(accounts.is_ok()) << accounts.error().message();
     ASSERT_EQ(accounts->size(), 1u);

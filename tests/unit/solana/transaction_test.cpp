@@ -1,3 +1,5 @@
+#include "solana/transaction.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,13 +9,14 @@
 #include "solana/borsh.h"
 #include "solana/keypair.h"
 #include "solana/message.h"
-#include "solana/transaction.h"
 #include "util/codec.h"
 
 namespace dravik::solana {
 namespace {
 
-std::string hex_of(const Bytes& bytes) { return hex_encode(bytes); }
+std::string hex_of(const Bytes& bytes) {
+    return hex_encode(bytes);
+}
 
 TEST(Borsh, WritesTheFormsByteForByte) {
     struct Case {
@@ -30,7 +33,8 @@ TEST(Borsh, WritesTheFormsByteForByte) {
     const std::vector<std::string> one = {"ab"};
     const Case cases[] = {
         {"absent optional text", make([](Bytes& b) { borsh_optional_string(b, std::nullopt); }), "00"},
-        {"empty optional text", make([](Bytes& b) { borsh_optional_string(b, std::string()); }), "0100000000"},
+        {"empty optional text", make([](Bytes& b) { borsh_optional_string(b, std::string()); }),
+         "0100000000"},
         {"empty list", make([&](Bytes& b) { borsh_string_list(b, none); }), "00000000"},
         {"list of ab", make([&](Bytes& b) { borsh_string_list(b, one); }), "01000000020000006162"},
         {"u8", make([](Bytes& b) { borsh_u8(b, 0xfe); }), "fe"},
@@ -38,8 +42,7 @@ TEST(Borsh, WritesTheFormsByteForByte) {
         {"u64", make([](Bytes& b) { borsh_u64(b, 0x0102030405060708ull); }), "0807060504030201"},
         {"utf-8 text", make([](Bytes& b) { borsh_string(b, "\xc3\xa9"); }), "02000000c3a9"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(hex_of(c.bytes), c.hex) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(hex_of(c.bytes), c.hex) << c.name;
 }
 
 TEST(CompactU16, EncodesAndDecodesEveryBoundary) {
@@ -47,8 +50,8 @@ TEST(CompactU16, EncodesAndDecodesEveryBoundary) {
         std::uint16_t value;
         std::string hex;
     };
-    const Case cases[] = {{0, "00"},        {1, "01"},         {0x7f, "7f"},     {0x80, "8001"},
-                          {0xff, "ff01"},   {0x3fff, "ff7f"},  {0x4000, "808001"}, {0xffff, "ffff03"}};
+    const Case cases[] = {{0, "00"},      {1, "01"},        {0x7f, "7f"},       {0x80, "8001"},
+                          {0xff, "ff01"}, {0x3fff, "ff7f"}, {0x4000, "808001"}, {0xffff, "ffff03"}};
     for (const auto& c : cases) {
         Bytes out;
         compact_u16(out, c.value);
@@ -103,14 +106,16 @@ struct Fixture {
 TEST(Message, OrdersAccountsByGroupWithThePayerFirst) {
     Fixture f;
     // The accounts in an order that the message must rearrange, one named twice with other flags.
-    const Instruction instruction{f.program,
-                                  {AccountMeta::readonly(f.readonly), AccountMeta::writable(f.writable),
-                                   AccountMeta{f.other.pubkey(), true, false}, AccountMeta::readonly(f.writable),
-                                   AccountMeta::signer_writable(f.payer.pubkey())},
-                                  {1, 2, 3}};
+    const Instruction instruction{
+        f.program,
+        {AccountMeta::readonly(f.readonly), AccountMeta::writable(f.writable),
+         AccountMeta{f.other.pubkey(), true, false}, AccountMeta::readonly(f.writable),
+         AccountMeta::signer_writable(f.payer.pubkey())},
+        {1, 2, 3}};
     auto message = Message::compile({&instruction, 1}, f.payer.pubkey(), f.blockhash);
     ASSERT_TRUE(message.is_ok()) << message.error();
-    const std::vector<Pubkey> expected = {f.payer.pubkey(), f.other.pubkey(), f.writable, f.readonly, f.program};
+    const std::vector<Pubkey> expected = {f.payer.pubkey(), f.other.pubkey(), f.writable, f.readonly,
+                                          f.program};
     EXPECT_EQ(message->account_keys, expected);
     EXPECT_EQ(message->header, (MessageHeader{2, 1, 2}));
     ASSERT_EQ(message->instructions.size(), 1u);
@@ -148,7 +153,9 @@ TEST(Message, RefusesDataTooLongForTheWireForm) {
 TEST(Transaction, SignsRoundTripsAndVerifies) {
     Fixture f;
     const Instruction instructions[] = {
-        {f.program, {AccountMeta::signer_writable(f.payer.pubkey()), AccountMeta::signer_writable(f.other.pubkey())}, {7}},
+        {f.program,
+         {AccountMeta::signer_writable(f.payer.pubkey()), AccountMeta::signer_writable(f.other.pubkey())},
+         {7}},
         {system_program_id(), {AccountMeta::writable(f.writable)}, {}},
     };
     auto transaction = Transaction::build(instructions, f.payer.pubkey(), f.blockhash);
@@ -216,7 +223,8 @@ TEST(Transaction, DecodingRefusesEveryTruncationAndHostileCounts) {
     for (const auto& c : cases) {
         Bytes bytes = wire;
         ASSERT_LE(c.offset + c.replacement.size(), bytes.size()) << c.name;
-        std::copy(c.replacement.begin(), c.replacement.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
+        std::copy(c.replacement.begin(), c.replacement.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(c.offset));
         EXPECT_TRUE(Transaction::decode(bytes).is_error()) << c.name;
     }
 }
@@ -229,8 +237,7 @@ TEST(Transaction, RandomBytesNeverCrashTheDecoder) {
     for (int i = 0; i < 5000; ++i) {
         Bytes bytes = wire;
         const int flips = 1 + static_cast<int>(random() % 4);
-        for (int k = 0; k < flips; ++k)
-            bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+        for (int k = 0; k < flips; ++k) bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
         auto decoded = Transaction::decode(bytes);
         if (decoded.is_ok()) {
             EXPECT_EQ(decoded->serialize(), bytes);

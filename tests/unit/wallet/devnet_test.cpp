@@ -1,10 +1,11 @@
 // The devnet airdrop against the loopback JSON-RPC endpoint.
 
+#include "commands/devnet.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "commands/devnet.h"
 #include "peers/rpc_peer.h"
 #include "solana/keypair_file.h"
 #include "unit/signer/command_support.h"
@@ -40,10 +41,14 @@ protected:
         config.general.default_cluster = "mainnet-beta";
         config.network.devnet.rpc_url = m_peer->url();
         config.network.mainnet.rpc_url = "http://127.0.0.1:9";
-        config.wallets.push_back({"dev", "Dev", "~/.config/quorvel-dravik/keys/dev.json", "devnet", WalletSource::File, false});
-        config.wallets.push_back({"main", "Main", "~/.config/quorvel-dravik/keys/dev.json", "mainnet", WalletSource::File, false});
-        config.wallets.push_back({"cap", "Cap", "~/.config/quorvel-dravik/keys/dev.json", "Devnet", WalletSource::File, false});
-        config.wallets.push_back({"gone", "Gone", "~/.config/quorvel-dravik/keys/gone.json", "devnet", WalletSource::File, false});
+        config.wallets.push_back(
+            {"dev", "Dev", "~/.config/quorvel-dravik/keys/dev.json", "devnet", WalletSource::File, false});
+        config.wallets.push_back(
+            {"main", "Main", "~/.config/quorvel-dravik/keys/dev.json", "mainnet", WalletSource::File, false});
+        config.wallets.push_back(
+            {"cap", "Cap", "~/.config/quorvel-dravik/keys/dev.json", "Devnet", WalletSource::File, false});
+        config.wallets.push_back(
+            {"gone", "Gone", "~/.config/quorvel-dravik/keys/gone.json", "devnet", WalletSource::File, false});
     }
 
     void set_balance(std::uint64_t lamports) {
@@ -51,8 +56,9 @@ protected:
     }
     dravik::testing::Answer airdrop(const Json& args) { return m_app->invoke("devnet_auto_airdrop", args); }
     std::string skipped(double balance) {
-        return nlohmann::ordered_json{{"walletId", "dev"},   {"pubkey", m_pubkey},          {"requestedSol", 0.0},
-                                      {"txSignature", "skipped"}, {"newBalanceSol", balance}, {"cluster", "devnet"}}
+        return nlohmann::ordered_json{{"walletId", "dev"},        {"pubkey", m_pubkey},
+                                      {"requestedSol", 0.0},      {"txSignature", "skipped"},
+                                      {"newBalanceSol", balance}, {"cluster", "devnet"}}
             .dump();
     }
 
@@ -67,18 +73,21 @@ protected:
 TEST_F(DevnetAirdrop, RefusalsBeforeAnyRequest) {
     EXPECT_EQ(airdrop({{"walletId", "nope"}}).text, error_text("E_NOT_FOUND", "Wallet 'nope' non trovato"));
     for (const char* id : {"main", "cap"})
-        EXPECT_EQ(airdrop({{"walletId", id}}).text, error_text("E_VALIDATION", "Airdrop disponibile solo su devnet"));
+        EXPECT_EQ(airdrop({{"walletId", id}}).text,
+                  error_text("E_VALIDATION", "Airdrop disponibile solo su devnet"));
     EXPECT_EQ(airdrop({{"walletId", "gone"}}).text,
               error_text("E_SIGNER", "Lettura keypair fallita: No such file or directory"));
     EXPECT_TRUE(m_peer->calls().empty());
-    EXPECT_EQ(airdrop({{"walletId", "dev"}, {"minBalanceSol", "1"}}).text,
-              Json("invalid args `minBalanceSol` for command `devnet_auto_airdrop`: invalid type: string \"1\", "
-                   "expected f64")
-                  .dump());
-    EXPECT_EQ(airdrop(Json::object()).text,
-              Json("invalid args `walletId` for command `devnet_auto_airdrop`: command devnet_auto_airdrop missing "
-                   "required key walletId")
-                  .dump());
+    EXPECT_EQ(
+        airdrop({{"walletId", "dev"}, {"minBalanceSol", "1"}}).text,
+        Json("invalid args `minBalanceSol` for command `devnet_auto_airdrop`: invalid type: string \"1\", "
+             "expected f64")
+            .dump());
+    EXPECT_EQ(
+        airdrop(Json::object()).text,
+        Json("invalid args `walletId` for command `devnet_auto_airdrop`: command devnet_auto_airdrop missing "
+             "required key walletId")
+            .dump());
 }
 
 TEST_F(DevnetAirdrop, FundedWalletsAreSkipped) {
@@ -86,7 +95,8 @@ TEST_F(DevnetAirdrop, FundedWalletsAreSkipped) {
     EXPECT_EQ(data_of(airdrop({{"walletId", "dev"}})), skipped(1.0));  // exactly at the default threshold
     EXPECT_EQ(test::LogCapture::instance()->count("Wallet 'dev' already funded (1 SOL)"), 1u);
     set_balance(0);
-    for (Json min : {Json(0), Json(-5), Json(-0.5)}) EXPECT_EQ(data_of(airdrop({{"walletId", "dev"}, {"minBalanceSol", min}})), skipped(0.0));
+    for (Json min : {Json(0), Json(-5), Json(-0.5)})
+        EXPECT_EQ(data_of(airdrop({{"walletId", "dev"}, {"minBalanceSol", min}})), skipped(0.0));
     EXPECT_EQ(m_peer->methods(), std::vector<std::string>(4, "getBalance"));
     EXPECT_EQ(m_peer->calls()[0]["params"], Json::array({m_pubkey, {{"commitment", "finalized"}}}));
 }
@@ -100,7 +110,8 @@ TEST_F(DevnetAirdrop, LowBalanceGetsTwoSol) {
     EXPECT_EQ(data["newBalanceSol"].dump(), "4.0");
     EXPECT_EQ(data["cluster"], "devnet");
     const std::string signature = data["txSignature"];
-    EXPECT_EQ(test::LogCapture::instance()->count("Airdrop requested: 2 SOL to " + m_pubkey + " (sig: " + signature + ")"),
+    EXPECT_EQ(test::LogCapture::instance()->count("Airdrop requested: 2 SOL to " + m_pubkey +
+                                                  " (sig: " + signature + ")"),
               1u);
     const auto methods = m_peer->methods();
     ASSERT_GE(methods.size(), 4u);
@@ -118,7 +129,8 @@ TEST_F(DevnetAirdrop, LowBalanceGetsTwoSol) {
         auto m = m_peer->methods();
         return std::count(m.begin(), m.end(), "requestAirdrop") == 2;
     }));
-    m_peer->control({{"op", "fail"}, {"method", "getBalance"}, {"code", -32000}, {"message", "down"}, {"times", -1}});
+    m_peer->control(
+        {{"op", "fail"}, {"method", "getBalance"}, {"code", -32000}, {"message", "down"}, {"times", -1}});
     auto later = done.get_future().get();
     runner.join();
     ASSERT_TRUE(later.ok) << later.text;
@@ -126,13 +138,18 @@ TEST_F(DevnetAirdrop, LowBalanceGetsTwoSol) {
 }
 
 TEST_F(DevnetAirdrop, RpcFailuresAreRpcErrors) {
-    m_peer->control({{"op", "fail"}, {"method", "getBalance"}, {"code", -32000}, {"message", "node down"}, {"times", 1}});
+    m_peer->control(
+        {{"op", "fail"}, {"method", "getBalance"}, {"code", -32000}, {"message", "node down"}, {"times", 1}});
     auto first = airdrop({{"walletId", "dev"}});
     EXPECT_EQ(first.value()["code"], "E_RPC");
     EXPECT_EQ(message_of(first).rfind("RPC error: ", 0), 0u);
     EXPECT_NE(message_of(first).find("node down"), std::string::npos);
 
-    m_peer->control({{"op", "fail"}, {"method", "requestAirdrop"}, {"code", -32603}, {"message", "faucet dry"}, {"times", 1}});
+    m_peer->control({{"op", "fail"},
+                     {"method", "requestAirdrop"},
+                     {"code", -32603},
+                     {"message", "faucet dry"},
+                     {"times", 1}});
     auto refused = airdrop({{"walletId", "dev"}});
     EXPECT_EQ(refused.value()["code"], "E_RPC");
     EXPECT_EQ(refused.value()["recoverable"], true);
@@ -140,8 +157,8 @@ TEST_F(DevnetAirdrop, RpcFailuresAreRpcErrors) {
 
     // Never confirmed: an RPC error instead of a reported top-up (a short wait keeps the test fast).
     m_peer->control({{"op", "status_mode"}, {"mode", "never"}});
-    auto unconfirmed = commands::devnet_auto_airdrop_polling("dev", std::nullopt, m_app->state(),
-                                                             commands::AirdropPolling{3, std::chrono::milliseconds(10)});
+    auto unconfirmed = commands::devnet_auto_airdrop_polling(
+        "dev", std::nullopt, m_app->state(), commands::AirdropPolling{3, std::chrono::milliseconds(10)});
     ASSERT_TRUE(unconfirmed.is_error());
     EXPECT_EQ(unconfirmed.error().kind(), ErrorKind::Rpc);
     EXPECT_EQ(unconfirmed.error().message().rfind("Airdrop non confermato (sig: ", 0), 0u);
@@ -154,8 +171,9 @@ TEST(DevnetThreshold, LamportsFromSol) {
         std::optional<double> sol;
         std::uint64_t lamports;
     };
-    for (const auto& c : {Case{std::nullopt, 1'000'000'000}, Case{0.0, 0}, Case{-3.0, 0}, Case{2.5, 2'500'000'000},
-                          Case{0.0000000019, 1}, Case{1e30, 18446744073709551615ull}})
+    for (const auto& c :
+         {Case{std::nullopt, 1'000'000'000}, Case{0.0, 0}, Case{-3.0, 0}, Case{2.5, 2'500'000'000},
+          Case{0.0000000019, 1}, Case{1e30, 18446744073709551615ull}})
         EXPECT_EQ(commands::threshold_lamports(c.sol), c.lamports);
 }
 

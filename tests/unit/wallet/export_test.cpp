@@ -21,11 +21,17 @@ using test::signer_error;
 using testing::App;
 using testing::TempHome;
 
-Json req(Json record) { return Json{{"req", std::move(record)}}; }
+Json req(Json record) {
+    return Json{{"req", std::move(record)}};
+}
 
-Json export_request(const std::string& format, const std::string& passphrase = "pw", Json extra = Json::object()) {
-    Json record = {{"wallet_id", "default"}, {"passphrase", passphrase}, {"confirmed", true},
-                   {"confirmed_again", true}, {"format", format}};
+Json export_request(const std::string& format, const std::string& passphrase = "pw",
+                    Json extra = Json::object()) {
+    Json record = {{"wallet_id", "default"},
+                   {"passphrase", passphrase},
+                   {"confirmed", true},
+                   {"confirmed_again", true},
+                   {"format", format}};
     record.update(extra);
     return req(record);
 }
@@ -50,8 +56,9 @@ TEST_F(KeyExport, ConfirmationsComeFirst) {
     auto both_false = export_request("base58", "pw", {{"confirmed", false}, {"confirmed_again", false}});
     EXPECT_EQ(m_app->invoke("export_wallet_key", both_false).text,
               error_text("E_VALIDATION", "Manca conferma: 'Ho cancellato la clipboard'"));
-    EXPECT_EQ(m_app->invoke("export_wallet_key", export_request("base58", "pw", {{"confirmed_again", false}})).text,
-              error_text("E_VALIDATION", "Manca conferma: 'Ho copiato le chiavi'"));
+    EXPECT_EQ(
+        m_app->invoke("export_wallet_key", export_request("base58", "pw", {{"confirmed_again", false}})).text,
+        error_text("E_VALIDATION", "Manca conferma: 'Ho copiato le chiavi'"));
     EXPECT_EQ(status(), "unlocked");  // nothing was touched
 
     // Argument errors come before anything runs.
@@ -63,17 +70,23 @@ TEST_F(KeyExport, ConfirmationsComeFirst) {
         {export_request("json", "pw", {{"auto_clear_seconds", -1}}),
          "invalid args `req` for command `export_wallet_key`: invalid value: integer `-1`, expected u64"},
         {export_request("json", "pw", {{"auto_clear_seconds", 1.5}}),
-         "invalid args `req` for command `export_wallet_key`: invalid type: floating point `1.5`, expected u64"},
+         "invalid args `req` for command `export_wallet_key`: invalid type: floating point `1.5`, expected "
+         "u64"},
         {export_request("json", "pw", {{"confirmed", "yes"}}),
-         "invalid args `req` for command `export_wallet_key`: invalid type: string \"yes\", expected a boolean"},
-        {Json{{"req", 3}}, "invalid args `req` for command `export_wallet_key`: invalid type: integer `3`, expected "
-                           "struct ExportKeyRequest"},
-        {Json::object(), "invalid args `req` for command `export_wallet_key`: command export_wallet_key missing "
-                         "required key req"},
+         "invalid args `req` for command `export_wallet_key`: invalid type: string \"yes\", expected a "
+         "boolean"},
+        {Json{{"req", 3}},
+         "invalid args `req` for command `export_wallet_key`: invalid type: integer `3`, expected "
+         "struct ExportKeyRequest"},
+        {Json::object(),
+         "invalid args `req` for command `export_wallet_key`: command export_wallet_key missing "
+         "required key req"},
     };
-    for (const auto& c : cases) EXPECT_EQ(m_app->invoke("export_wallet_key", c.args).text, Json(c.text).dump());
-    EXPECT_EQ(message_of(m_app->invoke("export_wallet_key",
-                                       export_request("json", "pw", {{"auto_clear_seconds", 18446744073709551615ull}}))),
+    for (const auto& c : cases)
+        EXPECT_EQ(m_app->invoke("export_wallet_key", c.args).text, Json(c.text).dump());
+    EXPECT_EQ(message_of(m_app->invoke(
+                  "export_wallet_key",
+                  export_request("json", "pw", {{"auto_clear_seconds", 18446744073709551615ull}}))),
               "auto_clear_seconds troppo grande (massimo 9223372036854775)");
     EXPECT_EQ(status(), "unlocked");
 }
@@ -103,7 +116,8 @@ TEST_F(KeyExport, ThreeFormatsAndTheSignerLockedAfterwards) {
         auto data = answer.ordered()["data"];
         std::vector<std::string> keys;
         for (const auto& item : data.items()) keys.push_back(item.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"walletId", "pubkey", "secretKey", "format", "warning", "autoClearAt"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"walletId", "pubkey", "secretKey", "format", "warning",
+                                                  "autoClearAt"}));
         EXPECT_EQ(data["walletId"], "default");
         EXPECT_EQ(data["pubkey"], pubkey);
         EXPECT_EQ(data["format"], format);
@@ -126,7 +140,8 @@ TEST_F(KeyExport, ThreeFormatsAndTheSignerLockedAfterwards) {
         ASSERT_EQ(bytes.size(), 64u);
         EXPECT_EQ(solana::Keypair::from_bytes(bytes).value().pubkey().to_base58(), pubkey);
         const std::string clear_at = data["autoClearAt"];
-        EXPECT_TRUE(std::regex_match(clear_at, std::regex(R"(.*T.*(\.(\d{3}|\d{6}|\d{9}))?\+00:00)"))) << clear_at;
+        EXPECT_TRUE(std::regex_match(clear_at, std::regex(R"(.*T.*(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
+            << clear_at;
         auto clear = parse_rfc3339(clear_at);
         ASSERT_TRUE(clear);
         EXPECT_GE(*clear, before + std::chrono::seconds(30) - std::chrono::milliseconds(1));
@@ -144,8 +159,8 @@ TEST_F(KeyExport, ThreeFormatsAndTheSignerLockedAfterwards) {
 TEST_F(KeyExport, UnknownWalletAndClearTimes) {
     init();
     const auto now = std::chrono::system_clock::now();
-    auto unknown = data_json(m_app->invoke("export_wallet_key",
-                                           req(Json::array({"wallet_nope", "pw", true, true, "json", 0}))));
+    auto unknown = data_json(
+        m_app->invoke("export_wallet_key", req(Json::array({"wallet_nope", "pw", true, true, "json", 0}))));
     EXPECT_EQ(unknown["walletId"], "wallet_nope");
     EXPECT_EQ(logged("Export: wallet 'wallet_nope' non trovato in config, ma signer e' sbloccato"), 1u);
     // 0 seconds: the reply time itself.
@@ -153,8 +168,8 @@ TEST_F(KeyExport, UnknownWalletAndClearTimes) {
     EXPECT_GE(zero + std::chrono::milliseconds(1), now);
     EXPECT_LE(zero, std::chrono::system_clock::now());
     // Past what the clock can hold: the current time instead.
-    auto far = data_json(m_app->invoke("export_wallet_key",
-                                       export_request("json", "pw", {{"auto_clear_seconds", 9223372036854775ull}})));
+    auto far = data_json(m_app->invoke(
+        "export_wallet_key", export_request("json", "pw", {{"auto_clear_seconds", 9223372036854775ull}})));
     auto far_time = *parse_rfc3339(far["autoClearAt"].get<std::string>());
     EXPECT_LE(far_time, std::chrono::system_clock::now());
     EXPECT_GE(far_time + std::chrono::seconds(5), now);

@@ -24,16 +24,20 @@ using testing::App;
 using testing::TempHome;
 namespace fs = std::filesystem;
 
-Json request(Json record) { return Json{{"request", std::move(record)}}; }
+Json request(Json record) {
+    return Json{{"request", std::move(record)}};
+}
 
-std::string info_text(const std::string& id, const std::string& name, const std::optional<std::string>& pubkey,
-                      const std::string& cluster, bool is_default, bool loaded) {
-    return nlohmann::ordered_json{{"id", id},
-                                  {"name", name},
-                                  {"pubkey", pubkey ? nlohmann::ordered_json(*pubkey) : nlohmann::ordered_json()},
-                                  {"cluster", cluster},
-                                  {"isDefault", is_default},
-                                  {"isLoaded", loaded}}
+std::string info_text(const std::string& id, const std::string& name,
+                      const std::optional<std::string>& pubkey, const std::string& cluster, bool is_default,
+                      bool loaded) {
+    return nlohmann::ordered_json{
+        {"id", id},
+        {"name", name},
+        {"pubkey", pubkey ? nlohmann::ordered_json(*pubkey) : nlohmann::ordered_json()},
+        {"cluster", cluster},
+        {"isDefault", is_default},
+        {"isLoaded", loaded}}
         .dump();
 }
 
@@ -62,7 +66,8 @@ protected:
 
 TEST_F(WalletCommands, CreateListSwitchLoadAndStatus) {
     EXPECT_EQ(data_of(m_app->invoke("wallet_status")), R"({"isLoaded":false,"pubkey":null})");
-    EXPECT_EQ(m_app->invoke("wallet_pubkey").text, signer_error("Nessun wallet caricato. Chiama wallet_load prima."));
+    EXPECT_EQ(m_app->invoke("wallet_pubkey").text,
+              signer_error("Nessun wallet caricato. Chiama wallet_load prima."));
     EXPECT_EQ(data_of(m_app->invoke("list_wallets")),
               "[" + info_text("default", "Default Dev Wallet", std::nullopt, "devnet", true, false) + "]");
 
@@ -101,7 +106,8 @@ TEST_F(WalletCommands, CreateListSwitchLoadAndStatus) {
     EXPECT_EQ(data_of(m_app->invoke("wallet_load", request(Json::object()))), "\"" + pubkey + "\"");
     EXPECT_EQ(data_of(m_app->invoke("wallet_load", request({{"path", nullptr}}))), "\"" + pubkey + "\"");
     auto [outside, outside_key] = key_file(m_home.path() / "elsewhere" / "key.json");
-    EXPECT_EQ(data_of(m_app->invoke("wallet_load", request({{"path", outside.string()}}))), "\"" + outside_key + "\"");
+    EXPECT_EQ(data_of(m_app->invoke("wallet_load", request({{"path", outside.string()}}))),
+              "\"" + outside_key + "\"");
     EXPECT_EQ(m_app->invoke("wallet_load", request({{"path", "~/key.json"}})).text,
               signer_error("Impossibile leggere keypair da \"~/key.json\": No such file or directory"));
 
@@ -128,8 +134,8 @@ TEST_F(WalletCommands, SwitchToAMissingOrBadKeyFile) {
     // Other sources do not get one.
     {
         auto manager = m_app->state().config_manager->write();
-        manager->config().wallets.push_back(
-            {"kc", "Keychain", "~/.config/quorvel-dravik/keys/kc.json", "devnet", WalletSource::Keychain, false});
+        manager->config().wallets.push_back({"kc", "Keychain", "~/.config/quorvel-dravik/keys/kc.json",
+                                             "devnet", WalletSource::Keychain, false});
         manager->config().wallets.push_back(
             {"bad", "Bad", "~/.config/quorvel-dravik/keys/bad.json", "devnet", WalletSource::File, false});
         manager->config().wallets.push_back(
@@ -150,8 +156,8 @@ TEST_F(WalletCommands, SwitchToAMissingOrBadKeyFile) {
     for (std::size_t i = 0; i < bytes.size(); ++i) odd += (i ? "," : "") + std::to_string(bytes.data()[i]);
     test::write_text(keys() / "odd.json", odd + "]");
     EXPECT_EQ(message_of(m_app->invoke("switch_wallet", request({{"walletId", "odd"}}))),
-              "Impossibile leggere keypair da \"" + (keys() / "odd.json").string() + "\": " +
-                  std::string(solana::kKeypairHalvesDisagree));
+              "Impossibile leggere keypair da \"" + (keys() / "odd.json").string() +
+                  "\": " + std::string(solana::kKeypairHalvesDisagree));
     // The failures changed neither the slot nor the flags.
     EXPECT_EQ(data_json(m_app->invoke("wallet_status"))["pubkey"], made);
     EXPECT_TRUE(config().wallets.front().is_default);
@@ -160,10 +166,11 @@ TEST_F(WalletCommands, SwitchToAMissingOrBadKeyFile) {
 TEST_F(WalletCommands, ImportOnlyFromAllowedFolders) {
     auto [inside, inside_key] = key_file(m_home.path() / "Downloads" / "id.json");
     fs::permissions(inside, fs::perms(0644));
-    auto imported = data_json(
-        m_app->invoke("import_wallet", request({{"name", "Imported"}, {"path", inside.string()}, {"cluster", "devnet"}})));
+    auto imported = data_json(m_app->invoke(
+        "import_wallet", request({{"name", "Imported"}, {"path", inside.string()}, {"cluster", "devnet"}})));
     const std::string id = imported["id"];
-    EXPECT_EQ(imported.dump(), Json::parse(info_text(id, "Imported", inside_key, "devnet", false, true)).dump());
+    EXPECT_EQ(imported.dump(),
+              Json::parse(info_text(id, "Imported", inside_key, "devnet", false, true)).dump());
     const auto copy = keys() / (id + ".json");
     EXPECT_EQ(test::read_text(copy), test::read_text(inside));
     EXPECT_EQ(test::mode_of(copy), 0600u);
@@ -171,7 +178,8 @@ TEST_F(WalletCommands, ImportOnlyFromAllowedFolders) {
 
     // A relative path is taken against the current folder.
     const auto relative = fs::relative(inside, fs::current_path());
-    EXPECT_TRUE(m_app->invoke("import_wallet", request(Json::array({"Rel", relative.string(), "devnet"}))).ok);
+    EXPECT_TRUE(
+        m_app->invoke("import_wallet", request(Json::array({"Rel", relative.string(), "devnet"}))).ok);
 
     // Outside HOME, /tmp and /var/tmp: refused, also behind a symbolic link and for a folder
     // whose name only begins like the home folder's.
@@ -179,10 +187,15 @@ TEST_F(WalletCommands, ImportOnlyFromAllowedFolders) {
     auto [foreign, foreign_key] = key_file(shm / "key.json");
     fs::create_symlink(foreign, m_home.path() / "link.json");
     const std::string refusal = ". Solo file sotto $HOME, /tmp o /var/tmp sono permessi.";
-    EXPECT_EQ(m_app->invoke("import_wallet", request({{"name", "x"}, {"path", foreign.string()}, {"cluster", "devnet"}})).text,
+    EXPECT_EQ(m_app
+                  ->invoke("import_wallet",
+                           request({{"name", "x"}, {"path", foreign.string()}, {"cluster", "devnet"}}))
+                  .text,
               signer_error("Path rifiutato per sicurezza: \"" + foreign.string() + "\"" + refusal));
-    EXPECT_EQ(m_app->invoke("import_wallet",
-                            request({{"name", "x"}, {"path", (m_home.path() / "link.json").string()}, {"cluster", "devnet"}}))
+    EXPECT_EQ(m_app
+                  ->invoke("import_wallet", request({{"name", "x"},
+                                                     {"path", (m_home.path() / "link.json").string()},
+                                                     {"cluster", "devnet"}}))
                   .text,
               signer_error("Path rifiutato per sicurezza: \"" + foreign.string() + "\"" + refusal));
     {
@@ -190,18 +203,25 @@ TEST_F(WalletCommands, ImportOnlyFromAllowedFolders) {
         env.set("HOME", (shm / "ann").string());
         fs::create_directories(shm / "ann");
         auto [sibling, sibling_key] = key_file(shm / "ann2" / "key.json");
-        EXPECT_EQ(message_of(m_app->invoke("import_wallet",
-                                           request({{"name", "x"}, {"path", sibling.string()}, {"cluster", "devnet"}}))),
+        EXPECT_EQ(message_of(m_app->invoke(
+                      "import_wallet",
+                      request({{"name", "x"}, {"path", sibling.string()}, {"cluster", "devnet"}}))),
                   "Path rifiutato per sicurezza: \"" + sibling.string() + "\"" + refusal);
     }
     fs::remove_all(shm);
 
     const auto missing = m_home.path() / "missing.json";
-    EXPECT_EQ(m_app->invoke("import_wallet", request({{"name", "x"}, {"path", missing.string()}, {"cluster", "devnet"}})).text,
-              signer_error("Path invalido o inaccessibile: \"" + missing.string() + "\" — No such file or directory"));
+    EXPECT_EQ(m_app
+                  ->invoke("import_wallet",
+                           request({{"name", "x"}, {"path", missing.string()}, {"cluster", "devnet"}}))
+                  .text,
+              signer_error("Path invalido o inaccessibile: \"" + missing.string() +
+                           "\" — No such file or directory"));
     test::write_text(m_home.path() / "notes.txt", "[1, 2, secret words]");
-    EXPECT_EQ(m_app->invoke("import_wallet",
-                            request({{"name", "x"}, {"path", (m_home.path() / "notes.txt").string()}, {"cluster", "devnet"}}))
+    EXPECT_EQ(m_app
+                  ->invoke("import_wallet", request({{"name", "x"},
+                                                     {"path", (m_home.path() / "notes.txt").string()},
+                                                     {"cluster", "devnet"}}))
                   .text,
               signer_error("Impossibile leggere keypair: not a JSON array of 64 numbers from 0 to 255"));
     EXPECT_EQ(config().wallets.size(), 3u);  // the default one and the two imports
@@ -214,12 +234,17 @@ TEST_F(WalletCommands, FailedConfigSaveIsReported) {
     const auto toml = m_home.config_dir() / "config.toml";
     fs::remove(toml);
     fs::create_directories(toml / "blocker");
-    const std::string failed = error_text("E_CONFIG", "Save failed: Failed to write config to \"" + toml.string() + "\"");
+    const std::string failed =
+        error_text("E_CONFIG", "Save failed: Failed to write config to \"" + toml.string() + "\"");
     EXPECT_EQ(m_app->invoke("create_wallet", request({{"name", "A"}, {"cluster", "devnet"}})).text, failed);
     auto [file, key] = key_file(m_home.path() / "k.json");
-    EXPECT_EQ(m_app->invoke("import_wallet", request({{"name", "B"}, {"path", file.string()}, {"cluster", "devnet"}})).text,
+    EXPECT_EQ(m_app
+                  ->invoke("import_wallet",
+                           request({{"name", "B"}, {"path", file.string()}, {"cluster", "devnet"}}))
+                  .text,
               failed);
-    EXPECT_EQ(m_app->invoke("switch_wallet", request({{"walletId", "default"}})).ok, true);  // the no-file branch saves nothing
+    EXPECT_EQ(m_app->invoke("switch_wallet", request({{"walletId", "default"}})).ok,
+              true);  // the no-file branch saves nothing
     EXPECT_EQ(m_app->invoke("switch_wallet", request({{"walletId", "default"}})).text, failed);
 }
 
@@ -242,12 +267,20 @@ TEST_F(WalletCommands, BalanceOverJsonRpc) {
     ::testing::internal::CaptureStdout();
     auto balance = m_app->invoke("wallet_balance", request({{"pubkey", ""}}));
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(data_of(balance), R"({"pubkey":")" + pubkey + R"(","sol":"2.500000000","lamports":2500000000})");
-    EXPECT_EQ(out, "[wallet_balance] Request received: pubkey=\n"
-                   "[wallet_balance] Using pubkey: " + pubkey + "\n"
-                   "[wallet_balance] Cluster: devnet, RPC URL: " + peer->url() + "\n"
-                   "[wallet_balance] Querying balance for: " + pubkey + "\n"
-                   "[wallet_balance] Balance: 2500000000 lamports (2.5 SOL)\n");
+    EXPECT_EQ(data_of(balance),
+              R"({"pubkey":")" + pubkey + R"(","sol":"2.500000000","lamports":2500000000})");
+    EXPECT_EQ(out,
+              "[wallet_balance] Request received: pubkey=\n"
+              "[wallet_balance] Using pubkey: " +
+                  pubkey +
+                  "\n"
+                  "[wallet_balance] Cluster: devnet, RPC URL: " +
+                  peer->url() +
+                  "\n"
+                  "[wallet_balance] Querying balance for: " +
+                  pubkey +
+                  "\n"
+                  "[wallet_balance] Balance: 2500000000 lamports (2.5 SOL)\n");
     const auto calls = peer->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back()["method"], "getBalance");
@@ -260,13 +293,19 @@ TEST_F(WalletCommands, BalanceOverJsonRpc) {
     EXPECT_EQ(m_app->invoke("wallet_balance", request({{"pubkey", "not-a-key"}})).text,
               signer_error("Pubkey invalida: Invalid Base58 string"));
 
-    peer->control({{"op", "fail"}, {"method", "getBalance"}, {"code", -32005}, {"message", "node is behind"}, {"times", 1}});
-    EXPECT_EQ(message_of(m_app->invoke("wallet_balance", request({{"pubkey", other}}))).rfind("Errore lettura balance: ", 0),
+    peer->control({{"op", "fail"},
+                   {"method", "getBalance"},
+                   {"code", -32005},
+                   {"message", "node is behind"},
+                   {"times", 1}});
+    EXPECT_EQ(message_of(m_app->invoke("wallet_balance", request({{"pubkey", other}})))
+                  .rfind("Errore lettura balance: ", 0),
               0u);
 
     // A mainnet default wallet asks the mainnet profile (here a closed port); testnet and
     // "Devnet" fall back to devnet.
-    for (auto [cluster, reaches_peer] : {std::pair{"mainnet", false}, std::pair{"testnet", true}, std::pair{"Devnet", true}}) {
+    for (auto [cluster, reaches_peer] :
+         {std::pair{"mainnet", false}, std::pair{"testnet", true}, std::pair{"Devnet", true}}) {
         m_app->state().config_manager->write()->config().wallets[1].cluster = cluster;
         auto answer = m_app->invoke("wallet_balance", request({{"pubkey", other}}));
         EXPECT_EQ(answer.ok, reaches_peer) << cluster << " " << answer.text;
@@ -276,7 +315,8 @@ TEST_F(WalletCommands, BalanceOverJsonRpc) {
     for (auto& wallet : m_app->state().config_manager->write()->config().wallets) wallet.is_default = false;
     EXPECT_EQ(m_app->invoke("wallet_balance", request({{"pubkey", ""}})).text,
               signer_error("Nessun wallet attivo. Carica o crea un wallet."));
-    EXPECT_EQ(m_app->invoke("wallet_balance", request({{"pubkey", "not-a-key"}})).text, signer_error("Nessun wallet attivo"));
+    EXPECT_EQ(m_app->invoke("wallet_balance", request({{"pubkey", "not-a-key"}})).text,
+              signer_error("Nessun wallet attivo"));
     EXPECT_EQ(m_app->invoke("wallet_load", request(Json::object())).text,
               signer_error("Nessun wallet configurato. Aggiungi un wallet nelle impostazioni."));
 }
@@ -298,10 +338,11 @@ TEST(WalletTexts, AmountsAndPaths) {
         const char* root;
         bool under;
     };
-    for (const auto& u : {Under{"/home/ann/key.json", "/home/ann", true}, Under{"/home/ann2/key.json", "/home/ann", false},
-                          Under{"/home/ann", "/home/ann", true}, Under{"/tmp/x", "/tmp", true},
-                          Under{"/tmpx/y", "/tmp", false}, Under{"/var/tmp/a", "/var/tmp", true},
-                          Under{"/etc/passwd", "", false}, Under{"/home/ann/x", "/home/ann/", true}})
+    for (const auto& u :
+         {Under{"/home/ann/key.json", "/home/ann", true}, Under{"/home/ann2/key.json", "/home/ann", false},
+          Under{"/home/ann", "/home/ann", true}, Under{"/tmp/x", "/tmp", true},
+          Under{"/tmpx/y", "/tmp", false}, Under{"/var/tmp/a", "/var/tmp", true},
+          Under{"/etc/passwd", "", false}, Under{"/home/ann/x", "/home/ann/", true}})
         EXPECT_EQ(commands::path_is_under(u.path, u.root), u.under) << u.path << " under " << u.root;
 }
 
