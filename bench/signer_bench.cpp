@@ -3,8 +3,8 @@
 // runtime's own round trip. Medians and ratios against the baselines of the same run are
 // printed at the end.
 //
-//   build/bench/signer_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true \
-//       --benchmark_report_aggregates_only=true
+//   build/bench/signer_bench --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+//       --benchmark_report_aggregates_only=true        (one command line)
 
 #include <argon2.h>
 #include <benchmark/benchmark.h>

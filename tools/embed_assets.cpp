@@ -73,7 +73,8 @@ void write_literal(std::ostream& out, std::string_view bytes) {
     out << '"';
 }
 
-std::string quoted(std::string_view text) {
+// Not named quoted: for a std::string argument, argument-dependent lookup would pick std::quoted.
+std::string cpp_literal(std::string_view text) {
     std::ostringstream out;
     write_literal(out, text);
     std::string s = out.str();
@@ -157,25 +158,25 @@ int main(int argc, char** argv) {
     }
     out << "constexpr AssetEntry k_asset_entries[] = {\n";
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        out << "    {" << quoted(assets[i].path) << ", {k_asset_" << i << ", sizeof k_asset_" << i
+        out << "    {" << cpp_literal(assets[i].path) << ", {k_asset_" << i << ", sizeof k_asset_" << i
             << " - 1}, " << assets[i].decoded_size << "},\n";
     }
     out << "};\n\n";
     out << "constexpr std::string_view k_global_hashes[] = {\n";
-    for (const auto& h : global_hashes) out << "    " << quoted(h) << ",\n";
+    for (const auto& h : global_hashes) out << "    " << cpp_literal(h) << ",\n";
     if (global_hashes.empty()) out << "    \"\",\n";
     out << "};\n\n";
     std::size_t page_index = 0;
     for (const auto& [path, hashes] : page_hashes) {
         out << "constexpr std::string_view k_page_" << page_index++ << "[] = {\n";
-        for (const auto& h : hashes) out << "    " << quoted(h) << ",\n";
+        for (const auto& h : hashes) out << "    " << cpp_literal(h) << ",\n";
         if (hashes.empty()) out << "    \"\",\n";
         out << "};\n";
     }
     out << "\nconstexpr PageHashes k_page_entries[] = {\n";
     page_index = 0;
     for (const auto& [path, hashes] : page_hashes) {
-        out << "    {" << quoted(path) << ", {k_page_" << page_index << ", " << hashes.size() << "}},\n";
+        out << "    {" << cpp_literal(path) << ", {k_page_" << page_index << ", " << hashes.size() << "}},\n";
         ++page_index;
     }
     if (page_hashes.empty()) out << "    {\"\", {}},\n";
