@@ -118,8 +118,10 @@ UserReply user_create(CreateUserRequest input, AppState& state) {
         generated = phrase.release_value();
     }
     const std::string& phrase = input.seed_phrase ? *input.seed_phrase : *generated;
-    auto restored = service->restore_keystore_for_user(user_id, phrase, input.passphrase, profile_kind,
-                                                       signer::kDefaultUnlockMinutes);
+    // The keystore is written first, the profile saved next, and only then does the signer switch
+    // to the new user: a failure at any step leaves the signer and the accounts as they were.
+    signer::Keystore keystore;
+    auto restored = service->write_user_keystore(user_id, phrase, input.passphrase, profile_kind, keystore);
     if (input.seed_phrase) wipe_string(*input.seed_phrase);
     if (restored.is_error()) {
         remove_user_dir();
@@ -129,15 +131,24 @@ UserReply user_create(CreateUserRequest input, AppState& state) {
 
     const std::string now = rfc3339_now(Rfc3339Style::Auto);
     UserProfile profile{user_id, input.display_name, avatar_of(input.display_name), now, now};
+    std::uint64_t minutes = 0;
     {
         auto manager = state.config_manager->write();
-        manager->config().users.push_back(profile);
-        manager->config().active_user_id = user_id;
+        auto& config = manager->config();
+        const auto earlier_active = config.active_user_id;
+        config.users.push_back(profile);
+        config.active_user_id = user_id;
+        minutes = config.general.auto_lock_minutes;
         if (auto saved = manager->save(); saved.is_error()) {
+            config.users.pop_back();
+            config.active_user_id = earlier_active;
+            remove_user_dir();
             if (generated) wipe_string(*generated);
             return fail(save_failed(saved.error()));
         }
     }
+    // The configured period, as for every login.
+    service->adopt_user_keystore(user_id, std::move(keystore), std::max<std::uint64_t>(minutes, 1));
     logger()->info("Created user {} with pubkey {}", user_id, restored.value().pubkey.to_base58());
     CreateUserResponse response{profile.id,         profile.display_name,     profile.avatar,
                                 profile.created_at, profile.last_accessed_at, generated};
@@ -156,29 +167,48 @@ UserReply user_switch(SwitchUserRequest input, AppState& state) {
         if (!find_profile(manager->config(), input.user_id))
             return fail(DravikError::signer("User '" + input.user_id + "' non trovato"));
     }
+    // The id comes from config.toml: only the application's own form becomes a folder name.
+    if (!is_user_id(input.user_id)) {
+        logger()->warn("Refusing user id {} from config.toml: not an id this application makes",
+                       quote_text(input.user_id));
+        return fail(DravikError::signer("User '" + input.user_id + "' non valido"));
+    }
+    // A switch that fails goes back to the earlier user, locked.
+    const auto earlier_user = service->current_user_id();
     (void)service->lock();
+    auto back = [&](DravikError error) -> UserReply {
+        if (service->current_user_id() != earlier_user) (void)service->switch_to(earlier_user);
+        return fail(std::move(error));
+    };
     if (std::error_code ec;
         !std::filesystem::exists(user_keystore_path(DravikConfig::config_dir(), input.user_id), ec))
-        return fail(DravikError::signer("Keystore non trovato per user '" + input.user_id + "'"));
+        return back(DravikError::signer("Keystore non trovato per user '" + input.user_id + "'"));
     if (auto switched = service->switch_to_user(input.user_id); switched.is_error())
-        return fail(DravikError::signer("Switch keystore fallito: " + switched.error().display()));
+        return back(DravikError::signer("Switch keystore fallito: " + switched.error().display()));
 
-    std::uint64_t minutes = state.config_manager->read()->config().general.auto_lock_minutes;
+    std::uint64_t minutes =
+        input.timeout_minutes.value_or(state.config_manager->read()->config().general.auto_lock_minutes);
     // A period that no date can hold is refused before the passphrase opens anything.
     if (!rfc3339_after_minutes(std::chrono::system_clock::now(), minutes))
-        return fail(DravikError::validation("auto_lock_minutes troppo grande: " + std::to_string(minutes)));
+        return back(DravikError::validation("auto_lock_minutes troppo grande: " + std::to_string(minutes)));
     if (auto unlocked = service->unlock(input.passphrase, std::max<std::uint64_t>(minutes, 1));
         unlocked.is_error())
-        return fail(DravikError::signer("Passphrase invalida: " + unlocked.error().display()));
+        return back(DravikError::signer("Passphrase invalida: " + unlocked.error().display()));
 
     CurrentUserResponse response;
     {
         auto manager = state.config_manager->write();
         auto& config = manager->config();
+        const auto earlier_active = config.active_user_id;
+        const auto earlier_expiry = config.general.auto_lock_at;
         config.active_user_id = input.user_id;
-        minutes = config.general.auto_lock_minutes;
         config.general.auto_lock_at = rfc3339_after_minutes(std::chrono::system_clock::now(), minutes);
-        if (auto saved = manager->save(); saved.is_error()) return fail(save_failed(saved.error()));
+        if (auto saved = manager->save(); saved.is_error()) {
+            config.active_user_id = earlier_active;
+            config.general.auto_lock_at = earlier_expiry;
+            (void)service->lock();
+            return back(save_failed(saved.error()));
+        }
     }
     logger()->info("Switched to user {}", input.user_id);
     {
@@ -209,14 +239,12 @@ UserReply user_delete(DeleteUserRequest request, AppState& state) {
     if (proved.is_error())
         return fail(DravikError::signer("Passphrase non valida — impossibile eliminare l'utente"));
 
-    const auto user_dir = config_dir / "users" / request.user_id;
-    if (std::filesystem::exists(user_dir, ec)) {
-        std::filesystem::remove_all(user_dir, ec);
-        if (ec) return fail(DravikError::internal("Delete user dir: " + ec.message()));
-    }
+    // The profile goes first: a failed save leaves the account, its folder and its keystore.
     {
         auto manager = state.config_manager->write();
         auto& config = manager->config();
+        const auto earlier_users = config.users;
+        const auto earlier_active = config.active_user_id;
         std::erase_if(config.users, [&](const UserProfile& p) { return p.id == request.user_id; });
         if (config.active_user_id == request.user_id) {
             if (config.users.empty())
@@ -224,7 +252,16 @@ UserReply user_delete(DeleteUserRequest request, AppState& state) {
             else
                 config.active_user_id = config.users.front().id;
         }
-        if (auto saved = manager->save(); saved.is_error()) return fail(save_failed(saved.error()));
+        if (auto saved = manager->save(); saved.is_error()) {
+            config.users = earlier_users;
+            config.active_user_id = earlier_active;
+            return fail(save_failed(saved.error()));
+        }
+    }
+    const auto user_dir = config_dir / "users" / request.user_id;
+    if (std::filesystem::exists(user_dir, ec)) {
+        std::filesystem::remove_all(user_dir, ec);
+        if (ec) return fail(DravikError::internal("Delete user dir: " + ec.message()));
     }
     logger()->info("Deleted user {}", request.user_id);
     return env.finish(true);
@@ -259,10 +296,18 @@ UserReply user_logout(AppState& state) {
     if (auto locked = service->lock(); locked.is_error())
         return fail(DravikError::signer("Lock fallito: " + locked.error().display()));
     {
+        // A failed save keeps the account active as it was (the signer stays locked).
         auto manager = state.config_manager->write();
-        manager->config().active_user_id.reset();
-        manager->config().general.auto_lock_at.reset();
-        if (auto saved = manager->save(); saved.is_error()) return fail(save_failed(saved.error()));
+        auto& config = manager->config();
+        const auto earlier_active = config.active_user_id;
+        const auto earlier_expiry = config.general.auto_lock_at;
+        config.active_user_id.reset();
+        config.general.auto_lock_at.reset();
+        if (auto saved = manager->save(); saved.is_error()) {
+            config.active_user_id = earlier_active;
+            config.general.auto_lock_at = earlier_expiry;
+            return fail(save_failed(saved.error()));
+        }
     }
     logger()->info("User logout completed");
     return env.finish(true);

@@ -37,11 +37,14 @@ struct CreateUserRequest {
 struct SwitchUserRequest {
     std::string user_id;
     std::string passphrase;
+    // The unlock period the pages keep (minutes); absent: auto_lock_minutes of config.toml.
+    std::optional<std::uint64_t> timeout_minutes;
 
     static constexpr std::string_view record_name = "SwitchUserRequest";
     static constexpr auto fields() {
         return std::tuple{json::field("userId", &SwitchUserRequest::user_id),
-                          json::field("passphrase", &SwitchUserRequest::passphrase)};
+                          json::field("passphrase", &SwitchUserRequest::passphrase),
+                          json::field("timeoutMinutes", &SwitchUserRequest::timeout_minutes)};
     }
 };
 

@@ -35,14 +35,21 @@ const WalletEntry* find_wallet(const DravikConfig& config, std::string_view id) 
 }
 
 // Appends the new entry, saves, then loads the keypair: the shared tail of create and import.
+// A failed save takes the entry and the new key file away again, and nothing is loaded.
 WalletReply add_and_load(AppState& state, const Envelope& env, const std::string& id, const std::string& name,
                          const std::string& cluster, solana::Keypair keypair) {
     const std::string pubkey = keypair.pubkey().to_base58();
     WalletEntry entry{id, name, kKeyPathPrefix + id + ".json", cluster, WalletSource::File, false};
     {
         auto manager = state.config_manager->write();
-        manager->config().wallets.push_back(entry);
-        if (auto saved = manager->save(); saved.is_error()) return fail(save_failed(saved.error()));
+        auto& wallets = manager->config().wallets;
+        wallets.push_back(entry);
+        if (auto saved = manager->save(); saved.is_error()) {
+            std::erase_if(wallets, [&](const WalletEntry& w) { return w.id == id; });
+            std::error_code ec;
+            std::filesystem::remove(key_file_of(id), ec);
+            return fail(save_failed(saved.error()));
+        }
     }
     *state.loaded_wallet->write() = std::move(keypair);
     return env.finish(WalletInfo{id, name, pubkey, cluster, entry.is_default, true});
@@ -93,7 +100,8 @@ WalletReply create_wallet(CreateWalletRequest request, AppState& state) {
 WalletReply import_wallet(ImportWalletRequest request, AppState& state) {
     auto env = Envelope::start();
     std::error_code ec;
-    const auto canonical = std::filesystem::canonical(request.path, ec);
+    // "~/" is the home folder, as the page's example shows; the folder rules below still apply.
+    const auto canonical = std::filesystem::canonical(DravikConfig::resolve_path(request.path), ec);
     if (ec)
         return fail(DravikError::signer("Path invalido o inaccessibile: " + quote_text(request.path) + " — " +
                                         ec.message()));
@@ -107,7 +115,7 @@ WalletReply import_wallet(ImportWalletRequest request, AppState& state) {
     (void)std::filesystem::status(canonical, ec);
     if (ec) return fail(DravikError::signer("File non trovato: " + quote_path(canonical)));
 
-    auto content = read_file(canonical);
+    auto content = solana::read_keypair_file_bytes(canonical);
     if (content.is_error())
         return fail(DravikError::signer("Impossibile leggere keypair: " + content.error()));
     auto keypair = solana::parse_keypair_file_text(content.value());
@@ -185,12 +193,21 @@ WalletReply switch_wallet(SwitchWalletRequest request, AppState& state) {
         return fail(DravikError::signer("Impossibile leggere keypair da " + quote_path(file) + ": " +
                                         keypair.error()));
     const std::string pubkey = keypair.value().pubkey().to_base58();
-    *state.loaded_wallet->write() = keypair.release_value();
     {
+        // Saved first: a failed save leaves the defaults and the loaded wallet as they were.
         auto manager = state.config_manager->write();
-        for (auto& wallet : manager->config().wallets) wallet.is_default = wallet.id == request.wallet_id;
-        if (auto saved = manager->save(); saved.is_error()) return fail(save_failed(saved.error()));
+        auto& wallets = manager->config().wallets;
+        std::vector<bool> was_default;
+        for (auto& wallet : wallets) {
+            was_default.push_back(wallet.is_default);
+            wallet.is_default = wallet.id == request.wallet_id;
+        }
+        if (auto saved = manager->save(); saved.is_error()) {
+            for (std::size_t i = 0; i < wallets.size(); ++i) wallets[i].is_default = was_default[i];
+            return fail(save_failed(saved.error()));
+        }
     }
+    *state.loaded_wallet->write() = keypair.release_value();
     return env.finish(pubkey);
 }
 

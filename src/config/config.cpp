@@ -303,6 +303,14 @@ Result<DravikConfig, ConfigError> DravikConfig::load() {
     if (config.is_error())
         return fail(ConfigError{"Failed to parse config TOML at " + quoted(path), config.release_error()});
     logger->info("Config loaded from {}", quoted(path));
+    // User ids become folder names: one not of the application's own form is never used as one.
+    for (const auto& profile : config.value().users)
+        if (!is_user_id(profile.id))
+            logger->warn("User id {} in config.toml is not one this application makes: refused",
+                         quote_text(profile.id));
+    if (const auto& active = config.value().active_user_id; active && !is_user_id(*active))
+        logger->warn("Active user id {} in config.toml is not one this application makes: refused",
+                     quote_text(*active));
     return config.release_value();
 }
 

@@ -2,10 +2,21 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/record.h"
 
 namespace dravik {
+
+// A user id of the form the application makes: "usr_" and 32 lower-case hexadecimal digits. Ids
+// become folder names, so one read from a file is used only when it has this form.
+inline bool is_user_id(std::string_view id) {
+    constexpr std::string_view prefix = "usr_";
+    if (id.size() != prefix.size() + 32 || id.substr(0, prefix.size()) != prefix) return false;
+    for (char c : id.substr(prefix.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
 
 // A user profile, kept in config.toml with camelCase keys (there too) and shown by the user
 // commands.

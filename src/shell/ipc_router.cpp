@@ -4,6 +4,7 @@
 
 #include "ipc/dispatcher.h"
 #include "shell/asset_server.h"
+#include "util/files.h"
 #include "util/log.h"
 
 namespace dravik::shell {
@@ -17,6 +18,19 @@ const std::shared_ptr<spdlog::logger>& logger() {
 
 bool same_token(std::string_view a, std::string_view b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A refused caller chooses these texts: cut short and escaped, they cannot forge log lines.
+constexpr std::size_t kLoggedTextBytes = 100;
+
+std::string loggable(std::string_view text) {
+    if (text.size() > kLoggedTextBytes) {
+        std::size_t end = kLoggedTextBytes;
+        // Cut before a character, not inside one.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        return quote_text(text.substr(0, end)) + "...";
+    }
+    return quote_text(text);
 }
 
 }  // namespace
@@ -48,7 +62,7 @@ void IpcRouter::handle(std::string_view message, const MessageSource& source, ip
     bool from_bridge = token != parsed.end() && token->is_string() &&
                        same_token(token->get_ref<const std::string&>(), m_token);
     if (!from_bridge || !is_app_document(source.document_uri)) {
-        logger()->warn("refused IPC call `{}` from {}", command, source.document_uri);
+        logger()->warn("refused IPC call {} from {}", loggable(command), loggable(source.document_uri));
         respond(ipc::Reply::failure_text(acl::not_allowed_text(command)));
         return;
     }

@@ -1,6 +1,9 @@
 #include "signer/commands.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "signer/keystore.h"
 #include "signer/service.h"
@@ -8,7 +11,9 @@
 #include "solana/borsh.h"
 #include "solana/transaction.h"
 #include "state/app_state.h"
+#include "util/clock.h"
 #include "util/codec.h"
+#include "util/files.h"
 #include "util/log.h"
 #include "util/secret.h"
 
@@ -41,6 +46,26 @@ Result<solana::Transaction, std::string> decode_for_signing(std::span<const std:
     return transaction;
 }
 
+// The keystore file a creation is about to replace is kept aside first, so that a keystore never
+// disappears with the keys it held; the copy goes again when nothing was replaced after all.
+template <typename Replace>
+auto replacing_keystore(signer::SignerService& service, Replace replace) -> decltype(replace()) {
+    const auto file = service.keystore_path();
+    auto backup = keep_backup(file, compact_utc_stamp(std::chrono::system_clock::now()));
+    if (backup.is_error())
+        return fail(signer::SignerError::io("could not keep a backup of " + quote_path(file) + ": " +
+                                            backup.error()));
+    auto replaced = replace();
+    if (const auto& kept = backup.value(); kept) {
+        std::error_code ec;
+        if (replaced.is_error())
+            std::filesystem::remove(*kept, ec);
+        else
+            logger()->info("Replaced keystore kept as {}", quote_path(*kept));
+    }
+    return replaced;
+}
+
 }  // namespace
 
 DravikError signer_failure(const signer::SignerError& error) {
@@ -52,7 +77,9 @@ SignerReply signer_init(signer::InitRequest input, AppState& state) {
     auto service = state.signer_service;
     auto env = Envelope::start();
     const auto profile = signer::profile_from_request(input.security_profile);
-    auto created = service->create_keystore(input.passphrase, profile, signer::kDefaultUnlockMinutes);
+    auto created = replacing_keystore(*service, [&] {
+        return service->create_keystore(input.passphrase, profile, signer::kDefaultUnlockMinutes);
+    });
     if (created.is_error()) return fail(signer_failure(created.error()));
     return env.finish(
         signer::PublicKeyResponse{created.value().pubkey.to_base58(), created.value().metadata});
@@ -120,8 +147,10 @@ SignerReply signer_restore_from_seed(signer::RestoreFromSeedRequest input, AppSt
     auto service = state.signer_service;
     auto env = Envelope::start();
     const auto profile = signer::profile_from_request(input.security_profile);
-    auto restored =
-        service->restore_keystore(input.mnemonic, input.passphrase, profile, signer::kDefaultUnlockMinutes);
+    auto restored = replacing_keystore(*service, [&] {
+        return service->restore_keystore(input.mnemonic, input.passphrase, profile,
+                                         signer::kDefaultUnlockMinutes);
+    });
     if (restored.is_error()) return fail(signer_failure(restored.error()));
     return env.finish(
         signer::PublicKeyResponse{restored.value().pubkey.to_base58(), restored.value().metadata});

@@ -156,6 +156,18 @@ Result<CreatedKeystore, SignerError> SignerService::restore_keystore_for_user(st
                                                                               std::string_view passphrase,
                                                                               SecurityProfile profile,
                                                                               std::uint64_t minutes) {
+    Keystore candidate(m_options.credential_store);
+    auto created = write_user_keystore(user_id, phrase, passphrase, profile, candidate);
+    if (created.is_error()) return created;
+    adopt_user_keystore(user_id, std::move(candidate), minutes);
+    return created;
+}
+
+Result<CreatedKeystore, SignerError> SignerService::write_user_keystore(std::string_view user_id,
+                                                                        std::string_view phrase,
+                                                                        std::string_view passphrase,
+                                                                        SecurityProfile profile,
+                                                                        Keystore& made) {
     const auto file = user_keystore_path(m_base_dir, user_id);
     const auto folder = file.parent_path();
     std::error_code ec;
@@ -178,30 +190,38 @@ Result<CreatedKeystore, SignerError> SignerService::restore_keystore_for_user(st
         remove_new_folder();
         return fail(saved.release_error());
     }
+    made = std::move(candidate);
+    return created;
+}
 
+void SignerService::adopt_user_keystore(std::string_view user_id, Keystore keystore, std::uint64_t minutes) {
     logger()->info("Switching keystore to user '{}'", user_id);
     cancel_auto_lock();
     {
-        auto keystore = m_keystore->write();
+        auto held = m_keystore->write();
         *m_current_user_id.write() = std::string(user_id);
-        *keystore = std::move(candidate);
+        *held = std::move(keystore);
     }
     schedule_auto_lock(minutes);
-    return created;
 }
 
 Status<SignerError> SignerService::switch_to_user(std::string_view user_id) {
     logger()->info("Switching keystore to user '{}'", user_id);
+    return switch_to(std::string(user_id));
+}
+
+Status<SignerError> SignerService::switch_to(const std::optional<std::string>& user_id) {
     cancel_auto_lock();
     m_keystore->write()->lock();
-    *m_current_user_id.write() = std::string(user_id);
+    *m_current_user_id.write() = user_id;
     const auto file = keystore_path();
     Keystore prepared(m_options.credential_store);
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
         auto loaded = prepared.load_from_file(file);
         if (loaded.is_error()) {
-            logger()->warn("Failed to load keystore for user {}: {}", user_id, loaded.error().display());
+            logger()->warn("Failed to load keystore for user {}: {}", user_id.value_or("(none)"),
+                           loaded.error().display());
             prepared = Keystore(m_options.credential_store);
         }
     }

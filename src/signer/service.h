@@ -87,8 +87,20 @@ public:
         std::string_view user_id, std::string_view phrase, std::string_view passphrase,
         SecurityProfile profile, std::uint64_t minutes = kDefaultUnlockMinutes);
 
+    // The two halves of restore_keystore_for_user, for a caller with a step of its own between
+    // them: the keystore written to the new user's file (`made` receives it; the current user
+    // and the held keystore untouched), then that keystore made current.
+    Result<CreatedKeystore, SignerError> write_user_keystore(std::string_view user_id,
+                                                             std::string_view phrase,
+                                                             std::string_view passphrase,
+                                                             SecurityProfile profile, Keystore& made);
+    void adopt_user_keystore(std::string_view user_id, Keystore keystore, std::uint64_t minutes);
+
     // Locks, makes the user current and loads its keystore (empty when missing or unreadable).
     Status<SignerError> switch_to_user(std::string_view user_id);
+    // The same for an earlier current user as current_user_id() gave it (none: the master
+    // keystore), so that a command that fails after a switch can go back; it stays locked.
+    Status<SignerError> switch_to(const std::optional<std::string>& user_id);
     std::optional<std::string> current_user_id() const;
 
     // Checking the rate limit, trying the passphrase and counting a failure are one step, so

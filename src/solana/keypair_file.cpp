@@ -1,5 +1,12 @@
 #include "solana/keypair_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "util/files.h"
 
 namespace dravik::solana {
@@ -74,8 +81,44 @@ Result<Keypair, std::string> parse_keypair_file_text(std::string_view text) {
     return Keypair::from_bytes(bytes.bytes());
 }
 
+Result<std::string, std::string> read_keypair_file_bytes(const std::filesystem::path& path) {
+    // Non-blocking, so that opening a FIFO nobody writes to returns at once; the checks on the
+    // open descriptor then refuse anything but a regular file before a byte is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(std::string(std::strerror(errno)));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(std::string(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode)) return fail(std::string("not a regular file"));
+    if (info.st_size > static_cast<off_t>(kMaxKeypairFileBytes))
+        return fail("file larger than " + std::to_string(kMaxKeypairFileBytes / 1024) + " KiB");
+    // One byte more than allowed tells a file that grew meanwhile from one that fits.
+    std::string text(kMaxKeypairFileBytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int code = errno;
+            wipe_string(text);
+            return fail(std::string(std::strerror(code)));
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled > kMaxKeypairFileBytes) {
+        wipe_string(text);
+        return fail("file larger than " + std::to_string(kMaxKeypairFileBytes / 1024) + " KiB");
+    }
+    text.resize(filled);
+    return text;
+}
+
 Result<Keypair, std::string> read_keypair_file(const std::filesystem::path& path) {
-    auto text = read_file(path);
+    auto text = read_keypair_file_bytes(path);
     if (text.is_error()) return fail(text.release_error());
     auto keypair = parse_keypair_file_text(text.value());
     wipe_string(text.value());

@@ -55,6 +55,9 @@ BrqConfig BrqConfig::from_env() {
 
 std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
     auto state = std::make_shared<AppState>();
+    // A save cut short by a crash leaves its temporary file behind, perhaps holding a plain key.
+    if (auto removed = remove_stale_temp_files(DravikConfig::config_dir(), 2); removed > 0)
+        log::get(k_target)->warn("Removed {} stale temporary files from the configuration folder", removed);
     state->brq_config = BrqConfig::from_env();
     AgentsMap agents = load_agents(state->brq_config.agents_file);
     ConfigManager config = ConfigManager::create();

@@ -1,10 +1,12 @@
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,27 +23,50 @@ std::string errno_text(int code) {
     return std::strerror(code);
 }
 
-// The random suffix keeps two writers of the same file (two saves in flight) from sharing a
-// temporary file.
+constexpr std::string_view kTempMarker = ".dtmp-";
+constexpr std::size_t kTempRandomChars = 16;
+constexpr int kTempAttempts = 16;
+
+// <target name>.dtmp-<16 random hex>.<extension>: unguessable, so nothing can be planted under it
+// beforehand, and recognisable, so that the start-up sweep removes only our own leftovers.
 std::string temp_name(const std::filesystem::path& path, std::string_view extension) {
-    static std::atomic<unsigned> counter{0};
+    unsigned char random[kTempRandomChars / 2];
+    randombytes_buf(random, sizeof random);
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string name = path.filename().string();
-    name += ".";
-    name += std::to_string(::getpid());
-    name += "-";
-    name += std::to_string(counter.fetch_add(1));
+    name += kTempMarker;
+    for (unsigned char byte : random) {
+        name += kHex[byte >> 4];
+        name += kHex[byte & 0xf];
+    }
     name += ".";
     name += extension;
     return (path.parent_path() / name).string();
+}
+
+bool is_temp_name(std::string_view name) {
+    const auto marker = name.rfind(kTempMarker);
+    if (marker == std::string_view::npos || marker == 0) return false;
+    const auto random = name.substr(marker + kTempMarker.size());
+    if (random.size() < kTempRandomChars + 2 || random[kTempRandomChars] != '.') return false;
+    for (std::size_t i = 0; i < kTempRandomChars; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(random[i]))) return false;
+    return true;
 }
 
 }  // namespace
 
 Status<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                       unsigned mode, std::string_view temp_extension) {
-    const std::string temp = temp_name(path, temp_extension);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return fail(errno_text(errno));
+    // A fresh name opened exclusively: an existing file or a planted link is never written through.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+        temp = temp_name(path, temp_extension);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
+    }
+    if (fd < 0) return fail(errno_text(EEXIST));
     // The mask may have taken bits away, never added them; fchmod makes the mode exact.
     ::fchmod(fd, mode);
     std::size_t written = 0;
@@ -71,6 +96,25 @@ Status<std::string> write_file_atomic(const std::filesystem::path& path, std::st
     return ok();
 }
 
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir, int depth) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code kind_ec;
+        const auto kind = it->symlink_status(kind_ec).type();
+        if (kind_ec) continue;
+        if (kind == std::filesystem::file_type::directory) {
+            if (depth > 0) removed += remove_stale_temp_files(it->path(), depth - 1);
+            continue;
+        }
+        if (!is_temp_name(name)) continue;
+        // unlink removes a link itself, never what it points to.
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 Status<std::string> ensure_dir(const std::filesystem::path& dir, unsigned mode) {
     if (dir.empty()) return ok();
     std::error_code ec;
@@ -83,6 +127,64 @@ Status<std::string> ensure_dir(const std::filesystem::path& dir, unsigned mode) 
     if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(errno_text(errno));
     if (!std::filesystem::is_directory(dir, ec)) return fail(std::string("Not a directory"));
     return ok();
+}
+
+Result<std::optional<std::filesystem::path>, std::string> keep_backup(const std::filesystem::path& file,
+                                                                      std::string_view stamp) {
+    const int in = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) {
+        if (errno == ENOENT) return std::optional<std::filesystem::path>{};
+        return fail(errno_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(in);
+        return fail(std::string("not a regular file"));
+    }
+    std::filesystem::path backup;
+    int out = -1;
+    for (int n = 1; n <= 100 && out < 0; ++n) {
+        backup = file;
+        backup += ".bak-" + std::string(stamp) + (n == 1 ? "" : "-" + std::to_string(n));
+        out =
+            ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, k_private_file_mode);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        return fail(errno_text(code));
+    }
+    ::fchmod(out, k_private_file_mode);
+    char buffer[8192];
+    int code = 0;
+    while (true) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            code = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                code = errno;
+                break;
+            }
+            done += w;
+        }
+        if (code != 0) break;
+    }
+    if (code == 0 && ::fsync(out) != 0) code = errno;
+    ::close(out);
+    ::close(in);
+    if (code != 0) {
+        ::unlink(backup.c_str());
+        return fail(errno_text(code));
+    }
+    return std::optional<std::filesystem::path>{backup};
 }
 
 Result<std::string, std::string> read_file(const std::filesystem::path& path) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +21,19 @@ Status<std::string> write_file_atomic(const std::filesystem::path& path, std::st
                                       unsigned mode = k_private_file_mode,
                                       std::string_view temp_extension = "tmp");
 
+// Removes the temporary files that write_file_atomic leaves when the process dies mid-write
+// (one can hold a plain key), in the folder and its subfolders down to `depth` levels; symbolic
+// links are not followed. Only for start-up, before anything writes. Returns how many it removed.
+std::size_t remove_stale_temp_files(const std::filesystem::path& dir, int depth);
+
 // Creates the folder and its missing parents; folders this call creates get the given mode.
 Status<std::string> ensure_dir(const std::filesystem::path& dir, unsigned mode = k_private_dir_mode);
+
+// Copies the file to <file>.bak-<stamp> (owner-only, flushed) before something replaces it; a
+// backup of that name already there is never overwritten ("-2", "-3", ... follow). Nothing to do
+// and no path when the file does not exist.
+Result<std::optional<std::filesystem::path>, std::string> keep_backup(const std::filesystem::path& file,
+                                                                      std::string_view stamp);
 
 Result<std::string, std::string> read_file(const std::filesystem::path& path);
 

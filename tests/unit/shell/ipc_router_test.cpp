@@ -1,11 +1,13 @@
 #include "shell/ipc_router.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <optional>
 
 #include "ipc/dispatcher.h"
 #include "shell/acl.h"
+#include "util/log.h"
 
 namespace dravik::shell {
 namespace {
@@ -134,6 +136,25 @@ TEST_F(Router, UnreadableMessagesAreRefused) {
         ASSERT_EQ(replies.size(), 1u) << text;
         EXPECT_EQ(text_of(replies[0]), "invalid IPC message");
     }
+}
+
+TEST_F(Router, ARefusedCallIsLoggedOnOneLineWithItsNameCutShort) {
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    auto logger = log::get("quorvel_dravik_lib::shell");
+    logger->sinks().push_back(sink);
+    const std::string forged = "x`\n[2026-01-01 00:00:00.000] [info] forged line" + std::string(200, 'y');
+    send({{"t", "forged"}, {"c", forged}}, "about:blank\nsecond");
+    logger->sinks().pop_back();
+
+    const auto lines = sink->last_formatted();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_NE(line.find(R"(refused IPC call "x`\n[2026-01-01)"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"(from "about:blank\nsecond")"), std::string::npos) << line;
+    // 100 bytes of the name at most: the tail of y's is cut.
+    EXPECT_EQ(line.find(std::string(120, 'y')), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string(40, 'y') + "\"..."), std::string::npos) << line;
 }
 
 }  // namespace

@@ -338,4 +338,56 @@ TEST_F(SignerCommands, InitRefusedByTheRateLimitKeepsTheEarlierKeystore) {
     EXPECT_EQ(data_of(m_app->invoke("signer_status")), status_text("locked", true, true, first));
 }
 
+TEST_F(SignerCommands, AReplacedKeystoreIsKeptAsABackup) {
+    const auto file = m_home.config_dir() / "master_keystore.dat";
+    auto backups = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(m_home.config_dir()))
+            if (entry.path().filename().string().rfind("master_keystore.dat.bak-", 0) == 0)
+                found.push_back(entry.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // The first keystore replaces nothing, so nothing is kept.
+    init("first");
+    EXPECT_TRUE(backups().empty());
+    const std::string first_file = test::read_text(file);
+
+    // Each later creation keeps the file it replaces, owner-only, under the UTC time; two in
+    // the same second keep both.
+    init("second");
+    const std::string second_file = test::read_text(file);
+    const std::string phrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+    ASSERT_TRUE(
+        m_app->invoke("signer_restore_from_seed", input({{"mnemonic", phrase}, {"passphrase", "x"}})).ok);
+    auto kept = backups();
+    ASSERT_EQ(kept.size(), 2u);
+    std::vector<std::string> texts{test::read_text(kept[0]), test::read_text(kept[1])};
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::string> expected{first_file, second_file};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(texts, expected);
+    for (const auto& path : kept) {
+        EXPECT_EQ(test::mode_of(path), 0600u);
+        EXPECT_TRUE(std::regex_search(path.filename().string(),
+                                      std::regex(R"(^master_keystore\.dat\.bak-\d{8}T\d{6}Z(-\d+)?$)")))
+            << path;
+    }
+    EXPECT_EQ(logged("Replaced keystore kept as "), 2u);
+
+    // A creation that fails replaces nothing and leaves no further copy.
+    auto bad =
+        m_app->invoke("signer_restore_from_seed", input({{"mnemonic", "legal winner"}, {"passphrase", "x"}}));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(backups().size(), 2u);
+
+    // The backup unlocks with its own passphrase: nothing of the first keystore was lost.
+    fs::copy_file(kept[0], file, fs::copy_options::overwrite_existing);
+    m_app.reset();
+    m_app = std::make_unique<App>();
+    const bool first_is_oldest = test::read_text(kept[0]) == first_file;
+    EXPECT_TRUE(
+        m_app->invoke("signer_unlock", input({{"passphrase", first_is_oldest ? "first" : "second"}})).ok);
+}
+
 }  // namespace dravik

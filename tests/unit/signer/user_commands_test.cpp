@@ -78,8 +78,8 @@ TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
     EXPECT_EQ(test::mode_of(user_dir(id)), 0700u);
     EXPECT_EQ(config().active_user_id, id);
     EXPECT_EQ(logged("Created user " + id + " with pubkey "), 1u);
-    // The new keystore is open and gets the auto-lock an unlock would give it.
-    EXPECT_EQ(logged("Scheduling auto-lock in 15 minutes"), 1u);
+    // The new keystore is open for the configured period (auto_lock_minutes, 30 by default).
+    EXPECT_EQ(logged("Scheduling auto-lock in 30 minutes"), 1u);
     auto status = data_json(m_app->invoke("signer_status"));
     EXPECT_EQ(status["status"], "unlocked");
     auto current = data_json(m_app->invoke("user_current"));
@@ -110,6 +110,7 @@ TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
     EXPECT_EQ(after_wrong["isAuthenticated"], false);
 
     const auto before = std::chrono::system_clock::now();
+    const auto scheduled_before = logged("Scheduling auto-lock in 30 minutes");
     auto switched =
         data_json(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "pw one"}})));
     EXPECT_EQ(switched["activeUser"]["id"], id);
@@ -119,7 +120,7 @@ TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
     EXPECT_GE(*expires, before + std::chrono::minutes(30));  // the default auto_lock_minutes
     EXPECT_LE(*expires, std::chrono::system_clock::now() + std::chrono::minutes(30));
     EXPECT_EQ(logged("Switched to user " + id), 1u);
-    EXPECT_EQ(logged("Scheduling auto-lock in 30 minutes"), 1u);
+    EXPECT_EQ(logged("Scheduling auto-lock in 30 minutes"), scheduled_before + 1);
     EXPECT_EQ(data_json(m_app->invoke("user_current"))["sessionExpiresAt"], switched["sessionExpiresAt"]);
 
     // A listed account whose keystore file is gone: refused, and the signer was locked all the same.
@@ -248,10 +249,91 @@ TEST_F(UserCommands, FailuresLeaveNothingHalfDone) {
         EXPECT_EQ(answer.text,
                   error_text("E_CONFIG", "Save failed: Failed to write config to \"" + toml.string() + "\""));
     }
+    // What a failed command changed is undone: the account stays active (the logout's lock stays).
+    EXPECT_EQ(config().active_user_id, id);
+    const auto status_before = data_of(m_app->invoke("signer_status"));
     auto created = m_app->invoke("user_create", input({{"displayName", "Unsaved"}, {"passphrase", "pw"}}));
     EXPECT_EQ(message_of(created), "Save failed: Failed to write config to \"" + toml.string() + "\"");
-    EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "pw"}})).text,
+    EXPECT_EQ(config().users.size(), 1u);
+    EXPECT_EQ(config().active_user_id, id);
+    std::size_t folders = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_home.config_dir() / "users"))
+        ++folders;
+    EXPECT_EQ(folders, 1u);
+    EXPECT_EQ(data_of(m_app->invoke("signer_status")), status_before);
+    EXPECT_EQ(m_app->state().signer_service->current_user_id(), id);
+
+    // A failed switch (another account) locks again and goes back to the earlier account.
+    const std::string other = [&] {
+        fs::remove_all(toml);
+        auto made = create("Other", "pw2");
+        m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "pw"}}));
+        fs::remove(toml);
+        fs::create_directories(toml / "blocker");
+        return made["id"].get<std::string>();
+    }();
+    const auto earlier_expiry = config().general.auto_lock_at;
+    EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", other}, {"passphrase", "pw2"}})).text,
               error_text("E_CONFIG", "Save failed: Failed to write config to \"" + toml.string() + "\""));
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
+    EXPECT_EQ(m_app->state().signer_service->current_user_id(), id);
+    EXPECT_EQ(config().active_user_id, id);
+    EXPECT_EQ(config().general.auto_lock_at, earlier_expiry);
+    EXPECT_FALSE(data_json(m_app->invoke("user_current"))["isAuthenticated"].get<bool>());
+
+    // A failed delete keeps the account, its folder and its keystore; a failed logout keeps it active.
+    EXPECT_EQ(message_of(m_app->invoke(
+                  "user_delete", request({{"userId", other}, {"passphrase", "pw2"}, {"confirm", true}}))),
+              "Save failed: Failed to write config to \"" + toml.string() + "\"");
+    EXPECT_TRUE(fs::exists(user_dir(other) / "keystore.dat"));
+    EXPECT_EQ(config().users.size(), 2u);
+    EXPECT_FALSE(m_app->invoke("user_logout").ok);
+    EXPECT_EQ(config().active_user_id, id);
+}
+
+TEST_F(UserCommands, UnlockPeriodsOfCreationAndLogin) {
+    // A new account opens for the configured period, not a fixed one.
+    m_app->state().config_manager->write()->config().general.auto_lock_minutes = 40;
+    const std::string id = create("A", "right")["id"];
+    EXPECT_EQ(logged("Scheduling auto-lock in 40 minutes"), 1u);
+    EXPECT_EQ(logged("Scheduling auto-lock in 15 minutes"), 0u);
+
+    // A login may name the period the pages keep; the session then ends after that period.
+    const auto before = std::chrono::system_clock::now();
+    auto switched = data_json(m_app->invoke(
+        "user_switch", input({{"userId", id}, {"passphrase", "right"}, {"timeoutMinutes", 45}})));
+    EXPECT_EQ(logged("Scheduling auto-lock in 45 minutes"), 1u);
+    auto expires = parse_rfc3339(switched["sessionExpiresAt"].get<std::string>());
+    ASSERT_TRUE(expires);
+    EXPECT_GE(*expires, before + std::chrono::minutes(45));
+    EXPECT_LE(*expires, std::chrono::system_clock::now() + std::chrono::minutes(45));
+}
+
+TEST_F(UserCommands, AUserIdFromTheFileIsNeverJoinedToAPath) {
+    // Profiles whose ids are not of the application's form, as a hand-edited config.toml may hold.
+    const std::string id = create("Real", "pw")["id"];
+    m_app->invoke("user_logout");
+    const auto outside = m_home.path() / "x";
+    fs::create_directories(outside);
+    test::write_text(outside / "keystore.dat", test::read_text(user_dir(id) / "keystore.dat"));
+    for (const std::string& bad :
+         std::vector<std::string>{"../../../x", "usr_" + std::string(32, 'A'), "usr_0", id + "/"}) {
+        {
+            auto manager = m_app->state().config_manager->write();
+            manager->config().users.push_back(UserProfile{bad, "Bad", "B", "c", "c"});
+        }
+        test::LogCapture::instance()->clear();
+        auto answer = m_app->invoke("user_switch", input({{"userId", bad}, {"passphrase", "pw"}}));
+        EXPECT_EQ(answer.text, signer_error("User '" + bad + "' non valido")) << bad;
+        EXPECT_EQ(logged("not an id this application makes"), 1u) << bad;
+        EXPECT_EQ(m_app->state().signer_service->current_user_id(), id);
+    }
+    // On the next start the file's ids are named in a warning.
+    ASSERT_TRUE(m_app->state().config_manager->write()->save().is_ok());
+    test::LogCapture::instance()->clear();
+    m_app.reset();
+    m_app = std::make_unique<App>();
+    EXPECT_EQ(logged("in config.toml is not one this application makes: refused"), 4u);
 }
 
 TEST(UserPaths, AvatarsAndDates) {

@@ -1,8 +1,12 @@
 // The wallet commands through the dispatcher, with real key files in a fresh HOME and the
 // loopback JSON-RPC endpoint for balances.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
 #include <regex>
 
 #include "commands/wallet.h"
@@ -10,6 +14,7 @@
 #include "solana/keypair_file.h"
 #include "unit/signer/command_support.h"
 #include "unit/signer/support.h"
+#include "util/files.h"
 
 namespace dravik {
 namespace {
@@ -243,9 +248,91 @@ TEST_F(WalletCommands, FailedConfigSaveIsReported) {
                            request({{"name", "B"}, {"path", file.string()}, {"cluster", "devnet"}}))
                   .text,
               failed);
+    // A failed creation or import leaves no entry, no key file and nothing loaded.
+    EXPECT_EQ(config().wallets.size(), 1u);
+    EXPECT_TRUE(!fs::exists(keys()) || fs::is_empty(keys()));
+    EXPECT_EQ(data_json(m_app->invoke("wallet_status"))["isLoaded"], false);
+
     EXPECT_EQ(m_app->invoke("switch_wallet", request({{"walletId", "default"}})).ok,
               true);  // the no-file branch saves nothing
-    EXPECT_EQ(m_app->invoke("switch_wallet", request({{"walletId", "default"}})).text, failed);
+    const auto loaded = data_json(m_app->invoke("wallet_status"))["pubkey"];
+    // A second wallet entry to switch to, added in memory only.
+    {
+        auto manager = m_app->state().config_manager->write();
+        manager->config().wallets.push_back(
+            WalletEntry{"other", "Other", file.string(), "devnet", WalletSource::File, false});
+    }
+    EXPECT_EQ(m_app->invoke("switch_wallet", request({{"walletId", "other"}})).text, failed);
+    // The failed switch kept the default and the loaded wallet.
+    EXPECT_TRUE(config().wallets.front().is_default);
+    EXPECT_FALSE(config().wallets.back().is_default);
+    EXPECT_EQ(data_json(m_app->invoke("wallet_status"))["pubkey"], loaded);
+}
+
+TEST_F(WalletCommands, KeyFilesAreReadOnlyWhenRegularAndSmall) {
+    const auto fifo = m_home.path() / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto big = m_home.path() / "big.json";
+    test::write_text(big, std::string(64 * 1024 + 1, ' '));
+    const auto folder = m_home.path() / "folder.json";
+    fs::create_directories(folder);
+    auto [fits, fits_key] = key_file(m_home.path() / "fits.json");
+    // Blanks up to the limit still read.
+    test::write_text(fits,
+                     test::read_text(fits) + std::string(64 * 1024 - test::read_text(fits).size(), ' '));
+
+    // Every call answers promptly: none may wait for a writer that never comes.
+    auto call = [&](const std::string& command, const Json& args) {
+        auto pending =
+            std::async(std::launch::async, [&, command, args] { return m_app->invoke(command, args); });
+        if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Unblock the reader so that the test can end, then fail.
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            ADD_FAILURE() << command << " blocked on " << args.dump();
+        }
+        return pending.get();
+    };
+    struct Case {
+        fs::path path;
+        const char* reason;
+    };
+    for (const auto& c : {Case{fifo, "not a regular file"}, Case{"/dev/zero", "not a regular file"},
+                          Case{folder, "not a regular file"}, Case{big, "file larger than 64 KiB"}}) {
+        EXPECT_EQ(call("wallet_load", request({{"path", c.path.string()}})).text,
+                  signer_error("Impossibile leggere keypair da " + quote_path(c.path) + ": " + c.reason))
+            << c.path;
+        if (c.path == "/dev/zero") continue;  // outside the allowed folders anyway
+        EXPECT_EQ(
+            call("import_wallet", request({{"name", "x"}, {"path", c.path.string()}, {"cluster", "devnet"}}))
+                .text,
+            signer_error(std::string("Impossibile leggere keypair: ") + c.reason))
+            << c.path;
+    }
+    EXPECT_EQ(data_json(call("wallet_load", request({{"path", fits.string()}}))), fits_key);
+
+    // A listed wallet whose key file is a FIFO shows no key and does not hold the list up.
+    {
+        auto manager = m_app->state().config_manager->write();
+        manager->config().wallets.push_back(
+            WalletEntry{"pipe", "Pipe", fifo.string(), "devnet", WalletSource::File, false});
+    }
+    auto listed = data_json(call("list_wallets", Json::object()));
+    EXPECT_TRUE(listed.back()["pubkey"].is_null());
+}
+
+TEST_F(WalletCommands, ImportTakesALeadingTildeAsTheHomeFolder) {
+    auto [file, key] = key_file(m_home.path() / "keys-here" / "id.json");
+    auto imported = data_json(
+        m_app->invoke("import_wallet",
+                      request({{"name", "Tilde"}, {"path", "~/keys-here/id.json"}, {"cluster", "devnet"}})));
+    EXPECT_EQ(imported["pubkey"], key);
+    // The folder rules hold after the expansion.
+    EXPECT_EQ(message_of(m_app->invoke(
+                  "import_wallet",
+                  request({{"name", "x"}, {"path", "~/../../etc/passwd"}, {"cluster", "devnet"}}))),
+              "Path rifiutato per sicurezza: \"/etc/passwd\". Solo file sotto $HOME, /tmp o /var/tmp sono "
+              "permessi.");
 }
 
 TEST_F(WalletCommands, BalanceOverJsonRpc) {

@@ -1,0 +1,96 @@
+// Saving through temporary files in the configuration folder: names nobody can plant beforehand,
+// and the leftovers of a crash taken away at the next start.
+
+#include "util/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app_harness.h"
+#include "config/config.h"
+
+namespace dravik {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_all(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(AtomicFiles, APlantedLinkIsNeverWrittenThrough) {
+    testing::TempHome home;
+    const auto dir = home.path() / "d";
+    fs::create_directories(dir);
+    const auto victim = home.path() / "victim";
+    write_all(victim, "untouched");
+    const auto target = dir / "wallet.json";
+    // Links at every name a writer of this process could have guessed from its pid and a counter.
+    for (int n = 0; n < 64; ++n)
+        fs::create_symlink(
+            victim, dir / ("wallet.json." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp"));
+
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(write_file_atomic(target, "secret " + std::to_string(i)).is_ok());
+    EXPECT_EQ(read_all(victim), "untouched");
+    EXPECT_EQ(read_all(target), "secret 7");
+    struct stat info {};
+    ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Nothing of ours is left beside the target.
+    std::size_t ours = 0;
+    for (const auto& name : names_in(dir))
+        if (name.find(".dtmp-") != std::string::npos) ++ours;
+    EXPECT_EQ(ours, 0u);
+}
+
+TEST(AtomicFiles, StaleTemporaryFilesGoAtStart) {
+    testing::TempHome home;
+    const auto config = home.config_dir();
+    const auto outside = home.path() / "outside.dtmp-0123456789abcdef.tmp";
+    write_all(outside, "not ours to remove");
+    const std::string random = ".dtmp-0123456789abcdef.tmp";
+    write_all(config / ("config.toml" + random), "half a config");
+    write_all(config / "keys" / ("wallet_1.json" + random), "[1,2,3]");
+    write_all(config / "users" / "usr_0" / ("keystore.dat" + random), "{}");
+    write_all(config / "users" / "usr_0" / "keystore.dat", "{\"kept\": true}");
+    fs::create_symlink(outside, config / ("agents.json" + random));
+    // Names that only look alike stay.
+    for (const char* name : {"notes.tmp", "a.dtmp-0123.tmp", "a.dtmp-0123456789abcdeg.tmp",
+                             ".dtmp-0123456789abcdef.tmp", "config.toml.bak-20261216T000000Z"})
+        write_all(config / name, "user data");
+
+    testing::App app;
+    EXPECT_EQ(names_in(config / "keys"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(config / "users" / "usr_0"), std::vector<std::string>{"keystore.dat"});
+    for (const char* name : {"notes.tmp", "a.dtmp-0123.tmp", "a.dtmp-0123456789abcdeg.tmp",
+                             ".dtmp-0123456789abcdef.tmp", "config.toml.bak-20261216T000000Z"})
+        EXPECT_TRUE(fs::exists(config / name)) << name;
+    EXPECT_FALSE(fs::exists(config / ("config.toml" + random)));
+    EXPECT_FALSE(fs::is_symlink(config / ("agents.json" + random)));
+    // The link went, not what it pointed to.
+    EXPECT_EQ(read_all(outside), "not ours to remove");
+}
+
+}  // namespace dravik
