@@ -10,6 +10,7 @@
 
 #include "shell/asset_server.h"
 #include "shell/core_plugins.h"
+#include "shell/downloads.h"
 #include "shell/opener.h"
 #include "shell/page_injections.h"
 #include "solana/sha256.h"
@@ -219,6 +220,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_use(decision);
         return TRUE;
     }
+    // A page's own blob (a file it offers to save) is a download, never a navigation.
+    if (is_app_blob(uri)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     // A new window, or a link the user followed out of the app, goes to the system's handler.
     bool followed_link =
@@ -421,6 +427,7 @@ Status<std::string> Shell::run(AppContext context) {
     Session session(std::move(context), m_options, m_queue, m_events, token);
     session.router.set_invoke_handler(m_invoke);
     session.web_context = make_web_context(session);
+    install_downloads(session.web_context, m_events);
     session.window = make_window(config, session.context.default_window_icon);
     if (!session.window) return fail(std::string("failed to create the window \"main\""));
     session.host = PluginHost{GTK_WINDOW(session.window), &session.context, m_queue};
