@@ -269,7 +269,7 @@ export function useAgentConnection(
   const overlays = (
     <>
       {dialogOpen && (
-        <Overlay label="Connect Agent" close={() => setDialogOpen(false)} testid="connect-agent-dialog">
+        <Overlay label="Connect Agent" close={() => setDialogOpen(false)} testid="connect-agent-dialog" inPanel>
           <h2>Connect Agent</h2>
           <p className="muted small">
             {connected ? "Choose a connection method to start chatting with your agents" : "Connect wallet to manage agents"}
