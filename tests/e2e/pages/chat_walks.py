@@ -53,6 +53,12 @@ class ChatPeer:
         with urllib.request.urlopen(self.url + "/control/requests", timeout=10) as response:
             return json.loads(response.read())
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
     def stop(self):
         if self.process.poll() is None:
             stop_pids([self.process.pid])
