@@ -185,13 +185,33 @@ describe("chat panel: sending and streaming", () => {
     expect(screen.getByTestId("caret")).toBeTruthy();
     act(() => be.chunk(sid, "m-1", "\n```ts\nconst x = 1;\n```"));
     act(() => be.chunk(sid, "m-1", "", true));
+    await act(async () => ex.finish());
     const answer = screen.getAllByTestId("chat-msg-assistant").pop()!;
     expect(answer.querySelector("h4")?.textContent).toBe("Esempio");
     expect(within(answer).getByTestId("md-code").textContent).toContain("const x = 1;");
     expect(screen.queryByTestId("caret")).toBeNull();
     expect(screen.getByTestId("chat-counter").textContent).toBe("0/4000");
     expect(stored()[0].messages.filter((m) => m.id === "m-1")).toHaveLength(1);
-    ex.finish();
+  });
+
+  it("keeps streaming through tools and their confirmation after the first stream's done", async () => {
+    const be = backend();
+    mount();
+    const ex = await sendMessage(be, "ferma s1");
+    const sid = String(ex.input.sessionId);
+    act(() => be.chunk(sid, "m-1", "Fermo il sidecar.", true));
+    act(() => be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" }));
+    expect(screen.getByTestId("chat-counter").textContent).toBe("Generating...");
+    await type("un'altra domanda");
+    fireEvent.keyDown(input(), { key: "Enter" });
+    expect(be.exchanges).toHaveLength(1);
+    await act(async () => fireEvent.click(screen.getByText("Confirm")));
+    act(() => be.chunk(sid, "m-1", "", false, { toolResults: [{ id: "c1", tool: "sidecar.stop", success: true, data: {}, error: null, elapsedMs: 12 }] }));
+    act(() => be.chunk(sid, "m-1", " Fatto.", true));
+    await act(async () => ex.finish());
+    expect(screen.getByText("Fermo il sidecar. Fatto.")).toBeTruthy();
+    expect(screen.getByTestId("tool-row").textContent).toContain("sidecar.stop");
+    expect(screen.getByTestId("chat-counter").textContent).toBe(`${"un'altra domanda".length}/4000`);
   });
 
   it("ignores events of another session", async () => {

@@ -157,8 +157,9 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
         // Several exchanges may stream at once: only this message's session is ours.
         if (p.sessionId !== own.sessionId) return;
         if (typeof p.messageId === "string" && p.messageId) own.messageId = p.messageId;
+        // A done chunk does not end the exchange: tools, their confirmations and a follow-up
+        // answer may still come. The command's reply, after the last event, ends it.
         update((list) => applyChunk(list, own.sessionId, own.messageId, p, (id) => toolArgs.current.get(id)));
-        if (latest() && !own.settled) setStreaming(!p.done);
       };
       const onConfirmation = (payload: unknown) => {
         const c = payload as ToolConfirmation;
