@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { WalletGuard } from "../src/gate/WalletGuard";
+import { WalletSetupModal } from "../src/gate/WalletSetupModal";
 import { FakeBackend } from "./fakeBackend";
 import { renderWithProviders } from "./render";
 
@@ -100,12 +101,15 @@ describe("WalletGuard", () => {
     expect((await screen.findByTestId("login-error")).textContent).toContain("Passphrase invalida: Invalid passphrase");
     expect(screen.getByText("Autenticazione Fallita", { selector: "h2" })).toBeTruthy();
     expect(pass.value).toBe("");
+    // The next attempt starts in the passphrase field.
+    await waitFor(() => expect(document.activeElement).toBe(pass));
     fireEvent.change(pass, { target: { value: "Secret1!pass" } });
     fireEvent.click(submit);
     await screen.findByTestId("the-app");
+    // A login opens the signer for the auto-lock period the settings keep (30 until set).
     expect(be.callsOf("user_switch").map((c) => c.args)).toEqual([
-      { input: { userId: "usr_1", passphrase: "wrong" } },
-      { input: { userId: "usr_1", passphrase: "Secret1!pass" } },
+      { input: { userId: "usr_1", passphrase: "wrong", timeoutMinutes: 30 } },
+      { input: { userId: "usr_1", passphrase: "Secret1!pass", timeoutMinutes: 30 } },
     ]);
     expect(screen.getByText("Accesso come Ada")).toBeTruthy();
   });
@@ -127,16 +131,44 @@ describe("WalletGuard", () => {
   });
 });
 
-describe("keystore wizard from the login screen", () => {
-  async function openKeystoreWizard() {
+describe("restore from the login screen", () => {
+  it("makes a new account with the phrase and never touches the last user's keystore", async () => {
     const be = withUser("locked");
     renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
     fireEvent.click(await screen.findByTestId("open-restore-seed"));
+    const wizard = within(await screen.findByTestId("user-setup-wizard"));
+    expect(screen.queryByTestId("wallet-setup-modal")).toBeNull();
+    fireEvent.change(wizard.getByLabelText("Nome Display"), { target: { value: "Bo" } });
+    fireEvent.click(wizard.getByRole("button", { name: "Next" }));
+    // The seed step starts in restore mode.
+    expect(wizard.getByPlaceholderText(/abandon ability/)).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("user-setup-wizard")).toBeNull());
+    expect(screen.getByTestId("login-screen")).toBeTruthy();
+    expect(be.callsOf("signer_restore_from_seed")).toHaveLength(0);
+    expect(be.callsOf("signer_init")).toHaveLength(0);
+  });
+});
+
+describe("keystore wizard", () => {
+  async function openKeystoreWizard(onClose: () => void = () => undefined) {
+    const be = withUser("uninitialized");
+    renderWithProviders(<WalletSetupModal open onClose={onClose} />);
     return { be, modal: within(await screen.findByTestId("wallet-setup-modal")) };
   }
 
+  it("can be left with its close button and with Escape", async () => {
+    let closed = 0;
+    const { modal } = await openKeystoreWizard(() => (closed += 1));
+    fireEvent.click(modal.getByTestId("wsm-close"));
+    expect(closed).toBe(1);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closed).toBe(2);
+  });
+
   it("creates a keystore from a generated phrase, checking the passphrase first", async () => {
-    const { be, modal } = await openKeystoreWizard();
+    let closed = 0;
+    const { be, modal } = await openKeystoreWizard(() => (closed += 1));
     fireEvent.click(modal.getByText("Crea Nuovo Wallet"));
     fireEvent.click(modal.getByText("Strong"));
     fireEvent.change(modal.getByLabelText("Passphrase"), { target: { value: "short" } });
@@ -166,7 +198,7 @@ describe("keystore wizard from the login screen", () => {
     expect(done.disabled).toBe(true);
     fireEvent.click(modal.getByRole("checkbox"));
     fireEvent.click(done);
-    await waitFor(() => expect(screen.queryByTestId("wallet-setup-modal")).toBeNull());
+    expect(closed).toBe(1);
   });
 
   it("restores with a passphrase of exactly eight characters and no confirmation", async () => {

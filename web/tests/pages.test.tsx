@@ -100,16 +100,27 @@ describe("settings page", () => {
     expect(be.callsOf("create_wallet").at(-1)?.args).toEqual({ request: { name: "Wallet 4", cluster: "devnet" } });
   });
 
-  it("reads 0 in the auto-lock field as 15 and uses the value for the unlock", async () => {
+  it("keeps the auto-lock period it checks when the field is left, and uses it for the unlock", async () => {
     const be = signedIn();
     be.signer = "locked";
     renderWithProviders(<SettingsPage />);
     const field = screen.getByTestId("settings-autolock") as HTMLInputElement;
-    fireEvent.change(field, { target: { value: "0" } });
-    expect(field.value).toBe("15");
-    expect(screen.getByText("Il keystore si blocca automaticamente dopo 15 min di inattività")).toBeTruthy();
+    expect(field.value).toBe("30");
+    // The field can be emptied while typing: nothing snaps back until it is left.
+    fireEvent.change(field, { target: { value: "" } });
+    expect(field.value).toBe("");
     fireEvent.change(field, { target: { value: "45" } });
+    expect(field.value).toBe("45");
     fireEvent.blur(field);
+    expect(await screen.findByText("Auto-lock aggiornato")).toBeTruthy();
+    expect(window.localStorage.getItem("quorvel-auto-lock-minutes")).toBe("45");
+    expect(screen.getByText("Il keystore si blocca automaticamente dopo 45 min di inattività")).toBeTruthy();
+    // A value that is not a period is refused and the kept one comes back.
+    fireEvent.change(field, { target: { value: "0" } });
+    fireEvent.blur(field);
+    expect(await screen.findByText(/^Auto-lock: inserisci un numero intero/)).toBeTruthy();
+    expect(field.value).toBe("45");
+    expect(window.localStorage.getItem("quorvel-auto-lock-minutes")).toBe("45");
     expect(be.callsOf("update_config")).toHaveLength(0);
     fireEvent.click(screen.getByRole("tab", { name: /Sicurezza/ }));
     fireEvent.click(await screen.findByTestId("settings-unlock"));
@@ -165,7 +176,9 @@ describe("top bar wallet status", () => {
       await waitFor(() => expect(button.textContent).toContain("7xKp...yZ12"));
       await waitFor(() => expect(screen.getByTestId("sol-amount").textContent).toBe("1.50"));
       expect(screen.getByTestId("sol-chip").textContent).not.toContain("$");
-      expect(screen.getByTestId("usdc-chip").textContent).toContain("0.00 USDC");
+      // The USDC balance cannot be read: no amount, and the reason in the menu.
+      expect(screen.getByTestId("usdc-chip").textContent).toContain("— USDC");
+      expect(screen.getByTestId("balance-account").textContent).toBe("Keystore");
       // The USDC command does not exist: asked once (and not retried), then never again.
       await waitFor(() => expect(be.callsOf("wallet_usdc_balance").length).toBe(1));
     } finally {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildCreateRequest, countWords, displayNameValid, passphraseStepValid, restoreRefusal, securityRefusal } from "../src/gate/validation";
 import { decideGate } from "../src/gate/WalletGuard";
-import { autoLockValue } from "../src/pages/SettingsPage";
+import { parseAutoLock } from "../src/lib/autolock";
 
 describe("account wizard checks", () => {
   it.each([
@@ -60,10 +60,17 @@ describe("gate", () => {
 });
 
 describe("settings auto-lock field", () => {
+  // Checked when the field is left: a whole number of minutes, nothing silently replaced.
   it.each([
     ["45", 45],
-    ["0", 15],
-    ["", 15],
-    ["abc", 15],
-  ])("%j gives %i", (text, n) => expect(autoLockValue(text)).toBe(n));
+    [" 45 ", 45],
+    ["1", 1],
+    ["10080", 10080],
+    ["10081", null],
+    ["0", null],
+    ["", null],
+    ["abc", null],
+    ["4.5", null],
+    ["-5", null],
+  ])("%j gives %s", (text, n) => expect(parseAutoLock(text)).toBe(n));
 });

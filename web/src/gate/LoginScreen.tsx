@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "../i18n";
 import { useUser } from "../lib/hooks";
 import { thrownText } from "../lib/errors";
@@ -15,6 +15,7 @@ export function LoginScreen({ onCreateAccount, onRestore }: { onCreateAccount: (
   const [error, setError] = useState<string | null>(null);
   const [shakes, setShakes] = useState(0);
   const [running, setRunning] = useState(false);
+  const passRef = useRef<HTMLInputElement>(null);
 
   const busy = running || isSwitching;
   const submit = async (e: FormEvent) => {
@@ -34,6 +35,8 @@ export function LoginScreen({ onCreateAccount, onRestore }: { onCreateAccount: (
       setShakes((n) => n + 1);
     } finally {
       setRunning(false);
+      // The field was left for the button: after a failure the next attempt starts there.
+      requestAnimationFrame(() => passRef.current?.focus());
     }
   };
 
@@ -64,6 +67,7 @@ export function LoginScreen({ onCreateAccount, onRestore }: { onCreateAccount: (
           <div className="input-with-button">
             <input
               id="login-pass"
+              ref={passRef}
               autoFocus
               type={show ? "text" : "password"}
               value={passphrase}

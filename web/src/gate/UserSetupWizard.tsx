@@ -1,8 +1,9 @@
-import { useState, type KeyboardEvent } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 import { fill, useTranslation } from "../i18n";
 import { useUser } from "../lib/hooks";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
+import { saveTextFile } from "../lib/download";
 import type { SecurityProfile } from "../lib/types";
 import { IconCheck, IconCopy, IconDownload, IconEye, IconEyeOff, IconShield, IconSpinner, IconUser, IconX } from "../components/Icons";
 import { buildCreateRequest, countWords, displayNameValid, passphraseChecks, passphraseStepValid } from "./validation";
@@ -15,23 +16,21 @@ const PROFILES: { id: SecurityProfile; label: string; desc: "userSetupSecuritySt
   { id: "paranoid", label: "Paranoid", desc: "userSetupSecurityParanoidDesc", tip: "userSetupTooltipSecurityParanoid" },
 ];
 
-export function downloadText(filename: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = filename;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
-
-export function UserSetupWizard({ open, onClose }: { open: boolean; onClose: () => void }) {
+export function UserSetupWizard({
+  open,
+  onClose,
+  initialSeedMode = "generate",
+}: {
+  open: boolean;
+  onClose: () => void;
+  initialSeedMode?: "generate" | "restore";
+}) {
   const { t } = useTranslation();
   const { createUser, isCreating } = useUser();
   const [step, setStep] = useState(0);
   const [displayName, setDisplayName] = useState("");
-  const [seedMode, setSeedMode] = useState<"generate" | "restore">("generate");
+  const [seedMode, setSeedMode] = useState<"generate" | "restore">(initialSeedMode);
+  const [saving, setSaving] = useState(false);
   const [seedText, setSeedText] = useState("");
   const [returnedSeed, setReturnedSeed] = useState<string | null>(null);
   const [backupConfirmed, setBackupConfirmed] = useState(false);
@@ -46,7 +45,7 @@ export function UserSetupWizard({ open, onClose }: { open: boolean; onClose: () 
   const reset = () => {
     setStep(0);
     setDisplayName("");
-    setSeedMode("generate");
+    setSeedMode(initialSeedMode);
     setSeedText("");
     setReturnedSeed(null);
     setBackupConfirmed(false);
@@ -58,6 +57,19 @@ export function UserSetupWizard({ open, onClose }: { open: boolean; onClose: () 
     setProfile("standard");
     setError(null);
   };
+
+  // Escape closes like the close button, except while the account is being made.
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === "Escape" && !isCreating) {
+        reset();
+        onClose();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
 
   if (!open) return null;
 
@@ -303,9 +315,17 @@ export function UserSetupWizard({ open, onClose }: { open: boolean; onClose: () 
                         type="button"
                         className="icon-button"
                         title={t.userSetupDownloadSeed}
-                        onClick={() => {
-                          downloadText("quorvel-dravik-seed-backup.txt", seedWords.join(" "));
-                          toast.success(t.commonSuccess);
+                        disabled={saving}
+                        data-testid="usw-download-seed"
+                        onClick={async () => {
+                          setSaving(true);
+                          try {
+                            const saved = await saveTextFile("quorvel-dravik-seed-backup.txt", seedWords.join(" "));
+                            if (saved.ok) toast.success(`${t.commonSuccess}: ${fill(t.userSetupDownloadSaved, { path: saved.path })}`);
+                            else toast.error(fill(t.userSetupDownloadFailed, { reason: saved.error ?? t.commonError }));
+                          } finally {
+                            setSaving(false);
+                          }
                         }}
                       >
                         <IconDownload />

@@ -28,7 +28,7 @@ export function decideGate(i: GateInputs): GateDecision {
   return "app";
 }
 
-type Pinned = null | "account-screen" | "keystore-screen" | "account-dialog" | "keystore-dialog";
+type Pinned = null | "account-screen" | "keystore-screen" | "account-dialog" | "restore-dialog";
 
 export function LoadingScreen() {
   const { t } = useTranslation();
@@ -95,20 +95,14 @@ export function WalletGuard({ children }: { children: ReactNode }) {
       </Backdrop>
     );
   }
-  if (screen === "login" || screen === "account-dialog" || screen === "keystore-dialog") {
+  // A restore offered to a new user makes a new user: the account wizard with the phrase. The
+  // keystore wizard would replace the keystore of the user who logged out last.
+  if (screen === "login" || screen === "account-dialog" || screen === "restore-dialog") {
     return (
       <Backdrop>
-        <LoginScreen onCreateAccount={() => setPinned("account-dialog")} onRestore={() => setPinned("keystore-dialog")} />
+        <LoginScreen onCreateAccount={() => setPinned("account-dialog")} onRestore={() => setPinned("restore-dialog")} />
         {screen === "account-dialog" && <UserSetupWizard open onClose={release} />}
-        {screen === "keystore-dialog" && (
-          <WalletSetupModal
-            open
-            onClose={release}
-            onReady={() => {
-              void signer.refetch();
-            }}
-          />
-        )}
+        {screen === "restore-dialog" && <UserSetupWizard open onClose={release} initialSeedMode="restore" />}
       </Backdrop>
     );
   }

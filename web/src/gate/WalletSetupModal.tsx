@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "../i18n";
 import { useSigner } from "../lib/hooks";
 import { toast } from "../lib/toast";
@@ -8,7 +8,7 @@ import { openOutside } from "../components/ExternalLink";
 import { DEVNET_FAUCET_URL } from "../lib/endpoints";
 import type { SecurityProfile } from "../lib/types";
 import type { DictKey } from "../i18n/it";
-import { IconCheck, IconCopy, IconEye, IconEyeOff, IconKey, IconShield, IconSpinner } from "../components/Icons";
+import { IconCheck, IconCopy, IconEye, IconEyeOff, IconKey, IconShield, IconSpinner, IconX } from "../components/Icons";
 import { restoreRefusal, securityRefusal } from "./validation";
 
 type Step = "choose" | "security" | "seed_generate" | "seed_backup" | "seed_restore" | "fund";
@@ -53,6 +53,25 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
   const [copied, setCopied] = useState(false);
   const [restoreText, setRestoreText] = useState("");
   const [fundConfirmed, setFundConfirmed] = useState(false);
+
+  // The wizard can always be left (close button, Escape), except while a keystore is being made.
+  const leave = () => {
+    if (busy) return;
+    setPassphrase("");
+    setConfirm("");
+    setWords([]);
+    setRestoreText("");
+    setStep("choose");
+    onClose();
+  };
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") leave();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
 
   if (!open) return null;
 
@@ -150,6 +169,9 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
             <h2 id="wsm-title">{t[title]}</h2>
             <p className="muted">{t[line]}</p>
           </div>
+          <button type="button" className="icon-button" aria-label={t.close} disabled={busy} onClick={leave} data-testid="wsm-close">
+            <IconX />
+          </button>
         </div>
 
         <div className="wizard-body">

@@ -1,4 +1,5 @@
 import { bridge, type BridgeEvent } from "./bridge";
+import { saveChosenCluster } from "./cluster";
 import type {
   AgentDescriptor,
   CreateUserRequest,
@@ -124,7 +125,7 @@ export const userCommands = {
   list: () => invokeCommand<UserProfile[]>("user_list"),
   current: () => invokeCommand<CurrentUserResponse>("user_current"),
   create: (input: CreateUserRequest) => invokeCommand<CreateUserResponse>("user_create", { input }),
-  switch: (input: { userId: string; passphrase: string }) =>
+  switch: (input: { userId: string; passphrase: string; timeoutMinutes?: number }) =>
     invokeCommand<CurrentUserResponse>("user_switch", { input }),
   delete: (request: { userId: string; passphrase: string; confirm: boolean }) =>
     invokeCommand<boolean>("user_delete", { request }),
@@ -139,8 +140,17 @@ export interface UpdateConfigRecord {
 
 export const configCommands = {
   get: () => invokeCommand<ConfigResponse>("get_config"),
-  update: (req: UpdateConfigRecord | Record<string, unknown>) => invokeCommand<ConfigResponse>("update_config", { req }),
-  switchCluster: (cluster: string) => invokeCommand<ConfigResponse>("switch_cluster", { cluster }),
+  // A cluster that a command accepted is the user's choice from then on (lib/cluster).
+  update: async (req: UpdateConfigRecord | Record<string, unknown>) => {
+    const r = await invokeCommand<ConfigResponse>("update_config", { req });
+    if (r.ok && typeof req.cluster === "string") saveChosenCluster(r.value, req.cluster);
+    return r;
+  },
+  switchCluster: async (cluster: string) => {
+    const r = await invokeCommand<ConfigResponse>("switch_cluster", { cluster });
+    if (r.ok) saveChosenCluster(r.value, cluster);
+    return r;
+  },
 };
 
 export const walletSyscalls = {

@@ -10,7 +10,9 @@ import {
 import { CommandFailure, messageText, thrownText, userMessageText } from "./errors";
 import { queryKeys } from "./queryClient";
 import { toast } from "./toast";
-import { clusterOf, defaultConfig, toAppConfig } from "./config";
+import { defaultConfig, toAppConfig } from "./config";
+import { readAutoLockMinutes } from "./autolock";
+import { shownCluster, useChosenCluster } from "./cluster";
 import {
   PRICE_COINGECKO_BASE,
   PRICE_JUPITER_BASE,
@@ -39,7 +41,7 @@ export function useSigner() {
 
   const unlock = useMutation({
     mutationFn: async (v: { passphrase: string; timeoutMinutes?: number }) =>
-      valueOr(await signerCommands.unlock(v.passphrase, v.timeoutMinutes ?? 15), actionText),
+      valueOr(await signerCommands.unlock(v.passphrase, v.timeoutMinutes ?? readAutoLockMinutes()), actionText),
     onSuccess: invalidate,
   });
   const init = useMutation({
@@ -111,8 +113,9 @@ export function useUser() {
     onError: (e) => toast.error(thrownText(e, t.commonError)),
   });
   const switchUser = useMutation({
+    // A login opens the signer for the period the settings keep.
     mutationFn: async (req: { userId: string; passphrase: string }) =>
-      valueOr(await userCommands.switch(req), (e) => messageText(e, t)),
+      valueOr(await userCommands.switch({ ...req, timeoutMinutes: readAutoLockMinutes() }), (e) => messageText(e, t)),
     onSuccess: async (data) => {
       toast.success(`Accesso come ${data?.activeUser?.displayName ?? "Utente"}`);
       await invalidateUserAndSigner();
@@ -262,9 +265,10 @@ export function useSettingsConfig() {
   return useQuery({ queryKey: queryKeys.config, queryFn: () => readConfig("SettingsPage") });
 }
 
+/** The cluster the user chose (lib/cluster), else the one get_config reports. */
 export function useCluster() {
   const q = useQuery({ queryKey: queryKeys.config, queryFn: () => readConfig("useCluster") });
-  return clusterOf(q.data);
+  return shownCluster(useChosenCluster(), q.data);
 }
 
 const ZERO_SOL = { lamports: 0, sol: 0 };
@@ -371,24 +375,15 @@ export function useSolPrice() {
 }
 
 /**
- * switch_cluster, shared by the page header and the settings page. The reply is the
- * configuration of the chosen cluster; get_config reports the start-up environment, so the
- * reply (not a new read) is what the shared entry keeps.
+ * switch_cluster, shared by the page header and the settings page. The command layer keeps the
+ * accepted choice (lib/cluster); get_config's entry stays what get_config reports.
  */
 export function useSwitchCluster() {
-  const qc = useQueryClient();
   return useMutation({
     mutationFn: async (cluster: string) => {
       const r = await configCommands.switchCluster(cluster);
       if (!r.ok) throw new CommandFailure(r.error.message, r.error);
       return r.value;
-    },
-    onSuccess: async (reply, cluster) => {
-      if (reply && typeof reply === "object") {
-        qc.setQueryData(queryKeys.config, toAppConfig({ ...reply, cluster: reply.cluster ?? cluster }));
-      } else {
-        await qc.invalidateQueries({ queryKey: queryKeys.config });
-      }
     },
   });
 }

@@ -1,11 +1,13 @@
 import { useState, type KeyboardEvent } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { LANGUAGES, isLanguage, useTranslation } from "../i18n";
+import { DICTIONARIES, LANGUAGES, fill, isLanguage, useTranslation } from "../i18n";
 import { useSettingsConfig, useSwitchCluster } from "../lib/hooks";
 import { signerCommands, walletSyscalls } from "../lib/commands";
 import { CommandFailure, messageText } from "../lib/errors";
 import { queryKeys } from "../lib/queryClient";
 import { defaultConfig, profileOf } from "../lib/config";
+import { parseAutoLock, readAutoLockMinutes, saveAutoLockMinutes } from "../lib/autolock";
+import { registryDiffers, shownProfile, useChosenCluster } from "../lib/cluster";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { PageHeader, CLUSTER_OPTIONS } from "../components/PageHeader";
@@ -14,26 +16,30 @@ import type { KeystoreStatus, WalletInfo } from "../lib/types";
 
 type Tab = "general" | "network" | "wallets" | "security";
 
-/** The auto-lock field: the integer value of the text, or 15 when it is not a number or is 0. */
-export function autoLockValue(text: string): number {
-  const n = parseInt(text, 10);
-  return Number.isNaN(n) || n === 0 ? 15 : n;
-}
-
 export function SettingsPage() {
   const { t, language, setLanguage } = useTranslation();
   const qc = useQueryClient();
   const [tab, setTab] = useState<Tab>("general");
-  const [autoLock, setAutoLock] = useState(30);
+  // The kept period, and the field's text, which may be anything while it is being typed.
+  const [autoLock, setAutoLock] = useState(readAutoLockMinutes);
+  const [autoLockText, setAutoLockText] = useState(() => String(readAutoLockMinutes()));
   const [theme, setTheme] = useState("dark");
   const [unlockOpen, setUnlockOpen] = useState(false);
   const [passphrase, setPassphrase] = useState("");
 
   const configQ = useSettingsConfig();
   const config = configQ.data ?? defaultConfig();
-  const cluster = profileOf(config.general?.defaultCluster ?? "devnet");
-  const rpcUrl = config.network?.[cluster]?.rpcUrl ?? "";
-  const programId = config.network?.devnet?.programId ?? "";
+  const chosen = useChosenCluster();
+  const shown = shownProfile(chosen, config);
+  const cluster = profileOf(shown.cluster);
+  const rpcUrl = shown.rpcUrl;
+  const programId = shown.programId;
+  // What get_config reports: the registry settings the agent commands use.
+  const registryCluster = config.general?.defaultCluster ?? "devnet";
+  const registry = configQ.data
+    ? { cluster: registryCluster, rpcUrl: config.network?.[profileOf(registryCluster)]?.rpcUrl ?? "", programId: config.network?.[profileOf(registryCluster)]?.programId ?? "" }
+    : null;
+  const differs = registryDiffers(chosen, registry);
 
   const wallets = useQuery({
     queryKey: queryKeys.walletsList,
@@ -68,7 +74,8 @@ export function SettingsPage() {
   const onCluster = async (value: string) => {
     try {
       await switchCluster.mutateAsync(value);
-      toast.success("Cluster aggiornato");
+      toast.success(t.settingsClusterUpdated);
+      await configQ.refetch();
     } catch (e) {
       fail(e);
     }
@@ -77,7 +84,7 @@ export function SettingsPage() {
     const n = (wallets.data ?? []).length;
     try {
       await createWallet.mutateAsync({ name: `Wallet ${n + 1}`, cluster: config.general?.defaultCluster || "devnet" });
-      toast.success("Wallet creato");
+      toast.success(t.settingsWalletCreated);
       await wallets.refetch();
     } catch (e) {
       fail(e);
@@ -86,7 +93,7 @@ export function SettingsPage() {
   const onActivate = async (w: WalletInfo) => {
     try {
       await activate.mutateAsync(w.id);
-      toast.success("Wallet attivato");
+      toast.success(t.settingsWalletActivated);
       await wallets.refetch();
     } catch (e) {
       fail(e);
@@ -95,15 +102,14 @@ export function SettingsPage() {
   const onLock = async () => {
     await signerCommands.lock();
     await qc.invalidateQueries({ queryKey: queryKeys.signerStatus });
-    toast.success("Keystore bloccato");
+    toast.success(t.settingsKeystoreLockedToast);
   };
   const onUnlock = async () => {
     if (!passphrase || unlock.isPending) return;
     try {
-      // The unlock lasts as long as the auto-lock field says: the back end keeps no
-      // auto-lock setting of its own, the unlock's time-out is where the value takes effect.
-      await unlock.mutateAsync({ passphrase, minutes: autoLock });
-      toast.success("Keystore sbloccato");
+      // The unlock lasts the kept auto-lock period: the unlock's time-out is where it takes effect.
+      await unlock.mutateAsync({ passphrase, minutes: readAutoLockMinutes() });
+      toast.success(t.settingsKeystoreUnlockedToast);
       setUnlockOpen(false);
       setPassphrase("");
       await qc.invalidateQueries({ queryKey: queryKeys.signerStatus });
@@ -118,18 +124,34 @@ export function SettingsPage() {
     }
   };
 
+  const onAutoLockLeft = () => {
+    const minutes = parseAutoLock(autoLockText);
+    if (minutes === null) {
+      toast.error(t.settingsAutoLockInvalid);
+      setAutoLockText(String(autoLock));
+      return;
+    }
+    setAutoLockText(String(minutes));
+    if (!saveAutoLockMinutes(minutes)) {
+      toast.error(t.settingsAutoLockNotSaved);
+      return;
+    }
+    setAutoLock(minutes);
+    toast.success(t.settingsAutoLockUpdated);
+  };
+
   const locked = status.data?.status === "locked";
   const pubkey = status.data?.pubkey;
   const tabs: { id: Tab; label: string; icon: JSX.Element }[] = [
-    { id: "general", label: "Generale", icon: <IconSettings /> },
-    { id: "network", label: "Network", icon: <IconNetwork /> },
-    { id: "wallets", label: "Wallets", icon: <IconWallet /> },
-    { id: "security", label: "Sicurezza", icon: <IconShield /> },
+    { id: "general", label: t.settingsTabGeneral, icon: <IconSettings /> },
+    { id: "network", label: t.settingsTabNetwork, icon: <IconNetwork /> },
+    { id: "wallets", label: t.settingsTabWallets, icon: <IconWallet /> },
+    { id: "security", label: t.settingsTabSecurity, icon: <IconShield /> },
   ];
 
   return (
     <div className="page" data-testid="settings-page">
-      <PageHeader section="settings" title="Impostazioni" />
+      <PageHeader section="settings" title={t.settingsTitle} />
       <div className="tabs" role="tablist">
         {tabs.map((x) => (
           <button key={x.id} type="button" role="tab" aria-selected={tab === x.id} className={tab === x.id ? "active" : ""} onClick={() => setTab(x.id)} data-tab={x.id}>
@@ -140,23 +162,23 @@ export function SettingsPage() {
 
       {tab === "general" && (
         <section className="card">
-          <h2>Configurazione Generale</h2>
+          <h2>{t.settingsGeneralTitle}</h2>
           <div className="field">
             <label htmlFor="st-app">App Name</label>
             <input id="st-app" disabled value={config.general?.appName || "Quorvel Dravik"} />
           </div>
           <div className="field">
-            <label htmlFor="st-version">Versione</label>
+            <label htmlFor="st-version">{t.settingsVersion}</label>
             <input id="st-version" disabled value={config.general?.version || "0.1.0"} />
           </div>
           <div className="field">
-            <label htmlFor="st-theme">Tema</label>
+            <label htmlFor="st-theme">{t.settingsTheme}</label>
             <select
               id="st-theme"
               value={theme}
               onChange={(e) => {
                 setTheme(e.target.value);
-                toast.success("Tema aggiornato");
+                toast.success(t.settingsThemeUpdated);
               }}
             >
               <option value="dark">Dark</option>
@@ -164,14 +186,14 @@ export function SettingsPage() {
             </select>
           </div>
           <div className="field">
-            <label htmlFor="st-lang">Lingua</label>
+            <label htmlFor="st-lang">{t.language}</label>
             <select
               id="st-lang"
               value={language}
               onChange={(e) => {
                 if (isLanguage(e.target.value)) {
                   setLanguage(e.target.value);
-                  toast.success("Lingua aggiornata");
+                  toast.success(DICTIONARIES[e.target.value].settingsLanguageUpdated);
                 }
               }}
               data-testid="settings-language"
@@ -184,25 +206,29 @@ export function SettingsPage() {
             </select>
           </div>
           <div className="field">
-            <label htmlFor="st-autolock">Auto-lock (minuti)</label>
+            <label htmlFor="st-autolock">{t.settingsAutoLock}</label>
             <input
               id="st-autolock"
-              type="number"
-              value={autoLock}
-              onChange={(e) => setAutoLock(autoLockValue(e.target.value))}
-              onBlur={() => toast.success("Auto-lock aggiornato")}
+              type="text"
+              inputMode="numeric"
+              value={autoLockText}
+              onChange={(e) => setAutoLockText(e.target.value)}
+              onBlur={onAutoLockLeft}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") (e.target as HTMLInputElement).blur();
+              }}
               data-testid="settings-autolock"
             />
-            <p className="hint">Il keystore si blocca automaticamente dopo {autoLock} min di inattività</p>
+            <p className="hint">{fill(t.settingsAutoLockHint, { n: autoLock })}</p>
           </div>
         </section>
       )}
 
       {tab === "network" && (
         <section className="card">
-          <h2>Cluster e RPC</h2>
+          <h2>{t.settingsNetworkTitle}</h2>
           <div className="field">
-            <label htmlFor="st-cluster">Cluster Attivo</label>
+            <label htmlFor="st-cluster">{t.settingsActiveCluster}</label>
             <select id="st-cluster" value={cluster} onChange={(e) => void onCluster(e.target.value)} data-testid="settings-cluster">
               {CLUSTER_OPTIONS.map((o) => (
                 <option key={o.value} value={o.value}>
@@ -218,10 +244,10 @@ export function SettingsPage() {
               <button
                 type="button"
                 className="icon-button"
-                title="Copia"
+                title={t.walletPageCopy}
                 onClick={async () => {
-                  if (await copyText(rpcUrl)) toast.success("RPC URL copiato");
-                  else toast.error("Failed to copy");
+                  if (await copyText(rpcUrl)) toast.success(t.settingsRpcCopied);
+                  else toast.error(t.walletPageCopyFailed);
                 }}
               >
                 <IconCopy />
@@ -230,21 +256,26 @@ export function SettingsPage() {
           </div>
           <div className="field">
             <label htmlFor="st-program">Program ID</label>
-            <input id="st-program" readOnly className="mono" value={programId} />
+            <input id="st-program" readOnly className="mono" value={programId} data-testid="settings-program" />
           </div>
+          {differs && registry && (
+            <p className="hint" data-testid="registry-differs">
+              {fill(t.settingsRegistryDiffers, { cluster: registry.cluster, rpcUrl: registry.rpcUrl })}
+            </p>
+          )}
         </section>
       )}
 
       {tab === "wallets" && (
         <section className="card">
           <div className="card-head">
-            <h2>Wallet Registrati</h2>
+            <h2>{t.settingsWalletsTitle}</h2>
             <button type="button" className="btn primary small" disabled={createWallet.isPending} onClick={onNewWallet} data-testid="settings-new-wallet">
-              Nuovo Wallet
+              {t.settingsNewWallet}
             </button>
           </div>
           {(wallets.data ?? []).length === 0 ? (
-            <p className="muted">Nessun wallet registrato. Crea il tuo primo wallet.</p>
+            <p className="muted">{t.settingsNoWallets}</p>
           ) : (
             <ul className="wallet-rows">
               {(wallets.data ?? []).map((w) => (
@@ -253,14 +284,14 @@ export function SettingsPage() {
                   <span className="wallet-row-main">
                     <span>{w.name}</span>
                     <span className="muted small mono">
-                      {w.pubkey ? `${w.pubkey.slice(0, 6)}...${w.pubkey.slice(-4)}` : "Non caricato"} · {w.cluster}
+                      {w.pubkey ? `${w.pubkey.slice(0, 6)}...${w.pubkey.slice(-4)}` : t.settingsNotLoaded} · {w.cluster}
                     </span>
                   </span>
                   {w.isDefault ? (
                     <span className="chip-small">Default</span>
                   ) : (
                     <button type="button" className="btn small" disabled={activate.isPending} onClick={() => onActivate(w)}>
-                      Attiva
+                      {t.walletPageActivate}
                     </button>
                   )}
                 </li>
@@ -272,23 +303,23 @@ export function SettingsPage() {
 
       {tab === "security" && (
         <section className="card">
-          <h2>Keystore e Sicurezza</h2>
+          <h2>{t.settingsSecurityTitle}</h2>
           <div className="kv-row" data-testid="keystore-state">
             {locked ? <IconLock /> : <IconUnlock />}
-            <span>Keystore {locked ? "Bloccato" : "Sbloccato"}</span>
+            <span>Keystore {locked ? t.settingsLocked : t.settingsUnlocked}</span>
           </div>
-          <p className="muted small mono">{pubkey ? `Pubkey: ${pubkey.slice(0, 8)}...${pubkey.slice(-4)}` : "Nessun keypair in memoria"}</p>
+          <p className="muted small mono">{pubkey ? `Pubkey: ${pubkey.slice(0, 8)}...${pubkey.slice(-4)}` : t.settingsNoKeypair}</p>
           {locked ? (
             <button type="button" className="btn primary" onClick={() => setUnlockOpen(true)} data-testid="settings-unlock">
-              Sblocca
+              {t.settingsUnlock}
             </button>
           ) : (
             <button type="button" className="btn ghost" onClick={() => void onLock()} data-testid="settings-lock">
-              Blocca
+              {t.settingsLock}
             </button>
           )}
           <div className="info-box">
-            <strong>Crittografia</strong>
+            <strong>{t.settingsEncryption}</strong>
             <p>AES-256-GCM · Argon2id · OS Keychain (macOS/Linux/Windows)</p>
           </div>
         </section>
@@ -297,18 +328,18 @@ export function SettingsPage() {
       {unlockOpen && (
         <div className="veil">
           <div className="card dialog" role="dialog" aria-modal="true" aria-labelledby="unlock-title" data-testid="unlock-dialog">
-            <h2 id="unlock-title">Sblocca Keystore</h2>
-            <p className="muted">Inserisci la passphrase per sbloccare il keystore e accedere alle chiavi private.</p>
+            <h2 id="unlock-title">{t.settingsUnlockTitle}</h2>
+            <p className="muted">{t.settingsUnlockText}</p>
             <div className="field">
               <label htmlFor="unlock-pass">Passphrase</label>
-              <input id="unlock-pass" type="password" autoFocus value={passphrase} placeholder="Inserisci passphrase" onChange={(e) => setPassphrase(e.target.value)} onKeyDown={onUnlockKey} />
+              <input id="unlock-pass" type="password" autoFocus value={passphrase} placeholder={t.settingsPassphrasePlaceholder} onChange={(e) => setPassphrase(e.target.value)} onKeyDown={onUnlockKey} />
             </div>
             <div className="row-buttons">
               <button type="button" className="btn ghost" onClick={() => setUnlockOpen(false)}>
-                Annulla
+                {t.walletPageCancel}
               </button>
               <button type="button" className="btn primary" disabled={!passphrase || unlock.isPending} onClick={() => void onUnlock()}>
-                {unlock.isPending ? "Sblocco in corso..." : "Sblocca"}
+                {unlock.isPending ? t.settingsUnlocking : t.settingsUnlock}
               </button>
             </div>
           </div>

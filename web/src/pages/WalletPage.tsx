@@ -1,9 +1,10 @@
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { useTranslation } from "../i18n";
+import { fill, useTranslation } from "../i18n";
 import { useWalletBalance, useWalletsList } from "../lib/hooks";
-import { walletSyscalls } from "../lib/commands";
-import { CommandFailure, thrownText } from "../lib/errors";
+import { importWithPicker, walletSyscalls } from "../lib/commands";
+import { CommandFailure, thrownText, userMessageText } from "../lib/errors";
+import { useQueryClient } from "@tanstack/react-query";
 import { toast } from "../lib/toast";
 import { formatItalianInteger, formatItalianSol, walletPageShort } from "../lib/format";
 import { EXPLORER_BASE } from "../lib/endpoints";
@@ -49,6 +50,8 @@ export function WalletPage() {
   const balance = raw ? { ...raw, sol: Number(raw.sol), lamports: Number(raw.lamports) } : null;
   const wallets = list.data ?? [];
   const loadedEntry: WalletInfo | undefined = wallets.find((w) => w.isLoaded);
+  // wallet_balance reads on the default wallet's cluster: that is the cluster to name.
+  const readOn: WalletInfo | undefined = wallets.find((w) => w.isDefault) ?? loadedEntry;
 
   const [createOpen, setCreateOpen] = useState(false);
   const [createName, setCreateName] = useState("");
@@ -59,32 +62,34 @@ export function WalletPage() {
   const [importCluster, setImportCluster] = useState("devnet");
   const [copiedRow, setCopiedRow] = useState<string | null>(null);
   const [copiedActive, setCopiedActive] = useState(false);
+  const [browsing, setBrowsing] = useState(false);
+  const qc = useQueryClient();
 
   const copyActive = async (a: string) => {
     if (await copyText(a)) {
       setCopiedActive(true);
       setTimeout(() => setCopiedActive(false), 1500);
-      toast.success("Address copiato!");
-    } else toast.error("Failed to copy");
+      toast.success(t.walletPageAddressCopied);
+    } else toast.error(t.walletPageCopyFailed);
   };
   const copyRow = async (w: WalletInfo) => {
     if (!w.pubkey) return;
     if (await copyText(w.pubkey)) {
       setCopiedRow(w.id);
       setTimeout(() => setCopiedRow((c) => (c === w.id ? null : c)), 1500);
-      toast.success("Address wallet copiato!");
-    } else toast.error("Failed to copy");
+      toast.success(t.walletPageRowAddressCopied);
+    } else toast.error(t.walletPageCopyFailed);
   };
 
   const onCreate = async () => {
     const name = createName.trim();
     if (!name) {
-      toast.error("Inserisci un nome per il wallet");
+      toast.error(t.walletPageNameRequired);
       return;
     }
     try {
       const w = await wb.createWallet(name, createCluster);
-      toast.success(`Wallet "${w?.name ?? name}" creato!`);
+      toast.success(fill(t.walletPageCreated, { name: w?.name ?? name }));
       setCreateOpen(false);
       setCreateName("");
     } catch (e) {
@@ -95,27 +100,50 @@ export function WalletPage() {
     const path = importPath.trim();
     const name = importName.trim();
     if (!path) {
-      toast.error("Inserisci il path del file keypair");
+      toast.error(t.walletPagePathRequired);
       return;
     }
     if (!name) {
-      toast.error("Inserisci un nome per il wallet");
+      toast.error(t.walletPageNameRequired);
       return;
     }
     try {
       const w = await wb.importWallet(name, path, importCluster);
-      toast.success(`Wallet "${w?.name ?? name}" importato!`);
-      setImportOpen(false);
-      setImportPath("");
-      setImportName("");
+      imported(w?.name ?? name);
     } catch (e) {
       toast.error(thrownText(e, t.commonError));
+    }
+  };
+  const imported = (name: string) => {
+    toast.success(fill(t.walletPageImported, { name }));
+    setImportOpen(false);
+    setImportPath("");
+    setImportName("");
+  };
+  // The file dialog picks the key file; the name is asked for first, as for a typed path.
+  const onBrowse = async () => {
+    const name = importName.trim();
+    if (!name) {
+      toast.error(t.walletPageNameRequired);
+      return;
+    }
+    setBrowsing(true);
+    try {
+      const r = await importWithPicker(name, importCluster);
+      if (r.ok) {
+        await Promise.all([qc.invalidateQueries({ queryKey: ["wallets"] }), qc.invalidateQueries({ queryKey: ["wallet"] })]);
+        imported(r.value?.name ?? name);
+      } else if (r.error.code !== "E_CANCELLED") {
+        toast.error(userMessageText(r.error, t));
+      }
+    } finally {
+      setBrowsing(false);
     }
   };
   const onActivate = async (w: WalletInfo) => {
     try {
       const pubkey = await wb.switchWallet(w.id);
-      toast.success(`Wallet switchato: ${walletPageShort(pubkey ?? "")}`);
+      toast.success(`${t.walletPageSwitched} ${walletPageShort(pubkey ?? "")}`);
     } catch (e) {
       toast.error(thrownText(e, t.commonError));
     }
@@ -126,19 +154,27 @@ export function WalletPage() {
       <PageHeader section="wallet" title="Wallet" />
 
       <section className="card" data-testid="active-wallet">
-        <h2>Wallet Attivo</h2>
+        <h2>
+          {t.walletPageActiveWallet}
+          {loadedEntry && (
+            <span className="muted" data-testid="active-wallet-name">
+              {" "}
+              · {loadedEntry.name}
+            </span>
+          )}
+        </h2>
         {address.isLoading ? (
-          <p className="muted">Caricamento wallet…</p>
+          <p className="muted">{t.walletPageLoadingWallet}</p>
         ) : address.isError || !address.data ? (
-          <p className="muted">Nessun wallet caricato. Crea o importa un wallet qui sotto.</p>
+          <p className="muted">{t.walletPageNoWalletLoaded}</p>
         ) : (
           <div className="kv">
             <div className="kv-row">
-              <span className="kv-key">Indirizzo</span>
+              <span className="kv-key">{t.walletPageAddress}</span>
               <span className="mono" data-testid="active-address">
                 {address.data}
               </span>
-              <button type="button" className="icon-button" title="Copia" onClick={() => copyActive(address.data)}>
+              <button type="button" className="icon-button" title={t.walletPageCopy} onClick={() => copyActive(address.data)}>
                 {copiedActive ? <IconCheck /> : <IconCopy />}
               </button>
               <ExternalLink href={`${EXPLORER_BASE}/address/${address.data}?cluster=devnet`} className="icon-button" title="Explorer">
@@ -146,17 +182,23 @@ export function WalletPage() {
               </ExternalLink>
             </div>
             <div className="kv-row">
-              <span className="kv-key">Saldo</span>
+              <span className="kv-key">{t.walletPageBalance}</span>
               <span data-testid="active-balance">
                 <strong>{balance ? formatItalianSol(balance.sol) : "—"}</strong> SOL
                 {balance && <span className="muted"> ({formatItalianInteger(balance.lamports)} lamports)</span>}
+                {!balance && wb.balance.isError && (
+                  <span className="muted small" data-testid="balance-error">
+                    {" "}
+                    {thrownText(wb.balance.error, t.commonError)}
+                  </span>
+                )}
               </span>
-              <button type="button" className="icon-button" title="Aggiorna" onClick={() => void wb.balance.refetch()} data-testid="refresh-balance">
+              <button type="button" className="icon-button" title={t.walletPageRefresh} onClick={() => void wb.balance.refetch()} data-testid="refresh-balance">
                 <IconRefresh className={wb.balance.isFetching ? "spin" : ""} />
               </button>
             </div>
             <div className="muted small" data-testid="active-cluster">
-              Cluster: {balance?.cluster ?? (balance && loadedEntry ? loadedEntry.cluster : "—")}
+              Cluster: {balance?.cluster ?? (balance && readOn ? readOn.cluster : "—")}
               {(balance?.walletName ?? (balance ? loadedEntry?.name : undefined)) && ` · Wallet: ${balance?.walletName ?? loadedEntry?.name}`}
             </div>
           </div>
@@ -165,19 +207,19 @@ export function WalletPage() {
 
       <div className="row-buttons">
         <button type="button" className="btn primary" onClick={() => setCreateOpen(true)} data-testid="open-create-wallet">
-          Crea Wallet
+          {t.walletPageCreateWallet}
         </button>
         <button type="button" className="btn ghost" onClick={() => setImportOpen(true)} data-testid="open-import-wallet">
-          Importa Wallet
+          {t.walletPageImportWallet}
         </button>
       </div>
 
       {createOpen && (
         <section className="card" data-testid="create-wallet-form">
-          <h2>Crea nuovo wallet</h2>
+          <h2>{t.walletPageCreateTitle}</h2>
           <div className="field">
-            <label htmlFor="cw-name">Nome</label>
-            <input id="cw-name" value={createName} placeholder="es. Dev Wallet 2" onChange={(e) => setCreateName(e.target.value)} />
+            <label htmlFor="cw-name">{t.walletPageName}</label>
+            <input id="cw-name" value={createName} placeholder={t.walletPageCreateNamePlaceholder} onChange={(e) => setCreateName(e.target.value)} />
           </div>
           <div className="field">
             <label htmlFor="cw-cluster">Cluster</label>
@@ -185,7 +227,7 @@ export function WalletPage() {
           </div>
           <div className="row-buttons">
             <button type="button" className="btn primary" disabled={wb.isCreating} onClick={onCreate} data-testid="create-wallet-submit">
-              {wb.isCreating ? "Creazione…" : "Crea"}
+              {wb.isCreating ? t.walletPageCreating : t.walletPageCreate}
             </button>
             <button
               type="button"
@@ -195,7 +237,7 @@ export function WalletPage() {
                 setCreateName("");
               }}
             >
-              Annulla
+              {t.walletPageCancel}
             </button>
           </div>
         </section>
@@ -203,14 +245,19 @@ export function WalletPage() {
 
       {importOpen && (
         <section className="card" data-testid="import-wallet-form">
-          <h2>Importa wallet da file</h2>
+          <h2>{t.walletPageImportTitle}</h2>
           <div className="field">
-            <label htmlFor="iw-path">Path file keypair</label>
-            <input id="iw-path" value={importPath} placeholder="~/.config/quorvel-dravik/keys/mio.json" onChange={(e) => setImportPath(e.target.value)} />
+            <label htmlFor="iw-path">{t.walletPageKeypairPath}</label>
+            <div className="input-with-button">
+              <input id="iw-path" value={importPath} placeholder="~/.config/quorvel-dravik/keys/mio.json" onChange={(e) => setImportPath(e.target.value)} />
+              <button type="button" className="btn ghost small" disabled={browsing || wb.isImporting} onClick={() => void onBrowse()} data-testid="import-browse">
+                {t.walletPageBrowse}
+              </button>
+            </div>
           </div>
           <div className="field">
-            <label htmlFor="iw-name">Nome</label>
-            <input id="iw-name" value={importName} placeholder="es. Wallet Importato" onChange={(e) => setImportName(e.target.value)} />
+            <label htmlFor="iw-name">{t.walletPageName}</label>
+            <input id="iw-name" value={importName} placeholder={t.walletPageImportNamePlaceholder} onChange={(e) => setImportName(e.target.value)} />
           </div>
           <div className="field">
             <label htmlFor="iw-cluster">Cluster</label>
@@ -218,7 +265,7 @@ export function WalletPage() {
           </div>
           <div className="row-buttons">
             <button type="button" className="btn primary" disabled={wb.isImporting} onClick={onImport} data-testid="import-wallet-submit">
-              {wb.isImporting ? "Importazione…" : "Importa"}
+              {wb.isImporting ? t.walletPageImporting : t.walletPageImport}
             </button>
             <button
               type="button"
@@ -229,20 +276,20 @@ export function WalletPage() {
                 setImportName("");
               }}
             >
-              Annulla
+              {t.walletPageCancel}
             </button>
           </div>
         </section>
       )}
 
       <section className="card" data-testid="wallet-list">
-        <h2>I tuoi wallet ({wallets.length})</h2>
+        <h2>{fill(t.walletPageYourWallets, { n: wallets.length })}</h2>
         {list.isLoading ? (
-          <p className="muted">Caricamento…</p>
+          <p className="muted">{t.walletPageLoading}</p>
         ) : list.isError ? (
           <p className="error-text">{thrownText(list.error, t.commonError)}</p>
         ) : wallets.length === 0 ? (
-          <p className="muted">Nessun wallet. Crea o importa il primo.</p>
+          <p className="muted">{t.walletPageNoWallets}</p>
         ) : (
           <ul className="wallet-rows">
             {wallets.map((w) => (
@@ -251,20 +298,20 @@ export function WalletPage() {
                 <span className="wallet-row-main">
                   <span>
                     {w.name} {w.isDefault && <span className="chip-small">DEFAULT</span>}
-                    {w.isLoaded && <span className="chip-small green">ATTIVO</span>}
+                    {w.isLoaded && <span className="chip-small green">{t.walletPageActiveChip}</span>}
                   </span>
                   <span className="muted small mono">
                     {w.pubkey ? walletPageShort(w.pubkey) : "—"} · {w.cluster}
                   </span>
                 </span>
                 {w.pubkey && (
-                  <button type="button" className="icon-button" title="Copia" onClick={() => copyRow(w)}>
+                  <button type="button" className="icon-button" title={t.walletPageCopy} onClick={() => copyRow(w)}>
                     {copiedRow === w.id ? <IconCheck /> : <IconCopy />}
                   </button>
                 )}
                 {!w.isLoaded && (
                   <button type="button" className="btn small" disabled={wb.isSwitching} onClick={() => onActivate(w)} data-testid="activate-wallet">
-                    Attiva
+                    {t.walletPageActivate}
                   </button>
                 )}
               </li>

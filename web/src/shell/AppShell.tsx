@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { TopBar } from "./TopBar";
 import { Sidebar } from "./Sidebar";
 import { ChatColumn } from "./ChatColumn";
@@ -7,11 +7,27 @@ import { CHAT_START_WIDTH } from "./nav";
 export function AppShell({ path, children }: { path: string; children: ReactNode }) {
   const [chatOpen, setChatOpen] = useState(true);
   const [chatWidth, setChatWidth] = useState(CHAT_START_WIDTH);
+  const [menuOpen, setMenuOpen] = useState(false);
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setMenuOpen(false);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [menuOpen]);
   return (
     <div className="app-shell" data-testid="app-shell">
-      <TopBar chatOpen={chatOpen} toggleChat={() => setChatOpen((o) => !o)} />
+      <TopBar chatOpen={chatOpen} toggleChat={() => setChatOpen((o) => !o)} menuOpen={menuOpen} toggleMenu={() => setMenuOpen((o) => !o)} />
       <div className="app-row">
         <Sidebar path={path} />
+        {menuOpen && (
+          <div className="nav-drawer-veil" onClick={() => setMenuOpen(false)} data-testid="nav-drawer">
+            <div id="nav-drawer" onClick={(e) => e.stopPropagation()}>
+              <Sidebar path={path} drawer />
+            </div>
+          </div>
+        )}
         <main className="app-main">{children}</main>
         <ChatColumn open={chatOpen} width={chatWidth} setOpen={setChatOpen} setWidth={setChatWidth} />
       </div>

@@ -17,12 +17,12 @@ function Entry({ entry, path }: { entry: NavEntry; path: string }) {
   );
 }
 
-export function Sidebar({ path }: { path: string }) {
+export function Sidebar({ path, drawer = false }: { path: string; drawer?: boolean }) {
   const { t } = useTranslation();
   const agents = useAgentsList();
   const list = agents.data ?? [];
   return (
-    <nav className="sidebar" data-testid="sidebar">
+    <nav className={drawer ? "sidebar sidebar-drawer" : "sidebar"} data-testid={drawer ? "sidebar-drawer" : "sidebar"}>
       <Entry entry={TOP_ENTRY} path={path} />
       <hr />
       {NAV_GROUPS.map((g) => (

@@ -1,20 +1,45 @@
-import { useConfigQuery } from "../lib/hooks";
-import { clusterOf } from "../lib/config";
+import { useCluster } from "../lib/hooks";
+import { useTranslation } from "../i18n";
 import { ProductMark } from "./ProductMark";
 import { WalletStatus } from "./WalletStatus";
-import { IconChat } from "../components/Icons";
+import { IconChat, IconGrid } from "../components/Icons";
 
-export function TopBar({ chatOpen, toggleChat }: { chatOpen: boolean; toggleChat: () => void }) {
-  const config = useConfigQuery();
+export function TopBar({
+  chatOpen,
+  toggleChat,
+  menuOpen,
+  toggleMenu,
+}: {
+  chatOpen: boolean;
+  toggleChat: () => void;
+  menuOpen?: boolean;
+  toggleMenu?: () => void;
+}) {
+  const { t } = useTranslation();
+  const cluster = useCluster();
   return (
     <header className="topbar">
-      <ProductMark />
+      <div className="topbar-left">
+        {/* Shown only where the sidebar does not fit: it then folds into this menu. */}
+        <button
+          type="button"
+          className="icon-button menu-button"
+          aria-label={t.shellMenu}
+          aria-expanded={!!menuOpen}
+          aria-controls="nav-drawer"
+          onClick={toggleMenu}
+          data-testid="menu-button"
+        >
+          <IconGrid />
+        </button>
+        <ProductMark />
+      </div>
       <div className="topbar-right">
         <button type="button" className="icon-button" title={chatOpen ? "Close chat" : "Open chat"} onClick={toggleChat} data-testid="chat-toggle">
           <IconChat />
         </button>
         <span className="cluster-badge" data-testid="cluster-badge">
-          {clusterOf(config.data)}
+          {cluster}
         </span>
         <WalletStatus />
       </div>

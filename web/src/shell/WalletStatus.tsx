@@ -8,13 +8,19 @@ import { openOutside } from "../components/ExternalLink";
 import { SOLSCAN_BASE } from "../lib/endpoints";
 import { IconCheck, IconCopy, IconExternal, IconShield } from "../components/Icons";
 
-function Chips({ sol, usdc, price }: { sol: string; usdc: string; price: number | null }) {
+const UNREAD = "—";
+
+function Chips({ sol, usdc, price, reason }: { sol: string; usdc: string; price: number | null; reason: string | null }) {
   return (
-    <span className="chips">
+    <span className="chips" title={reason ?? undefined}>
+      {/* The signer key's account, not a loaded wallet's (the wallet page names that one). */}
+      <span className="chip-label muted small" data-testid="balance-account">
+        Keystore
+      </span>
       <span className="chip" data-testid="sol-chip">
         <img src="/SOL_logo.png" alt="" width={14} height={14} />
         <span data-testid="sol-amount">{sol}</span> SOL
-        {price !== null && <span className="muted"> ~${usdValue(sol, price)}</span>}
+        {price !== null && sol !== UNREAD && <span className="muted"> ~${usdValue(sol, price)}</span>}
       </span>
       <span className="chip" data-testid="usdc-chip">
         <img src="/USDC_logo.png" alt="" width={14} height={14} />
@@ -24,10 +30,16 @@ function Chips({ sol, usdc, price }: { sol: string; usdc: string; price: number 
   );
 }
 
+function errorText(e: unknown): string {
+  return e instanceof Error && e.message ? e.message : String(e ?? "");
+}
+
 export function WalletStatus() {
   const { t } = useTranslation();
   const wallet = useWallet();
   const { logout } = useUser();
+  const connected = wallet.isConnected;
+  const pubkey = wallet.pubkey;
   const balance = useBalance(wallet.pubkey, wallet.isConnected);
   const usdc = useUsdcBalance(wallet.pubkey, wallet.isConnected);
   const price = useSolPrice();
@@ -61,12 +73,14 @@ export function WalletStatus() {
     };
   }, [open]);
 
-  const sol = formatSol(balance.data?.sol ?? 0);
-  const usdcText = formatUsdc(usdc.data?.formatted ?? 0);
+  // An amount is shown only once it was read; a failed reading shows why, never a zero.
+  const solRead = connected && !balance.isError && balance.dataUpdatedAt > 0;
+  const sol = solRead ? formatSol(balance.data?.sol ?? 0) : UNREAD;
+  const usdcRead = connected && !usdc.isError && usdc.dataUpdatedAt > 0;
+  const usdcText = usdcRead ? formatUsdc(usdc.data?.formatted ?? 0) : UNREAD;
+  const reason = !connected ? null : balance.isError ? errorText(balance.error) : usdc.isError ? `USDC: ${errorText(usdc.error)}` : null;
   const name = wallet.activeUser?.displayName;
   const letter = name ? name[0].toUpperCase() : "?";
-  const connected = wallet.isConnected;
-  const pubkey = wallet.pubkey;
 
   const copy = async () => {
     if (!pubkey) return;
@@ -92,7 +106,7 @@ export function WalletStatus() {
     <>
       <button type="button" ref={buttonRef} className="wallet-status" onClick={() => setOpen((o) => !o)} data-testid="wallet-status" data-connected={connected}>
         <span className={`status-dot ${connected ? "on" : "off"}`} />
-        <Chips sol={sol} usdc={usdcText} price={price} />
+        <Chips sol={sol} usdc={usdcText} price={price} reason={reason} />
         <span className="avatar avatar-round">{letter}</span>
         {connected && pubkey ? (
           <span className="wallet-who">
@@ -122,7 +136,12 @@ export function WalletStatus() {
           </div>
           <div className="dropdown-state">
             <span className={connected ? "green" : "amber"}>{connected ? "Connected" : "Locked"}</span>
-            <Chips sol={sol} usdc={usdcText} price={price} />
+            <Chips sol={sol} usdc={usdcText} price={price} reason={reason} />
+            {reason && (
+              <span className="muted small" data-testid="balance-error">
+                {reason}
+              </span>
+            )}
           </div>
           <div className="dropdown-actions">
             {connected && pubkey && (
