@@ -3,6 +3,10 @@
 restored phrase, logout and login, keystore set-up, wallets and their balance from the loopback
 JSON-RPC peer, cluster and language across a restart, lock and unlock from the settings page.
 
+Also: a restore offered at the login makes a new account, the seed backup saved as a file,
+settings kept across a reload and a restart, accounts named beside their balances, imports from
+"~/" paths, a menu for narrow windows.
+
 Usage: walks.py --app PATH/quorvel-dravik [--screenshots DIR] [unittest options]
 """
 
@@ -64,16 +68,20 @@ class PageWalk(unittest.TestCase):
     def wait_gate_done(self):
         poll(lambda: not self.app.find_all(".gate-loading"), 30, message="the gate to decide")
 
-    def create_account(self, name, restore_phrase=None, screenshots=False):
+    def create_account(self, name, restore_phrase=None, screenshots=False, at_backup=None, from_login=False):
         s = self.app
-        self.open()
+        if from_login:
+            s.wait_css('[data-testid="open-restore-seed"]').click()
+        else:
+            self.open()
         s.wait_css('[data-testid="user-setup-wizard"]', 30)
         if screenshots:
             shot(s, "01-account-wizard")
         s.wait_css("#usw-name").type(name)
         s.click_button("Next")
         if restore_phrase is not None:
-            s.click_button("Ripristina")
+            if not from_login:  # the login's restore opens the wizard in restore mode already
+                s.click_button("Ripristina")
             s.wait_css("#usw-seed").type(restore_phrase)
             s.wait_text("12 parole")
         s.click_button("Next")
@@ -97,6 +105,8 @@ class PageWalk(unittest.TestCase):
             self.assertEqual(len(words), 12)
         else:
             s.wait_text("Account Pronto!")
+        if at_backup:
+            at_backup(words)
         box.click()
         s.wait_css('[data-testid="usw-finish"]:not([disabled])').click()
         s.wait_css('[data-testid="app-shell"]', 30)
@@ -155,6 +165,9 @@ class PageWalk(unittest.TestCase):
         error = s.wait_css('[data-testid="login-error"]', 60)
         self.assertIn("Passphrase invalida", error.text())
         self.assertEqual(s.wait_css("#login-pass").prop("value"), "")
+        # The next attempt starts where the passphrase is typed.
+        poll(lambda: s.execute("return document.activeElement && document.activeElement.id;") == "login-pass", 10,
+             message="the focus in the passphrase field")
         shot(s, "05-login-failed")
         self.login(PASSPHRASE)
         s.wait_css('[data-testid="app-shell"]', 60)
@@ -170,27 +183,138 @@ class PageWalk(unittest.TestCase):
         self.login(PASSPHRASE)
         s.wait_css('[data-testid="app-shell"]', 60)
 
-    def test_keystore_setup_from_the_login_screen(self):
-        self.create_account("Di Keystore")
+    def test_restore_from_the_login_screen_makes_a_new_account(self):
+        self.create_account("Di First")
         s = self.app
+        config_dir = os.path.join(self.app.home, ".config", "quorvel-dravik")
+        first_id = self.active_user_id()
+        keystore = os.path.join(config_dir, "users", first_id, "keystore.dat")
+        with open(keystore, "rb") as f:
+            before = f.read()
         self.logout()
+        # The wizard opened from the login can be left with Escape.
         s.wait_css('[data-testid="open-restore-seed"]').click()
-        s.wait_css('[data-testid="wallet-setup-modal"]')
-        shot(s, "06-keystore-wizard")
-        s.click_button("Crea Nuovo Wallet")
-        s.wait_css("#wsm-pass").type(PASSPHRASE)
-        s.wait_css("#wsm-confirm").type(PASSPHRASE)
-        s.click_button("Next")
-        s.click_button("Genera Seed Phrase")
-        s.wait_css('[data-testid="wsm-seed-words"]', 30)
-        self.assertIn("blurred", s.wait_css('[data-testid="wsm-seed-words"]').prop("className"))
-        s.wait_css('[data-testid="wallet-setup-modal"] input[type="checkbox"]').click()
-        s.click_button("Crea Wallet")
-        s.wait_text("Wallet pronto", 60)
-        shot(s, "07-keystore-ready")
-        s.wait_css('[data-testid="wallet-setup-modal"] input[type="checkbox"]').click()
-        s.wait_css('[data-testid="wsm-done"]:not([disabled])').click()
-        poll(lambda: not s.find_all('[data-testid="wallet-setup-modal"]'), 20, message="the wizard to close")
+        s.wait_css('[data-testid="user-setup-wizard"]')
+        self.assertFalse(s.find_all('[data-testid="wallet-setup-modal"]'))
+        shot(s, "06-restore-from-login")
+        s.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));")
+        poll(lambda: not s.find_all('[data-testid="user-setup-wizard"]'), 20, message="the wizard to close")
+        s.wait_css('[data-testid="login-screen"]')
+        # A restore makes a new account with the phrase; the first user's keystore stays as it was.
+        self.create_account("Re Stored", restore_phrase=RESTORE_PHRASE, from_login=True)
+        self.assertNotEqual(self.active_user_id(), first_id)
+        with open(keystore, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(len(os.listdir(os.path.join(config_dir, "users"))), 2)
+        self.assertIn("Re Stored", s.wait_css('[data-testid="wallet-status"]').text())
+        shot(s, "07-restored-account")
+
+    def active_user_id(self):
+        with open(os.path.join(self.app.home, ".config", "quorvel-dravik", "config.toml")) as f:
+            for line in f:
+                if line.startswith("active_user_id = "):
+                    return line.split('"')[1]
+        return None
+
+    def test_seed_backup_is_saved_owner_only_and_never_over_a_file(self):
+        s = self.app
+        downloads = os.path.join(self.app.home, "Downloads")
+        saved = {}
+
+        def download(words):
+            for n, name in enumerate(["quorvel-dravik-seed-backup.txt", "quorvel-dravik-seed-backup (2).txt"]):
+                s.wait_css('[data-testid="usw-download-seed"]:not([disabled])').click()
+                path = os.path.join(downloads, name)
+                s.wait_text("Salvato in " + path, 30)
+                poll(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 20, message=path)
+                saved[name] = path
+            shot(s, "12-seed-downloaded")
+
+        words = self.create_account("Ka Backup", at_backup=download)
+        for path in saved.values():
+            with open(path) as f:
+                self.assertEqual(f.read(), " ".join(words))
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+
+    def test_settings_keep_auto_lock_and_cluster_in_every_language(self):
+        self.create_account("La Settings")
+        s = self.app
+        self.open("settings")
+        s.wait_css('[data-testid="settings-page"]', 30)
+        self.choose('[data-testid="settings-language"]', "en")
+        s.wait_text("General Configuration")
+        field = s.wait_css('[data-testid="settings-autolock"]')
+        field.clear()
+        self.assertEqual(field.prop("value"), "")
+        field.type("45")
+        s.wait_css('[data-tab="network"]').click()
+        s.wait_text("Auto-lock updated")
+        self.choose('[data-testid="settings-cluster"]', "localnet")
+        s.wait_text("Cluster updated")
+        program = s.wait_css('[data-testid="settings-program"]').prop("value")
+        self.assertTrue(program, "the program id never goes blank after a switch")
+        # After a page load the badge and the selects still show the choice, and the settings
+        # say that the agent commands keep the start-up registry settings.
+        self.open("wallet")
+        s.wait_css('[data-testid="wallet-page"]', 30)
+        s.wait_text("Your wallets")
+        self.assertEqual(s.wait_css('[data-testid="cluster-badge"]').text(), "localnet")
+        self.assertEqual(s.wait_css('[data-testid="header-cluster"]').prop("value"), "localnet")
+        self.open("settings")
+        s.wait_css('[data-tab="network"]', 30).click()
+        self.assertEqual(s.wait_css('[data-testid="settings-cluster"]').prop("value"), "localnet")
+        s.wait_css('[data-testid="registry-differs"]')
+        shot(s, "13-settings-after-reload")
+        # After a restart the login opens the signer for the kept period.
+        s = self.app.restart()
+        self.open("settings")
+        self.login(PASSPHRASE)
+        s.wait_css('[data-testid="settings-page"]', 60)
+        self.assertEqual(s.wait_css('[data-testid="cluster-badge"]').text(), "localnet")
+        self.assertEqual(s.wait_css('[data-testid="settings-autolock"]').prop("value"), "45")
+        poll(lambda: "Scheduling auto-lock in 45 minutes" in open(self.app.log_path, errors="replace").read(), 20,
+             message="the login's auto-lock period")
+
+    def test_wallet_page_names_accounts_imports_from_home_and_folds_the_sidebar(self):
+        self.create_account("Ma Wallet")
+        s = self.app
+        # Balances are read from the peer, which refuses to give them.
+        ok, reply = s.invoke("update_config", {"req": {"rpcUrl": self.rpc.url, "programId": "11111111111111111111111111111111", "cluster": "devnet"}})
+        self.assertTrue(ok, reply)
+        self.rpc.control("fail", method="getBalance", code=-32005, message="Node is behind", times=-1)
+        self.open("wallet")
+        s.wait_css('[data-testid="wallet-page"]', 30)
+        self.assertEqual(s.wait_css('[data-testid="balance-account"]').text(), "Keystore")
+        # A key file written by the application, imported by a path that starts with "~/".
+        ok, made = s.invoke("create_wallet", {"request": {"name": "Source", "cluster": "devnet"}})
+        self.assertTrue(ok, made)
+        s.wait_css('[data-testid="open-import-wallet"]').click()
+        s.wait_css('[data-testid="import-browse"]')
+        s.wait_css("#iw-path").type("~/.config/quorvel-dravik/keys/%s.json" % made["data"]["id"])
+        s.wait_css("#iw-name").type("Tilde")
+        s.wait_css('[data-testid="import-wallet-submit"]').click()
+        s.wait_text('Wallet "Tilde" importato!', 30)
+        # The card names the wallet; a balance that cannot be read (no network) is a dash with
+        # its reason, never a zero.
+        s.wait_css('[data-testid="refresh-balance"]', 30).click()
+        # Both entries hold the same key, so either is the loaded wallet's name.
+        self.assertRegex(s.wait_css('[data-testid="active-wallet-name"]').text(), "Source|Tilde")
+        reason = s.wait_css('[data-testid="active-balance"] [data-testid="balance-error"]', 45)
+        self.assertIn("Node is behind", reason.text())
+        self.assertNotIn("0,00", s.wait_css('[data-testid="active-balance"]').text())
+        # A link the system cannot open says so.
+        s.wait_css('[data-testid="active-wallet"] a[title="Explorer"]').click()
+        s.wait_text("Impossibile aprire il link", 30)
+        shot(s, "14-wallet-named")
+        # Narrow: the sidebar folds into the top bar's menu.
+        s.set_window_rect(width=800, height=700)
+        poll(lambda: not s.visible('[data-testid="sidebar"]'), 20, message="the sidebar to fold")
+        menu = s.wait_css('[data-testid="menu-button"]')
+        self.assertEqual(menu.attr("aria-label"), "Menu")
+        menu.click()
+        drawer = poll(lambda: s.visible('[data-testid="sidebar-drawer"]'), 20, message="the menu's drawer")
+        self.assertIn("Dashboard", drawer.text())
+        shot(s, "15-narrow-menu")
 
     def test_wallet_created_activated_with_balance_from_rpc(self):
         self.create_account("Ed Wallet")
@@ -226,7 +350,7 @@ class PageWalk(unittest.TestCase):
         s.wait_text("AGENTEN")
         s.wait_css('[data-tab="network"]').click()
         self.choose('[data-testid="settings-cluster"]', "localnet")
-        s.wait_text("Cluster aggiornato")
+        s.wait_text("Cluster aktualisiert")  # the settings page speaks the chosen language
         self.assertEqual(s.wait_css('[data-testid="cluster-badge"]').text(), "localnet")
         self.assertEqual(s.wait_css('[data-testid="settings-cluster"]').prop("value"), "localnet")
         shot(s, "10-settings-network")
