@@ -143,7 +143,7 @@ describe("pages whose commands have no back end", () => {
       ]),
     );
     renderWithProviders(<ReceiptsPage />);
-    await waitFor(() => expect(screen.getByTestId("receipts-volume").textContent).toBe("2.000000 SOL"));
+    await waitFor(() => expect(screen.getByTestId("receipts-volume").textContent).toContain("2.000000 SOL"));
     expect(screen.getAllByTestId("receipt-row")).toHaveLength(2);
     expect(screen.getAllByText("Settle")).toHaveLength(1);
   });

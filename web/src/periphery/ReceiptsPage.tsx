@@ -7,7 +7,7 @@ import { IconCheck } from "../components/Icons";
 import { receiptCommands } from "../lib/commands";
 import { EXPLORER_BASE } from "../lib/endpoints";
 import { toast } from "../lib/toast";
-import { NoBackendNote, PageCommandError, Spinner, failureText, isMissingCommand, lamportsText, valueOrThrow } from "./common";
+import { NoBackendNote, PageCommandError, Spinner, Tile, failureText, isMissingCommand, lamportsText, valueOrThrow } from "./common";
 import { IconClock, IconReceipt, IconSearch, IconWarning } from "./icons";
 import "./periphery.css";
 
@@ -69,9 +69,9 @@ export function ReceiptsPage() {
       <PageHeader section="receipts" title={t.receiptsTitle} />
       <NoBackendNote show={missing} />
       <div className="counter-grid three">
-        <div className="card counter"><div className="muted small">{t.totalReceipts}</div><div className="counter-value">{all.length}</div></div>
-        <div className="card counter"><div className="muted small">{t.pendingCount}</div><div className="counter-value amber">{pending}</div></div>
-        <div className="card counter"><div className="muted small">{t.totalVolume}</div><div className="counter-value" data-testid="receipts-volume">{lamportsText(volume, 6)}</div></div>
+        <Tile title={t.totalReceipts} value={String(all.length)} />
+        <Tile title={t.pendingCount} value={String(pending)} tone="amber" />
+        <Tile title={t.totalVolume} value={lamportsText(volume, 6)} testId="receipts-volume" />
       </div>
       <div className="search-field">
         <IconSearch size={16} />

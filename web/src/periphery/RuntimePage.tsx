@@ -5,7 +5,7 @@ import { useAgentsList } from "../lib/hooks";
 import { runtimeCommands, type CommandResult } from "../lib/commands";
 import { toast } from "../lib/toast";
 import type { AgentDescriptor } from "../lib/types";
-import { NoBackendNote, PageCommandError, Spinner, failureText, isMissingCommand, italianTime, valueOrThrow } from "./common";
+import { NoBackendNote, PageCommandError, Spinner, Tile, failureText, isMissingCommand, italianTime, valueOrThrow } from "./common";
 import { IconActivity, IconWarning } from "./icons";
 import "./periphery.css";
 
@@ -158,15 +158,6 @@ export function RuntimePage() {
   );
 }
 
-function Tile({ title, value, note, tone }: { title: string; value: string; note: string; tone?: string }) {
-  return (
-    <div className="card counter">
-      <div className="muted small">{title}</div>
-      <div className={`counter-value ${tone ?? ""}`}>{value}</div>
-      <div className="muted small">{note}</div>
-    </div>
-  );
-}
 
 function RowButton({ label, disabled, onClick }: { label: string; disabled?: boolean; onClick: () => void }) {
   return (

@@ -38,6 +38,20 @@ function useRequestedField(minLength: number) {
   };
 }
 
+type RequestedField = ReturnType<typeof useRequestedField>;
+
+function SearchForm(props: { field: RequestedField; busy: boolean; label: string; placeholder: string; testId: string; buttonTestId: string; mono?: boolean }) {
+  const { field, busy, label } = props;
+  return (
+    <form className="input-with-button" onSubmit={field.submit}>
+      <input className={props.mono ? "mono" : undefined} value={field.text} onChange={(e) => field.edit(e.target.value)} placeholder={props.placeholder} aria-label={label} data-testid={props.testId} />
+      <button type="submit" className="btn" disabled={busy} aria-label={label} data-testid={props.buttonTestId}>
+        {busy ? <span className="spinner tiny-spinner" /> : <IconSearch size={16} />}
+      </button>
+    </form>
+  );
+}
+
 const missingOf = (error: unknown) => error instanceof PageCommandError && isMissingCommand(error.error);
 
 export function SnsPage() {
@@ -67,12 +81,7 @@ export function SnsPage() {
 
       <div className="card">
         <h2>{t.resolveDomain}</h2>
-        <form className="input-with-button" onSubmit={domain.submit}>
-          <input value={domain.text} onChange={(e) => domain.edit(e.target.value)} placeholder={t.domainInputPlaceholder} aria-label={t.resolveDomain} data-testid="sns-domain" />
-          <button type="submit" className="btn" disabled={resolution.isFetching} aria-label={t.resolveDomain} data-testid="sns-resolve">
-            {resolution.isFetching ? <span className="spinner tiny-spinner" /> : <IconSearch size={16} />}
-          </button>
-        </form>
+        <SearchForm field={domain} busy={resolution.isFetching} label={t.resolveDomain} placeholder={t.domainInputPlaceholder} testId="sns-domain" buttonTestId="sns-resolve" />
         {res && (
           <div className="sns-result" data-testid="sns-resolution">
             <div><IconArrowRight size={14} /> {res.domain}</div>
@@ -93,12 +102,7 @@ export function SnsPage() {
 
       <div className="card">
         <h2>{t.reverseLookupTitle}</h2>
-        <form className="input-with-button" onSubmit={reverse.submit}>
-          <input className="mono" value={reverse.text} onChange={(e) => reverse.edit(e.target.value)} placeholder={t.pubkeyInputPlaceholder} aria-label={t.reverseLookupTitle} data-testid="sns-pubkey" />
-          <button type="submit" className="btn" disabled={lookup.isFetching} aria-label={t.reverseLookupTitle} data-testid="sns-lookup">
-            {lookup.isFetching ? <span className="spinner tiny-spinner" /> : <IconSearch size={16} />}
-          </button>
-        </form>
+        <SearchForm field={reverse} busy={lookup.isFetching} label={t.reverseLookupTitle} placeholder={t.pubkeyInputPlaceholder} testId="sns-pubkey" buttonTestId="sns-lookup" mono />
         {rev && (
           <div className="sns-result" data-testid="sns-reverse">
             <div className="mono small">{t.pubkeyLabel} {rev.pubkey}</div>

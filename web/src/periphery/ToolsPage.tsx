@@ -6,6 +6,7 @@ import {
   IconBallot, IconBank, IconBars, IconBolt, IconBranch, IconBricks, IconDatabase, IconGear, IconPicture, IconPlane,
   IconSearch, IconSwap, IconTrend, IconWrench,
 } from "./icons";
+import { Tile } from "./common";
 import "./periphery.css";
 
 const CATEGORY_ICONS: Record<ToolCategory, (p: { size?: number }) => ReactNode> = {
@@ -56,10 +57,10 @@ export function ToolsPage() {
     <div className="page periphery tools-page" data-testid="tools-page">
       <PageHeader section="tools" title="Tool Dravik" />
       <div className="counter-grid">
-        <Counter title="Strumenti Totali" value={String(tools.length)} note="Disponibili nel SDK" testId="count-total" />
-        <Counter title="Strumenti Attivi" value={String(active)} note={`${Math.round((active / tools.length) * 100)}% abilitati`} tone="green" testId="count-active" />
-        <Counter title="Invocazioni Totali" value={grouped(invocations)} note="Dalla creazione agente" tone="blue" testId="count-invocations" />
-        <Counter title="Categorie" value={String(categories)} note="Tipologie supportate" tone="purple" testId="count-categories" />
+        <Tile title="Strumenti Totali" value={String(tools.length)} note="Disponibili nel SDK" testId="count-total" />
+        <Tile title="Strumenti Attivi" value={String(active)} note={`${Math.round((active / tools.length) * 100)}% abilitati`} tone="green" testId="count-active" />
+        <Tile title="Invocazioni Totali" value={grouped(invocations)} note="Dalla creazione agente" tone="blue" testId="count-invocations" />
+        <Tile title="Categorie" value={String(categories)} note="Tipologie supportate" tone="purple" testId="count-categories" />
       </div>
 
       <div className="tools-filters">
@@ -120,15 +121,6 @@ export function ToolsPage() {
   );
 }
 
-function Counter({ title, value, note, tone, testId }: { title: string; value: string; note: string; tone?: string; testId: string }) {
-  return (
-    <div className="card counter" data-testid={testId}>
-      <div className="muted small">{title}</div>
-      <div className={`counter-value ${tone ?? ""}`}>{value}</div>
-      <div className="muted small">{note}</div>
-    </div>
-  );
-}
 
 function ToolDialog({ entry, onFlip, onClose }: { entry: ToolEntry; onFlip: () => void; onClose: () => void }) {
   useEffect(() => {

@@ -74,3 +74,14 @@ export function italianTime(value: string | number | Date): string {
   const d = new Date(value);
   return Number.isNaN(d.getTime()) ? String(value) : d.toLocaleTimeString("it-IT");
 }
+
+/** A counter card: title, a large figure, a note. */
+export function Tile({ title, value, note, tone, testId }: { title: string; value: string; note?: string; tone?: string; testId?: string }) {
+  return (
+    <div className="card counter" data-testid={testId}>
+      <div className="muted small">{title}</div>
+      <div className={`counter-value ${tone ?? ""}`}>{value}</div>
+      {note && <div className="muted small">{note}</div>}
+    </div>
+  );
+}
