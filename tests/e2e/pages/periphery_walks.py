@@ -49,7 +49,8 @@ class PeripheryWalk(unittest.TestCase):
         s.wait_css('[data-testid="tools-search"]').type("zzz")
         s.wait_text("Nessuno strumento trovato")
         self.assertIn("10", self.counter("count-total"))
-        s.wait_css('[data-testid="tools-search"]').clear()
+        s.wait_css('[data-testid="tools-search"]').type("\ue003" * 3)  # Backspace: the page sees each edit
+        poll(lambda: not s.find_all('[data-testid="tools-empty"]'), 10, message="the whole list again")
         s.click('[data-testid="filter-Bridge"]')
         s.click_button("Dettagli", within='[data-testid="tool-wormhole-bridge"]')
         s.wait_css('[data-testid="tool-dialog"]')
@@ -67,7 +68,9 @@ class PeripheryWalk(unittest.TestCase):
         s.click('[data-testid="invoke-create-agent"]')
         poll(lambda: s.execute("return location.pathname;").startswith("/agents"), 30, message="the agents page")
 
-        ok, reply = s.invoke("agent_register", {"input": {"name": "Walk Agent", "description": "Registered by the walk", "protocols": ["x402"]}})
+        ok, reply = s.invoke("agent_register", {"input": {
+            "owner": "", "name": "Walk Agent", "description": "Registered by the walk", "protocols": ["x402"],
+            "pricing": []}})
         self.assertTrue(ok, reply)
         self.open("invoke")
         s.click_button("Walk Agent", within='[data-testid="invoke-step-1"]', timeout=30)

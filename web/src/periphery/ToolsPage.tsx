@@ -36,8 +36,11 @@ function Switch({ on, onFlip }: { on: boolean; onFlip: () => void }) {
   );
 }
 
+// The reader's locale; a system without one (the "C" locale) reads as Italian, the page's language.
+const READER_LOCALE = (typeof navigator !== "undefined" ? navigator.languages ?? [] : []).find((l) => /^[a-z]{2,3}(-|$)/i.test(l) && l.toLowerCase() !== "c") ?? "it-IT";
+
 /** A number with the reader's digit grouping. */
-const grouped = (n: number) => n.toLocaleString();
+const grouped = (n: number) => n.toLocaleString(READER_LOCALE);
 
 export function ToolsPage() {
   const [tools, setTools] = useState<ToolEntry[]>(() => freshCatalogue());
