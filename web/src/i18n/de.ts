@@ -473,4 +473,10 @@ export const de: Dictionary = {
   settingsUnlockText: "Gib die Passphrase ein, um den Keystore zu entsperren und auf die privaten Schlüssel zuzugreifen.",
   settingsPassphrasePlaceholder: "Passphrase eingeben",
   settingsUnlocking: "Wird entsperrt...",
+
+  // Pages whose actions have no service, or that only simulate.
+  featureNoBackend: "Für diese Funktion gibt es im Back-End dieser Version noch keinen Dienst: ihre Anfragen werden nicht ausgeführt.",
+  simulationLabel: "Simulation",
+  simulationHint: "In der Seite simuliert: Es wird keine Zahlung gesendet und kein Tool ausgeführt.",
+  actionUnavailable: "In dieser Version nicht verfügbar",
 };

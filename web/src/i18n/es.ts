@@ -473,4 +473,10 @@ export const es: Dictionary = {
   settingsUnlockText: "Introduce la passphrase para desbloquear el keystore y acceder a las claves privadas.",
   settingsPassphrasePlaceholder: "Introduce la passphrase",
   settingsUnlocking: "Desbloqueando...",
+
+  // Pages whose actions have no service, or that only simulate.
+  featureNoBackend: "Esta función aún no tiene un servicio en el back end de esta versión: sus solicitudes no se ejecutan.",
+  simulationLabel: "simulación",
+  simulationHint: "Simulado en la página: no se envía ningún pago ni se ejecuta ninguna herramienta.",
+  actionUnavailable: "No disponible en esta versión",
 };

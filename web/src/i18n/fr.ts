@@ -473,4 +473,10 @@ export const fr: Dictionary = {
   settingsUnlockText: "Saisissez la passphrase pour déverrouiller le keystore et accéder aux clés privées.",
   settingsPassphrasePlaceholder: "Saisissez la passphrase",
   settingsUnlocking: "Déverrouillage...",
+
+  // Pages whose actions have no service, or that only simulate.
+  featureNoBackend: "Cette fonction n'a pas encore de service dans le back end de cette version : ses requêtes ne sont pas exécutées.",
+  simulationLabel: "simulation",
+  simulationHint: "Simulé dans la page : aucun paiement n'est envoyé et aucun outil n'est exécuté.",
+  actionUnavailable: "Non disponible dans cette version",
 };
