@@ -11,6 +11,8 @@ import json
 import os
 import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # importing the walks leaves no cache beside them
 import tempfile
 import unittest
 import urllib.request
