@@ -6,8 +6,11 @@
 #include <regex>
 
 #include "chain_fixture.h"
+#include "solana/programs/system.h"
 #include "solana/programs/token_metadata.h"
+#include "solana/rpc_client.h"
 #include "solana/sha256.h"
+#include "solana/transaction.h"
 #include "util/codec.h"
 
 namespace dravik {
@@ -93,7 +96,8 @@ TEST_F(Pipeline, ReceiptTotalSaturates) {
 
 TEST_F(Pipeline, ReceiptRefusals) {
     for (const auto& [key, reason] : std::vector<std::pair<std::string, std::string>>{
-             {" " + agent_key.to_base58(), "Invalid Base58 string"}, {"", "String is the wrong size"}}) {
+             {" 11111111111111111111111111111111", "Invalid Base58 string"},
+             {"", "String is the wrong size"}}) {
         ::testing::internal::CaptureStderr();
         const json error =
             error_of(invoke("receipt_generate",
@@ -272,7 +276,7 @@ TEST_F(Pipeline, MemoryLedgerPerType) {
                       {{"sessionPda", session.address.to_base58()}, {"cost", c.cost}, {"memoryType", c.type}})
                       .dump());
         sessions.insert(session.address.to_base58());
-        const json& instruction = m_peer->transactions().back()["instructions"][0];
+        const json instruction = m_peer->transactions().back()["instructions"][0];
         EXPECT_EQ(instruction["accounts"],
                   json::array({meta(wallet.pubkey(), true, true), meta(session.address, false, true),
                                meta(agent_key, false, true), meta(Pubkey{}, false, false)}));

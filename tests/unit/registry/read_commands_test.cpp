@@ -13,6 +13,7 @@ namespace {
 using nlohmann::json;
 using solana::Keypair;
 using solana::Pubkey;
+using testing::Answer;
 
 class ReadCommands : public testing::ChainCommands {
 protected:

@@ -70,7 +70,7 @@ TEST_F(Validate, EachRuleReportsInItsOrder) {
         const char* name;
         json change;
         std::vector<std::string> errors;
-        std::vector<std::string> warnings;
+        std::vector<std::string> warnings = {};
     } cases[] = {
         {"empty name", {{"name", ""}}, {"Il nome agente è obbligatorio"}},
         {"spaces only", {{"name", " \t "}}, {"Il nome agente è obbligatorio"}},
@@ -187,7 +187,7 @@ TEST_F(Validate, EachRuleReportsInItsOrder) {
 
 TEST_F(Validate, TheArrayFormAndUnknownKeysAreAccepted) {
     const json as_array =
-        json::array({"Bot one", "", nullptr, json::array({json::array({"a:b", "c"})}),
+        json::array({"Bot one", "", nullptr, json::array({json::array({"a:b", "c", nullptr, nullptr})}),
                      json::array({json::array({"t", "1000", 1, "sol", nullptr})}), nullptr, "cloud"});
     EXPECT_EQ(result_of(as_array)["valid"], true);
     json extra = valid_input();
