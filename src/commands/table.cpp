@@ -6,6 +6,7 @@
 #include "commands/config.h"
 #include "commands/devnet.h"
 #include "commands/export.h"
+#include "commands/sidecar.h"
 #include "commands/subagent.h"
 #include "commands/user.h"
 #include "commands/wallet.h"
@@ -79,6 +80,14 @@ const std::vector<CommandRow>& command_table() {
         task<&x402_create_escrow>("x402_create_escrow", {"req"}),
         task<&x402_settle>("x402_settle", {"req"}),
         task<&x402_dispute>("x402_dispute", {"req"}),
+
+        // sidecars: synchronous, inside the dispatcher's own call
+        call<&sidecar_list>("sidecar_list"),
+        call<&sidecar_logs>("sidecar_logs", {"id", "n"}),
+        call<&sidecar_stop>("sidecar_stop", {"id"}),
+        call<&sidecar_start>("sidecar_start", {"id"}),
+        call<&sidecar_security_scan>("sidecar_security_scan", {"id"}),
+        call<&sidecar_update_config>("sidecar_update_config", {"config"}),
     };
     return table;
 }
