@@ -117,33 +117,59 @@ void BM_RegisterAgentTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_RegisterAgentTransaction);
 
-// What the identity job does between the rent query and the send: a fresh mint keypair, its
-// metadata address, the three instructions, one transaction signed by the wallet and the mint.
-void BM_IdentityTransaction(benchmark::State& state) {
+// What the identity job builds between the rent query and the send: the mint's metadata address,
+// the three instructions, one transaction signed by the wallet and the mint. The mint is a fresh
+// keypair, drawn here outside the timing and in the variant below inside it.
+void identity_transaction(const Chain& in, const solana::Keypair& mint) {
     namespace programs = solana::programs;
-    const Chain in;
     const solana::Pubkey wallet = in.wallet.pubkey();
-    for (auto _ : state) {
-        const solana::Keypair mint = solana::Keypair::generate();
-        const auto metadata = programs::token_metadata::metadata_address(mint.pubkey()).value();
-        programs::token_metadata::MetadataValues values{
-            programs::token_metadata::pad_to_bytes("Trading agent", 32),
-            programs::token_metadata::pad_to_bytes("ZOVODO", 10),
-            programs::token_metadata::pad_to_bytes("https://quorvel.dev/agent/" + in.agent.to_base58(), 200),
-            500};
-        const solana::Instruction instructions[] = {
-            programs::system::create_account(wallet, mint.pubkey(), 1461600, programs::spl_token::kMintSize,
-                                             programs::spl_token::id()),
-            programs::spl_token::initialize_mint(mint.pubkey(), 0, wallet, wallet),
-            programs::token_metadata::create_metadata_account_v3(
-                {metadata.address, mint.pubkey(), wallet, wallet, wallet}, values, true)};
-        const solana::Keypair* co_signers[] = {&mint};
-        auto transaction = solana::build_signed(instructions, in.wallet, in.blockhash, co_signers);
-        auto wire = transaction->serialize();
-        benchmark::DoNotOptimize(wire.data());
-    }
+    const auto metadata = programs::token_metadata::metadata_address(mint.pubkey()).value();
+    programs::token_metadata::MetadataValues values{
+        programs::token_metadata::pad_to_bytes("Trading agent", 32),
+        programs::token_metadata::pad_to_bytes("ZOVODO", 10),
+        programs::token_metadata::pad_to_bytes("https://quorvel.dev/agent/" + in.agent.to_base58(), 200),
+        500};
+    const solana::Instruction instructions[] = {
+        programs::system::create_account(wallet, mint.pubkey(), 1461600, programs::spl_token::kMintSize,
+                                         programs::spl_token::id()),
+        programs::spl_token::initialize_mint(mint.pubkey(), 0, wallet, wallet),
+        programs::token_metadata::create_metadata_account_v3(
+            {metadata.address, mint.pubkey(), wallet, wallet, wallet}, values, true)};
+    const solana::Keypair* co_signers[] = {&mint};
+    auto transaction = solana::build_signed(instructions, in.wallet, in.blockhash, co_signers);
+    auto wire = transaction->serialize();
+    benchmark::DoNotOptimize(wire.data());
+}
+
+void BM_IdentityTransaction(benchmark::State& state) {
+    const Chain in;
+    // Mints cycle through 64 keys, so that the metadata address costs its average number of bumps.
+    std::vector<solana::Keypair> mints;
+    for (std::uint8_t i = 0; i < 64; ++i) mints.push_back(fixed_keypair(static_cast<std::uint8_t>(100 + i)));
+    std::size_t next = 0;
+    for (auto _ : state) identity_transaction(in, mints[next++ % mints.size()]);
 }
 BENCHMARK(BM_IdentityTransaction);
+
+void BM_IdentityTransactionWithFreshMint(benchmark::State& state) {
+    const Chain in;
+    for (auto _ : state) identity_transaction(in, solana::Keypair::generate());
+}
+BENCHMARK(BM_IdentityTransactionWithFreshMint);
+
+// The floor of any transaction with two signers: two bare signatures of a message of the size.
+void BM_BaselineTwoSignatures(benchmark::State& state) {
+    const Chain in;
+    const solana::Keypair mint = fixed_keypair(9);
+    const std::vector<std::uint8_t> message(720, 1);
+    for (auto _ : state) {
+        auto first = in.wallet.sign(message);
+        auto second = mint.sign(message);
+        benchmark::DoNotOptimize(first.data());
+        benchmark::DoNotOptimize(second.data());
+    }
+}
+BENCHMARK(BM_BaselineTwoSignatures);
 
 }  // namespace
 
