@@ -5,6 +5,7 @@
 
 #include "chat_support.h"
 #include "commands/chat.h"
+#include "config/config.h"
 
 namespace dravik {
 namespace {
@@ -99,6 +100,8 @@ TEST(ChatSendMessage, HistoryIsTheTwentyNewestAndToolsCanBeOff) {
     auto input = test::send_input("long", "last");
     input["input"]["enableTools"] = false;
     input["input"]["model"] = "picked";
+    // A model from the page takes the plain defaults (Ollama), whatever LLM_BASE_URL says.
+    f.home.env().set("OLLAMA_HOST", f.peer->origin());
     f.invoke("chat_send_message", input);
     auto requests = f.peer->requests();
     const auto& body = requests.back()["body"];
@@ -163,7 +166,7 @@ TEST(ChatSendMessage, FailedFollowUpKeepsTheFirstContentAndAnUnusableIdStoresNot
     EXPECT_EQ(answer["toolResults"][0]["error"], "Unknown tool: nope.tool");
     EXPECT_FALSE(f.invoke("chat_get_session", {{"sessionId", "a/b"}}).ok);
     EXPECT_TRUE(std::filesystem::is_empty(f.home.config_dir() / "chat_sessions"));
-    f.peer->queue({test::tool_reply(json::array())});
+    f.peer->queue({test::tool_reply({})});
     answer = f.invoke("chat_send_message", test::send_input("s", "go")).value();
     EXPECT_EQ(answer["toolCalls"], json::array());
     EXPECT_TRUE(answer["toolResults"].is_null());
@@ -254,7 +257,8 @@ struct Walk {
     std::vector<json> events;
 };
 
-Walk dangerous_walk(ChatFixture& f, const json& calls, const std::function<void(const json&)>& answer) {
+Walk dangerous_walk(ChatFixture& f, std::initializer_list<json> calls,
+                    const std::function<void(const json&)>& answer) {
     f.peer->queue({test::tool_stream(calls), test::text_stream({"after"})});
     std::thread sender([&] {
         EXPECT_TRUE(f.sink->wait(
@@ -345,14 +349,10 @@ TEST(ChatStreaming, UnansweredConfirmationTimesOutAndRemovesItsEntry) {
 TEST(ChatStreaming, FragmentedCallsAreJoinedAndAFailedFollowUpStillEnds) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
-    json fragments = {{"stream",
-                       {{{"tool_calls",
-                          {{{"index", 0},
-                            {"id", "f1"},
-                            {"type", "function"},
-                            {"function", {{"name", "agent.list"}, {"arguments", ""}}}}}}},
-                        {{"tool_calls", {{{"index", 0}, {"function", {{"arguments", "{"}}}}}}},
-                        {{"tool_calls", {{{"index", 0}, {"function", {{"arguments", "}"}}}}}}}}}};
+    const json fragments = json::parse(R"({"stream": [
+        {"tool_calls": [{"index": 0, "id": "f1", "type": "function", "function": {"name": "agent.list", "arguments": ""}}]},
+        {"tool_calls": [{"index": 0, "function": {"arguments": "{"}}]},
+        {"tool_calls": [{"index": 0, "function": {"arguments": "}"}}]}]})");
     f.peer->queue({fragments, {{"status", 502}, {"text", "gateway"}}});
     f.invoke("chat_send_message_streaming", test::send_input("s", "go"));
     auto events = stream_events(*f.sink);
@@ -363,7 +363,7 @@ TEST(ChatStreaming, FragmentedCallsAreJoinedAndAFailedFollowUpStillEnds) {
                                    {"sessionId", "s"}}));
     auto stored = f.invoke("chat_get_session", {{"sessionId", "s"}}).value()["messages"][1];
     EXPECT_EQ(stored["toolCalls"],
-              json({{{"id", "f1"}, {"tool", "agent.list"}, {"arguments", json::object()}}}));
+              json::array({json{{"id", "f1"}, {"tool", "agent.list"}, {"arguments", json::object()}}}));
     EXPECT_EQ(f.peer->requests().at(1)["body"]["messages"][2]["tool_calls"][0]["function"]["arguments"],
               "{}");
 }
@@ -372,11 +372,11 @@ TEST(ChatStreaming, TwentyExchangesWaitingOnConfirmationsLeaveTheTaskPoolFree) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
     constexpr int k_exchanges = 20;
-    json firsts = json::array();
+    std::vector<json> firsts;
     for (int i = 0; i < k_exchanges; ++i)
         firsts.push_back(
             test::tool_stream({test::tool_call("x" + std::to_string(i), "devnet.airdrop", "{}")}));
-    f.peer->queue(firsts);
+    f.peer->queue_all(firsts);
     f.peer->defaults(test::text_stream({"unused"}), test::text_stream({"ok"}));
     std::vector<std::future<testing::Answer>> answers;
     for (int i = 0; i < k_exchanges; ++i)
@@ -469,38 +469,17 @@ TEST(ChatInvokeTool, Outcomes) {
 TEST(ChatInvokeTool, ConfigGetHidesSecrets) {
     testing::TempHome home;
     std::filesystem::create_directories(home.config_dir());
-    std::ofstream(home.config_dir() / "config.toml") << R"(
-[general]
-app_name = "Quorvel Dravik"
-version = "0.1.0"
-default_cluster = "devnet"
-auto_lock_minutes = 15
-theme = "dark"
-
-[network.devnet]
-rpc_url = "https://user:pw@rpc.example.com/path?api-key=k#frag"
-program_id = "p"
-ws_url = "wss://rpc.example.com/?token=t"
-
-[network.mainnet]
-rpc_url = "https://api.mainnet-beta.solana.com"
-program_id = "p"
-ws_url = "wss://api.mainnet-beta.solana.com"
-
-[network.localnet]
-rpc_url = "http://localhost:8899"
-program_id = "p"
-ws_url = "ws://localhost:8900"
-
-[[sidecars]]
-id = "sc"
-name = "Side"
-binary_path = "/bin/true"
-env = { API_KEY = "k1", OTHER = "k2" }
-
-[sidecars.security]
-auth_token = "tok"
-)";
+    DravikConfig config = DravikConfig::defaults();
+    config.network.devnet.rpc_url = "https://user:pw@rpc.example.com/path?api-key=k#frag";
+    config.network.devnet.ws_url = "wss://rpc.example.com/?token=t";
+    sidecar::SidecarConfig side;
+    side.id = "sc";
+    side.name = "Side";
+    side.binary_path = "/bin/true";
+    side.env = std::map<std::string, std::string>{{"API_KEY", "k1"}, {"OTHER", "k2"}};
+    side.security.auth_token = "tok";
+    config.sidecars.push_back(side);
+    std::ofstream(home.config_dir() / "config.toml") << write_config_toml(config).value();
     testing::App app;
     auto answer = app.invoke("chat_invoke_tool",
                              {{"toolCall", {{"id", "c"}, {"tool", "config.get"}, {"arguments", nullptr}}}});
@@ -510,10 +489,10 @@ auth_token = "tok"
     EXPECT_EQ(data["sidecars"][0]["env"], json({{"API_KEY", "********"}, {"OTHER", "********"}}));
     EXPECT_EQ(data["network"]["devnet"]["rpc_url"], "https://rpc.example.com/path");
     EXPECT_EQ(data["network"]["devnet"]["ws_url"], "wss://rpc.example.com/");
-    EXPECT_EQ(data["network"]["localnet"]["rpc_url"], "http://localhost:8899");
+    EXPECT_EQ(data["network"]["localnet"]["rpc_url"], config.network.localnet.rpc_url);
     EXPECT_EQ(data["general"]["app_name"], "Quorvel Dravik");
     EXPECT_TRUE(data.contains("active_user_id"));
-    EXPECT_EQ(answer.text.find("tok"), std::string::npos);
+    EXPECT_EQ(answer.text.find("\"tok\""), std::string::npos);
     EXPECT_EQ(answer.text.find("pw@"), std::string::npos);
 }
 

@@ -18,10 +18,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -82,7 +84,16 @@ public:
     std::string base_url() const { return origin() + "/v1"; }
 
     void reset() const { post({{"op", "reset"}}); }
-    void queue(const nlohmann::json& replies) const { post({{"op", "queue"}, {"replies", replies}}); }
+    // An initializer list, not a JSON value or a vector: one reply in braces would not become a
+    // one-element array.
+    void queue(std::initializer_list<nlohmann::json> replies) const {
+        queue_all({replies.begin(), replies.end()});
+    }
+    void queue_all(const std::vector<nlohmann::json>& replies) const {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& reply : replies) list.push_back(reply);
+        post({{"op", "queue"}, {"replies", list}});
+    }
     void defaults(const nlohmann::json& first, const nlohmann::json& follow_up) const {
         post({{"op", "defaults"}, {"first", first}, {"follow_up", follow_up}});
     }

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -78,7 +79,8 @@ inline nlohmann::json send_input(const std::string& session, const std::string& 
 }
 
 inline nlohmann::json text_reply(const std::string& text) {
-    return {{"json", {{"choices", {{{"message", {{"role", "assistant"}, {"content", text}}}}}}}}};
+    nlohmann::json choice = {{"message", {{"role", "assistant"}, {"content", text}}}};
+    return {{"json", {{"choices", nlohmann::json::array({choice})}}}};
 }
 
 inline nlohmann::json tool_call(const std::string& id, const std::string& name,
@@ -86,10 +88,17 @@ inline nlohmann::json tool_call(const std::string& id, const std::string& name,
     return {{"id", id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments}}}};
 }
 
-inline nlohmann::json tool_reply(const nlohmann::json& calls) {
-    return {{"json",
-             {{"choices",
-               {{{"message", {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", calls}}}}}}}}};
+// Lists of calls are initializer lists: one call in braces would not become a one-element array.
+inline nlohmann::json call_list(std::initializer_list<nlohmann::json> calls) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& call : calls) list.push_back(call);
+    return list;
+}
+
+inline nlohmann::json tool_reply(std::initializer_list<nlohmann::json> calls) {
+    nlohmann::json message = {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", call_list(calls)}};
+    nlohmann::json choice = {{"message", message}};
+    return {{"json", {{"choices", nlohmann::json::array({choice})}}}};
 }
 
 inline nlohmann::json text_stream(const std::vector<std::string>& pieces) {
@@ -98,8 +107,9 @@ inline nlohmann::json text_stream(const std::vector<std::string>& pieces) {
     return {{"stream", items}};
 }
 
-inline nlohmann::json tool_stream(const nlohmann::json& calls) {
-    return {{"stream", {{{"tool_calls", calls}}}}};
+inline nlohmann::json tool_stream(std::initializer_list<nlohmann::json> calls) {
+    nlohmann::json item = {{"tool_calls", call_list(calls)}};
+    return {{"stream", nlohmann::json::array({item})}};
 }
 
 // A fresh HOME, the loopback service as the chosen back end, the real state and dispatcher.
