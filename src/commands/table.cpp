@@ -6,6 +6,7 @@
 #include "commands/config.h"
 #include "commands/devnet.h"
 #include "commands/export.h"
+#include "commands/sidecar.h"
 #include "commands/user.h"
 #include "commands/wallet.h"
 #include "ipc/command.h"
@@ -72,6 +73,14 @@ const std::vector<CommandRow>& command_table() {
         call<&chat_delete_session>("chat_delete_session", {"sessionId"}),
         call<&chat_rename_session>("chat_rename_session", {"sessionId", "title"}),
         call<&chat_generate_code>("chat_generate_code", {"description", "language"}),
+
+        // sidecars: synchronous, inside the dispatcher's own call
+        call<&sidecar_list>("sidecar_list"),
+        call<&sidecar_logs>("sidecar_logs", {"id", "n"}),
+        call<&sidecar_stop>("sidecar_stop", {"id"}),
+        call<&sidecar_start>("sidecar_start", {"id"}),
+        call<&sidecar_security_scan>("sidecar_security_scan", {"id"}),
+        call<&sidecar_update_config>("sidecar_update_config", {"config"}),
     };
     return table;
 }
