@@ -46,7 +46,9 @@ describe("agent set-up wizard", () => {
     expect(w.getByTestId("wizard-summary").textContent).toContain("5000 lamports");
     fireEvent.click(w.getByTestId("wizard-confirm"));
     expect(await screen.findByText('Agente "Walk Agent" creato! Connetti al chatbot per iniziare.')).toBeTruthy();
-    await waitFor(() => expect(screen.queryByTestId("bootstrap-wizard")).toBeNull());
+    expect(screen.getByTestId("pipeline-created").textContent).toContain("Agente Creato!");
+    expect(screen.getByText("Registrazione Completata!")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByTestId("bootstrap-wizard")).toBeNull(), { timeout: 4000 });
     window.removeEventListener(AGENT_CREATED_EVENT, onCreated);
 
     const order = be.calls.map((c) => c.cmd).filter((c) => /^(agent_validate|agent_register|memory_setup|metaplex_mint_identity|discovery_publish|receipt_generate|stake_collateral)$/.test(c));

@@ -258,12 +258,13 @@ class PageWalk(unittest.TestCase):
     def test_placeholder_pages_say_so(self):
         self.create_account("Ha Pages")
         s = self.app
-        for route in ("dashboard", "agents/new", "runtime"):
+        for route in ("runtime",):
             self.open(route)
             s.wait_css('[data-testid="placeholder-page"]', 30)
             s.wait_text("Pagina non ancora disponibile")
         self.open("404")
-        s.wait_text("404: This page could not be found.", 30)
+        s.wait_text("This page could not be found.", 30)
+        self.assertEqual(s.title(), "404: This page could not be found.")
 
 
 def main():

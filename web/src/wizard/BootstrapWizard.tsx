@@ -1,4 +1,4 @@
-import { useEffect, useReducer, useState } from "react";
+import { useEffect, useReducer, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { fill, useTranslation, type Translator } from "../i18n";
 import { useAgentsList, useSigner } from "../lib/hooks";
@@ -25,6 +25,7 @@ import "../pages/agents.css";
 
 const STEP_LABELS = ["wizardStepIdentity", "wizardStepCapabilities", "wizardStepPricing", "wizardStepRuntime", "wizardStepReview"] as const;
 const LAST_STEP = STEP_LABELS.length - 1;
+const SUCCESS_PAUSE_MS = 1200;
 
 interface RunState {
   running: boolean;
@@ -74,7 +75,7 @@ function Label({ htmlFor, text, tip }: { htmlFor?: string; text: string; tip: st
     <label htmlFor={htmlFor} className="field-label">
       {text}{" "}
       <span className="tip" title={tip} aria-label={tip}>
-        ⓘ
+        i
       </span>
     </label>
   );
@@ -387,8 +388,10 @@ export function BootstrapWizard({
   const signer = useSigner();
   const agents = useAgentsList();
 
+  const closeTimer = useRef<number | undefined>(undefined);
   useEffect(() => {
     if (open) dispatch({ type: "reset" });
+    return () => window.clearTimeout(closeTimer.current);
   }, [open]);
 
   useEffect(() => {
@@ -435,7 +438,8 @@ export function BootstrapWizard({
     }
     dispatch({ type: "end", failure: null });
     toast.success(fill(t.wizardAgentToast, { name: outcome.agent.name }));
-    onClose();
+    // The finished panel stays a moment, so that the success is seen before the dialog goes.
+    closeTimer.current = window.setTimeout(onClose, SUCCESS_PAUSE_MS);
   };
 
   const body = () => {
