@@ -16,39 +16,34 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e" / "harness"))
-from dravik_driver import LAID_OUT_JS, AppSession, poll  # noqa: E402
+from dravik_driver import AppSession, poll  # noqa: E402
 
-# The wall-clock time of the first frame with the page's content laid out, or null for a while
-# (the previous document may still be the one answering).
-FIRST_FRAME_JS = f"""
-const [css, done] = arguments;
-const shown = () => ({LAID_OUT_JS})(css) !== null;
-if (shown()) {{ done(Date.now()); return; }}
-const give_up = setTimeout(() => done(null), 2000);
-const frame = () => {{
-  if (shown()) {{ clearTimeout(give_up); done(Date.now()); }}
-  else requestAnimationFrame(frame);
-}};
-requestAnimationFrame(frame);
+# The page marks the frame that first shows its own content; the mark's wall-clock time, or null
+# while there is none yet (or the previous document is still the one answering).
+SHOWN_AT_JS = """
+const m = performance.getEntriesByName("dravik:page-shown")[0];
+return m ? [performance.timeOrigin, performance.timeOrigin + m.startTime] : null;
 """
 
 # Leaves the current page the way a link does, after the script has answered.
 SEND_ON_JS = "const at = Date.now(); setTimeout(() => location.assign(arguments[0]), 0); return at;"
 
 
-def switch(app, route, css):
-    """ms from leaving the current page to the first frame of `route` showing `css`."""
+def switch(app, route):
+    """(ms from leaving the current page to the first frame of `route` with its content,
+    ms of that spent before the new document began)."""
     start = app.execute(SEND_ON_JS, route)
 
     def arrived():
         try:
             if app.execute("return location.pathname + location.search;") != route:
                 return None
-            return app.execute_async(FIRST_FRAME_JS, css)
+            return app.execute(SHOWN_AT_JS)
         except Exception:  # the old document went away under the script
             return None
 
-    return poll(arrived, 30, interval=0.005, message=route) - start
+    origin, shown = poll(arrived, 30, interval=0.01, message=route)
+    return shown - start, origin - start
 
 
 def main():
@@ -65,31 +60,29 @@ def main():
             raise SystemExit(f"user_create failed: {reply}")
         agents = app.invoke("agent_list", {})[1] or {}
         pubkey = (agents.get("data") or [{"pubkey": "11111111111111111111111111111111"}])[0]["pubkey"]
-        targets = [
-            ("/dashboard", '[data-testid="dashboard-page"] .stat-tile'),
-            ("/agents", '[data-testid="agents-page"] [data-testid="agents-count"]'),
-            (f"/agents/view?id={pubkey}", '[data-testid^="agent-view"]'),
-            ("/agents/new", '[data-testid="agent-new-page"] #new-name'),
-        ]
+        targets = ["/dashboard", "/agents", f"/agents/view?id={pubkey}", "/agents/new"]
         # One switch of each kind first, so that every page's scripts have been fetched once.
-        for route, css in targets:
-            switch(app, route, css)
-        switch(app, "/404", '[data-testid="not-found"] h1')
+        for route in targets:
+            switch(app, route)
+        switch(app, "/404")
 
-        pages = {route: [] for route, _ in targets}
-        bare = []
+        pages = {route: [] for route in targets}
+        bare, before = [], []
         for i in range(args.runs):
-            for route, css in targets:
-                pages[route].append(switch(app, route, css))
-                bare.append(switch(app, "/404", '[data-testid="not-found"] h1'))
-            print(f"run {i + 1}: " + ", ".join(f"{r.split('?')[0]} {pages[r][-1]:.0f} ms" for r, _ in targets)
+            for route in targets:
+                total, unload = switch(app, route)
+                pages[route].append(total)
+                before.append(unload)
+                bare.append(switch(app, "/404")[0])
+            print(f"run {i + 1}: " + ", ".join(f"{r.split('?')[0]} {pages[r][-1]:.0f} ms" for r in targets)
                   + f"; not-found page {statistics.median(bare[-len(targets):]):.0f} ms", flush=True)
         base = statistics.median(bare)
-        for route, _ in targets:
+        for route in targets:
             m = statistics.median(pages[route])
             print(f"median {route.split('?')[0]}: {m:.0f} ms to first paint ({m / base:.2f}x the bare switch, {base:.0f} ms)")
         every = statistics.median([v for values in pages.values() for v in values])
-        print(f"median of every page switch: {every:.0f} ms; {every / base:.2f}x the bare switch ({base:.0f} ms)")
+        print(f"median of every page switch: {every:.0f} ms ({statistics.median(before):.0f} ms of it before the new "
+              f"document began); {every / base:.2f}x the bare switch ({base:.0f} ms)")
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   agentCommands,
@@ -502,4 +503,16 @@ export function useImportAgent() {
     },
     onSuccess: () => qc.invalidateQueries({ queryKey: ["agents"] }),
   });
+}
+
+export const PAGE_SHOWN_MARK = "dravik:page-shown";
+
+/** Marks the frame that first shows a page's own content (read by the page-switch benchmark). */
+export function usePageShownMark() {
+  useEffect(() => {
+    const id = requestAnimationFrame(() => {
+      if (performance.getEntriesByName(PAGE_SHOWN_MARK).length === 0) performance.mark(PAGE_SHOWN_MARK);
+    });
+    return () => cancelAnimationFrame(id);
+  }, []);
 }

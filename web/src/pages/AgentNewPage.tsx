@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { PageHeader } from "../components/PageHeader";
+import { usePageShownMark } from "../lib/hooks";
 import { IconCheck } from "../components/Icons";
 import { BootstrapWizard } from "../wizard/BootstrapWizard";
 import { formState, setFormState, type CapabilityEntry } from "../wizard/form";
@@ -44,6 +45,7 @@ export function AgentNewPage({
   search?: string;
   navigate?: (href: string) => void;
 }) {
+  usePageShownMark();
   const copilot = new URLSearchParams(search).get("mode") === "copilot";
   const [step, setStep] = useState(1);
   const [name, setName] = useState("");

@@ -1,5 +1,5 @@
 import { useState, type ReactNode } from "react";
-import { useAgentProfile, useLocalAgent, usePublishAgent } from "../lib/hooks";
+import { useAgentProfile, useLocalAgent, usePageShownMark, usePublishAgent } from "../lib/hooks";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { openOutside } from "../components/ExternalLink";
@@ -109,6 +109,7 @@ function StateChip({ state }: { state: string }) {
 }
 
 export function AgentViewPage({ search = window.location.search }: { search?: string }) {
+  usePageShownMark();
   const id = new URLSearchParams(search).get("id");
   if (!id) {
     return (

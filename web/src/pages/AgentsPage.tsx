@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { fill, useTranslation } from "../i18n";
-import { useAgentsList } from "../lib/hooks";
+import { useAgentsList, usePageShownMark } from "../lib/hooks";
 import type { AgentDescriptor } from "../lib/types";
 import { PageHeader } from "../components/PageHeader";
 import { IconCheck, IconPlus, IconSpinner } from "../components/Icons";
@@ -86,6 +86,7 @@ export function CreateChoiceDialog({ onClose, navigate }: { onClose: () => void;
 }
 
 export function AgentsPage({ navigate = (href: string) => window.location.assign(href) }: { navigate?: (href: string) => void }) {
+  usePageShownMark();
   const { t } = useTranslation();
   const agents = useAgentsList();
   const [query, setQuery] = useState("");

@@ -1,5 +1,5 @@
 import { fill, useTranslation, type Language } from "../i18n";
-import { useAgentsList, useDashboardStats, statsOf } from "../lib/hooks";
+import { useAgentsList, useDashboardStats, statsOf, usePageShownMark } from "../lib/hooks";
 import { PageHeader } from "../components/PageHeader";
 import { IconCheck } from "../components/Icons";
 import { shorten } from "../lib/format";
@@ -28,6 +28,7 @@ function Tile({ caption, value, sub }: { caption: string; value: string; sub: st
 }
 
 export function DashboardPage() {
+  usePageShownMark();
   const { t, language } = useTranslation();
   const stats = useDashboardStats();
   const agents = useAgentsList();
