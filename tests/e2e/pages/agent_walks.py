@@ -99,7 +99,7 @@ class AgentWalk(unittest.TestCase):
         shot(s, "06-wizard-runtime")
         s.click_button("Next")
         s.wait_text("Riepilogo Configurazione")
-        self.assertIn("brq:discovery:publish, brq:memory:read, jupiter:swap", s.text('[data-testid="wizard-summary"]'))
+        self.assertIn("brq:memory:read, brq:discovery:publish, jupiter:swap", s.text('[data-testid="wizard-summary"]'))
         self.assertIn("5000 lamports", s.text('[data-testid="wizard-summary"]'))
         shot(s, "07-wizard-review")
         s.wait_css('[data-testid="wizard-confirm"]').click()

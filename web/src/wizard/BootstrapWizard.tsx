@@ -132,33 +132,35 @@ function SkillMenu({ onClose }: { onClose: () => void }) {
     onClose();
   };
   return (
-    <div className="skill-menu" role="dialog" aria-label="BRQ SDK Skills" data-testid="skill-menu">
-      <h3>BRQ SDK Skills</h3>
-      <p className="muted small">Select skills to auto-configure your agent</p>
-      <ul className="skill-list">
-        {BUILT_IN_SKILLS.map((s) => (
-          <li key={s.id}>
-            <button type="button" className={`skill ${selected.has(s.id) ? "selected" : ""}`} aria-pressed={selected.has(s.id)} onClick={() => toggle(s.id)}>
-              <strong>{s.name}</strong>
-              <span className="muted small">{s.description}</span>
-              <span className="mono small">
-                {SKILL_CATEGORY}:{s.action}
-              </span>
+    <div className="veil skill-veil">
+      <div className="card skill-menu" role="dialog" aria-label="BRQ SDK Skills" data-testid="skill-menu">
+        <h3>BRQ SDK Skills</h3>
+        <p className="muted small">Select skills to auto-configure your agent</p>
+        <ul className="skill-list">
+          {BUILT_IN_SKILLS.map((s) => (
+            <li key={s.id}>
+              <button type="button" className={`skill ${selected.has(s.id) ? "selected" : ""}`} aria-pressed={selected.has(s.id)} onClick={() => toggle(s.id)}>
+                <strong>{s.name}</strong>
+                <span className="muted small">{s.description}</span>
+                <span className="mono small">
+                  {SKILL_CATEGORY}:{s.action}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+        <div className="wizard-foot">
+          <span className="muted small">
+            {selected.size} of {BUILT_IN_SKILLS.length} selected
+          </span>
+          <div className="row-buttons">
+            <button type="button" className="btn" onClick={onClose}>
+              Cancel
             </button>
-          </li>
-        ))}
-      </ul>
-      <div className="wizard-foot">
-        <span className="muted small">
-          {selected.size} of {BUILT_IN_SKILLS.length} selected
-        </span>
-        <div className="row-buttons">
-          <button type="button" className="btn" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn primary" disabled={selected.size === 0} onClick={apply}>
-            {t("wizardApplySkills")}
-          </button>
+            <button type="button" className="btn primary" disabled={selected.size === 0} onClick={apply}>
+              {t("wizardApplySkills")}
+            </button>
+          </div>
         </div>
       </div>
     </div>
