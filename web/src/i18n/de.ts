@@ -24,7 +24,7 @@ export const de: Dictionary = {
   commonSignature: "Signatur",
   confirm: "Bestätigen",
   confirmWarning: "Diese Aktion kann nicht rückgängig gemacht werden.",
-  copilotAskCopilot: "Frag den Verarar...",
+  copilotAskCopilot: "Verarar fragen...",
   createAgent: "Agent erstellen",
   created: "Erstellt",
   dashboard: "Dashboard",

@@ -24,7 +24,7 @@ export const en: Dictionary = {
   commonSignature: "Signature",
   confirm: "Confirm",
   confirmWarning: "This action cannot be undone.",
-  copilotAskCopilot: "Ask the Verarar...",
+  copilotAskCopilot: "Ask Verarar...",
   createAgent: "Create Agent",
   created: "Created",
   dashboard: "Dashboard",

@@ -24,7 +24,7 @@ export const fr: Dictionary = {
   commonSignature: "Signature",
   confirm: "Confirmer",
   confirmWarning: "Cette action est irréversible.",
-  copilotAskCopilot: "Demande au Verarar...",
+  copilotAskCopilot: "Demander au Verarar...",
   createAgent: "Créer un Agent",
   created: "Créé",
   dashboard: "Dashboard",
