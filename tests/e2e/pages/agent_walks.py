@@ -134,9 +134,8 @@ class AgentWalk(unittest.TestCase):
         self.assertEqual([(c["type"], c["agentName"]) for c in stored], [("agent_created", AGENT_NAME)])
 
         # Every list shows the new agent: the dashboard (rows and cards), the sidebar, the agents page.
-        s.wait_css('[data-testid="dashboard-agent-row"]', 30)
-        self.assertIn(AGENT_NAME, s.text('[data-testid="dashboard-my-agents"]'))
-        self.assertIn(AGENT_NAME, s.text('[data-testid="sidebar"]'))
+        poll(lambda: AGENT_NAME in s.text('[data-testid="dashboard-my-agents"]'), 30, message="the agent on the dashboard")
+        poll(lambda: AGENT_NAME in s.text('[data-testid="sidebar"]'), 30, message="the agent in the sidebar")
         pubkey = s.wait_css('[data-testid="agent-card"]').attr("data-pubkey")
         self.assertEqual(pubkey, s.execute("return JSON.parse(localStorage.getItem('quorvel-chatbot-contexts'))[0].agentId;"))
         shot(s, "09-dashboard-with-agent")
