@@ -62,6 +62,10 @@ class AgentWalk(unittest.TestCase):
         self.addCleanup(self.app.close)
         self.addCleanup(lambda: self._last_screen())
 
+    def content(self, css):
+        """The text content of the first match (WebDriver's text leaves out clipped text)."""
+        return self.app.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '';", css)
+
     def log(self):
         with open(self.app.log_path, errors="replace") as f:
             return f.read()
@@ -134,8 +138,8 @@ class AgentWalk(unittest.TestCase):
         self.assertEqual([(c["type"], c["agentName"]) for c in stored], [("agent_created", AGENT_NAME)])
 
         # Every list shows the new agent: the dashboard (rows and cards), the sidebar, the agents page.
-        poll(lambda: AGENT_NAME in s.text('[data-testid="dashboard-my-agents"]'), 30, message="the agent on the dashboard")
-        poll(lambda: AGENT_NAME in s.text('[data-testid="sidebar"]'), 30, message="the agent in the sidebar")
+        poll(lambda: AGENT_NAME in self.content('[data-testid="dashboard-my-agents"]'), 30, message="the agent on the dashboard")
+        poll(lambda: AGENT_NAME in self.content('[data-testid="sidebar"]'), 30, message="the agent in the sidebar")
         pubkey = s.wait_css('[data-testid="agent-card"]').attr("data-pubkey")
         self.assertEqual(pubkey, s.execute("return JSON.parse(localStorage.getItem('quorvel-chatbot-contexts'))[0].agentId;"))
         shot(s, "09-dashboard-with-agent")
