@@ -159,8 +159,8 @@ class AgentWalk(unittest.TestCase):
         owner_bytes = b58decode(self.sent(REGISTER_AGENT)[0]["accounts"][0])
         self.rpc.control("set_account", pubkey=pubkey, owner=config["programId"], lamports=2_000_000,
                          data=base64.b64encode(agent_account(owner_bytes, AGENT_NAME, "Scambia token su devnet", ["quorvel:v1"])).decode())
-        search.clear()
-        s.wait_css('[data-testid="agent-card"]').click()
+        self.open("agents")
+        s.wait_css('[data-testid="agent-card"]', 30).click()
         s.wait_css('[data-testid="agent-view"]', 30)
         self.assertEqual(s.text('[data-testid="agent-name"]'), AGENT_NAME)
         self.assertEqual(s.text('[data-testid="agent-state"]'), "Created")
