@@ -74,6 +74,21 @@ class AgentWalk(unittest.TestCase):
         return [t for t in self.rpc.transactions() if any(i["data"].startswith(discriminator) for i in t["instructions"])]
 
     def run_wizard(self, s):
+        self.fill_wizard(s, screenshots=True)
+        s.wait_css('[data-testid="wizard-confirm"]').click()
+        s.wait_text("Agente Creato!", 60)
+        s.wait_text("Registrazione Completata!")
+        shot(s, "08-wizard-created")
+        s.wait_text('Agente "%s" creato! Connetti al chatbot per iniziare.' % AGENT_NAME, 30)
+        poll(lambda: not s.find_all('[data-testid="bootstrap-wizard"]'), 20, message="the wizard to close")
+
+    def fill_wizard(self, s, screenshots=False):
+        """From the header's "Crea Agente" to the review step."""
+        if not screenshots:
+            def shot(*_):
+                pass
+        else:
+            shot = globals()["shot"]
         s.wait_css('[data-testid="header-create-agent"]', 30).click()
         s.wait_css('[data-testid="bootstrap-wizard"]')
         shot(s, "02-wizard-identity")
@@ -106,12 +121,6 @@ class AgentWalk(unittest.TestCase):
         self.assertIn("brq:memory:read, brq:discovery:publish, jupiter:swap", s.text('[data-testid="wizard-summary"]'))
         self.assertIn("5000 lamports", s.text('[data-testid="wizard-summary"]'))
         shot(s, "07-wizard-review")
-        s.wait_css('[data-testid="wizard-confirm"]').click()
-        s.wait_text("Agente Creato!", 60)
-        s.wait_text("Registrazione Completata!")
-        shot(s, "08-wizard-created")
-        s.wait_text('Agente "%s" creato! Connetti al chatbot per iniziare.' % AGENT_NAME, 30)
-        poll(lambda: not s.find_all('[data-testid="bootstrap-wizard"]'), 20, message="the wizard to close")
 
     def test_setup_wizard_registers_an_agent_that_every_list_shows(self):
         self.create_account("Ada Agents")
@@ -178,9 +187,7 @@ class AgentWalk(unittest.TestCase):
 
         # A second run for the same wallet cannot register again: the review step says so.
         self.open("dashboard")
-        s.wait_css('[data-testid="header-create-agent"]', 30).click()
-        for _ in range(4):
-            s.click_button("Next")
+        self.fill_wizard(s)
         blocked = s.wait_css('[data-testid="wizard-blocked"]', 30).text()
         self.assertIn(AGENT_NAME, blocked)
         self.assertEqual(s.wait_css('[data-testid="wizard-confirm"]').prop("disabled"), True)
