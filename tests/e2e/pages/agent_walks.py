@@ -84,14 +84,10 @@ class AgentWalk(unittest.TestCase):
 
     def fill_wizard(self, s, screenshots=False):
         """From the header's "Crea Agente" to the review step."""
-        if not screenshots:
-            def shot(*_):
-                pass
-        else:
-            shot = globals()["shot"]
+        snap = shot if screenshots else (lambda *_: None)
         s.wait_css('[data-testid="header-create-agent"]', 30).click()
         s.wait_css('[data-testid="bootstrap-wizard"]')
-        shot(s, "02-wizard-identity")
+        snap(s, "02-wizard-identity")
         s.wait_css("#wiz-name").type(AGENT_NAME)
         s.wait_css("#wiz-desc").type("Scambia token su devnet")
         s.click_button("Next")
@@ -101,26 +97,26 @@ class AgentWalk(unittest.TestCase):
         s.click_button("Publish Discovery")
         s.click_button("Read Memory")
         s.wait_text("2 of 16 selected")
-        shot(s, "03-wizard-skills")
+        snap(s, "03-wizard-skills")
         s.click_button("Applica Skills")
         s.wait_css('[data-testid="wizard-add-tool"]').click()
         fields = s.find_all(".capability-row input")
         fields[-2].type("jupiter")
         fields[-1].type("swap")
-        shot(s, "04-wizard-capabilities")
+        snap(s, "04-wizard-capabilities")
         s.click_button("Next")
         s.wait_css("#wiz-price").clear()
         s.wait_css("#wiz-price").type("5000")
         s.wait_text("≈ $0.000700 USDC")
-        shot(s, "05-wizard-pricing")
+        snap(s, "05-wizard-pricing")
         s.click_button("Next")
         s.wait_css("#wiz-x402")
-        shot(s, "06-wizard-runtime")
+        snap(s, "06-wizard-runtime")
         s.click_button("Next")
         s.wait_text("Riepilogo Configurazione")
         self.assertIn("brq:memory:read, brq:discovery:publish, jupiter:swap", s.text('[data-testid="wizard-summary"]'))
         self.assertIn("5000 lamports", s.text('[data-testid="wizard-summary"]'))
-        shot(s, "07-wizard-review")
+        snap(s, "07-wizard-review")
 
     def test_setup_wizard_registers_an_agent_that_every_list_shows(self):
         self.create_account("Ada Agents")
