@@ -397,6 +397,12 @@ export const de: Dictionary = {
   errorsInternal: "Interner Fehler",
   errorsConfig: "Konfigurationsfehler",
 
+  // Pages whose actions have no service, or that only simulate.
+  featureNoBackend: "Für diese Funktion gibt es im Back-End dieser Version noch keinen Dienst: ihre Anfragen werden nicht ausgeführt.",
+  simulationLabel: "Simulation",
+  simulationHint: "In der Seite simuliert: Es wird keine Zahlung gesendet und kein Tool ausgeführt.",
+  actionUnavailable: "In dieser Version nicht verfügbar",
+
   // Page header, agent set-up wizard, dashboard and agents page.
   ...agentsDe,
 };

@@ -397,6 +397,12 @@ export const fr: Dictionary = {
   errorsInternal: "Erreur interne",
   errorsConfig: "Erreur de configuration",
 
+  // Pages whose actions have no service, or that only simulate.
+  featureNoBackend: "Cette fonction n'a pas encore de service dans le back end de cette version : ses requêtes ne sont pas exécutées.",
+  simulationLabel: "simulation",
+  simulationHint: "Simulé dans la page : aucun paiement n'est envoyé et aucun outil n'est exécuté.",
+  actionUnavailable: "Non disponible dans cette version",
+
   // Page header, agent set-up wizard, dashboard and agents page.
   ...agentsFr,
 };
