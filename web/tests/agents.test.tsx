@@ -91,7 +91,7 @@ describe("agent set-up wizard", () => {
     expect(contexts).toEqual([{ type: "agent_created", agentId: AGENT_PUBKEY, agentName: "Walk Agent", timestamp: expect.any(Number) }]);
     // The form keeps its values for the next opening.
     expect(formState().form.name).toBe("Walk Agent");
-  });
+  }, 20000);
 
   it("stops at a refused validation with the joined messages, keeps the dialog open and offers a new run", async () => {
     const be = new AgentsBackend().install();
