@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "http/client.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "shell/app_context.h"
@@ -40,6 +41,9 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
     }
     return false;
 }
+
+// How long quitting waits for running commands to finish on their own.
+constexpr std::chrono::milliseconds kQuitGrace{1000};
 
 [[noreturn]] void leave(int status) {
     spdlog::default_logger()->flush();
@@ -78,7 +82,13 @@ void run() {
         spdlog::error("FATAL: error while running the web-view shell application: {}", ran.error());
         leave(1);
     }
-    runtime.shutdown();
+    // The window is gone: transfers in flight end now, and work that still waits after a short
+    // grace is abandoned with the process (files are replaced whole, so none is left half-written).
+    http::cancel_all();
+    if (!runtime.shutdown_within(kQuitGrace)) {
+        spdlog::info("Quitting with work still in flight");
+        leave(0);
+    }
 }
 
 }  // namespace dravik
