@@ -62,13 +62,15 @@ std::string accounts_reply(std::size_t bytes) {
     std::vector<std::uint8_t> frame(ZSTD_compressBound(data.size()));
     frame.resize(ZSTD_compress(frame.data(), frame.size(), data.data(), data.size(), 1));
     const std::string data_text = base64_encode(frame);
+    // A few addresses over and over: making one per account would take longer than the reading.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 64; ++i) keys.push_back(solana::Keypair::generate().pubkey().to_base58());
     std::string out = R"({"jsonrpc":"2.0","id":1,"result":[)";
-    bool first = true;
-    while (out.size() < bytes) {
-        if (!first) out += ',';
-        first = false;
-        out += R"({"pubkey":")" + solana::Keypair::generate().pubkey().to_base58() +
-               R"(","account":{"lamports":2039280,"owner":")" + owner + R"(","data":[")" + data_text +
+    out.reserve(bytes + 1024);
+    for (std::size_t n = 0; out.size() < bytes; ++n) {
+        if (n != 0) out += ',';
+        out += R"({"pubkey":")" + keys[n % keys.size()] + R"(","account":{"lamports":2039280,"owner":")" +
+               owner + R"(","data":[")" + data_text +
                R"(","base64+zstd"],"executable":false,"rentEpoch":18446744073709551615,"space":165}})";
     }
     return out + "]}";

@@ -79,15 +79,16 @@ void run() {
         shell::build_context_or_exit([] { return shell::run::inner(shell::AssetStore::embedded()); });
 
     auto ran = app.run(std::move(context));
+    // The window is gone: transfers in flight end now.
+    http::cancel_all();
     // The sidecars started in this run do not outlive the application.
     state->sidecar_registry->stop_all();
     if (ran.is_error()) {
         spdlog::error("FATAL: error while running the web-view shell application: {}", ran.error());
         leave(1);
     }
-    // The window is gone: transfers in flight end now, and work that still waits after a short
-    // grace is abandoned with the process (files are replaced whole, so none is left half-written).
-    http::cancel_all();
+    // Work that still waits after a short grace is abandoned with the process (files are
+    // replaced whole, so none is left half-written).
     if (!runtime.shutdown_within(kQuitGrace)) {
         spdlog::info("Quitting with work still in flight");
         leave(0);

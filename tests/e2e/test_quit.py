@@ -8,7 +8,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "harness"))
 
-from dravik_driver import AppSession, _alive, poll  # noqa: E402
+from dravik_driver import AppSession, WebDriverError, _alive, poll  # noqa: E402
 from solana_peer import SolanaRpcPeer  # noqa: E402
 
 # The longest a quit may take, from the close request to the end of the process.
@@ -46,9 +46,13 @@ def close_and_time(app):
     """Closes the window the way a user does; seconds until the process has ended."""
     pid = app.app_pid
     started = time.monotonic()
-    # Closed once the script has returned, so that the driver gets its answer first.
-    app.execute("setTimeout(() => window.__DRAVIK__.invoke('plugin:window|close', {label: 'main'}), 0);"
-                " return true;")
+    # Closed just after the script has returned; on a slow machine the window may still go before
+    # the driver has the script's answer, which then fails to arrive.
+    try:
+        app.execute("setTimeout(() => window.__DRAVIK__.invoke('plugin:window|close', {label: 'main'}), 50);"
+                    " return true;")
+    except WebDriverError:
+        pass
     poll(lambda: not _alive(pid), 60, interval=0.01, message="the end of the process")
     return time.monotonic() - started
 
