@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -59,9 +58,7 @@ double child_peak_mib(const std::function<bool()>& fn) {
 std::string accounts_reply(std::size_t bytes) {
     const std::string owner = solana::Keypair::generate().pubkey().to_base58();
     std::vector<std::uint8_t> data(165, 7);
-    std::vector<std::uint8_t> frame(ZSTD_compressBound(data.size()));
-    frame.resize(ZSTD_compress(frame.data(), frame.size(), data.data(), data.size(), 1));
-    const std::string data_text = base64_encode(frame);
+    const std::string data_text = base64_encode(data);
     // A few addresses over and over: making one per account would take longer than the reading.
     std::vector<std::string> keys;
     for (int i = 0; i < 64; ++i) keys.push_back(solana::Keypair::generate().pubkey().to_base58());
@@ -71,7 +68,7 @@ std::string accounts_reply(std::size_t bytes) {
         if (n != 0) out += ',';
         out += R"({"pubkey":")" + keys[n % keys.size()] + R"(","account":{"lamports":2039280,"owner":")" +
                owner + R"(","data":[")" + data_text +
-               R"(","base64+zstd"],"executable":false,"rentEpoch":18446744073709551615,"space":165}})";
+               R"(","base64"],"executable":false,"rentEpoch":18446744073709551615,"space":165}})";
     }
     return out + "]}";
 }

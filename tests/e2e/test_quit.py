@@ -17,8 +17,14 @@ HANGING_READS = 32
 
 
 def ready(app):
-    poll(lambda: app.execute("return document.readyState === 'complete' && !!window.__DRAVIK__;"), 30,
-         interval=0.2, message="the bridge")
+    """Settles on the not-found page, which sends the window nowhere else, with the bridge there."""
+    def on_quiet_page():
+        if app.execute("return location.pathname;") != "/404":
+            app.navigate("/404")
+            return False
+        return app.execute("return document.readyState === 'complete' && !!window.__DRAVIK__;")
+
+    poll(on_quiet_page, 30, interval=0.2, message="the not-found page with the bridge")
 
 
 def use_endpoint(app, url):
