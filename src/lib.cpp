@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/chat.h"
+#include "http/client.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "shell/app_context.h"
@@ -41,6 +42,9 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
     }
     return false;
 }
+
+// How long quitting waits for running commands to finish on their own.
+constexpr std::chrono::milliseconds kQuitGrace{1000};
 
 [[noreturn]] void leave(int status) {
     spdlog::default_logger()->flush();
@@ -76,6 +80,8 @@ void run() {
         shell::build_context_or_exit([] { return shell::run::inner(shell::AssetStore::embedded()); });
 
     auto ran = app.run(std::move(context));
+    // The window is gone: transfers in flight end now.
+    http::cancel_all();
     // The sidecars started in this run do not outlive the application.
     state->sidecar_registry->stop_all();
     if (ran.is_error()) {
@@ -84,7 +90,12 @@ void run() {
     }
     // Streamed exchanges waiting for the user end as rejected instead of holding the quit.
     commands::cancel_pending_confirmations(*state);
-    runtime.shutdown();
+    // Work that still waits after a short grace is abandoned with the process (files are
+    // replaced whole, so none is left half-written).
+    if (!runtime.shutdown_within(kQuitGrace)) {
+        spdlog::info("Quitting with work still in flight");
+        leave(0);
+    }
 }
 
 }  // namespace dravik

@@ -10,6 +10,7 @@
 #include "util/clock.h"
 #include "util/codec.h"
 #include "util/log.h"
+#include "util/secret_json.h"
 
 namespace dravik::commands {
 
@@ -34,7 +35,7 @@ SystemTime clear_time(SystemTime now, std::uint64_t seconds) {
 
 }  // namespace
 
-Result<CmdEnvelope, DravikError> export_wallet_key(ExportKeyRequest req, AppState& state) {
+Result<SecretJsonText, DravikError> export_wallet_key(ExportKeyRequest req, AppState& state) {
     signer::WipeOnExit wipe(req.passphrase);
     auto env = Envelope::start(Envelope::ReqId::AtFinish);
     if (!req.confirmed) return fail(DravikError::validation("Manca conferma: 'Ho cancellato la clipboard'"));
@@ -79,10 +80,15 @@ Result<CmdEnvelope, DravikError> export_wallet_key(ExportKeyRequest req, AppStat
     const auto clear_at =
         rfc3339(clear_time(std::chrono::system_clock::now(), clear_after), Rfc3339Style::Auto);
     (void)service->lock();
+    // Every copy of the key on the way to the reply's text is wiped; the text itself goes once answered.
     ExportKeyResponse response{req.wallet_id, pubkey, std::move(secret), req.format, kWarning, clear_at};
-    auto reply = env.finish(response);
+    CmdEnvelope envelope = env.finish(response);
     wipe_string(response.secret_key);
-    return reply;
+    json::Ordered value = json::to_value(envelope);
+    wipe_strings(envelope.data);
+    SecretJsonText text(value.dump(-1, ' ', false, json::Ordered::error_handler_t::replace));
+    wipe_strings(value);
+    return text;
 }
 
 }  // namespace dravik::commands

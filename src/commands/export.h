@@ -10,6 +10,7 @@
 #include "error/envelope.h"
 #include "json/record.h"
 #include "util/result.h"
+#include "util/secret_json.h"
 
 namespace dravik {
 struct AppState;
@@ -58,6 +59,7 @@ struct ExportKeyResponse {
 // The largest number of seconds whose count of milliseconds fits a signed 64-bit value.
 inline constexpr std::uint64_t kMaxAutoClearSeconds = 9'223'372'036'854'775ull;
 
-Result<CmdEnvelope, DravikError> export_wallet_key(ExportKeyRequest req, AppState& state);
+// The reply is the envelope's text, wiped once answered.
+Result<SecretJsonText, DravikError> export_wallet_key(ExportKeyRequest req, AppState& state);
 
 }  // namespace dravik::commands

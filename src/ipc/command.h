@@ -68,6 +68,8 @@ template <typename T>
 Reply success_reply(const T& value) {
     if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, Ok>)
         return Reply::success("null");
+    else if constexpr (requires { value.reply_text(); })
+        return Reply::success(std::string(value.reply_text()));  // written by the command itself
     else
         return Reply::success(json::to_text(value));
 }

@@ -6,6 +6,7 @@
 #include "ipc/command.h"
 #include "runtime/runtime.h"
 #include "util/log.h"
+#include "util/secret_json.h"
 
 namespace dravik::ipc {
 namespace {
@@ -29,6 +30,30 @@ const Index& index() {
         return out;
     }();
     return built;
+}
+
+// Arguments nested deeper than any command reads are refused before anything copies them: a
+// recursive copy of a value nested tens of thousands of levels deep overflows a thread's stack.
+constexpr std::size_t k_max_arg_depth = 512;
+
+bool deeper_than(const nlohmann::json& value, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [current, depth] = pending.back();
+        pending.pop_back();
+        if (!current->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const auto& item : *current) pending.emplace_back(&item, depth + 1);
+    }
+    return false;
+}
+
+// The first argument nested too deeply, if any.
+const std::string* too_deep_argument(const nlohmann::json& args) {
+    if (!args.is_object()) return nullptr;
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (deeper_than(*it, k_max_arg_depth)) return &it.key();
+    return nullptr;
 }
 
 }  // namespace
@@ -61,6 +86,11 @@ bool Dispatcher::dispatch(Call&& call) {
         }
     }
     if (chosen == nullptr) return false;
+    if (const std::string* key = too_deep_argument(call.args)) {
+        call.resolve(Reply::failure_text(invalid_args_text(
+            *key, call.command, "nested more than " + std::to_string(k_max_arg_depth) + " levels deep")));
+        return true;
+    }
     if (chosen->runs == Runs::Call) {
         run_guarded(*chosen, call);
         return true;
@@ -83,6 +113,8 @@ void Dispatcher::run_guarded(const CommandRow& row, Call& call) {
         log::get("quorvel_dravik_lib::ipc")->error("Command {} failed: {}", row.name, e.what());
         call.resolve(Reply::failure(DravikError::internal(e.what()).to_json_text()));
     }
+    // Passphrases, phrases and keys arrive as argument strings: they go once the command has run.
+    wipe_strings(call.args);
 }
 
 }  // namespace dravik::ipc

@@ -3,14 +3,11 @@
 // derivation that must not starve the tasks), and steady timers.
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace dravik::runtime {
@@ -28,17 +25,22 @@ private:
     struct State {
         std::atomic<bool> aborted{false};
         std::atomic<bool> finished{false};
-        std::unique_ptr<boost::asio::steady_timer> timer;
     };
     std::shared_ptr<State> m_state;
 };
 
+class ElasticPool;
+class Timers;
+
 class Runtime {
 public:
-    // Commands may wait on a lock or a slow endpoint while holding their thread, so the task pool
-    // is wider than the machine: a few slow calls must not hold up the quick ones the pages poll.
+    // Both pools keep their core threads and grow while every thread is busy: a command that
+    // waits on a slow endpoint, a file or a lock holds its own thread, never the quick commands'
+    // the pages poll. The ceilings only stop a runaway; idle extra threads leave again.
     static constexpr std::size_t k_default_task_threads = 16;
     static constexpr std::size_t k_default_blocking_threads = 8;
+    static constexpr std::size_t k_max_task_threads = 512;
+    static constexpr std::size_t k_max_blocking_threads = 128;
 
     explicit Runtime(std::size_t task_threads = k_default_task_threads,
                      std::size_t blocking_threads = k_default_blocking_threads);
@@ -56,19 +58,27 @@ public:
         using R = std::invoke_result_t<std::decay_t<F>>;
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
         auto future = task->get_future();
-        boost::asio::post(m_blocking_pool, [task] { (*task)(); });
+        post_blocking([task] { (*task)(); });
         return future;
     }
 
     // Calls fn on the task pool once the delay has passed, unless aborted first.
     TimerHandle after(std::chrono::steady_clock::duration delay, std::function<void()> fn);
 
-    // Stops the pools; pending work is dropped. Called once at shutdown.
+    // Stops the pools and the timers; pending work is dropped and running work is waited for.
+    // Called once at shutdown.
     void shutdown();
+    // The same, but running work is waited for only until the grace has passed; true when all
+    // of it ended. Work still running is abandoned to its threads, so the caller ends the process.
+    bool shutdown_within(std::chrono::milliseconds grace);
 
 private:
-    boost::asio::thread_pool m_task_pool;
-    boost::asio::thread_pool m_blocking_pool;
+    void post_blocking(std::function<void()> fn);
+    bool stop(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+    std::shared_ptr<ElasticPool> m_task_pool;
+    std::shared_ptr<ElasticPool> m_blocking_pool;
+    std::unique_ptr<Timers> m_timers;
     std::atomic<bool> m_stopped{false};
 };
 

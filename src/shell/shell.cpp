@@ -16,6 +16,7 @@
 #include "solana/sha256.h"
 #include "util/codec.h"
 #include "util/log.h"
+#include "util/secret.h"
 
 namespace dravik::shell {
 namespace {
@@ -178,7 +179,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     const char* uri = webkit_web_view_get_uri(session->view);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), session->queue);
     ipc::Resolver respond = [pending, queue = session->queue](ipc::Reply answer) {
-        queue->post([pending, answer = std::move(answer)] { pending->send(answer); });
+        // A reply may carry a secret (an exported key): its text goes once WebKit holds its copy.
+        queue->post([pending, answer = std::move(answer)]() mutable {
+            pending->send(answer);
+            wipe_string(answer.json);
+        });
     };
     session->router.handle(message, MessageSource{uri ? uri : "", "main", "main"}, std::move(respond));
     g_bytes_unref(bytes);

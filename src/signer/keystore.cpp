@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <system_error>
 
 #include "signer/bip39.h"
@@ -23,6 +24,9 @@ std::string cipher_text(const crypto::CipherError& error) {
     return error.text;
 }
 
+// Process-wide, so that a keystore moved into another's place never shows the same generation.
+std::atomic<std::uint64_t> g_generations{0};
+
 }  // namespace
 
 Keystore::Keystore(std::shared_ptr<CredentialStore> credential_store)
@@ -43,6 +47,7 @@ Keystore::Keystore(Keystore&& other) noexcept
       m_credential_store(other.m_credential_store) {
     // A moved-from optional stays engaged; the keypair must live in one place only.
     other.m_keypair.reset();
+    changed();
 }
 
 Keystore& Keystore::operator=(Keystore&& other) noexcept {
@@ -57,13 +62,19 @@ Keystore& Keystore::operator=(Keystore&& other) noexcept {
     m_pubkey = other.m_pubkey;
     m_security_profile = other.m_security_profile;
     m_credential_store = other.m_credential_store;
+    changed();
     return *this;
+}
+
+void Keystore::changed() {
+    m_generation = ++g_generations;
 }
 
 void Keystore::hold(solana::Keypair keypair) {
     // Replacing the optional destroys the earlier keypair, whose buffer wipes itself.
     m_keypair.reset();
     m_keypair.emplace(std::move(keypair));
+    changed();
 }
 
 std::optional<solana::Pubkey> Keystore::held_pubkey() const {
@@ -157,7 +168,7 @@ Result<CreatedKeystore, SignerError> Keystore::create_from_seed(std::string_view
     return adopt(std::move(keypair), passphrase, profile, "Wallet ripristinato — Pubkey: {}");
 }
 
-Status<SignerError> Keystore::unlock(std::string_view passphrase) {
+Result<Keystore::Sealed, SignerError> Keystore::sealed() const {
     logger()->info("Attempting to unlock Keystore (profile: {})", profile_text(m_security_profile));
     if (!m_encrypted_data) {
         logger()->warn("Unlock failed: No encrypted data found");
@@ -173,13 +184,16 @@ Status<SignerError> Keystore::unlock(std::string_view passphrase) {
     }
     if (m_salt->size() != crypto::kSaltSize) return fail(SignerError::decryption("Invalid salt size"));
     if (m_nonce->size() != crypto::kNonceSize) return fail(SignerError::decryption("Invalid nonce size"));
+    return Sealed{*m_salt, *m_nonce, *m_encrypted_data, m_security_profile, m_generation};
+}
 
-    auto key = crypto::derive_key(as_bytes(passphrase), *m_salt, profile_params(m_security_profile));
+Result<solana::Keypair, SignerError> Keystore::open(const Sealed& sealed, std::string_view passphrase) {
+    auto key = crypto::derive_key(as_bytes(passphrase), sealed.salt, profile_params(sealed.profile));
     if (key.is_error()) {
         logger()->warn("Unlock failed: Key derivation error");
         return fail(SignerError::invalid_passphrase());
     }
-    auto plain = crypto::aes_gcm_decrypt(key.value(), *m_nonce, *m_encrypted_data);
+    auto plain = crypto::aes_gcm_decrypt(key.value(), sealed.nonce, sealed.encrypted_data);
     if (plain.is_error()) {
         if (plain.error().step == crypto::CipherError::Step::Init)
             return fail(SignerError::decryption("Cipher init: " + plain.error().text));
@@ -190,12 +204,27 @@ Status<SignerError> Keystore::unlock(std::string_view passphrase) {
         return fail(SignerError::decryption("Invalid keypair size"));
     auto keypair = solana::Keypair::from_bytes(plain.value().bytes());
     if (keypair.is_error()) return fail(SignerError::decryption("Invalid keypair: " + keypair.error()));
-    hold(keypair.release_value());
+    return keypair.release_value();
+}
+
+bool Keystore::holds(const Sealed& sealed) const {
+    return m_generation == sealed.generation && m_encrypted_data == sealed.encrypted_data &&
+           m_salt == sealed.salt && m_nonce == sealed.nonce && m_security_profile == sealed.profile;
+}
+
+void Keystore::hold_opened(solana::Keypair keypair) {
+    hold(std::move(keypair));
     logger()->info("Keystore unlocked successfully");
+}
+
+Status<SignerError> Keystore::unlock(std::string_view passphrase) {
+    const Sealed sealed_keypair = DRAVIK_TRY(sealed());
+    hold_opened(DRAVIK_TRY(open(sealed_keypair, passphrase)));
     return ok();
 }
 
 void Keystore::lock() {
+    changed();
     if (!m_keypair) return;
     logger()->info("Locking keystore — azzeramento keypair dalla memoria");
     m_keypair.reset();

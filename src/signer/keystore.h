@@ -56,6 +56,22 @@ public:
     Status<SignerError> unlock(std::string_view passphrase);
     void lock();
 
+    // Unlocking in three steps, so that the key derivation can run without the caller's lock:
+    // copy what opening needs, open it (slow: Argon2id), then hold the keypair only if nothing
+    // happened to the keystore meanwhile (no lock, no replacement): an unlock counts as done when
+    // it started, so a lock that came during it wins, as it would have waited for it.
+    struct Sealed {
+        std::vector<std::uint8_t> salt;
+        std::vector<std::uint8_t> nonce;
+        std::vector<std::uint8_t> encrypted_data;
+        SecurityProfile profile = SecurityProfile::Standard;
+        std::uint64_t generation = 0;
+    };
+    Result<Sealed, SignerError> sealed() const;
+    static Result<solana::Keypair, SignerError> open(const Sealed& sealed, std::string_view passphrase);
+    bool holds(const Sealed& sealed) const;
+    void hold_opened(solana::Keypair keypair);
+
     Result<solana::Keypair, SignerError> get_keypair() const;
     Result<solana::Signature, SignerError> sign_transaction(const solana::Transaction& transaction) const;
     // ed25519 signature of exactly these bytes with the held keypair.
@@ -79,6 +95,8 @@ public:
 
 private:
     void hold(solana::Keypair keypair);
+    // Marks a lock, a new keypair or a replacement, which ends the unlocks in flight.
+    void changed();
     // Encrypts the new keypair and, only when that succeeded, makes it the held one.
     Result<CreatedKeystore, SignerError> adopt(solana::Keypair keypair, std::string_view passphrase,
                                                SecurityProfile profile, std::string_view done_line);
@@ -91,6 +109,7 @@ private:
     std::optional<solana::Pubkey> m_pubkey;
     SecurityProfile m_security_profile = SecurityProfile::Standard;
     std::shared_ptr<CredentialStore> m_credential_store;
+    std::uint64_t m_generation = 0;
 };
 
 }  // namespace dravik::signer

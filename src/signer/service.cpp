@@ -266,11 +266,7 @@ Status<SignerError> SignerService::unlock(std::string_view passphrase, std::uint
     auto attempts = m_unlock_attempts.write();
     auto allowed = check_rate_limit_in(*attempts, kUnlockRateKey);
     if (allowed.is_error()) return allowed;
-    Status<SignerError> unlocked = ok();
-    {
-        auto keystore = m_keystore->write();
-        unlocked = keystore->unlock(passphrase);
-    }
+    auto unlocked = open_keystore(passphrase);
     if (unlocked.is_error()) {
         record_failure_in(*attempts, kUnlockRateKey);
         return unlocked;
@@ -278,6 +274,15 @@ Status<SignerError> SignerService::unlock(std::string_view passphrase, std::uint
     logger()->info("Unlock successful, clearing rate limit attempts");
     attempts->erase(std::string(kUnlockRateKey));
     schedule_auto_lock(minutes);
+    return ok();
+}
+
+Status<SignerError> SignerService::open_keystore(std::string_view passphrase) {
+    const Keystore::Sealed sealed = DRAVIK_TRY(m_keystore->read()->sealed());
+    solana::Keypair keypair = DRAVIK_TRY(Keystore::open(sealed, passphrase));
+    auto keystore = m_keystore->write();
+    // A lock or a switch that came during the derivation stands: the unlock came first.
+    if (keystore->holds(sealed)) keystore->hold_opened(std::move(keypair));
     return ok();
 }
 

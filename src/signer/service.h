@@ -144,7 +144,12 @@ private:
     Result<CreatedKeystore, SignerError> replace_keystore(
         const std::function<Result<CreatedKeystore, SignerError>(Keystore&)>& make, std::uint64_t minutes);
     Status<SignerError> persist(const Keystore& keystore, const std::filesystem::path& file) const;
+    // Derives the key and holds the keypair; the keystore's lock is not held during the derivation.
+    Status<SignerError> open_keystore(std::string_view passphrase);
 
+    // Lock order: m_unlock_attempts, then m_keystore, then m_current_user_id; m_auto_lock_handle
+    // is taken alone or under m_unlock_attempts. An unlock derives its key (25-150 ms) under
+    // m_unlock_attempts only, so that reads of m_keystore go on meanwhile.
     std::filesystem::path m_base_dir;
     runtime::Runtime* m_runtime = nullptr;
     Options m_options;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "http/client.h"
+#include "solana/rpc_reply.h"
 #include "util/codec.h"
 
 namespace dravik::solana {
@@ -244,14 +245,29 @@ Result<json, RpcError> RpcClient::call(std::string_view method, json params) {
     return call_within(method, std::move(params), m_timeout);
 }
 
-Result<json, RpcError> RpcClient::call_within(std::string_view method, json params, Timeout timeout) {
+Result<json, RpcError> RpcClient::call_within(std::string_view method, json params, Timeout timeout,
+                                              const ListReader* list) {
     std::lock_guard lock(m_call_mutex);
     const std::uint64_t id = m_next_id++;
     const json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
     long status = 0;
     std::string body = DRAVIK_TRY(post(request.dump(), status, timeout));
 
-    json reply = json::parse(body, nullptr, false);
+    std::optional<RpcError> element_error;
+    ElementReader each;
+    if (list)
+        each = [&](json&& element) {
+            auto read = list->read(std::move(element));
+            if (read.is_ok()) return true;
+            element_error = read.release_error();
+            return false;
+        };
+    ReplyDocument document = read_reply(
+        body, list ? std::span<const std::string_view>(list->path) : std::span<const std::string_view>(),
+        each);
+    const std::string excerpt = body.substr(0, 200);
+    std::string().swap(body);  // the text is no longer needed; the document may be large too
+    json& reply = document.value;
     const bool is_json_rpc = reply.is_object() && reply.contains("jsonrpc");
     // An error object is the endpoint's own word, whatever the HTTP status.
     if (is_json_rpc && reply.contains("error")) {
@@ -264,17 +280,19 @@ Result<json, RpcError> RpcClient::call_within(std::string_view method, json para
             code, "RPC response error " + std::to_string(code) + ": " + error["message"].get<std::string>()));
     }
     if (status < 200 || status >= 300) {
-        std::string excerpt = body.substr(0, 200);
         return fail(RpcError::http(status, "HTTP status " + std::to_string(status) + " from " + m_url +
                                                (excerpt.empty() ? "" : ": " + excerpt)));
     }
-    if (reply.is_discarded()) return fail(bad(method, "not JSON"));
+    if (document.outcome == ReplyDocument::Outcome::TooComplex)
+        return fail(bad(method, "the reply is too deeply nested or holds too many values to read"));
+    if (document.outcome == ReplyDocument::Outcome::NotJson) return fail(bad(method, "not JSON"));
     if (!reply.is_object()) return fail(bad(method, "not a JSON object"));
     if (!reply.contains("jsonrpc") || reply["jsonrpc"] != "2.0")
         return fail(bad(method, "not a JSON-RPC 2.0 reply"));
     if (!reply.contains("id") || !reply["id"].is_number_unsigned() || reply["id"].get<std::uint64_t>() != id)
         return fail(bad(method, "reply id does not match the request"));
     if (!reply.contains("result")) return fail(bad(method, "missing field `result`"));
+    if (element_error) return fail(std::move(*element_error));
     return std::move(reply["result"]);
 }
 
@@ -304,19 +322,24 @@ Result<std::vector<std::optional<SignatureStatus>>, RpcError> RpcClient::statuse
     constexpr std::string_view method = "getSignatureStatuses";
     json texts = json::array();
     for (const auto& signature : signatures) texts.push_back(signature.to_base58());
-    const json result = DRAVIK_TRY(call_within(
-        method, json::array({std::move(texts), json{{"searchTransactionHistory", false}}}), timeout));
-    const json* value = DRAVIK_TRY(context_value(result, method));
-    if (!value->is_array() || value->size() != signatures.size())
-        return fail(bad(method, "expected " + std::to_string(signatures.size()) + " statuses"));
+    const auto wrong_count = [&] {
+        return bad(method, "expected " + std::to_string(signatures.size()) + " statuses");
+    };
     std::vector<std::optional<SignatureStatus>> statuses;
     statuses.reserve(signatures.size());
-    for (const json& entry : *value) {
-        if (entry.is_null())
-            statuses.emplace_back();
-        else
-            statuses.emplace_back(DRAVIK_TRY(read_status(entry, method)));
-    }
+    // The statuses are read one by one as the reply is parsed; more than were asked for ends it.
+    const ListReader list{{"result", "value"}, [&](json&& entry) -> Status<RpcError> {
+                              if (statuses.size() == signatures.size()) return fail(wrong_count());
+                              if (entry.is_null())
+                                  statuses.emplace_back();
+                              else
+                                  statuses.emplace_back(DRAVIK_TRY(read_status(entry, method)));
+                              return ok();
+                          }};
+    const json result = DRAVIK_TRY(call_within(
+        method, json::array({std::move(texts), json{{"searchTransactionHistory", false}}}), timeout, &list));
+    const json* value = DRAVIK_TRY(context_value(result, method));
+    if (!value->is_array() || statuses.size() != signatures.size()) return fail(wrong_count());
     return statuses;
 }
 
@@ -365,17 +388,20 @@ Result<std::vector<KeyedAccount>, RpcError> RpcClient::get_program_accounts(
         }
         config["filters"] = std::move(list);
     }
-    const json result = DRAVIK_TRY(call(method, json::array({program_id.to_base58(), std::move(config)})));
-    if (!result.is_array()) return fail(bad(method, "the result is not a list"));
     std::vector<KeyedAccount> accounts;
-    for (const json& entry : result) {
-        KeyedAccount keyed;
-        keyed.pubkey = DRAVIK_TRY(
-            parse_base58<Pubkey>(DRAVIK_TRY(string_member(entry, "pubkey", method)), "pubkey", method));
-        const json* account = DRAVIK_TRY(member(entry, "account", method));
-        keyed.account = DRAVIK_TRY(read_account(*account, method, kPlain));
-        accounts.push_back(std::move(keyed));
-    }
+    // Each account is read as soon as its text is, so a long list never stands whole as a document.
+    const ListReader list{{"result"}, [&](json&& entry) -> Status<RpcError> {
+                              KeyedAccount keyed;
+                              keyed.pubkey = DRAVIK_TRY(parse_base58<Pubkey>(
+                                  DRAVIK_TRY(string_member(entry, "pubkey", method)), "pubkey", method));
+                              const json* account = DRAVIK_TRY(member(entry, "account", method));
+                              keyed.account = DRAVIK_TRY(read_account(*account, method, kPlain));
+                              accounts.push_back(std::move(keyed));
+                              return ok();
+                          }};
+    const json result = DRAVIK_TRY(
+        call_within(method, json::array({program_id.to_base58(), std::move(config)}), m_timeout, &list));
+    if (!result.is_array()) return fail(bad(method, "the result is not a list"));
     return accounts;
 }
 

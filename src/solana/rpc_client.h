@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -118,8 +119,15 @@ public:
 private:
     using Timeout = std::chrono::milliseconds;
 
+    // A list in the reply (its keys from the top level) whose elements are read one by one as
+    // the reply is parsed, and left out of the result.
+    struct ListReader {
+        std::vector<std::string_view> path;
+        std::function<Status<RpcError>(nlohmann::json&& element)> read;
+    };
+
     Result<nlohmann::json, RpcError> call_within(std::string_view method, nlohmann::json params,
-                                                 Timeout timeout);
+                                                 Timeout timeout, const ListReader* list = nullptr);
     Result<std::string, RpcError> post(std::string body, long& status, Timeout timeout);
     Result<std::vector<std::optional<SignatureStatus>>, RpcError> statuses_within(
         std::span<const Signature> signatures, Timeout timeout);

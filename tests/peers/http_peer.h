@@ -70,7 +70,7 @@ public:
         socklen_t length = sizeof address;
         if (m_listener < 0 ||
             ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 16) != 0 ||
+            ::listen(m_listener, 128) != 0 ||
             ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         m_port = ntohs(address.sin_port);

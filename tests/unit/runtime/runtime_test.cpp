@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "runtime/channel.h"
@@ -41,6 +43,67 @@ TEST(Runtime, BlockingJobsYieldTheirResultOrTheirFailure) {
     EXPECT_EQ(runtime.spawn_blocking([] { return 41 + 1; }).get(), 42);
     auto failing = runtime.spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
     EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(Runtime, PoolsGrowWhileEveryThreadWaits) {
+    // Two core threads each, and more work waiting than that: the quick job still runs at once.
+    Runtime runtime(2, 2);
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    const auto wait_for_release = [&] {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return open; });
+    };
+    std::atomic<int> waiting{0};
+    for (int i = 0; i < 8; ++i) {
+        runtime.spawn([&] {
+            ++waiting;
+            wait_for_release();
+        });
+        runtime.spawn_blocking([&] {
+            ++waiting;
+            wait_for_release();
+        });
+    }
+    EXPECT_TRUE(eventually([&] { return waiting == 16; }));
+    std::atomic<bool> quick{false};
+    runtime.spawn([&] { quick = true; });
+    EXPECT_TRUE(eventually([&] { return quick.load(); }));
+    EXPECT_EQ(runtime.spawn_blocking([] { return 7; }).get(), 7);
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    released.notify_all();
+}
+
+TEST(Runtime, ShutdownWithinAGraceLeavesStuckWorkBehind) {
+    auto stuck = std::make_shared<std::atomic<bool>>(true);
+    auto runtime = std::make_unique<Runtime>(1, 1);
+    std::atomic<bool> started{false};
+    runtime->spawn([stuck, &started] {
+        started = true;
+        while (*stuck) std::this_thread::sleep_for(1ms);
+    });
+    EXPECT_TRUE(eventually([&] { return started.load(); }));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(runtime->shutdown_within(50ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    runtime.reset();  // the abandoned thread holds what it needs; nothing waits for it here
+    *stuck = false;
+
+    // Without a grace, running work is waited for and the answer is true.
+    Runtime waited(1, 1);
+    std::atomic<bool> running{false}, finished{false};
+    waited.spawn([&] {
+        running = true;
+        std::this_thread::sleep_for(20ms);
+        finished = true;
+    });
+    EXPECT_TRUE(eventually([&] { return running.load(); }));
+    EXPECT_TRUE(waited.shutdown_within(5s));
+    EXPECT_TRUE(finished);
 }
 
 TEST(Channels, OneShotValueCloseAndTimeout) {

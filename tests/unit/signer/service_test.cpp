@@ -289,3 +289,44 @@ TEST_F(SignerServiceTest, FailedCreationLeavesTheEarlierKeystore) {
     EXPECT_EQ(service->get_public_key().value(), first_key);
     EXPECT_FALSE(fs::exists(m_home.config_dir() / "users" / "usr_x"));
 }
+
+TEST_F(SignerServiceTest, StatusReadsGoOnDuringAStrongUnlock) {
+    auto service = make();
+    ASSERT_TRUE(service->create_keystore("strong one", SecurityProfile::Strong).is_ok());
+    ASSERT_TRUE(service->lock().is_ok());
+
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> unlocking{true};
+    Clock::time_point started, ended;
+    auto unlocked = std::async(std::launch::async, [&] {
+        started = Clock::now();
+        auto result = service->unlock("strong one", 15);
+        ended = Clock::now();
+        unlocking = false;
+        return result.is_ok();
+    });
+    // Reads while the key is derived: each one answers at once instead of after the derivation.
+    std::vector<std::pair<Clock::time_point, Clock::duration>> reads;
+    while (unlocking) {
+        const auto before = Clock::now();
+        const bool has_data = service->has_data();
+        reads.emplace_back(Clock::now(), Clock::now() - before);
+        ASSERT_TRUE(has_data);
+    }
+    ASSERT_TRUE(unlocked.get());
+    EXPECT_TRUE(service->is_unlocked());
+
+    // Timed against the unlock itself, not a fixed figure: a loaded machine may pause any thread
+    // (bench/signer_wait_bench measures the wait itself).
+    const auto quarter = (ended - started) / 4;
+    std::size_t in_the_middle = 0;
+    std::vector<Clock::duration> waits;
+    for (const auto& [at, took] : reads) {
+        if (at > started + quarter && at < ended - quarter) ++in_the_middle;
+        waits.push_back(took);
+    }
+    std::sort(waits.begin(), waits.end());
+    EXPECT_GT(in_the_middle, 10u);
+    EXPECT_LT(waits.back(), quarter);
+    EXPECT_LT(waits[waits.size() / 2], 1ms);
+}

@@ -371,6 +371,87 @@ TEST_F(RpcClientTest, BlockhashRentAndProgramAccounts) {
     EXPECT_EQ(all->size(), 2u);
 }
 
+TEST_F(RpcClientTest, RepliesTooCostlyToReadAreRefused) {
+    // Tiny values cost a document node each: far more memory than their text.
+    std::string tiny = R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":[)";
+    while (tiny.size() < 2'000'000) tiny += "{},";
+    tiny += "{}]}}";
+    const std::size_t levels = 100'000;
+    const std::string deep = R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":)" +
+                             std::string(levels, '[') + std::string(levels, ']') + "}}";
+    // Members the client does not read are skipped, however large.
+    const std::string skipped = R"({"jsonrpc":"2.0","id":1,"extra":[)" + std::string(3'000'000, '[') +
+                                std::string(3'000'000, ']') +
+                                R"(],"result":{"context":{"slot":1},"value":7}})";
+    struct Case {
+        std::string name;
+        const std::string& body;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"tiny values", tiny, false}, {"deep nesting", deep, false}, {"skipped member", skipped, true}};
+    for (const auto& c : cases) {
+        control({{"op", "raw_reply"}, {"method", "getBalance"}, {"times", 1}, {"body", c.body}});
+        RpcClient client(m_peer->url());
+        auto balance = client.get_balance(Keypair::generate().pubkey());
+        if (c.ok) {
+            ASSERT_TRUE(balance.is_ok()) << c.name << ": " << balance.error().message();
+            EXPECT_EQ(*balance, 7u);
+            continue;
+        }
+        ASSERT_TRUE(balance.is_error()) << c.name;
+        EXPECT_EQ(balance.error().kind(), RpcError::Kind::Malformed) << c.name;
+        EXPECT_NE(balance.error().message().find("too deeply nested or holds too many values"),
+                  std::string::npos)
+            << c.name << ": " << balance.error().message();
+    }
+}
+
+TEST_F(RpcClientTest, ListsAreReadElementByElement) {
+    const Signature signature = Keypair::generate().sign(std::vector<std::uint8_t>{1});
+    const std::string status =
+        R"({"slot":5,"confirmations":null,"err":null,"confirmationStatus":"finalized"})";
+    struct Case {
+        std::string name;
+        std::string value;
+        std::string text;  // empty: read
+    };
+    const Case cases[] = {
+        {"one status", "[" + status + "]", ""},
+        {"unknown", "[null]", ""},
+        {"more than asked", "[" + status + "," + status + "]", "expected 1 statuses"},
+        {"none", "[]", "expected 1 statuses"},
+        {"a bad one", R"([{"slot":-1}])", "`slot` is not an unsigned integer"},
+    };
+    for (const auto& c : cases) {
+        control({{"op", "raw_reply"},
+                 {"method", "getSignatureStatuses"},
+                 {"times", 1},
+                 {"body",
+                  R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":)" + c.value + "}}"}});
+        RpcClient client(m_peer->url());
+        auto statuses = client.get_signature_statuses({&signature, 1});
+        if (c.text.empty()) {
+            ASSERT_TRUE(statuses.is_ok()) << c.name << ": " << statuses.error().message();
+            ASSERT_EQ(statuses->size(), 1u) << c.name;
+            EXPECT_EQ((*statuses)[0].has_value(), c.value != "[null]") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(statuses.is_error()) << c.name;
+        EXPECT_NE(statuses.error().message().find(c.text), std::string::npos)
+            << c.name << ": " << statuses.error().message();
+    }
+    // A JSON-RPC envelope that is wrong is reported before what its list held.
+    control({{"op", "raw_reply"},
+             {"method", "getProgramAccounts"},
+             {"times", 1},
+             {"body", R"({"jsonrpc":"2.0","id":99,"result":[{"pubkey":1}]})"}});
+    RpcClient client(m_peer->url());
+    auto accounts = client.get_program_accounts(Keypair::generate().pubkey(), {});
+    ASSERT_TRUE(accounts.is_error());
+    EXPECT_NE(accounts.error().message().find("reply id"), std::string::npos) << accounts.error().message();
+}
+
 TEST(ZstdBounded, DecodesWithinTheBoundAndRefusesBeyondIt) {
     const Bytes data(1000, 'x');
     Bytes compressed(ZSTD_compressBound(data.size()));

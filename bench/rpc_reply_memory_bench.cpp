@@ -1,0 +1,150 @@
+// Peak memory of reading one large JSON-RPC reply, per byte of reply: the JSON-RPC client
+// (after) against a whole-document parse of the same body (before), both fetched over loopback.
+// Each measurement runs in a child process of its own so that its peak is its own.
+//
+//   build/bench/rpc_reply_memory_bench [megabytes=60] [runs=3]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../tests/peers/http_peer.h"
+#include "http/client.h"
+#include "solana/keypair.h"
+#include "solana/rpc_client.h"
+#include "util/codec.h"
+
+namespace {
+
+using namespace dravik;
+
+long peak_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs fn in a child; yields the child's peak resident memory above its start, in MiB.
+double child_peak_mib(const std::function<bool()>& fn) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        const long before = peak_kib();
+        const bool ok = fn();
+        const long grown = ok ? peak_kib() - before : -1;
+        if (write(pipe_fds[1], &grown, sizeof grown) != sizeof grown) _exit(2);
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    long grown = -1;
+    if (read(pipe_fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return grown < 0 ? -1 : static_cast<double>(grown) / 1024.0;
+}
+
+// A getProgramAccounts reply of many small token-sized accounts, about `bytes` long.
+std::string accounts_reply(std::size_t bytes) {
+    const std::string owner = solana::Keypair::generate().pubkey().to_base58();
+    std::vector<std::uint8_t> data(165, 7);
+    const std::string data_text = base64_encode(data);
+    // A few addresses over and over: making one per account would take longer than the reading.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 64; ++i) keys.push_back(solana::Keypair::generate().pubkey().to_base58());
+    std::string out = R"({"jsonrpc":"2.0","id":1,"result":[)";
+    out.reserve(bytes + 1024);
+    for (std::size_t n = 0; out.size() < bytes; ++n) {
+        if (n != 0) out += ',';
+        out += R"({"pubkey":")" + keys[n % keys.size()] + R"(","account":{"lamports":2039280,"owner":")" +
+               owner + R"(","data":[")" + data_text +
+               R"(","base64"],"executable":false,"rentEpoch":18446744073709551615,"space":165}})";
+    }
+    return out + "]}";
+}
+
+// A reply whose result is a list of empty objects: the cheapest text per document node.
+std::string tiny_values_reply(std::size_t bytes) {
+    std::string out = R"({"jsonrpc":"2.0","id":1,"result":{"context":{"slot":1},"value":[)";
+    out.reserve(bytes + 64);
+    while (out.size() < bytes) out += "{},";
+    out += "{}]}}";
+    return out;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Positional numbers only: the README's loop passes Google Benchmark flags to every bench.
+    std::vector<long> numbers;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') numbers.push_back(std::atol(argv[i]));
+    const std::size_t megabytes = numbers.size() > 0 ? static_cast<std::size_t>(numbers[0]) : 60;
+    const int runs = numbers.size() > 1 ? static_cast<int>(numbers[1]) : 3;
+    struct Shape {
+        const char* name;
+        std::string body;
+        std::function<bool(solana::RpcClient&)> read;
+    };
+    const Shape shapes[] = {
+        {"getProgramAccounts, small accounts", accounts_reply(megabytes << 20),
+         [](solana::RpcClient& client) {
+             auto accounts = client.get_program_accounts(solana::Keypair::generate().pubkey(), {});
+             if (accounts.is_error()) std::fprintf(stderr, "%s\n", accounts.error().message().c_str());
+             return accounts.is_ok();
+         }},
+        {"getBalance, a list of {} as value", tiny_values_reply(megabytes << 20),
+         [](solana::RpcClient& client) {
+             // Refused (the value is no balance); what counts is what reading it cost.
+             return client.get_balance(solana::Keypair::generate().pubkey()).is_error();
+         }},
+    };
+    std::printf("reply of %zu MiB, %d runs each, peak resident memory above the process's start\n", megabytes,
+                runs);
+    for (const auto& shape : shapes) {
+        const std::string& body = shape.body;
+        test::HttpPeer peer([&](const test::HttpPeer::Received&, test::HttpPeer::Connection& out) {
+            out.write(test::HttpPeer::reply(200, body));
+        });
+        std::vector<double> whole, client;
+        for (int run = 0; run < runs; ++run) {
+            whole.push_back(child_peak_mib([&] {
+                http::Client transport;
+                http::Request request;
+                request.url = peer.url();
+                request.body = R"({"jsonrpc":"2.0","id":1,"method":"getBalance","params":[]})";
+                request.max_body = solana::kMaxReplySize;
+                auto reply = transport.send(request);
+                if (reply.is_error()) return false;
+                const auto document = nlohmann::json::parse(reply->body, nullptr, false);
+                return !document.is_discarded();
+            }));
+            client.push_back(child_peak_mib([&] {
+                solana::RpcClient rpc(peer.url());
+                return shape.read(rpc);
+            }));
+        }
+        const double text_mib = static_cast<double>(body.size()) / (1 << 20);
+        const double before = median(whole), after = median(client);
+        std::printf(
+            "%-40s whole-document parse %8.1f MiB (%5.1fx the text)   client %8.1f MiB (%5.1fx)   ratio "
+            "%.2f\n",
+            shape.name, before, before / text_mib, after, after / text_mib, after / before);
+    }
+    return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Wipes every string held in a JSON value (a parsed request, a reply before it is written out),
+// so that a passphrase or a key it carried does not linger in freed memory.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "util/secret.h"
+
+namespace dravik {
+
+// Walks with a stack of its own: the value may be nested deeper than the thread's stack allows.
+template <typename Json>
+void wipe_strings(Json& value) {
+    std::vector<Json*> pending{&value};
+    while (!pending.empty()) {
+        Json* current = pending.back();
+        pending.pop_back();
+        if (current->is_string()) {
+            wipe_string(current->template get_ref<typename Json::string_t&>());
+        } else if (current->is_structured()) {
+            for (auto& item : *current) pending.push_back(&item);
+        }
+    }
+}
+
+// The JSON text of a reply that carries a secret (an exported key): the command's reply is this
+// text as it stands, and it is wiped when dropped.
+class SecretJsonText {
+public:
+    explicit SecretJsonText(std::string text) : m_text(std::move(text)) {}
+    ~SecretJsonText() { wipe_string(m_text); }
+    SecretJsonText(SecretJsonText&& other) noexcept : m_text(std::move(other.m_text)) {
+        wipe_string(other.m_text);
+    }
+    SecretJsonText& operator=(SecretJsonText&& other) noexcept {
+        if (this != &other) {
+            wipe_string(m_text);
+            m_text = std::move(other.m_text);
+            wipe_string(other.m_text);
+        }
+        return *this;
+    }
+    SecretJsonText(const SecretJsonText&) = delete;
+    SecretJsonText& operator=(const SecretJsonText&) = delete;
+
+    const std::string& reply_text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+}  // namespace dravik
