@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc/command.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "shell/app_context.h"
@@ -68,6 +69,10 @@ void run() {
         .plugin(shell::dialog_plugin())
         .plugin(shell::opener_plugin());
 
+    if (auto table = ipc::check_command_table(ipc::command_table()); table.is_error()) {
+        spdlog::error("FATAL: the command table is inconsistent: {}", table.error());
+        leave(1);
+    }
     auto state = AppState::create(runtime);
     dispatcher = std::make_unique<ipc::Dispatcher>(state, runtime, app.event_sink());
 

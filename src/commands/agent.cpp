@@ -6,7 +6,9 @@
 #include <set>
 
 #include "registry/chain.h"
+#include "signer/service.h"
 #include "solana/rpc_client.h"
+#include "state/agents_file.h"
 #include "state/app_state.h"
 #include "util/clock.h"
 #include "util/log.h"

@@ -9,7 +9,6 @@
 #include "commands/wallet.h"
 #include "ipc/command.h"
 #include "signer/commands.h"
-#include "state/app_state.h"
 
 namespace dravik::ipc {
 
