@@ -79,7 +79,10 @@ void run() {
     shell::AppContext context =
         shell::build_context_or_exit([] { return shell::run::inner(shell::AssetStore::embedded()); });
 
-    if (auto ran = app.run(std::move(context)); ran.is_error()) {
+    auto ran = app.run(std::move(context));
+    // The sidecars started in this run do not outlive the application.
+    state->sidecar_registry->stop_all();
+    if (ran.is_error()) {
         spdlog::error("FATAL: error while running the web-view shell application: {}", ran.error());
         leave(1);
     }

@@ -5,6 +5,7 @@
 #include "commands/config.h"
 #include "commands/devnet.h"
 #include "commands/export.h"
+#include "commands/sidecar.h"
 #include "commands/user.h"
 #include "commands/wallet.h"
 #include "ipc/command.h"
@@ -58,6 +59,14 @@ const std::vector<CommandRow>& command_table() {
         task<&agent_list>("agent_list"),
         task<&agent_get>("agent_get", {"input"}),
         task<&agent_close>("agent_close", {"input"}),
+
+        // sidecars: synchronous, inside the dispatcher's own call
+        call<&sidecar_list>("sidecar_list"),
+        call<&sidecar_logs>("sidecar_logs", {"id", "n"}),
+        call<&sidecar_stop>("sidecar_stop", {"id"}),
+        call<&sidecar_start>("sidecar_start", {"id"}),
+        call<&sidecar_security_scan>("sidecar_security_scan", {"id"}),
+        call<&sidecar_update_config>("sidecar_update_config", {"config"}),
     };
     return table;
 }

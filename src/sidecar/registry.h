@@ -1,21 +1,101 @@
 #pragma once
-// The configured companion processes. Starting and supervising them comes with the sidecar
-// commands; at start-up the registry only receives the configured list.
+// The one owner of the declared sidecars and of every sidecar process started in this run.
+// It keeps its own locks (callers hold none around it), in this order where they nest: the
+// configuration list, then the started-process map, then one sidecar's live record. A stop's
+// wait between its two signals holds none of them, so a list or a log read never waits for it.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sidecar/config.h"
+#include "util/result.h"
 
 namespace dravik::sidecar {
 
+enum class SidecarStatus { Idle, Starting, Running, Error, Stopped };
+
+std::string_view sidecar_status_name(SidecarStatus status);  // "idle", "starting", ...
+
+// The live record of one sidecar, and the reply record of the registry's operations.
+struct SidecarInfo {
+    std::string id;
+    std::string name;
+    std::optional<std::string> description;
+    SidecarStatus status = SidecarStatus::Idle;
+    std::optional<std::uint32_t> pid;
+    std::optional<std::uint16_t> port;
+    std::vector<std::string> stdout_lines;
+    std::vector<std::string> stderr_lines;
+    std::optional<std::string> start_time;
+};
+
+// Generic value: keys in ascending byte order.
+nlohmann::json to_json(const SidecarInfo& info);
+
+struct SecurityRisk {
+    std::string severity;  // "critical", "warning" or "info"
+    std::string message;
+    std::optional<std::string> field;
+};
+
+struct SecurityScanResult {
+    std::string sidecar_id;
+    std::string sidecar_name;
+    std::uint8_t score = 0;
+    std::vector<SecurityRisk> risks;
+    bool safe = false;
+};
+
+nlohmann::json to_json(const SecurityScanResult& result);
+
+// Kept lines per output stream.
+inline constexpr std::size_t k_max_kept_lines = 100;
+
 class SidecarRegistry {
 public:
+    SidecarRegistry();
+    // Stops every child still alive and waits for the supervision threads.
+    ~SidecarRegistry();
+    SidecarRegistry(const SidecarRegistry&) = delete;
+    SidecarRegistry& operator=(const SidecarRegistry&) = delete;
+
     // Replaces the configured list, in its order. Starts nothing.
-    void register_configs(std::vector<SidecarConfig> configs) { m_configs = std::move(configs); }
-    const std::vector<SidecarConfig>& configs() const { return m_configs; }
+    void register_configs(std::vector<SidecarConfig> configs);
+    std::vector<SidecarConfig> configs() const;
+    // Replaces the entry with the same id in place, or appends the record. In memory only.
+    void update_config(SidecarConfig config);
+
+    // One record per configured sidecar, in list order; never fails.
+    std::vector<SidecarInfo> list() const;
+    // error: the Italian text of the failing check
+    Result<SidecarInfo, std::string> start(const std::string& id);
+    Result<SidecarInfo, std::string> stop(const std::string& id);
+    // The last n lines of each stream of a started sidecar; nothing when it has no entry.
+    std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> logs(const std::string& id,
+                                                                                      std::size_t n) const;
+    Result<SecurityScanResult, std::string> scan_security(const std::string& id) const;
+
+    // At quit: stops every child this registry started that is still alive.
+    void stop_all();
 
 private:
-    std::vector<SidecarConfig> m_configs;
+    friend struct SidecarRegistryTestPeer;
+    // Whether every thread of every sidecar started here has returned within the time.
+    bool wait_threads(std::chrono::milliseconds timeout) const;
+
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
 };
+
+// The start checks, first failing rule's text; logs the warning when it applies.
+Status<std::string> validate_security(const SidecarConfig& config);
 
 }  // namespace dravik::sidecar

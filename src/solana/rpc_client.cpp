@@ -1,12 +1,12 @@
 #include "solana/rpc_client.h"
 
-#include <curl/curl.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <thread>
 
+#include "http/client.h"
 #include "util/codec.h"
 
 namespace dravik::solana {
@@ -14,27 +14,6 @@ namespace dravik::solana {
 namespace {
 
 using json = nlohmann::json;
-
-void ensure_curl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct ReplyBuffer {
-    std::string body;
-    bool too_large = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* reply = static_cast<ReplyBuffer*>(user);
-    const std::size_t length = size * count;
-    if (reply->body.size() + length > kMaxReplySize) {
-        reply->too_large = true;
-        return 0;  // makes curl stop with a write error
-    }
-    reply->body.append(data, length);
-    return length;
-}
 
 // Field readers: each names what it expected, so a bad reply gives a text that says what was
 // wrong with it.
@@ -215,58 +194,38 @@ Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t>
     return out;
 }
 
-struct RpcClient::Handle {
-    CURL* curl = nullptr;
-    curl_slist* headers = nullptr;
-    ~Handle() {
-        if (headers) curl_slist_free_all(headers);
-        if (curl) curl_easy_cleanup(curl);
-    }
-};
-
 RpcClient::RpcClient(std::string url, Commitment commitment, std::chrono::milliseconds timeout)
-    : m_url(std::move(url)), m_commitment(commitment), m_timeout(timeout) {}
+    : m_url(std::move(url)),
+      m_commitment(commitment),
+      m_timeout(timeout),
+      m_http(std::make_unique<http::Client>()) {}
 
 RpcClient::~RpcClient() = default;
 
-Result<std::string, RpcError> RpcClient::post(const std::string& body, long& status, Timeout timeout) {
-    ensure_curl();
-    if (!m_handle) {
-        auto handle = std::make_unique<Handle>();
-        handle->curl = curl_easy_init();
-        if (!handle->curl) return fail(RpcError::transport("cannot start an HTTP client"));
-        handle->headers = curl_slist_append(nullptr, "Content-Type: application/json");
-        m_handle = std::move(handle);
+Result<std::string, RpcError> RpcClient::post(std::string body, long& status, Timeout timeout) {
+    http::Request request;
+    request.url = m_url;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    request.timeout = timeout;
+    request.max_body = kMaxReplySize;
+    auto response = m_http->send(request);
+    if (response.is_error()) {
+        const http::Error& error = response.error();
+        switch (error.kind) {
+            case http::ErrorKind::TooLarge:
+                return fail(RpcError::malformed("reply from " + m_url + " is over " +
+                                                std::to_string(kMaxReplySize) + " bytes"));
+            case http::ErrorKind::Timeout:
+                return fail(RpcError::timeout("request to " + m_url + " timed out after " +
+                                              std::to_string(timeout.count()) + " ms"));
+            default:
+                return fail(
+                    RpcError::transport("error sending request for url (" + m_url + "): " + error.message));
+        }
     }
-    CURL* curl = m_handle->curl;
-    ReplyBuffer reply;
-    char error_text[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, m_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_handle->headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    // At least 1 ms: curl reads 0 as "no time-out".
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(timeout.count())));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    if (reply.too_large)
-        return fail(RpcError::malformed("reply from " + m_url + " is over " + std::to_string(kMaxReplySize) +
-                                        " bytes"));
-    if (code == CURLE_OPERATION_TIMEDOUT)
-        return fail(RpcError::timeout("request to " + m_url + " timed out after " +
-                                      std::to_string(timeout.count()) + " ms"));
-    if (code != CURLE_OK) {
-        std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
-        return fail(RpcError::transport("error sending request for url (" + m_url + "): " + detail));
-    }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return std::move(reply.body);
+    status = response->status;
+    return std::move(response->body);
 }
 
 Result<json, RpcError> RpcClient::call(std::string_view method, json params) {
@@ -274,7 +233,7 @@ Result<json, RpcError> RpcClient::call(std::string_view method, json params) {
 }
 
 Result<json, RpcError> RpcClient::call_within(std::string_view method, json params, Timeout timeout) {
-    std::lock_guard lock(m_handle_mutex);
+    std::lock_guard lock(m_call_mutex);
     const std::uint64_t id = m_next_id++;
     const json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
     long status = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// A blocking Solana JSON-RPC client over HTTP(S) (libcurl). One client is meant for one job;
+// A blocking Solana JSON-RPC client over HTTP(S). One client is meant for one job;
 // calls on one client are serialised. Every reply is checked field by field before use.
 
 #include <chrono>
@@ -18,6 +18,10 @@
 #include "solana/rpc_error.h"
 #include "solana/transaction.h"
 #include "util/result.h"
+
+namespace dravik::http {
+class Client;
+}
 
 namespace dravik::solana {
 
@@ -112,13 +116,11 @@ public:
     Result<nlohmann::json, RpcError> call(std::string_view method, nlohmann::json params);
 
 private:
-    struct Handle;
-
     using Timeout = std::chrono::milliseconds;
 
     Result<nlohmann::json, RpcError> call_within(std::string_view method, nlohmann::json params,
                                                  Timeout timeout);
-    Result<std::string, RpcError> post(const std::string& body, long& status, Timeout timeout);
+    Result<std::string, RpcError> post(std::string body, long& status, Timeout timeout);
     Result<std::vector<std::optional<SignatureStatus>>, RpcError> statuses_within(
         std::span<const Signature> signatures, Timeout timeout);
     Result<bool, RpcError> blockhash_valid_within(const Hash& blockhash, Commitment commitment,
@@ -127,8 +129,8 @@ private:
     std::string m_url;
     Commitment m_commitment = Commitment::Confirmed;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
-    std::mutex m_handle_mutex;  // guards m_handle and m_next_id
-    std::unique_ptr<Handle> m_handle;
+    std::mutex m_call_mutex;  // serialises calls; guards m_next_id
+    std::unique_ptr<http::Client> m_http;
     std::uint64_t m_next_id = 1;
 };
 

@@ -65,15 +65,14 @@ std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
     state->brq_config = BrqConfig::from_env();
     AgentsMap agents = load_agents(state->brq_config.agents_file);
     ConfigManager config = ConfigManager::create();
-    auto registry = sidecar::SidecarRegistry();
-    registry.register_configs(config.config().sidecars);
+    auto registry = std::make_shared<sidecar::SidecarRegistry>();
+    registry->register_configs(config.config().sidecars);
     state->loaded_wallet = std::make_shared<runtime::RwGuarded<std::optional<solana::Keypair>>>();
     state->agents_map = std::make_shared<runtime::RwGuarded<AgentsMap>>(std::move(agents));
     state->runtime_statuses = std::make_shared<runtime::RwGuarded<std::map<std::string, RuntimeStatusDto>>>();
     state->signer_service = signer::SignerService::new_with_dir(DravikConfig::config_dir(), runtime);
     state->config_manager = std::make_shared<runtime::RwGuarded<ConfigManager>>(std::move(config));
-    state->sidecar_registry =
-        std::make_shared<runtime::Guarded<sidecar::SidecarRegistry>>(std::move(registry));
+    state->sidecar_registry = std::move(registry);
     state->chat_manager =
         std::make_shared<runtime::Guarded<ai::ChatSessionManager>>(ai::ChatSessionManager::create());
     state->tool_confirmations = std::make_shared<runtime::Guarded<ai::ToolConfirmationManager>>();

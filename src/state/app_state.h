@@ -44,7 +44,7 @@ struct AppState {
     std::shared_ptr<runtime::RwGuarded<std::map<std::string, RuntimeStatusDto>>> runtime_statuses;
     std::shared_ptr<signer::SignerService> signer_service;
     std::shared_ptr<runtime::RwGuarded<ConfigManager>> config_manager;
-    std::shared_ptr<runtime::Guarded<sidecar::SidecarRegistry>> sidecar_registry;
+    std::shared_ptr<sidecar::SidecarRegistry> sidecar_registry;  // keeps its own locks
     std::shared_ptr<runtime::Guarded<ai::ChatSessionManager>> chat_manager;
     std::shared_ptr<runtime::Guarded<ai::ToolConfirmationManager>> tool_confirmations;
 

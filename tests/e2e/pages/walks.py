@@ -258,7 +258,7 @@ class PageWalk(unittest.TestCase):
     def test_placeholder_pages_say_so(self):
         self.create_account("Ha Pages")
         s = self.app
-        for route in ("dashboard", "agents/new", "runtime"):
+        for route in ("dashboard", "agents/new"):
             self.open(route)
             s.wait_css('[data-testid="placeholder-page"]', 30)
             s.wait_text("Pagina non ancora disponibile")

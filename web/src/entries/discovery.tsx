@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { DiscoveryPage } from "../periphery/DiscoveryPage";
 
-mountPage("/discovery", <PlaceholderPage title="Discovery" />);
+mountPage("/discovery", <DiscoveryPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { InvokePage } from "../periphery/InvokePage";
 
-mountPage("/invoke", <PlaceholderPage title="Invoca" />);
+mountPage("/invoke", <InvokePage />);

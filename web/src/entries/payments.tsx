@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { PaymentsPage } from "../periphery/PaymentsPage";
 
-mountPage("/payments", <PlaceholderPage title="Payments" />);
+mountPage("/payments", <PaymentsPage />);

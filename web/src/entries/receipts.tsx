@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { ReceiptsPage } from "../periphery/ReceiptsPage";
 
-mountPage("/receipts", <PlaceholderPage title="Receipts" />);
+mountPage("/receipts", <ReceiptsPage />);

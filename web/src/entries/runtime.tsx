@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { RuntimePage } from "../periphery/RuntimePage";
 
-mountPage("/runtime", <PlaceholderPage title="Runtime" />);
+mountPage("/runtime", <RuntimePage />);

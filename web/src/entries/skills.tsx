@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { SkillsPage } from "../periphery/SkillsPage";
 
-mountPage("/skills", <PlaceholderPage title="BRQ Skills" />);
+mountPage("/skills", <SkillsPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { SnsPage } from "../periphery/SnsPage";
 
-mountPage("/sns", <PlaceholderPage title="SNS Domains" />);
+mountPage("/sns", <SnsPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { ToolsPage } from "../periphery/ToolsPage";
 
-mountPage("/tools", <PlaceholderPage title="Tool Dravik" />);
+mountPage("/tools", <ToolsPage />);

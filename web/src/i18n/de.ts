@@ -23,7 +23,7 @@ export const de: Dictionary = {
   commonSignature: "Signatur",
   confirm: "Bestätigen",
   confirmWarning: "Diese Aktion kann nicht rückgängig gemacht werden.",
-  copilotAskCopilot: "Frag den Verarar...",
+  copilotAskCopilot: "Verarar fragen...",
   createAgent: "Agent erstellen",
   created: "Erstellt",
   dashboard: "Dashboard",
@@ -395,4 +395,10 @@ export const de: Dictionary = {
   errorsNotFound: "Element nicht gefunden",
   errorsInternal: "Interner Fehler",
   errorsConfig: "Konfigurationsfehler",
+
+  // Pages whose actions have no service, or that only simulate.
+  featureNoBackend: "Für diese Funktion gibt es im Back-End dieser Version noch keinen Dienst: ihre Anfragen werden nicht ausgeführt.",
+  simulationLabel: "Simulation",
+  simulationHint: "In der Seite simuliert: Es wird keine Zahlung gesendet und kein Tool ausgeführt.",
+  actionUnavailable: "In dieser Version nicht verfügbar",
 };

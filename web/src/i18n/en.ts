@@ -23,7 +23,7 @@ export const en: Dictionary = {
   commonSignature: "Signature",
   confirm: "Confirm",
   confirmWarning: "This action cannot be undone.",
-  copilotAskCopilot: "Ask the Verarar...",
+  copilotAskCopilot: "Ask Verarar...",
   createAgent: "Create Agent",
   created: "Created",
   dashboard: "Dashboard",
@@ -86,7 +86,7 @@ export const en: Dictionary = {
   owner: "Owner:",
   paused: "Paused",
   payments: "Payments",
-  paymentsSubtitle: "Active escrows, x402 Inspector and receipts — workflow 07.",
+  paymentsSubtitle: "Active escrow, x402 Inspector and receipts — workflow 07.",
   paymentsTitle: "Payments",
   pending: "Pending",
   pendingCount: "Pending",
@@ -138,7 +138,7 @@ export const en: Dictionary = {
   snsDomainsTitle: "SNS Domains",
   snsSubtitle: "Solana Name Service — resolve .sol domains and reverse lookup",
   start: "Start",
-  startConfig: "Start setup",
+  startConfig: "Start configuration",
   status: "Status",
   statusFailed: "Failed",
   statusPending: "Pending",
@@ -395,4 +395,10 @@ export const en: Dictionary = {
   errorsNotFound: "Item not found",
   errorsInternal: "Internal error",
   errorsConfig: "Configuration error",
+
+  // Pages whose actions have no service, or that only simulate.
+  featureNoBackend: "This feature has no service in this version's back end yet: its requests are not carried out.",
+  simulationLabel: "simulation",
+  simulationHint: "Simulated in the page: no payment is sent and no tool is run.",
+  actionUnavailable: "Not available in this version",
 };

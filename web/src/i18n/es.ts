@@ -395,4 +395,10 @@ export const es: Dictionary = {
   errorsNotFound: "Elemento no encontrado",
   errorsInternal: "Error interno",
   errorsConfig: "Error de configuración",
+
+  // Pages whose actions have no service, or that only simulate.
+  featureNoBackend: "Esta función aún no tiene un servicio en el back end de esta versión: sus solicitudes no se ejecutan.",
+  simulationLabel: "simulación",
+  simulationHint: "Simulado en la página: no se envía ningún pago ni se ejecuta ninguna herramienta.",
+  actionUnavailable: "No disponible en esta versión",
 };

@@ -23,7 +23,7 @@ export const fr: Dictionary = {
   commonSignature: "Signature",
   confirm: "Confirmer",
   confirmWarning: "Cette action est irréversible.",
-  copilotAskCopilot: "Demande au Verarar...",
+  copilotAskCopilot: "Demander au Verarar...",
   createAgent: "Créer un Agent",
   created: "Créé",
   dashboard: "Dashboard",
@@ -395,4 +395,10 @@ export const fr: Dictionary = {
   errorsNotFound: "Élément introuvable",
   errorsInternal: "Erreur interne",
   errorsConfig: "Erreur de configuration",
+
+  // Pages whose actions have no service, or that only simulate.
+  featureNoBackend: "Cette fonction n'a pas encore de service dans le back end de cette version : ses requêtes ne sont pas exécutées.",
+  simulationLabel: "simulation",
+  simulationHint: "Simulé dans la page : aucun paiement n'est envoyé et aucun outil n'est exécuté.",
+  actionUnavailable: "Non disponible dans cette version",
 };

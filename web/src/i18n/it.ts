@@ -396,6 +396,12 @@ export const it = {
   errorsNotFound: "Elemento non trovato",
   errorsInternal: "Errore interno",
   errorsConfig: "Errore di configurazione",
+
+  // Pages whose actions have no service, or that only simulate.
+  featureNoBackend: "Questa funzione non ha ancora un servizio nel back end di questa versione: le sue richieste non vengono eseguite.",
+  simulationLabel: "simulazione",
+  simulationHint: "Simulazione nella pagina: nessun pagamento viene inviato e nessun tool viene eseguito.",
+  actionUnavailable: "Non disponibile in questa versione",
 };
 
 export type DictKey = keyof typeof it;

@@ -267,6 +267,8 @@ export async function streamChatMessage(
   input: Record<string, unknown>,
   onChunk: (payload: unknown) => void,
   onConfirmation: (payload: unknown) => void,
+  // The command answers once the exchange is over, after its last event, or fails.
+  onReply?: (result: CommandResult<null>) => void,
 ): Promise<() => void> {
   const stopChunks = await listen("chat_stream_event", (e) => onChunk(e.payload));
   let stopConfirmations: () => void;
@@ -276,7 +278,7 @@ export async function streamChatMessage(
     stopChunks();
     throw e;
   }
-  void chatCommands.sendMessageStreaming(input);
+  void chatCommands.sendMessageStreaming(input).then((r) => onReply?.(r));
   return () => {
     stopChunks();
     stopConfirmations();

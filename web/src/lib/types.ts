@@ -117,3 +117,62 @@ export interface AppConfig {
   wallets: unknown[];
   agents: unknown[];
 }
+
+/** A tool call as the assistant service names it. */
+export interface ToolCall {
+  id: string;
+  tool: string;
+  arguments: unknown;
+}
+
+export interface ToolResult {
+  id: string;
+  tool: string;
+  success: boolean;
+  data: unknown;
+  error?: string | null;
+  elapsedMs: number;
+}
+
+export interface ChatMessage {
+  id: string;
+  role: "user" | "assistant";
+  content: string;
+  timestamp: string;
+  toolCalls?: ToolCall[];
+  toolResults?: ToolResult[];
+}
+
+export interface ChatSession {
+  id: string;
+  title: string;
+  createdAt: string;
+  updatedAt: string;
+  messages: ChatMessage[];
+}
+
+/** The payload of "tool_confirmation": a dangerous call waiting for the user's answer. */
+export interface ToolConfirmation {
+  toolCallId: string;
+  tool: string;
+  args: unknown;
+  dangerous: boolean;
+  description: string;
+}
+
+/** What the user sees, sent with every chat message. */
+export interface AppContextSnapshot {
+  currentRoute: string;
+  walletPubkey?: string;
+  cluster: string;
+  signerStatus: string;
+  agentCount: number;
+  activeAgentIds: string[];
+  sidecarIds: string[];
+  pendingPayments: number;
+  pendingReceipts: number;
+  runtimeStatus: string;
+  recentEvents: { kind: string; message: string; timestamp: string }[];
+  openFiles: { path: string; language: string; lineCount: number; selectedText: string; cursorLine: number }[];
+  buildErrors: { file: string; line: number; message: string; severity: string }[];
+}

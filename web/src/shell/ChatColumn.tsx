@@ -1,6 +1,7 @@
 import { useRef, type MouseEvent as ReactMouseEvent } from "react";
 import { clampChatWidth } from "./nav";
 import { IconChevronLeft, IconChevronRight } from "../components/Icons";
+import { ChatPanel } from "../chat/ChatPanel";
 
 export function ChatColumn({ open, width, setOpen, setWidth }: { open: boolean; width: number; setOpen: (o: boolean) => void; setWidth: (w: number) => void }) {
   const drag = useRef<{ x: number; w: number } | null>(null);
@@ -38,8 +39,7 @@ export function ChatColumn({ open, width, setOpen, setWidth }: { open: boolean; 
       <button type="button" className="chat-close-tab" aria-label="Chiudi chat" onClick={() => setOpen(false)}>
         <IconChevronRight />
       </button>
-      {/* The assistant's panel goes here. */}
-      <div className="chat-panel" />
+      <ChatPanel onClose={() => setOpen(false)} />
     </aside>
   );
 }

@@ -1,0 +1,52 @@
+#include "commands/sidecar.h"
+
+#include <spdlog/fmt/fmt.h>
+
+#include "sidecar/registry.h"
+#include "state/app_state.h"
+
+namespace dravik::commands {
+namespace {
+
+// A registry error carried on under the command's own prefix, which names the id again.
+template <typename T>
+Result<json::Value, std::string> reply(Result<T, std::string> result, std::string_view prefix,
+                                       const std::string& id) {
+    if (result.is_error()) return fail(fmt::format("{} '{}': {}", prefix, id, result.error()));
+    return sidecar::to_json(result.value());
+}
+
+}  // namespace
+
+Result<json::Value, std::string> sidecar_list(AppState& state) {
+    json::Value out = json::Value::array();
+    for (const auto& info : state.sidecar_registry->list()) out.push_back(sidecar::to_json(info));
+    return out;
+}
+
+Result<json::Value, std::string> sidecar_logs(std::string id, std::size_t n, AppState& state) {
+    auto lines = state.sidecar_registry->logs(id, n);
+    if (!lines) return fail(fmt::format("Sidecar '{}' non trovato", id));
+    return json::Value::array({lines->first, lines->second});
+}
+
+Result<json::Value, std::string> sidecar_stop(std::string id, AppState& state) {
+    return reply(state.sidecar_registry->stop(id), "Errore arresto sidecar", id);
+}
+
+Result<json::Value, std::string> sidecar_start(std::string id, AppState& state) {
+    return reply(state.sidecar_registry->start(id), "Errore avvio sidecar", id);
+}
+
+Result<json::Value, std::string> sidecar_security_scan(std::string id, AppState& state) {
+    return reply(state.sidecar_registry->scan_security(id), "Errore scan sicurezza sidecar", id);
+}
+
+Result<std::nullptr_t, std::string> sidecar_update_config(json::Value config, AppState& state) {
+    auto record = json::read<sidecar::SidecarConfig>(config);
+    if (record.is_error()) return fail("Config invalid: " + record.error());
+    state.sidecar_registry->update_config(record.release_value());
+    return nullptr;
+}
+
+}  // namespace dravik::commands

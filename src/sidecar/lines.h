@@ -1,0 +1,38 @@
+#pragma once
+// Splits a child's output stream into lines as it arrives. A line ends at a line feed (a carriage
+// return right before it is dropped too); bytes that are not UTF-8 become U+FFFD, so the reader
+// can keep draining the pipe; a line longer than the cap is cut there and the rest of it is
+// read and dropped.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace dravik::sidecar {
+
+inline constexpr std::size_t k_max_line_bytes = 64 * 1024;
+
+// Valid UTF-8 stays as it is; each maximal invalid piece becomes one U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+class LineSplitter {
+public:
+    explicit LineSplitter(std::function<void(std::string)> on_line, std::size_t max_line = k_max_line_bytes)
+        : m_on_line(std::move(on_line)), m_max_line(max_line) {}
+
+    void feed(std::string_view bytes);
+    // The end of the stream: a last line without a line feed is delivered.
+    void finish();
+
+private:
+    void deliver();
+
+    std::function<void(std::string)> m_on_line;
+    std::size_t m_max_line;
+    std::string m_current;
+    bool m_cut = false;      // the current line passed the cap
+    bool m_pending = false;  // bytes of a line arrived since the last line feed
+};
+
+}  // namespace dravik::sidecar

@@ -1,0 +1,188 @@
+#include "sidecar/supervision.h"
+
+#include <csignal>
+#include <thread>
+
+#include "sidecar/lines.h"
+#include "sidecar/target.h"
+#include "util/log.h"
+
+namespace dravik::sidecar {
+namespace {
+
+constexpr std::size_t k_read_buffer = 8192;
+
+struct Started {
+    sys::Child child;
+    sys::Fd stdout_read;
+    sys::Fd stderr_read;
+};
+
+// The write ends close when this returns, so the readers see the end once the child is gone.
+Result<Started, sys::SysError> spawn_child(const SidecarConfig& config) {
+    auto out = DRAVIK_TRY(sys::make_pipe());
+    auto err = DRAVIK_TRY(sys::make_pipe());
+    sys::SpawnSpec spec;
+    spec.program = config.binary_path;
+    if (config.args) spec.args = *config.args;
+    if (config.env)
+        for (const auto& pair : *config.env) spec.env.emplace_back(pair);
+    spec.stdout_fd = out.write.get();
+    spec.stderr_fd = err.write.get();
+    auto child = DRAVIK_TRY(sys::spawn(spec));
+    return Started{std::move(child), std::move(out.read), std::move(err.read)};
+}
+
+void keep_line(SidecarInfo& info, std::string line, bool is_stdout) {
+    auto& lines = is_stdout ? info.stdout_lines : info.stderr_lines;
+    if (lines.size() >= k_max_kept_lines) lines.erase(lines.begin());
+    lines.push_back(std::move(line));
+    if (is_stdout)
+        info.status = SidecarStatus::Running;
+    else if (info.status != SidecarStatus::Stopped)
+        info.status = SidecarStatus::Error;
+}
+
+void read_lines(sys::Fd pipe, const std::shared_ptr<Supervised>& supervised, bool is_stdout) {
+    LineSplitter splitter(
+        [&](std::string line) { keep_line(*supervised->info.lock(), std::move(line), is_stdout); });
+    char buffer[k_read_buffer];
+    while (true) {
+        auto got = sys::read_some(pipe.get(), buffer, sizeof buffer);
+        if (got.is_error() || got.value() == 0) break;
+        splitter.feed(std::string_view(buffer, got.value()));
+    }
+    splitter.finish();
+}
+
+void signal_quietly(const sys::Fd& pidfd, int signal) {
+    // The child may have ended meanwhile; the handle then refuses, and that is all.
+    if (auto sent = sys::send_signal(pidfd.get(), signal); sent.is_error())
+        log::get(k_log_target)->debug("{}", sent.error().to_string());
+}
+
+bool ended_by(const sys::Fd& pidfd, std::chrono::steady_clock::time_point deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto ended = sys::wait_for_exit(pidfd.get(), std::max(left, std::chrono::milliseconds(0)));
+    return ended.is_ok() && ended.value();
+}
+
+void record_outcome(const SidecarConfig& config, Supervised& supervised,
+                    const Result<sys::ExitStatus, sys::SysError>& outcome) {
+    auto logger = log::get(k_log_target);
+    const auto& id = config.id;
+    auto info = supervised.info.lock();
+    if (outcome.is_error()) {
+        logger->error("Sidecar '{}' errore attesa: {}", id, outcome.error().to_string());
+        info->status = SidecarStatus::Error;
+    } else if (outcome.value().code == 0) {
+        logger->info("Sidecar '{}' terminato normalmente", id);
+        info->status = SidecarStatus::Stopped;
+    } else {
+        const auto& code = outcome.value().code;
+        logger->warn("Sidecar '{}' crashed (exit: {})", id, code ? fmt::format("Some({})", *code) : "None");
+        info->status = SidecarStatus::Error;
+        if (config.restart_policy != RestartPolicy::No) {
+            logger->warn("Riavvio sidecar '{}' previsto (policy: {})", id,
+                         restart_policy_debug_name(config.restart_policy));
+            logger->info("Restart stub per sidecar '{}'", id);
+            info->status = SidecarStatus::Idle;
+        }
+    }
+    info->pid.reset();
+}
+
+}  // namespace
+
+Status<std::string> ThreadTracker::launch(std::function<void()> body) {
+    {
+        std::lock_guard lock(m_live_mutex);
+        ++m_live;
+    }
+    auto done = [self = shared_from_this()] {
+        std::lock_guard lock(self->m_live_mutex);
+        if (--self->m_live == 0) self->m_idle.notify_all();
+    };
+    try {
+        std::thread([body = std::move(body), done] {
+            body();
+            done();
+        }).detach();
+    } catch (const std::system_error& error) {
+        done();
+        return fail(std::string(error.what()));
+    }
+    return ok();
+}
+
+bool ThreadTracker::wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_live_mutex);
+    return m_idle.wait_for(lock, timeout, [this] { return m_live == 0; });
+}
+
+std::shared_ptr<sys::Fd> Supervised::claim_for_stop() {
+    std::lock_guard lock(m_process_mutex);
+    m_stop_requested = true;
+    if (m_ended) return nullptr;
+    return m_pidfd;
+}
+
+void terminate(const sys::Fd& pidfd) {
+    terminate_all({&pidfd});
+}
+
+void terminate_all(const std::vector<const sys::Fd*>& pidfds) {
+    for (const auto& pidfd : pidfds) signal_quietly(*pidfd, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + k_stop_grace;
+    for (const auto& pidfd : pidfds)
+        if (!ended_by(*pidfd, deadline)) signal_quietly(*pidfd, SIGKILL);
+}
+
+void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervised,
+                       std::shared_ptr<ThreadTracker> threads) {
+    auto logger = log::get(k_log_target);
+    auto started = spawn_child(config);
+    if (started.is_error()) {
+        logger->error("Sidecar '{}': spawn fallito: {}", config.id, started.error().to_string());
+        {
+            std::lock_guard lock(supervised->m_process_mutex);
+            supervised->m_ended = true;
+        }
+        supervised->info.lock()->status = SidecarStatus::Error;
+        return;
+    }
+    auto& child = started.value();
+    auto pidfd = std::make_shared<sys::Fd>(std::move(child.child.pidfd));
+    bool stop_now = false;
+    {
+        std::lock_guard lock(supervised->m_process_mutex);
+        supervised->m_pidfd = pidfd;
+        stop_now = supervised->m_stop_requested;
+    }
+    supervised->info.lock()->pid = static_cast<std::uint32_t>(child.child.pid);
+    logger->info("Sidecar '{}' avviato (PID: {})", config.id, child.child.pid);
+
+    auto start_reader = [&](sys::Fd pipe, bool is_stdout) {
+        auto shared_pipe = std::make_shared<sys::Fd>(std::move(pipe));
+        auto launched = threads->launch([shared_pipe, supervised, is_stdout] {
+            read_lines(std::move(*shared_pipe), supervised, is_stdout);
+        });
+        if (launched.is_error())
+            logger->error("Sidecar '{}': lettore output non avviato: {}", config.id, launched.error());
+    };
+    start_reader(std::move(child.stdout_read), true);
+    start_reader(std::move(child.stderr_read), false);
+
+    // A stop came before the child existed: it is stopped now, the same way.
+    if (stop_now) terminate(*pidfd);
+
+    auto outcome = sys::reap(pidfd->get());
+    {
+        std::lock_guard lock(supervised->m_process_mutex);
+        supervised->m_ended = true;
+    }
+    record_outcome(config, *supervised, outcome);
+}
+
+}  // namespace dravik::sidecar

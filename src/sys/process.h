@@ -1,0 +1,83 @@
+#pragma once
+// The processes, pipes and signals of the sidecar manager, over Linux's process handles. A child
+// is reached only through its pidfd, so a signal can never hit a process that reused its pid.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sys/error.h"
+#include "util/result.h"
+
+namespace dravik::sys {
+
+// An owned file descriptor, closed when it goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset();
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Both ends close-on-exec.
+Result<Pipe, SysError> make_pipe();
+
+struct SpawnSpec {
+    std::string program;  // a name without a slash is looked up in PATH
+    std::vector<std::string> args;
+    // Set on top of this process's environment; a name already there is overridden.
+    std::vector<std::pair<std::string, std::string>> env;
+    int stdout_fd = -1;  // becomes the child's standard output; -1 keeps ours
+    int stderr_fd = -1;
+};
+
+struct Child {
+    int pid = 0;
+    Fd pidfd;
+};
+
+// The child starts with default signal dispositions, an empty signal mask and no descriptor of
+// ours beyond 0, 1 and 2.
+Result<Child, SysError> spawn(const SpawnSpec& spec);
+
+Status<SysError> send_signal(int pidfd, int signal);
+
+// Whether the process ended within the time (it need not have been reaped).
+Result<bool, SysError> wait_for_exit(int pidfd, std::chrono::milliseconds timeout);
+
+struct ExitStatus {
+    std::optional<int> code;    // set when it exited
+    std::optional<int> signal;  // set when a signal ended it
+};
+
+// Blocks until the child ends, and reaps it.
+Result<ExitStatus, SysError> reap(int pidfd);
+
+// Reads what is there, retrying on EINTR; 0 at the end of the stream.
+Result<std::size_t, SysError> read_some(int fd, char* buffer, std::size_t size);
+
+}  // namespace dravik::sys

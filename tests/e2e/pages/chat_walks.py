@@ -1,0 +1,278 @@
+#!/usr/bin/python3
+"""Walks through the Verarar chat panel in the real window, against the loopback chat-completion
+service of tests/peers/chat_completions.py: a streamed answer with markdown and code, two
+dangerous tools (one confirmed, one rejected), the history after a reload, the agent connection.
+
+Usage: chat_walks.py --app PATH/quorvel-dravik [--screenshots DIR] [unittest options]
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import walks  # noqa: E402
+from dravik_driver import AppSession, poll, stop_pids  # noqa: E402
+from solana_peer import SolanaRpcPeer  # noqa: E402
+
+CHAT_PEER = Path(__file__).resolve().parents[2] / "peers" / "chat_completions.py"
+PANEL = '[data-testid="chat-panel"]'
+
+
+class ChatPeer:
+    """The loopback chat-completion service on a free port; stop() ends it."""
+
+    def __init__(self, timeout=30):
+        self._folder = tempfile.TemporaryDirectory(prefix="dravik-chat-")
+        port_file = Path(self._folder.name) / "port"
+        self.process = subprocess.Popen(["/usr/bin/python3", str(CHAT_PEER), "--port-file", str(port_file)],
+                                        stdout=subprocess.DEVNULL)
+        try:
+            poll(lambda: port_file.exists() or self.process.poll() is not None, timeout, message="the chat peer")
+            if not port_file.exists():
+                raise RuntimeError(f"the chat peer exited with {self.process.returncode}")
+        except BaseException:
+            self.stop()
+            raise
+        self.url = f"http://127.0.0.1:{int(port_file.read_text())}"
+
+    def control(self, op, **fields):
+        request = urllib.request.Request(self.url + "/control", data=json.dumps(dict(op=op, **fields)).encode(),
+                                         method="POST", headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return json.loads(response.read())
+
+    def requests(self):
+        with urllib.request.urlopen(self.url + "/control/requests", timeout=10) as response:
+            return json.loads(response.read())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        if self.process.poll() is None:
+            stop_pids([self.process.pid])
+        self.process.wait()
+        self._folder.cleanup()
+
+
+def tool_call(index, call_id, name, arguments):
+    return {"index": index, "id": call_id, "type": "function",
+            "function": {"name": name, "arguments": json.dumps(arguments)}}
+
+
+class ChatWalk(walks.PageWalk):
+    def setUp(self):
+        self.rpc = SolanaRpcPeer()
+        self.addCleanup(self.rpc.stop)
+        self.chat = ChatPeer()
+        self.addCleanup(self.chat.stop)
+        # The base address alone picks the service: no key, no provider from the machine.
+        env = {"SOLANA_RPC_URL": self.rpc.url, "LLM_BASE_URL": self.chat.url, "LLM_MODEL": "loopback-model",
+               "OPENAI_API_KEY": "", "ANTHROPIC_API_KEY": "", "XAI_API_KEY": "", "OLLAMA_HOST": ""}
+        self.app = AppSession(walks.OPTIONS.app, timeout=walks.TIMEOUT, env=env)
+        self.addCleanup(self.app.close)
+        self.addCleanup(lambda: self._last_screen())
+
+    # -- steps
+
+    def open_chat(self, name):
+        """A fresh account on the dashboard, the chat panel open and its connection dialog closed."""
+        self.create_account(name)
+        self.open("dashboard")
+        s = self.app
+        s.wait_css(PANEL, 30)
+        dialog = s.wait_css('[data-testid="connect-agent-dialog"]', 30)
+        self.assertIn("Connect Agent", dialog.text())
+        return dialog
+
+    def close_dialog(self):
+        s = self.app
+        s.click('[data-testid="connect-agent-dialog"] .chat-dialog-close')
+        poll(lambda: not s.find_all('[data-testid="connect-agent-dialog"]'), 10, message="the dialog to close")
+
+    def send(self, text):
+        s = self.app
+        field = s.wait_css('[data-testid="chat-input"]')
+        field.type(text)
+        s.click('[data-testid="chat-send"]')
+
+    def answered(self, timeout=30):
+        """Waits for the answer to end: the counter is back."""
+        s = self.app
+        poll(lambda: s.text('[data-testid="chat-counter"]').endswith("/4000"), timeout, message="the answer to end")
+
+    def last_answer(self):
+        answers = self.app.find_all('[data-testid="chat-msg-assistant"]')
+        return answers[-1] if answers else None
+
+    # -- walks
+
+    def test_chat_streamed_answer_with_markdown_and_code(self):
+        self.chat.control("queue", replies=[{"stream": [
+            {"text": "## Stato dei wallet\n"},
+            {"text": "Hai **un** wallet. Usa `wallet.list`:\n- primo punto\n"},
+            {"text": "```typescript\nconst saldo = await wallet"},
+            {"text": ".balance();\n```\nFatto <b>qui</b>."},
+        ], "delay_ms": 150}])
+        s = self.app
+        self.open_chat("Ha Chat")
+        shot(s, "chat-01-connect-dialog")
+        self.close_dialog()
+        s.wait_css('[data-testid="chat-empty"]')
+        shot(s, "chat-02-empty")
+        self.send("Come stanno i miei wallet?")
+        # Mid-stream: the heading is there before the code block.
+        poll(lambda: s.find_all('[data-testid="chat-msg-assistant"] h4'), 30, message="the streamed heading")
+        shot(s, "chat-03-streaming")
+        self.answered()
+        answer = self.last_answer()
+        self.assertEqual(s.execute(
+            "const a = document.querySelectorAll('[data-testid=chat-msg-assistant]');"
+            "return a[a.length - 1].querySelector('h4').textContent;"), "Stato dei wallet")
+        code = s.wait_css('[data-testid="md-code"] pre')
+        self.assertEqual(code.text(), "const saldo = await wallet.balance();")
+        self.assertIn("typescript", s.text('[data-testid="md-code"] .md-code-lang'))
+        self.assertEqual(s.text('[data-testid="chat-msg-assistant"] .md-inline-code'), "wallet.list")
+        self.assertIn("Fatto <b>qui</b>.", answer.text())
+        self.assertFalse(s.execute("return !!document.querySelector('[data-testid=chat-messages] b');"))
+        shot(s, "chat-04-answer")
+        s.click('[data-testid="md-code"] .md-code-copy')
+        s.wait_text("Copied")
+        # The request: the configured model and our text, with the system message first.
+        body = self.chat.requests()[-1]["body"]
+        self.assertEqual(body["model"], "loopback-model")
+        self.assertTrue(body["stream"])
+        self.assertEqual(body["messages"][0]["role"], "system")
+        self.assertEqual(body["messages"][-1], {"role": "user", "content": "Come stanno i miei wallet?"})
+        self.assertEqual(s.text('[data-testid="session-bar"] .chat-session-bar-title'), "Come stanno i miei wallet?")
+
+    def test_chat_dangerous_tools_confirmed_and_rejected(self):
+        listed = tempfile.mkdtemp(prefix="listed-", dir=self.app.home)
+        Path(listed, "note.txt").write_text("ciao")
+        self.chat.control("queue", replies=[
+            {"stream": [{"text": "Controllo."}, {"tool_calls": [
+                tool_call(0, "call_list", "fs.list_dir", {"path": listed}),
+                tool_call(1, "call_switch", "wallet.switch", {"pubkey": "11111111111111111111111111111111"}),
+            ]}]},
+            {"stream": [{"text": "Ho elencato la cartella; il cambio wallet è stato rifiutato."}]},
+        ])
+        s = self.app
+        self.open_chat("Ha Tools")
+        self.close_dialog()
+        self.send("Elenca la cartella e cambia wallet")
+        card = s.wait_css('[data-testid="tool-confirmation"]', 30)
+        self.assertIn("fs.list_dir", card.text())
+        self.assertIn("Dangerous", card.text())
+        self.assertIn("Expires in", card.text())
+        shot(s, "chat-05-confirm-first")
+        s.click_button("Confirm")
+        poll(lambda: "wallet.switch" in (s.visible('[data-testid="tool-confirmation"]') or card).text(), 30,
+             message="the second confirmation")
+        shot(s, "chat-06-confirm-second")
+        s.click_button("Reject")
+        self.answered(60)
+        chips = poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
+                     message="the tool chips")
+        self.assertEqual(len(chips), 2)
+        self.assertTrue(chips[0].startswith("✓ fs.list_dir"), chips)
+        self.assertTrue(chips[1].startswith("✗ wallet.switch"), chips)
+        s.wait_text("il cambio wallet è stato rifiutato")
+        rows = s.find_all('[data-testid="tool-row"] button')
+        rows[0].click()
+        s.wait_text("note.txt")
+        rows[1].click()
+        s.wait_text("User rejected")
+        shot(s, "chat-07-tool-results")
+        follow_up = self.chat.requests()[-1]["body"]
+        tool_messages = [m for m in follow_up["messages"] if m["role"] == "tool"]
+        self.assertEqual([m["tool_call_id"] for m in tool_messages], ["call_list", "call_switch"])
+        self.assertIn("note.txt", tool_messages[0]["content"])
+
+    def test_chat_history_after_a_reload(self):
+        s = self.app
+        self.open_chat("Ha History")
+        self.close_dialog()
+        self.send("Prima domanda")
+        self.answered()
+        s.wait_text("Hello from the loopback model")
+        self.open("wallet")
+        s.wait_css(PANEL, 30)
+        s.wait_css('[data-testid="connect-agent-dialog"]', 30)
+        self.close_dialog()
+        s.wait_text("Prima domanda")
+        s.wait_text("Hello from the loopback model")
+        s.click('[data-testid="chat-history"]')
+        menu = s.wait_css('[data-testid="history-menu"]')
+        self.assertIn("Recent Sessions", menu.text())
+        self.assertIn("Prima domanda", menu.text())
+        shot(s, "chat-08-history-after-reload")
+        s.click('[data-testid="chat-settings"]')
+        settings = s.wait_css('[data-testid="settings-menu"]')
+        self.assertIn("Confirmation required for: sidecar.stop, wallet.switch", settings.text())
+        shot(s, "chat-09-settings")
+        # Regenerate from the first question: a fresh session with the same conversation.
+        s.click('[data-testid="chat-settings"]')
+        s.find_all('[data-testid="chat-msg-assistant"] [title="Regenerate"]')[-1].click()
+        dialog = s.wait_css('[data-testid="branch-dialog"]')
+        self.assertIn("Choose Branch Point", dialog.text())
+        shot(s, "chat-10-branch-point")
+        s.click_button("Cancel")
+        poll(lambda: not s.find_all('[data-testid="branch-dialog"]'), 10, message="the dialog to close")
+
+    def test_chat_agent_connection_without_agents(self):
+        s = self.app
+        self.open_chat("Ha Agents")
+        s.click_button("ACP Protocol")
+        acp = s.wait_css('[data-testid="acp-dialog"]', 30)
+        poll(lambda: "Nessun agente ACP trovato" in acp.text(), 30, message="the empty agent list")
+        shot(s, "chat-11-acp-no-agents")
+        s.click_button("Annulla")
+        s.wait_css('[data-testid="connect-agent-dialog"]')
+        s.click_button("Local Runtime")
+        s.wait_text("Runtime error: ")
+        shot(s, "chat-12-no-runtime")
+        # The toast sits over the panel's header for a while: the click waits for it.
+        s.wait_css('[data-testid="agents-button"]').click()
+        menu = s.wait_css('[data-testid="agents-menu"]')
+        self.assertIn("No agents connected", menu.text())
+        shot(s, "chat-13-agents-menu")
+
+
+FRAMES_JS = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+
+
+def shot(app, name):
+    # The window's picture is taken from its last painted frame: let the latest change paint.
+    app.execute_async(FRAMES_JS)
+    walks.shot(app, name)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", default=os.environ.get("DRAVIK_APP_BINARY"))
+    parser.add_argument("--screenshots", default=os.environ.get("DRAVIK_E2E_SCREENSHOTS"))
+    known, rest = parser.parse_known_args()
+    if not known.app or not os.access(known.app, os.X_OK):
+        print("chat_walks.py: no application binary (--app or DRAVIK_APP_BINARY)", file=sys.stderr)
+        return 2
+    walks.OPTIONS.app, walks.OPTIONS.screenshots = known.app, known.screenshots
+    # Only the chat walks: the page walks this class builds on run on their own.
+    loader = unittest.TestLoader()
+    loader.testMethodPrefix = "test_chat"
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2, testLoader=loader)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,137 @@
+#pragma once
+// Real child processes for the sidecar tests: small shell scripts in a temporary folder whose
+// name carries a marker, a wait for conditions with a time-out, and a check that no process
+// started from a test's folder outlives the test.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sidecar/registry.h"
+
+namespace dravik::sidecar {
+
+struct SidecarRegistryTestPeer {
+    static bool wait_threads(const SidecarRegistry& registry, std::chrono::milliseconds timeout) {
+        return registry.wait_threads(timeout);
+    }
+};
+
+}  // namespace dravik::sidecar
+
+namespace dravik::sidecar::testing {
+
+inline constexpr std::string_view k_probe_marker = "dravik-sidecar-probe-";
+
+// Polls until the condition holds; false after the time-out.
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Command lines of the live processes whose command line holds the text.
+inline std::vector<std::string> processes_mentioning(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "stat");
+        std::string stat_line;
+        std::getline(status, stat_line);
+        auto close = stat_line.rfind(')');
+        if (close != std::string::npos && close + 2 < stat_line.size() && stat_line[close + 2] == 'Z')
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(text) != std::string::npos) {
+            for (auto& c : cmdline)
+                if (c == '\0') c = ' ';
+            found.push_back(name + ": " + cmdline);
+        }
+    }
+    return found;
+}
+
+inline bool process_alive(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+// A temporary folder of scripts; at the end, no process started from it may be left.
+class ProbeDir {
+public:
+    ProbeDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (std::string(k_probe_marker) + "XXXXXX")).string();
+        char* made = ::mkdtemp(pattern.data());
+        m_path = made ? made : pattern;
+    }
+    ~ProbeDir() {
+        bool clean = wait_until([this] { return processes_mentioning(m_path.string()).empty(); },
+                                std::chrono::seconds(5));
+        auto left = processes_mentioning(m_path.string());
+        for (const auto& line : left) {
+            ADD_FAILURE() << "process left behind: " << line;
+            ::kill(std::stoi(line.substr(0, line.find(':'))), SIGKILL);
+        }
+        EXPECT_TRUE(clean);
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ProbeDir(const ProbeDir&) = delete;
+    ProbeDir& operator=(const ProbeDir&) = delete;
+
+    // Writes an executable /bin/sh script and returns its path.
+    std::string script(const std::string& name, const std::string& body) {
+        auto path = m_path / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0755);
+        return path.string();
+    }
+    std::filesystem::path path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline SidecarConfig probe_config(const std::string& id, const std::string& binary,
+                                  std::vector<std::string> args = {}) {
+    SidecarConfig config;
+    config.id = id;
+    config.name = "Probe " + id;
+    config.binary_path = binary;
+    if (!args.empty()) config.args = std::move(args);
+    return config;
+}
+
+inline std::optional<SidecarInfo> find_record(const SidecarRegistry& registry, const std::string& id) {
+    for (auto& info : registry.list())
+        if (info.id == id) return info;
+    return std::nullopt;
+}
+
+inline bool has_status(const SidecarRegistry& registry, const std::string& id, SidecarStatus status) {
+    auto info = find_record(registry, id);
+    return info && info->status == status;
+}
+
+}  // namespace dravik::sidecar::testing

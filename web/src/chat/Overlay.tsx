@@ -1,0 +1,38 @@
+import { useEffect, type ReactNode } from "react";
+import { IconX } from "../components/Icons";
+
+/**
+ * A dialog over the whole window, or over the chat panel alone (one that opens by itself must
+ * not cover the page the user came to); Escape and the close cross both close it.
+ */
+export function Overlay({
+  label,
+  close,
+  testid,
+  inPanel = false,
+  children,
+}: {
+  label: string;
+  close: () => void;
+  testid: string;
+  inPanel?: boolean;
+  children: ReactNode;
+}) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") close();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [close]);
+  return (
+    <div className={inPanel ? "chat-overlay in-panel" : "chat-overlay"} role="presentation">
+      <div className="chat-dialog" role="dialog" aria-modal="true" aria-label={label} data-testid={testid}>
+        <button type="button" className="chat-dialog-close" title="Close" aria-label="Close" onClick={close}>
+          <IconX />
+        </button>
+        {children}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,201 @@
+import { useEffect, useState } from "react";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "../i18n";
+import { useAgentsList } from "../lib/hooks";
+import { runtimeCommands, type CommandResult } from "../lib/commands";
+import { toast } from "../lib/toast";
+import type { AgentDescriptor } from "../lib/types";
+import { NoBackendNote, PageCommandError, Spinner, Tile, failureText, isMissingCommand, italianTime, valueOrThrow } from "./common";
+import { IconActivity, IconWarning } from "./icons";
+import "./periphery.css";
+
+export interface RuntimeStatus {
+  agentPubkey: string;
+  state: string;
+  metrics?: { callsTotal?: number; uptimeSec?: number };
+  lastHeartbeat?: string;
+  errorMessage?: string;
+}
+
+export interface RuntimeLogEntry {
+  timestamp: string;
+  level: string;
+  message: string;
+}
+
+type Action = "start" | "stop" | "restart" | "kill";
+
+// The success and failure texts of each row action.
+const ACTION_TEXTS: Record<Action, { done: string; failed: string; fallback: string }> = {
+  start: { done: "Runtime avviato per", failed: "Start fallito", fallback: "Errore start runtime" },
+  stop: { done: "Runtime fermato per", failed: "Stop fallito", fallback: "Errore stop runtime" },
+  restart: { done: "Runtime restartato per", failed: "Restart fallito", fallback: "Errore restart runtime" },
+  kill: { done: "Runtime killed per", failed: "Kill fallito", fallback: "Errore kill runtime" },
+};
+
+export const runtimeKeys = {
+  list: ["runtime", "list"] as const,
+  logs: (pubkey: string) => ["runtime", "logs", pubkey] as const,
+};
+
+/** 125 s reads "2m 5s". */
+export function uptimeText(seconds: number): string {
+  return `${Math.floor(seconds / 60)}m ${Math.floor(seconds % 60)}s`;
+}
+
+function dotClass(state: string | undefined): string {
+  switch (state) {
+    case "Active":
+      return "dot dot-green pulse";
+    case "Error":
+      return "dot dot-amber";
+    case "Paused":
+      return "dot dot-yellow";
+    default:
+      return "dot dot-grey";
+  }
+}
+
+function useClock() {
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const id = setInterval(() => setNow(new Date()), 1000);
+    return () => clearInterval(id);
+  }, []);
+  return now;
+}
+
+export function RuntimePage() {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const now = useClock();
+  const agents = useAgentsList();
+  const statuses = useQuery({
+    queryKey: runtimeKeys.list,
+    queryFn: async () => valueOrThrow(await runtimeCommands.list(), []) as RuntimeStatus[],
+    staleTime: 3_000,
+    refetchInterval: 5_000,
+  });
+  const [openLogs, setOpenLogs] = useState<string | null>(null);
+
+  const action = useMutation({
+    mutationFn: async ({ kind, pubkey }: { kind: Action; pubkey: string }) => {
+      const r = (await runtimeCommands[kind](pubkey)) as CommandResult<RuntimeStatus>;
+      return valueOrThrow(r, { agentPubkey: pubkey, state: "" } as RuntimeStatus);
+    },
+    onSuccess: (status, { kind }) => {
+      toast.success(`${ACTION_TEXTS[kind].done} ${String(status.agentPubkey ?? "").slice(0, 8)}...`);
+      void qc.invalidateQueries({ queryKey: runtimeKeys.list });
+    },
+    onError: (e, { kind }) => {
+      const texts = ACTION_TEXTS[kind];
+      const text = e instanceof PageCommandError ? failureText(e.error, t, texts.fallback) : texts.fallback;
+      toast.error(`${texts.failed}: ${text}`);
+    },
+  });
+
+  const list: AgentDescriptor[] = agents.data ?? [];
+  const byKey = new Map((statuses.data ?? []).map((s) => [s.agentPubkey, s]));
+  const rows = list.map((a) => ({ agent: a, status: byKey.get(a.pubkey) }));
+  const activeCount = rows.filter((r) => r.status?.state === "Active").length;
+  const errorCount = rows.filter((r) => r.status?.state === "Error").length;
+  const totalCalls = rows.reduce((sum, r) => sum + (Number(r.status?.metrics?.callsTotal) || 0), 0);
+  const missing = statuses.isError && isMissingCommand((statuses.error as PageCommandError).error);
+
+  return (
+    <div className="page periphery runtime-page" data-testid="runtime-page">
+      <div className="heading-band">
+        <h1><IconActivity size={20} /> {t.runtimeMonitor}</h1>
+        <p className="muted">{t.runtimeDescription} — <span data-testid="runtime-clock">{now.toLocaleTimeString("it-IT")}</span></p>
+      </div>
+      <NoBackendNote show={missing} />
+      <div className="counter-grid">
+        <Tile title={t.activeAgents} value={String(activeCount)} note={t.inExecution} />
+        <Tile title={t.totalCallsLabel} value={String(totalCalls)} note={t.toDate} />
+        <Tile title={t.errorsLabel} value={String(errorCount)} note={t.runtimeLabel} tone={errorCount > 0 ? "red" : undefined} />
+        <Tile title={t.syncStatus} value={statuses.isFetching ? "..." : "OK"} note={t.every5s} />
+      </div>
+
+      <div className="card">
+        <div className="card-head"><h2>{t.agents} ({rows.length})</h2></div>
+        {agents.isLoading ? (
+          <Spinner>{t.loading}</Spinner>
+        ) : rows.length === 0 ? (
+          <p className="muted">{t.noAgent}</p>
+        ) : (
+          <div className="runtime-rows">
+            {rows.map(({ agent, status }) => (
+              <div key={agent.pubkey} className="runtime-row" data-testid="runtime-row">
+                <div className="runtime-row-main">
+                  <span className={dotClass(status?.state)} />
+                  <strong>{agent.name}</strong>
+                  <span className="chip" data-testid="runtime-state">{status?.state ?? t.created}</span>
+                  {status?.metrics?.callsTotal !== undefined && (
+                    <span className="muted small">{status.metrics.callsTotal} {t.calls}</span>
+                  )}
+                  {(status?.metrics?.uptimeSec ?? 0) > 0 && <span className="muted small">{uptimeText(status!.metrics!.uptimeSec!)}</span>}
+                  {status?.lastHeartbeat && <span className="muted small">hb {italianTime(status.lastHeartbeat)}</span>}
+                  <span className="spacer" />
+                  {status?.state === "Active" ? (
+                    <RowButton label={t.stop} disabled={action.isPending} onClick={() => action.mutate({ kind: "stop", pubkey: agent.pubkey })} />
+                  ) : (
+                    <RowButton label={t.start} disabled={action.isPending} onClick={() => action.mutate({ kind: "start", pubkey: agent.pubkey })} />
+                  )}
+                  <RowButton label={t.restart} disabled={action.isPending} onClick={() => action.mutate({ kind: "restart", pubkey: agent.pubkey })} />
+                  <RowButton label={t.kill} disabled={action.isPending} onClick={() => action.mutate({ kind: "kill", pubkey: agent.pubkey })} />
+                  <RowButton label={t.logs} onClick={() => setOpenLogs((cur) => (cur === agent.pubkey ? null : agent.pubkey))} />
+                </div>
+                {status?.state === "Error" && status.errorMessage && (
+                  <div className="warn-text"><IconWarning size={14} /> {status.errorMessage}</div>
+                )}
+                {openLogs === agent.pubkey && <LogPanel pubkey={agent.pubkey} />}
+              </div>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+
+function RowButton({ label, disabled, onClick }: { label: string; disabled?: boolean; onClick: () => void }) {
+  return (
+    <button type="button" className="btn small" title={label} disabled={disabled} onClick={onClick}>
+      {label}
+    </button>
+  );
+}
+
+function LogPanel({ pubkey }: { pubkey: string }) {
+  const { t } = useTranslation();
+  const logs = useQuery({
+    queryKey: runtimeKeys.logs(pubkey),
+    queryFn: async () => valueOrThrow(await runtimeCommands.logs(pubkey), []) as unknown as RuntimeLogEntry[],
+    enabled: pubkey.length > 10,
+    staleTime: 3_000,
+    refetchInterval: 5_000,
+  });
+  const levelClass = (level: string) => ({ INFO: "green", WARN: "amber", ERROR: "error-text" })[level.toUpperCase()] ?? "muted";
+  return (
+    <div className="log-panel" data-testid="log-panel">
+      <h3>{t.logs}</h3>
+      {logs.isLoading ? (
+        <p className="muted small">{t.loadingLogs}</p>
+      ) : logs.isError ? (
+        <p className="error-text small">{t.errorLoadingLogs}</p>
+      ) : (logs.data ?? []).length === 0 ? (
+        <p className="muted small">{t.noLogsAvailable}</p>
+      ) : (
+        <div className="log-box mono">
+          {(logs.data ?? []).map((entry, i) => (
+            <div key={i}>
+              <span className="muted">{italianTime(entry.timestamp)}</span>{" "}
+              <span className={levelClass(String(entry.level))}>{String(entry.level).toUpperCase()}</span> {entry.message}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,540 @@
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { ChatPanel } from "../src/chat/ChatPanel";
+import { Markdown, parseBlocks } from "../src/chat/markdown";
+import { argsPreview } from "../src/chat/ConfirmationCard";
+import { detectExternalAgent } from "../src/chat/AgentConnection";
+import {
+  ACP_MODEL_STORAGE_KEY,
+  SESSIONS_STORAGE_KEY,
+  WELCOME_TEXT,
+  appendUserMessage,
+  branchEntries,
+  loadSessions,
+  newSession,
+} from "../src/chat/sessions";
+import type { ChatSession } from "../src/lib/types";
+import { currentToasts } from "../src/lib/toast";
+import { ChatBackend } from "./chatBackend";
+import { renderWithProviders } from "./render";
+
+const AGENT = { pubkey: "AgEnT1111111111111111111111111111111111111", name: "Scout" };
+
+function backend(agents = [AGENT]) {
+  const be = new ChatBackend();
+  be.agents = agents;
+  be.install();
+  return be;
+}
+
+function stored(): ChatSession[] {
+  return JSON.parse(window.localStorage.getItem(SESSIONS_STORAGE_KEY) ?? "null");
+}
+
+function store(sessions: ChatSession[]) {
+  window.localStorage.setItem(SESSIONS_STORAGE_KEY, JSON.stringify(sessions));
+}
+
+const input = () => screen.getByTestId("chat-input") as HTMLTextAreaElement;
+
+async function type(text: string) {
+  fireEvent.change(input(), { target: { value: text } });
+}
+
+async function sendMessage(be: ChatBackend, text: string) {
+  const before = be.exchanges.length;
+  await type(text);
+  fireEvent.keyDown(input(), { key: "Enter" });
+  await waitFor(() => expect(be.exchanges.length).toBe(before + 1));
+  return be.lastExchange;
+}
+
+function mount(onClose = () => {}) {
+  return renderWithProviders(<ChatPanel onClose={onClose} />);
+}
+
+const toastTexts = () => currentToasts().map((t) => t.text);
+
+describe("session records", () => {
+  it.each([
+    ["a".repeat(40), "a".repeat(40)],
+    ["a".repeat(41), `${"a".repeat(40)}...`],
+    ["short", "short"],
+  ])("a first message of %j titles the session %j", (text, title) => {
+    const s = newSession();
+    const [out] = appendUserMessage([s], s.id, { id: "u", role: "user", content: text, timestamp: "t" });
+    expect(out.title).toBe(title);
+  });
+
+  it("keeps a title that is no longer the new-chat title", () => {
+    const s = { ...newSession(), title: "Mine" };
+    expect(appendUserMessage([s], s.id, { id: "u", role: "user", content: "hello", timestamp: "t" })[0].title).toBe("Mine");
+  });
+
+  it.each([["not json"], ['{"id":1}'], ["null"]])("reads an unusable stored list %j as empty", (raw) => {
+    window.localStorage.setItem(SESSIONS_STORAGE_KEY, raw);
+    expect(loadSessions()).toEqual([]);
+  });
+
+  it("lists no branch entry before the first user message", () => {
+    const s = newSession();
+    const msgs = [
+      ...s.messages,
+      { id: "u1", role: "user" as const, content: "q1", timestamp: "t" },
+      { id: "a1", role: "assistant" as const, content: "r1", timestamp: "t" },
+    ];
+    expect(branchEntries(msgs).map((e) => [e.message.id, e.restartIndex])).toEqual([
+      ["u1", 1],
+      ["a1", 1],
+    ]);
+  });
+});
+
+describe("markdown", () => {
+  it("splits an answer into headings, code, lists and paragraphs", () => {
+    const text = ["# Title", "## Sub", "### Small", "", "Some `x` text", "- one", "  * two", "```ts", "  const a = 1;", "```", "after", "```", "open"].join("\n");
+    expect(parseBlocks(text)).toEqual([
+      { kind: "heading", level: 1, text: "Title" },
+      { kind: "heading", level: 2, text: "Sub" },
+      { kind: "heading", level: 3, text: "Small" },
+      { kind: "paragraph", text: "Some `x` text" },
+      { kind: "list", items: ["one", "two"] },
+      { kind: "code", language: "ts", code: "const a = 1;" },
+      { kind: "paragraph", text: "after" },
+      { kind: "code", language: "text", code: "open" },
+    ]);
+  });
+
+  it("shows markup from the answer as text, never as elements", () => {
+    const { container } = render(<Markdown content={'<img src=x onerror="alert(1)"> `<b>x</b>`'} caret={false} />);
+    expect(container.querySelector("img")).toBeNull();
+    expect(container.querySelector("b")).toBeNull();
+    expect(container.textContent).toContain('<img src=x onerror="alert(1)">');
+    expect(container.querySelector("code")?.textContent).toBe("<b>x</b>");
+  });
+
+  it("copies a code block and says so for two seconds", async () => {
+    const write = vi.spyOn(navigator.clipboard, "writeText");
+    render(<Markdown content={"```rust\nfn main() {}\n```"} caret={false} />);
+    vi.useFakeTimers();
+    try {
+      await act(async () => fireEvent.click(screen.getByText("Copy")));
+      expect(write).toHaveBeenCalledWith("fn main() {}");
+      expect(screen.getByText("Copied")).toBeTruthy();
+      act(() => vi.advanceTimersByTime(2000));
+      expect(screen.getByText("Copy")).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("cuts long tool arguments at 140 characters", () => {
+    expect(argsPreview({ a: 1 })).toBe('{"a":1}');
+    const long = argsPreview({ p: "x".repeat(200) });
+    expect([...long].length).toBe(141);
+    expect(long.endsWith("…")).toBe(true);
+  });
+});
+
+describe("chat panel: sending and streaming", () => {
+  it("starts empty, then a first message makes a session of the greeting and the message", async () => {
+    const be = backend();
+    window.localStorage.setItem(ACP_MODEL_STORAGE_KEY, AGENT.pubkey);
+    mount();
+    expect(screen.getByTestId("chat-empty").textContent).toContain("Quorvel Verarar");
+    await screen.findByTestId("agents-badge");
+    await waitFor(() => expect(be.callsOf("signer_status").length).toBeGreaterThan(0));
+    await act(async () => {});
+    expect(input().placeholder).toBe("Chiedi al Verarar...");
+    const ex = await sendMessage(be, "Quanti agenti ho?");
+    const [s] = stored();
+    expect(s.messages.map((m) => [m.id === "welcome" ? "welcome" : "new", m.role, m.content])).toEqual([
+      ["welcome", "assistant", WELCOME_TEXT],
+      ["new", "user", "Quanti agenti ho?"],
+    ]);
+    expect(s.title).toBe("Quanti agenti ho?");
+    expect(ex.input).toMatchObject({ sessionId: s.id, content: "Quanti agenti ho?", enableTools: true, enableCode: true });
+    // The chosen agent is not a model name: the configured model stays.
+    expect("model" in ex.input).toBe(false);
+    expect(ex.input.contextSnapshot).toEqual({
+      currentRoute: "/",
+      walletPubkey: be.pubkey,
+      cluster: "devnet",
+      signerStatus: "unlocked",
+      agentCount: 1,
+      activeAgentIds: [AGENT.pubkey],
+      sidecarIds: [],
+      pendingPayments: 0,
+      pendingReceipts: 0,
+      runtimeStatus: "idle",
+      recentEvents: [],
+      openFiles: [],
+      buildErrors: [],
+    });
+    expect(input().value).toBe("");
+  });
+
+  it("streams chunks into one answer, renders its markdown and ends on done", async () => {
+    const be = backend();
+    mount();
+    const ex = await sendMessage(be, "Scrivi codice");
+    const sid = String(ex.input.sessionId);
+    expect(screen.getByTestId("chat-counter").textContent).toBe("Generating...");
+    expect((screen.getByTestId("chat-send") as HTMLButtonElement).disabled).toBe(true);
+    act(() => be.chunk(sid, "m-1", "## Esempio\nEcco `x`"));
+    expect(screen.getByTestId("caret")).toBeTruthy();
+    act(() => be.chunk(sid, "m-1", "\n```ts\nconst x = 1;\n```"));
+    act(() => be.chunk(sid, "m-1", "", true));
+    await act(async () => ex.finish());
+    const answer = screen.getAllByTestId("chat-msg-assistant").pop()!;
+    expect(answer.querySelector("h4")?.textContent).toBe("Esempio");
+    expect(within(answer).getByTestId("md-code").textContent).toContain("const x = 1;");
+    expect(screen.queryByTestId("caret")).toBeNull();
+    expect(screen.getByTestId("chat-counter").textContent).toBe("0/4000");
+    expect(stored()[0].messages.filter((m) => m.id === "m-1")).toHaveLength(1);
+  });
+
+  it("keeps streaming through tools and their confirmation after the first stream's done", async () => {
+    const be = backend();
+    mount();
+    const ex = await sendMessage(be, "ferma s1");
+    const sid = String(ex.input.sessionId);
+    act(() => be.chunk(sid, "m-1", "Fermo il sidecar.", true));
+    act(() => be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" }));
+    expect(screen.getByTestId("chat-counter").textContent).toBe("Generating...");
+    await type("un'altra domanda");
+    fireEvent.keyDown(input(), { key: "Enter" });
+    expect(be.exchanges).toHaveLength(1);
+    await act(async () => fireEvent.click(screen.getByText("Confirm")));
+    act(() => be.chunk(sid, "m-1", "", false, { toolResults: [{ id: "c1", tool: "sidecar.stop", success: true, data: {}, error: null, elapsedMs: 12 }] }));
+    act(() => be.chunk(sid, "m-1", " Fatto.", true));
+    await act(async () => ex.finish());
+    expect(screen.getByText("Fermo il sidecar. Fatto.")).toBeTruthy();
+    expect(screen.getByTestId("tool-row").textContent).toContain("sidecar.stop");
+    expect(screen.getByTestId("chat-counter").textContent).toBe(`${"un'altra domanda".length}/4000`);
+  });
+
+  it("ignores events of another session", async () => {
+    const be = backend();
+    mount();
+    const ex = await sendMessage(be, "ciao");
+    act(() => be.chunk("someone-else", "m-x", "not mine", true));
+    expect(screen.queryByText("not mine")).toBeNull();
+    expect(screen.getByTestId("chat-counter").textContent).toBe("Generating...");
+    act(() => be.chunk(String(ex.input.sessionId), "m-1", "mine", true));
+    expect(screen.getByText("mine")).toBeTruthy();
+  });
+
+  it("ends streaming when the exchange fails before any chunk", async () => {
+    const be = backend();
+    mount();
+    const ex = await sendMessage(be, "ciao");
+    await act(async () => ex.finish("invalid args `input` for command `chat_send_message_streaming`: boom"));
+    await waitFor(() => expect(screen.getByTestId("chat-counter").textContent).toBe("0/4000"));
+    expect(screen.getByText(/^❌ Errore: .*boom/)).toBeTruthy();
+    expect(toastTexts().some((t) => t.includes("boom"))).toBe(true);
+  });
+
+  it("ends streaming when the exchange is over without a done chunk", async () => {
+    const be = backend();
+    mount();
+    const ex = await sendMessage(be, "ciao");
+    act(() => be.chunk(String(ex.input.sessionId), "m-1", "parziale"));
+    await act(async () => ex.finish());
+    await waitFor(() => expect(screen.getByTestId("chat-counter").textContent).toBe("0/4000"));
+  });
+
+  it("shows a failed listener registration as an error message in the session", async () => {
+    const be = backend();
+    be.listenFails = true;
+    mount();
+    await type("ciao");
+    fireEvent.keyDown(input(), { key: "Enter" });
+    expect(await screen.findByText("❌ Errore: event plugin refused")).toBeTruthy();
+    expect(be.callsOf("chat_send_message_streaming")).toHaveLength(0);
+    expect(screen.getByTestId("chat-counter").textContent).toBe("0/4000");
+  });
+
+  it("sends a text longer than 4000 characters unchanged; Shift+Enter does not send", async () => {
+    const be = backend();
+    mount();
+    await type("x".repeat(4001));
+    expect(screen.getByTestId("chat-counter").textContent).toBe("4001/4000");
+    fireEvent.keyDown(input(), { key: "Enter", shiftKey: true });
+    expect(be.exchanges).toHaveLength(0);
+    fireEvent.keyDown(input(), { key: "Enter" });
+    await waitFor(() => expect(be.exchanges).toHaveLength(1));
+    expect(be.lastExchange.input.content).toBe("x".repeat(4001));
+  });
+
+  it("shows tool rows with their result chip and details", async () => {
+    const be = backend();
+    mount();
+    const ex = await sendMessage(be, "lista sidecar");
+    const sid = String(ex.input.sessionId);
+    act(() => be.chunk(sid, "m-1", "", true));
+    act(() =>
+      be.chunk(sid, "m-1", "", false, { toolResults: [{ id: "c1", tool: "sidecar.list", success: true, data: [{ id: "s1" }], error: null, elapsedMs: 3 }] }),
+    );
+    act(() => be.chunk(sid, "m-1", "Hai un sidecar.", true));
+    expect(screen.getByTestId("tool-chip").textContent).toBe("✓ sidecar.list 3ms");
+    fireEvent.click(screen.getByTestId("tool-row").querySelector("button")!);
+    expect(screen.getByTestId("tool-row").textContent).toContain('"id": "s1"');
+  });
+});
+
+describe("chat panel: tool confirmations", () => {
+  it("shows one card per call id, answers it and shows the next with a fresh countdown", async () => {
+    const be = backend();
+    mount();
+    const ex = await sendMessage(be, "ferma il sidecar");
+    act(() => {
+      be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" });
+      be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" });
+      be.confirm("c2", "wallet.switch", { pubkey: "P" });
+    });
+    const card = screen.getByTestId("tool-confirmation");
+    expect(card.textContent).toContain("sidecar.stop");
+    expect(card.textContent).toContain("Dangerous");
+    expect(card.textContent).toContain("Execute sidecar.stop");
+    expect(card.textContent).toContain('{"sidecar_id":"s1"}');
+    expect(card.textContent).toContain("Expires in 60s");
+    await act(async () => fireEvent.click(within(card).getByText("Confirm")));
+    await waitFor(() => expect(screen.getByTestId("tool-confirmation").textContent).toContain("wallet.switch"));
+    await act(async () => fireEvent.click(screen.getByText("Reject")));
+    await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
+    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([
+      { toolCallId: "c1", confirmed: true },
+      { toolCallId: "c2", confirmed: false },
+    ]);
+    ex.finish();
+  });
+
+  it("rejects by itself when the countdown reaches 0", async () => {
+    const be = backend();
+    mount();
+    await sendMessage(be, "airdrop");
+    vi.useFakeTimers();
+    try {
+      act(() => be.confirm("c9", "devnet.airdrop"));
+      act(() => vi.advanceTimersByTime(59_000));
+      expect(screen.getByTestId("confirm-countdown").textContent).toBe("Expires in 1s");
+      expect(be.callsOf("chat_send_tool_confirmation")).toHaveLength(0);
+      await act(async () => vi.advanceTimersByTime(1000));
+    } finally {
+      vi.useRealTimers();
+    }
+    await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c9", confirmed: false }]));
+  });
+
+  it("keeps the card when the answer fails, and drops it once the assistant no longer waits", async () => {
+    const be = backend();
+    be.overrides.set("chat_send_tool_confirmation", () =>
+      Promise.reject({ code: "E_INTERNAL", message: "busy", userMessage: "", recoverable: true }),
+    );
+    mount();
+    const ex = await sendMessage(be, "x");
+    act(() => be.confirm("c1", "sidecar.stop"));
+    await act(async () => fireEvent.click(screen.getByText("Confirm")));
+    await waitFor(() => expect(toastTexts()).toContain("Errore conferma tool: busy"));
+    expect(screen.getByTestId("tool-confirmation")).toBeTruthy();
+    await act(async () => ex.finish());
+    await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
+  });
+});
+
+describe("chat panel: sessions", () => {
+  function twoSessions(): ChatSession[] {
+    const a = { ...newSession(), title: "Prima" };
+    const b = { ...newSession(), title: "Seconda" };
+    return [a, b];
+  }
+
+  it("deletes a session here and in the assistant's store", async () => {
+    const be = backend();
+    const [a, b] = twoSessions();
+    store([a, b]);
+    be.storedSessions.add(a.id);
+    mount();
+    fireEvent.click(screen.getByTitle("Chat History"));
+    const row = within(screen.getByTestId("history-menu")).getByText("Prima").closest(".chat-session-row") as HTMLElement;
+    fireEvent.click(within(row).getByText("Delete"));
+    expect(stored().map((s) => s.title)).toEqual(["Seconda"]);
+    expect(screen.getByTestId("session-bar").textContent).toContain("Seconda");
+    await waitFor(() => expect(be.callsOf("chat_delete_session").map((c) => c.args)).toEqual([{ sessionId: a.id }]));
+    expect(be.storedSessions.has(a.id)).toBe(false);
+  });
+
+  it("replaces the only deleted session by a new one with the greeting", async () => {
+    backend();
+    store([twoSessions()[0]]);
+    mount();
+    fireEvent.click(screen.getByTitle("Chat History"));
+    fireEvent.click(screen.getByText("Delete"));
+    const [s] = stored();
+    expect(s.title).toBe("Nuova Chat");
+    expect(s.messages.map((m) => m.id)).toEqual(["welcome"]);
+    // A session the assistant never saw is quietly unknown there.
+    await waitFor(() => expect(currentToasts()).toEqual([]));
+  });
+
+  it("clears all sessions, here and in the assistant's store", async () => {
+    const be = backend();
+    const [a, b] = twoSessions();
+    store([a, b]);
+    mount();
+    fireEvent.click(screen.getByTitle("Settings"));
+    expect(screen.getByTestId("dangerous-tools").textContent).toContain("sidecar.start");
+    fireEvent.click(screen.getByText("Clear All Sessions"));
+    expect(stored()).toHaveLength(1);
+    await waitFor(() => expect(be.callsOf("chat_delete_session").map((c) => c.args.sessionId).sort()).toEqual([a.id, b.id].sort()));
+  });
+
+  it("renames with Enter, cancels with Escape, and goes back to the empty state", () => {
+    backend();
+    store(twoSessions());
+    mount();
+    fireEvent.click(screen.getByTitle("Chat History"));
+    fireEvent.click(screen.getAllByText("Rename")[0]);
+    const field = screen.getByLabelText("Rename");
+    fireEvent.change(field, { target: { value: "Nuovo nome" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(stored()[0].title).toBe("Nuovo nome");
+    fireEvent.click(screen.getAllByText("Rename")[1]);
+    fireEvent.change(screen.getByLabelText("Rename"), { target: { value: "scartato" } });
+    fireEvent.keyDown(screen.getByLabelText("Rename"), { key: "Escape" });
+    expect(stored()[1].title).toBe("Seconda");
+    fireEvent.click(screen.getByTitle("Back"));
+    expect(screen.getByTestId("chat-empty")).toBeTruthy();
+  });
+
+  it("exports the conversation as labelled messages", async () => {
+    backend();
+    const s = newSession();
+    s.messages.push({ id: "u", role: "user", content: "domanda", timestamp: s.createdAt });
+    store([s]);
+    const write = vi.spyOn(navigator.clipboard, "writeText");
+    mount();
+    fireEvent.click(screen.getByTitle("More Actions"));
+    await act(async () => fireEvent.click(screen.getByText("Export Conversation")));
+    expect(write).toHaveBeenCalledWith(`Verarar: ${WELCOME_TEXT}\n\nYou: domanda`);
+    expect(toastTexts()).toContain("Conversation exported to clipboard");
+  });
+
+  it("regenerates in a fresh session that holds the kept messages", async () => {
+    const be = backend();
+    mount();
+    const first = await sendMessage(be, "prima domanda");
+    const oldId = String(first.input.sessionId);
+    act(() => be.chunk(oldId, "a-1", "prima risposta", true));
+    await act(async () => first.finish());
+    const second = await sendMessage(be, "seconda domanda");
+    act(() => be.chunk(oldId, "a-2", "seconda risposta", true));
+    await act(async () => second.finish());
+
+    // The greeting cannot be regenerated.
+    fireEvent.click(within(screen.getAllByTestId("chat-msg-assistant")[0]).getByTitle("Regenerate"));
+    expect(screen.queryByTestId("branch-dialog")).toBeNull();
+
+    fireEvent.click(within(screen.getAllByTestId("chat-msg-assistant")[2]).getByTitle("Regenerate"));
+    const dialog = screen.getByTestId("branch-dialog");
+    expect(within(dialog).queryByText(/Ciao! Sono il tuo Verarar/)).toBeNull();
+    expect(within(dialog).getAllByText(/^Restart from/)).toHaveLength(4);
+    fireEvent.click(within(dialog).getByText("seconda domanda"));
+    await waitFor(() => expect(be.exchanges).toHaveLength(3));
+    const again = be.lastExchange.input;
+    expect(again.content).toBe("seconda domanda");
+    expect(again.sessionId).not.toBe(oldId);
+    const [s] = stored();
+    expect(s.id).toBe(again.sessionId);
+    expect(s.title).toBe("prima domanda");
+    expect(s.messages.map((m) => m.content)).toEqual([WELCOME_TEXT, "prima domanda", "prima risposta", "seconda domanda"]);
+    await waitFor(() => expect(be.callsOf("chat_delete_session").map((c) => c.args)).toEqual([{ sessionId: oldId }]));
+  });
+
+  it("keeps the stored list valid JSON while an answer streams", async () => {
+    const be = backend();
+    mount();
+    const ex = await sendMessage(be, "ciao");
+    for (const part of ['"quoted"', "\\back", "\nline"]) {
+      act(() => be.chunk(String(ex.input.sessionId), "m", part));
+      expect(() => stored()).not.toThrow();
+    }
+  });
+});
+
+describe("chat panel: agent connection", () => {
+  it("opens the connection dialog when no agent is known; Escape closes it", async () => {
+    backend([]);
+    mount();
+    const dialog = await screen.findByTestId("connect-agent-dialog");
+    expect(dialog.textContent).toContain("Choose a connection method to start chatting with your agents");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByTestId("connect-agent-dialog")).toBeNull();
+  });
+
+  it("keeps the dialog closed with a known agent and shows it in the badge and menu", async () => {
+    backend();
+    mount();
+    expect((await screen.findByTestId("agents-badge")).textContent).toBe("1");
+    expect(screen.queryByTestId("connect-agent-dialog")).toBeNull();
+    expect(screen.getByTestId("agents-button").title).toBe("1 agent(s) connected");
+    fireEvent.click(screen.getByTestId("agents-button"));
+    expect(screen.getByTestId("agents-menu").textContent).toContain("Scout");
+    expect(screen.getByTestId("agents-menu").textContent).toContain("AgEnT1111111...");
+  });
+
+  it("connects over ACP: stores the chosen key, attaches the first agent, never sends it as model", async () => {
+    const second = { pubkey: "SeCoNd22222222222222222222222222222222222", name: "" };
+    const be = backend([AGENT, second]);
+    mount();
+    await screen.findByTestId("agents-badge");
+    fireEvent.click(screen.getByTestId("agents-button"));
+    fireEvent.click(screen.getByText("Connect New Agent"));
+    fireEvent.click(await screen.findByText("ACP Protocol"));
+    const acp = await screen.findByTestId("acp-dialog");
+    await within(acp).findByText("✓ Agenti trovati");
+    expect(within(acp).getByText("2 agente/i disponibile/i")).toBeTruthy();
+    expect((within(acp).getByText("Connetti") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(within(acp).getByLabelText("Select Agent *"), { target: { value: second.pubkey } });
+    expect(within(acp).getByText("Agent SeCoNd22")).toBeTruthy();
+    await act(async () => fireEvent.click(within(acp).getByText("Connetti")));
+    expect(window.localStorage.getItem(ACP_MODEL_STORAGE_KEY)).toBe(second.pubkey);
+    await waitFor(() => expect(screen.getByTestId("chat-chip").textContent).toContain("Scout"));
+    expect(toastTexts()).toEqual(expect.arrayContaining(["Connected to 2 agent(s) via ACP", 'Agent "Scout" attached to chat']));
+    expect(screen.queryByTestId("bootstrap-card")).toBeNull();
+    const ex = await sendMessage(be, "ciao");
+    expect("model" in ex.input).toBe(false);
+  });
+
+  it("attaches an agent announced by the wizard, twice when announced twice", async () => {
+    backend();
+    mount();
+    await screen.findByTestId("agents-badge");
+    const detail = { agentId: "NeWaGeNt333", agentName: "Nova", timestamp: 1 };
+    act(() => {
+      window.dispatchEvent(new CustomEvent("quorvel:agent-created", { detail }));
+      window.dispatchEvent(new CustomEvent("quorvel:agent-created", { detail }));
+    });
+    expect(screen.getAllByTestId("chat-chip")).toHaveLength(2);
+    expect(toastTexts()).toContain('Agente "Nova" connesso automaticamente!');
+  });
+
+  it("reports that there is no local runtime service", async () => {
+    backend([]);
+    mount();
+    fireEvent.click(await screen.findByText("Local Runtime"));
+    await waitFor(() => expect(toastTexts().some((t) => t.startsWith("Runtime error: ") && t.includes("runtime_list"))).toBe(true));
+    expect(screen.queryByTestId("connect-agent-dialog")).toBeNull();
+  });
+
+  it.each([
+    [[{ agentPubkey: "codex-1", state: "Running" }, { agentPubkey: "x", state: "claude here" }], "Claude Code"],
+    [[{ agentPubkey: "my-CODEX", state: "" }], "OpenAI Codex"],
+    [[{ agentPubkey: "opencode", state: "" }], "OpenCode"],
+    [[{ agentPubkey: "other", state: "idle" }], "External LLM Agent"],
+    [[], null],
+  ])("runtimes %j name the external agent %j", (runtimes, name) => {
+    expect(detectExternalAgent(runtimes)?.name ?? null).toBe(name);
+  });
+});
