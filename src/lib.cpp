@@ -13,6 +13,7 @@
 #include "shell/app_context.h"
 #include "shell/context_thread.h"
 #include "shell/shell.h"
+#include "sidecar/registry.h"
 #include "state/app_state.h"
 #include "util/log.h"
 
