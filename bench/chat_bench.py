@@ -17,6 +17,8 @@ import argparse
 import json
 import statistics
 import sys
+
+sys.dont_write_bytecode = True  # importing the walks leaves no cache beside them
 from pathlib import Path
 
 root = Path(__file__).resolve().parents[1]

@@ -28,7 +28,10 @@ struct Scripts {
             (std::filesystem::temp_directory_path() / "dravik-sidecar-bench-XXXXXX").string();
         dir = ::mkdtemp(pattern.data());
         ready = write("ready.sh", "echo ready\nwhile :; do sleep 0.05; done");
-        trapping = write("trap.sh", "trap 'exit 0' TERM\necho ready\nwhile :; do sleep 0.05; done");
+        // The shell's wait returns at once on a trapped signal, so the figure is the registry's
+        // stop and not the granularity of a sleep loop.
+        trapping = write(
+            "trap.sh", "sleep 30 >/dev/null 2>&1 &\npid=$!\ntrap 'kill $pid; exit 0' TERM\necho ready\nwait");
         ignoring = write("ignore.sh", "trap '' TERM\necho ready\nwhile :; do sleep 0.05; done");
     }
     ~Scripts() { std::filesystem::remove_all(dir); }
@@ -54,7 +57,9 @@ dravik::sidecar::SidecarConfig config_for(const std::string& binary) {
 }
 
 void wait_running(const SidecarRegistry& registry) {
-    while (registry.list().front().status != SidecarStatus::Running) std::this_thread::yield();
+    // A short sleep rather than a spin: the child and the registry's threads need the cores.
+    while (registry.list().front().status != SidecarStatus::Running)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
 // A bare child with its standard output piped to us, once its first line has arrived.

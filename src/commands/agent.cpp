@@ -3,9 +3,13 @@
 #include <spdlog/fmt/fmt.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <set>
 
+#include "registry/accounts.h"
 #include "registry/chain.h"
+#include "registry/unicode.h"
 #include "signer/service.h"
 #include "solana/rpc_client.h"
 #include "state/agents_file.h"
@@ -27,24 +31,6 @@ constexpr std::string_view kNoKeypair =
     "Keystore locked o nessun wallet caricato. Crea o importa un wallet prima.";
 constexpr std::string_view kNoWallet = "Wallet non caricato. Chiama wallet_load prima.";
 constexpr std::string_view kMissingPubkey = "Campo 'pubkey' mancante";
-
-// Unicode White_Space, the set a trim removes.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-           c == 0x3000;
-}
-
-// The next code point of valid UTF-8 (the IPC layer only hands over valid text).
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x3f >> (length - 1));
-    for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
-        c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
-    at += length;
-    return c;
-}
 
 // The member "pubkey" of an input, as a text and as an address.
 struct NamedAgent {
@@ -156,10 +142,9 @@ struct RegisterJob {
             registry::register_agent_instruction(program, wallet, accounts, std::move(data))};
         auto sent = registry::send_instructions(client, keypair, instructions);
         if (sent.is_error()) {
-            if (sent.error().stage == registry::SendFailure::Stage::Blockhash)
-                return fail(DravikError::rpc("get_latest_blockhash: " + sent.error().message));
-            registry::chain_log("[BRQ] agent_register ERRORE: " + sent.error().message);
-            return fail(DravikError::brq("Registrazione on-chain fallita: " + sent.error().message));
+            if (sent.error().stage == registry::SendFailure::Stage::Send)
+                registry::chain_log("[BRQ] agent_register ERRORE: " + sent.error().message);
+            return fail(registry::send_error(sent.error(), {"Registrazione on-chain fallita: "}));
         }
         registry::chain_log(fmt::format("[BRQ] agent_register ✅  sig={}  pda={}", sent->to_base58(),
                                         accounts.agent.to_base58()));
@@ -188,11 +173,7 @@ struct PublishJob {
 
         solana::RpcClient client(rpc_url, solana::Commitment::Confirmed, solana::RpcClient::kDefaultTimeout);
         auto sent = registry::send_instructions(client, start.keypair, instructions);
-        if (sent.is_error()) {
-            if (sent.error().stage == registry::SendFailure::Stage::Blockhash)
-                return fail(DravikError::rpc("get_latest_blockhash: " + sent.error().message));
-            return fail(DravikError::brq("agent_publish on-chain: " + sent.error().message));
-        }
+        if (sent.is_error()) return fail(registry::send_error(sent.error(), {"agent_publish on-chain: "}));
         registry::chain_log("[BRQ] agent_publish ✅  sig=" + sent->to_base58());
         return ok();
     }
@@ -205,7 +186,7 @@ Result<Keypair, DravikError> owner_keypair(AppState& state, const std::string& o
     if (auto keystore = state.signer_service->get_keypair();
         keystore.is_ok() && keystore->pubkey().to_base58() == owner)
         return keystore.release_value();
-    auto wallet = DRAVIK_TRY(registry::copy_loaded_wallet(state));
+    auto wallet = DRAVIK_TRY(copy_loaded_wallet(state));
     if (!wallet) return fail(DravikError::signer(std::string(kNoWallet)));
     if (wallet->pubkey().to_base58() != owner)
         return fail(DravikError::signer("L'agente " + pubkey + " appartiene a " + owner +
@@ -214,6 +195,36 @@ Result<Keypair, DravikError> owner_keypair(AppState& state, const std::string& o
 }
 
 }  // namespace
+
+Result<std::optional<Keypair>, DravikError> copy_loaded_wallet(AppState& state) {
+    SecretBuffer bytes;
+    {
+        auto wallet = state.loaded_wallet->read();
+        if (!wallet->has_value()) return std::optional<Keypair>{};
+        bytes = (*wallet)->to_bytes();
+    }
+    auto rebuilt = Keypair::from_bytes(bytes.bytes());
+    if (rebuilt.is_error()) return fail(DravikError::signer("Keypair invalid: " + rebuilt.error()));
+    return std::optional<Keypair>(rebuilt.release_value());
+}
+
+Result<Keypair, DravikError> take_signing_keypair(AppState& state, std::string_view none_text) {
+    if (auto keypair = state.signer_service->get_keypair(); keypair.is_ok()) return keypair.release_value();
+    auto wallet = DRAVIK_TRY(copy_loaded_wallet(state));
+    if (!wallet) return fail(DravikError::signer(std::string(none_text)));
+    return std::move(*wallet);
+}
+
+std::vector<Pubkey> agent_owner_keys(AppState& state) {
+    std::vector<Pubkey> owners;
+    if (auto key = state.signer_service->get_public_key(); key.is_ok()) owners.push_back(key.value());
+    {
+        auto wallet = state.loaded_wallet->read();
+        if (wallet->has_value()) owners.push_back((*wallet)->pubkey());
+    }
+    if (owners.size() == 2 && owners[0] == owners[1]) owners.pop_back();
+    return owners;
+}
 
 void borsh_vec_string(std::vector<std::uint8_t>& buffer, std::span<const std::string> items) {
     solana::borsh_string_list(buffer, items);
@@ -224,11 +235,7 @@ void borsh_option_string(std::vector<std::uint8_t>& buffer, const std::optional<
 }
 
 bool is_invalid_agent_name(std::string_view name) {
-    if (name.size() > kMaxAgentNameBytes) return true;
-    std::size_t at = 0;
-    while (at < name.size())
-        if (!is_white_space(next_code_point(name, at))) return false;
-    return true;
+    return name.size() > kMaxAgentNameBytes || registry::is_blank(name);
 }
 
 Result<CmdEnvelope, DravikError> agent_register(RegisterAgentInput input, AppState& state,
@@ -238,7 +245,7 @@ Result<CmdEnvelope, DravikError> agent_register(RegisterAgentInput input, AppSta
     SecretBuffer keypair_bytes;
     Pubkey wallet;
     {
-        const Keypair keypair = DRAVIK_TRY(registry::take_signing_keypair(state, kNoKeypair));
+        const Keypair keypair = DRAVIK_TRY(take_signing_keypair(state, kNoKeypair));
         keypair_bytes = keypair.to_bytes();
         wallet = keypair.pubkey();
     }
@@ -298,11 +305,7 @@ Result<CmdEnvelope, DravikError> agent_publish(nlohmann::json input, AppState& s
 CmdEnvelope agent_list(AppState& state) {
     const auto envelope = Envelope::start();
     std::set<std::string> owners;
-    if (auto key = state.signer_service->get_public_key(); key.is_ok()) owners.insert(key->to_base58());
-    {
-        auto wallet = state.loaded_wallet->read();
-        if (wallet->has_value()) owners.insert((*wallet)->pubkey().to_base58());
-    }
+    for (const Pubkey& key : agent_owner_keys(state)) owners.insert(key.to_base58());
     std::vector<AgentDescriptorDto> listed;
     {
         auto agents = state.agents_map->read();
@@ -340,6 +343,196 @@ Result<CmdEnvelope, DravikError> agent_close(nlohmann::json input, AppState& sta
             not_found("Agente " + named.text + " non trovato", "Agente non trovato nello storage locale"));
     save_agents(state, "agent_close");
     return envelope.finish_null();
+}
+
+namespace {
+
+// Sums and counts of the dashboard stop at their largest value instead of wrapping.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
+}
+
+std::uint32_t clamp_u32(std::uint64_t value) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// A secondary account (stats, stake) is used only when it reads and the registry owns it.
+std::optional<solana::Bytes> registry_account_data(solana::RpcClient& client, const Pubkey& address,
+                                                   const Pubkey& program) {
+    auto account = client.get_account_info(address);
+    if (account.is_error()) {
+        if (account.error().kind() != solana::RpcError::Kind::AccountNotFound)
+            log::get(kTarget)->warn("account {} could not be read: {}", address.to_base58(),
+                                    account.error().message());
+        return std::nullopt;
+    }
+    if (account->owner != program) return std::nullopt;
+    return std::move(account->data);
+}
+
+// The profile job's outcome; the outer error is a job that did not complete (the agent data
+// cut short), which the command answers like a failed join, without its log line.
+using ProfileOutcome = Result<AgentProfileDto, DravikError>;
+
+struct ProfileJob {
+    std::string rpc_url;
+    std::string program_id;
+    std::string explorer_url;
+    Pubkey agent;
+
+    Result<ProfileOutcome, DravikError> run() const {
+        solana::RpcClient client(rpc_url, solana::Commitment::Confirmed, solana::RpcClient::kDefaultTimeout);
+        auto program = Pubkey::from_base58(program_id);
+        if (program.is_error())
+            return ProfileOutcome(fail(DravikError::internal("Program ID non valido: " + program.error())));
+        auto account = client.get_account_info(agent);
+        if (account.is_error()) {
+            // Only an account that is really absent is "not found"; a failed request says why.
+            if (account.error().kind() == solana::RpcError::Kind::AccountNotFound)
+                return ProfileOutcome(
+                    fail(DravikError::brq("Agent account " + agent.to_base58() + " non trovato on-chain")));
+            return ProfileOutcome(fail(DravikError::rpc("get_account_info: " + account.error().message())));
+        }
+        if (account->owner != program.value())
+            return ProfileOutcome(fail(DravikError::brq("Account non posseduto dal programma BRQ")));
+        auto decoded = registry::decode_agent_account(account->data);
+        if (decoded.is_error())
+            return fail(DravikError::internal("Task join: agent account data: " + decoded.error()));
+
+        AgentProfileDto profile;
+        registry::AgentStats stats;
+        if (auto address = registry::stats_address(agent, program.value()); address.is_ok())
+            if (auto data = registry_account_data(client, address.value(), program.value()))
+                stats = registry::decode_stats(*data).value_or(registry::AgentStats{});
+        std::uint64_t staked = 0;
+        if (auto address = registry::stake_address(agent, program.value()); address.is_ok())
+            if (auto data = registry_account_data(client, address.value(), program.value()))
+                if (auto amount = registry::decode_stake(*data)) {
+                    staked = *amount;
+                    profile.stake_account_exists = true;
+                }
+
+        const std::string address = agent.to_base58();
+        profile.agent.pubkey = address;
+        profile.agent.owner = decoded->owner.to_base58();
+        profile.agent.name = std::move(decoded->name);
+        profile.agent.description = std::move(decoded->description);
+        profile.agent.protocols = std::move(decoded->protocols);
+        profile.agent.state = "Published";
+        profile.agent.created_at = rfc3339_now(Rfc3339Style::Auto);
+        profile.agent.updated_at = rfc3339_now(Rfc3339Style::Auto);
+        profile.staked_amount = lamports_as_sol(staked, 4);
+        profile.total_volume = lamports_as_sol(stats.volume_lamports, 4);
+        profile.total_settled = profile.total_volume;
+        profile.total_calls = stats.total_calls;
+        profile.reputation_score = stats.reputation;
+        profile.discovery_url = explorer_url + "/agents/" + address;
+        return ProfileOutcome(std::move(profile));
+    }
+};
+
+struct DashboardJob {
+    std::string rpc_url;
+    std::string program_id;
+    std::vector<Pubkey> owners;
+
+    // A scan that fails counts as one that found nothing.
+    std::vector<solana::KeyedAccount> scan(solana::RpcClient& client, const Pubkey& program,
+                                           std::size_t offset, const Pubkey& key) const {
+        const solana::ProgramAccountFilter filters[] = {solana::ProgramAccountFilter::memcmp(
+            offset, solana::Bytes(key.bytes().begin(), key.bytes().end()))};
+        auto found = client.get_program_accounts(program, filters);
+        if (found.is_error()) {
+            log::get(kTarget)->warn("dashboard_get_stats: scan for {} at offset {} failed: {}",
+                                    key.to_base58(), offset, found.error().message());
+            return {};
+        }
+        return found.release_value();
+    }
+
+    Result<DashboardStatsDto, DravikError> run() const {
+        solana::RpcClient client(rpc_url, solana::Commitment::Confirmed, solana::RpcClient::kDefaultTimeout);
+        auto parsed = Pubkey::from_base58(program_id);
+        if (parsed.is_error()) return fail(DravikError::internal("Program ID non valido: " + parsed.error()));
+        const Pubkey program = parsed.value();
+
+        std::uint64_t agents_total = 0, published = 0, calls = 0, volume = 0, staked = 0;
+        std::vector<Pubkey> agents;
+        for (const Pubkey& owner : owners) {
+            const auto found = scan(client, program, registry::kAccountOwnerOffset, owner);
+            agents_total = saturating_add(agents_total, found.size());
+            for (const auto& keyed : found) {
+                if (keyed.account.data.size() < 8) continue;
+                agents.push_back(keyed.pubkey);
+                if (auto address = registry::stats_address(keyed.pubkey, program); address.is_ok())
+                    if (auto data = registry_account_data(client, address.value(), program))
+                        if (auto stats =
+                                registry::decode_stats(*data, registry::kStatsSizeWithoutReputation)) {
+                            calls = saturating_add(calls, stats->total_calls);
+                            volume = saturating_add(volume, stats->volume_lamports);
+                            published = saturating_add(published, 1);
+                        }
+                if (auto address = registry::stake_address(keyed.pubkey, program); address.is_ok())
+                    if (auto data = registry_account_data(client, address.value(), program))
+                        if (auto amount = registry::decode_stake(*data))
+                            staked = saturating_add(staked, *amount);
+            }
+        }
+        std::uint64_t escrows = 0, receipts = 0;
+        for (const Pubkey& agent : agents) {
+            for (const auto& keyed : scan(client, program, registry::kNamedAgentOffset, agent))
+                if (registry::is_active_escrow(keyed.account.data)) escrows = saturating_add(escrows, 1);
+            receipts =
+                saturating_add(receipts, scan(client, program, registry::kNamedAgentOffset, agent).size());
+        }
+        DashboardStatsDto totals;
+        totals.total_agents = agents_total;
+        totals.published_agents = published;
+        totals.total_calls = calls;
+        totals.total_volume = lamports_as_sol(volume, 2);
+        totals.active_escrows = clamp_u32(escrows);
+        totals.receipts_count = clamp_u32(receipts);
+        totals.total_staked = lamports_as_sol(staked, 2);
+        return totals;
+    }
+};
+
+std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
+}
+
+}  // namespace
+
+std::string lamports_as_sol(std::uint64_t lamports, int decimals) {
+    return fmt::format("{:.{}f} SOL", static_cast<double>(lamports) / 1e9, decimals);
+}
+
+Result<AgentProfileDto, DravikError> agent_get_profile(std::string pubkey, AppState& state,
+                                                       runtime::Runtime& runtime) {
+    const auto start = std::chrono::steady_clock::now();
+    auto agent = Pubkey::from_base58(pubkey);
+    if (agent.is_error()) return fail(DravikError::brq("Pubkey non valida: " + agent.error()));
+    const ProfileJob job{state.brq_config.rpc_url, state.brq_config.program_id, state.brq_config.explorer_url,
+                         agent.value()};
+    ProfileOutcome outcome =
+        DRAVIK_TRY(registry::run_blocking_job<ProfileOutcome>(runtime, [job] { return job.run(); }));
+    registry::chain_log(fmt::format("[BRQ] agent_get_profile ✅ elapsed={}ms", whole_ms_since(start)));
+    return outcome;
+}
+
+Result<DashboardStatsDto, DravikError> dashboard_get_stats(AppState& state, runtime::Runtime& runtime) {
+    const auto start = std::chrono::steady_clock::now();
+    DashboardJob job{state.brq_config.rpc_url, state.brq_config.program_id, agent_owner_keys(state)};
+    if (job.owners.empty()) return DashboardStatsDto{};
+    using StatsOutcome = Result<DashboardStatsDto, DravikError>;
+    StatsOutcome totals = DRAVIK_TRY(registry::run_blocking_job<StatsOutcome>(
+        runtime, [job = std::move(job)] { return Result<StatsOutcome, DravikError>(job.run()); }));
+    registry::chain_log(fmt::format("[BRQ] dashboard_get_stats ✅ elapsed={}ms", whole_ms_since(start)));
+    return totals;
 }
 
 }  // namespace dravik::commands

@@ -2,12 +2,15 @@
 // A command that is not in this table answers "Command {} not found".
 
 #include "commands/agent.h"
+#include "commands/agent_pipeline.h"
 #include "commands/config.h"
 #include "commands/devnet.h"
 #include "commands/export.h"
 #include "commands/sidecar.h"
+#include "commands/subagent.h"
 #include "commands/user.h"
 #include "commands/wallet.h"
+#include "commands/x402.h"
 #include "ipc/command.h"
 #include "signer/commands.h"
 
@@ -59,6 +62,23 @@ const std::vector<CommandRow>& command_table() {
         task<&agent_list>("agent_list"),
         task<&agent_get>("agent_get", {"input"}),
         task<&agent_close>("agent_close", {"input"}),
+
+        // registry reads, agent pipeline, sub-agents, x402
+        task<&agent_get_profile>("agent_get_profile", {"pubkey"}),
+        task<&dashboard_get_stats>("dashboard_get_stats"),
+        task<&agent_validate>("agent_validate", {"input"}),
+        task<&receipt_generate>("receipt_generate", {"input"}),
+        task<&discovery_publish>("discovery_publish", {"input"}),
+        task<&memory_setup>("memory_setup", {"input"}),
+        task<&metaplex_mint_identity>("metaplex_mint_identity", {"input"}),
+        task<&subagent_spawn>("subagent_spawn", {"req"}),
+        task<&subagent_list>("subagent_list", {"parentWalletId"}),
+        task<&subagent_status>("subagent_status", {"subAgentId"}),
+        task<&subagent_kill>("subagent_kill", {"subAgentId"}),
+        task<&x402_list_services>("x402_list_services", {"filter"}),
+        task<&x402_create_escrow>("x402_create_escrow", {"req"}),
+        task<&x402_settle>("x402_settle", {"req"}),
+        task<&x402_dispute>("x402_dispute", {"req"}),
 
         // sidecars: synchronous, inside the dispatcher's own call
         call<&sidecar_list>("sidecar_list"),

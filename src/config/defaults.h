@@ -17,6 +17,9 @@ inline constexpr std::string_view k_localnet_ws_url = "ws://127.0.0.1:8900";
 inline constexpr std::string_view k_config_program_id = "Ehhqvw6E5LJnokkNTXqz2SV44dvaRBg2SZCtV8VY9w9W";
 // The registry address the chain commands use when BRQ_PROGRAM_ID is unset.
 inline constexpr std::string_view k_brq_program_id = "7GiiUbGc71WBgiGU31W6a51kR7sgybZXVFLA2h6pzxy";
+// The agent explorer and the product web site that agent pages and identity NFTs point to.
+inline constexpr std::string_view k_explorer_url = "https://explorer.quorvel.dev";
+inline constexpr std::string_view k_site_url = "https://quorvel.dev";
 
 inline constexpr std::string_view k_config_folder = ".config/quorvel-dravik";
 

@@ -38,6 +38,16 @@ Result<Pubkey, std::string> global_address(const Pubkey& program) {
     return address_of({seed_of(kGlobalSeed)}, program);
 }
 
+Result<Pubkey, std::string> stake_address(const Pubkey& agent, const Pubkey& program) {
+    return address_of({seed_of(kStakeSeed), seed_of(agent)}, program);
+}
+
+Result<solana::ProgramAddress, std::string> memory_address(const Pubkey& agent, std::string_view memory_type,
+                                                           const Pubkey& program) {
+    return solana::find_program_address({seed_of(kMemorySeed), seed_of(agent), seed_of(memory_type)},
+                                        program);
+}
+
 Result<AgentAccounts, std::string> derive_agent_accounts(const Pubkey& wallet, const Pubkey& program) {
     AgentAccounts accounts;
     accounts.agent = DRAVIK_TRY(agent_address(wallet, program));
@@ -78,6 +88,38 @@ solana::Instruction register_agent_instruction(const Pubkey& program, const Pubk
             {AccountMeta::signer_writable(wallet), AccountMeta::writable(accounts.agent),
              AccountMeta::writable(accounts.stats), AccountMeta::writable(accounts.global),
              AccountMeta::readonly(solana::system_program_id())},
+            std::move(data)};
+}
+
+namespace {
+
+solana::Bytes discriminator_then(std::string_view name) {
+    solana::Bytes data;
+    solana::borsh_raw(data, anchor_discriminator(name));
+    return data;
+}
+
+}  // namespace
+
+solana::Instruction publish_to_discovery_instruction(const Pubkey& program, const Pubkey& wallet,
+                                                     const Pubkey& agent,
+                                                     std::span<const std::string> capabilities) {
+    solana::Bytes data = discriminator_then("publish_to_discovery");
+    solana::borsh_string_list(data, capabilities);
+    return {program,
+            {AccountMeta::signer_writable(wallet), AccountMeta::writable(agent),
+             AccountMeta::readonly(solana::system_program_id())},
+            std::move(data)};
+}
+
+solana::Instruction initialize_memory_ledger_instruction(const Pubkey& program, const Pubkey& wallet,
+                                                         const Pubkey& session, const Pubkey& agent,
+                                                         std::string_view memory_type) {
+    solana::Bytes data = discriminator_then("initialize_memory_ledger");
+    solana::borsh_string(data, memory_type);
+    return {program,
+            {AccountMeta::signer_writable(wallet), AccountMeta::writable(session),
+             AccountMeta::writable(agent), AccountMeta::readonly(solana::system_program_id())},
             std::move(data)};
 }
 

@@ -34,6 +34,12 @@ Result<solana::Pubkey, std::string> agent_address(const solana::Pubkey& wallet,
                                                   const solana::Pubkey& program);
 Result<solana::Pubkey, std::string> stats_address(const solana::Pubkey& agent, const solana::Pubkey& program);
 Result<solana::Pubkey, std::string> global_address(const solana::Pubkey& program);
+// ["brq_stake", agent] under the registry program.
+Result<solana::Pubkey, std::string> stake_address(const solana::Pubkey& agent, const solana::Pubkey& program);
+// ["brq_memory", agent, memory type bytes] under the registry program, with its bump.
+Result<solana::ProgramAddress, std::string> memory_address(const solana::Pubkey& agent,
+                                                           std::string_view memory_type,
+                                                           const solana::Pubkey& program);
 
 // The three addresses an agent's registration touches.
 struct AgentAccounts {
@@ -58,6 +64,19 @@ solana::Instruction initialize_global_instruction(const solana::Pubkey& program,
                                                   const solana::Pubkey& global);
 solana::Instruction register_agent_instruction(const solana::Pubkey& program, const solana::Pubkey& wallet,
                                                const AgentAccounts& accounts, solana::Bytes data);
+// Accounts: the wallet (signer, writable), the agent (writable), the System program; data: the
+// discriminator and the capability texts as a list.
+solana::Instruction publish_to_discovery_instruction(const solana::Pubkey& program,
+                                                     const solana::Pubkey& wallet,
+                                                     const solana::Pubkey& agent,
+                                                     std::span<const std::string> capabilities);
+// Accounts: the wallet (signer, writable), the session, the agent (both writable), the System
+// program; data: the discriminator and the memory type as a text.
+solana::Instruction initialize_memory_ledger_instruction(const solana::Pubkey& program,
+                                                         const solana::Pubkey& wallet,
+                                                         const solana::Pubkey& session,
+                                                         const solana::Pubkey& agent,
+                                                         std::string_view memory_type);
 solana::Instruction reactivate_agent_instruction(const solana::Pubkey& program, const solana::Pubkey& wallet,
                                                  const solana::Pubkey& agent, const solana::Pubkey& stats);
 

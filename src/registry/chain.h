@@ -1,7 +1,8 @@
 #pragma once
-// The frame every chain command follows: take a signing keypair in the command body, hand a
-// copy of it to a job on the blocking pool (no lock held while the network is used), and in the
-// job send each group of instructions as one legacy transaction, signed and confirmed.
+// The frame every chain command follows: the command chooses the signing keypairs and hands
+// copies of them to a job on the blocking pool (no lock held while the network is used); the job
+// sends each group of instructions as one legacy transaction, signed and confirmed. Nothing here
+// reads the application's state.
 
 #include <exception>
 #include <span>
@@ -16,22 +17,11 @@
 #include "solana/rpc_client.h"
 #include "util/result.h"
 
-namespace dravik {
-struct AppState;
-}
-
 namespace dravik::registry {
 
 // Chain commands report their steps as plain lines on standard error ("[BRQ] ..."), one write
 // per line so that concurrent jobs do not interleave within a line.
 void chain_log(std::string_view line);
-
-// The unlocked keystore's keypair, else a copy of the loaded wallet's, else a signer error with
-// none_text. The locks are held only while the keypair is copied.
-Result<solana::Keypair, DravikError> take_signing_keypair(AppState& state, std::string_view none_text);
-
-// The loaded wallet's keypair, rebuilt from its 64 bytes, if one is loaded.
-Result<std::optional<solana::Keypair>, DravikError> copy_loaded_wallet(AppState& state);
 
 // Runs the job on the blocking pool and waits for it. A job that cannot be joined (it threw, or
 // the pool dropped it at shutdown) gives the internal error "Task join: {}".
@@ -53,11 +43,20 @@ struct SendFailure {
     std::string message;  // the client's error text
 };
 
-// Asks for the latest blockhash, builds a transaction of the instructions with the keypair as
-// fee payer and only signer, then sends and confirms it at the client's commitment.
-Result<solana::Signature, SendFailure> send_instructions(solana::RpcClient& client,
-                                                         const solana::Keypair& keypair,
-                                                         std::span<const solana::Instruction> instructions,
-                                                         const solana::ConfirmOptions& options = {});
+// How a command words a failed send: an RPC error for the blockhash, a Brq error for the rest,
+// each text followed by the client's error text.
+struct SendErrorTexts {
+    std::string_view send;
+    std::string_view blockhash = "get_latest_blockhash: ";
+};
+DravikError send_error(const SendFailure& failure, const SendErrorTexts& texts);
+
+// Asks for the latest blockhash, builds a transaction of the instructions with the payer as fee
+// payer, signs it with the payer and the co-signers, then sends and confirms it at the client's
+// commitment.
+Result<solana::Signature, SendFailure> send_instructions(
+    solana::RpcClient& client, const solana::Keypair& payer,
+    std::span<const solana::Instruction> instructions,
+    std::span<const solana::Keypair* const> co_signers = {}, const solana::ConfirmOptions& options = {});
 
 }  // namespace dravik::registry

@@ -62,7 +62,11 @@ Result<const json*, RpcError> context_value(const json& result, std::string_view
     return member(result, "value", method);
 }
 
-Result<Account, RpcError> read_account(const json& value, std::string_view method) {
+constexpr std::string_view kCompressed = "base64+zstd";
+constexpr std::string_view kPlain = "base64";
+
+Result<Account, RpcError> read_account(const json& value, std::string_view method,
+                                       std::string_view encoding) {
     Account account;
     account.lamports = DRAVIK_TRY(u64_member(value, "lamports", method));
     account.owner =
@@ -75,13 +79,21 @@ Result<Account, RpcError> read_account(const json& value, std::string_view metho
     const json* data = DRAVIK_TRY(member(value, "data", method));
     if (!data->is_array() || data->size() != 2 || !(*data)[0].is_string() || !(*data)[1].is_string())
         return fail(bad(method, "`data` is not a [text, encoding] pair"));
-    if ((*data)[1].get_ref<const std::string&>() != "base64+zstd")
-        return fail(bad(method, "`data` is in encoding " + (*data)[1].dump() + ", not base64+zstd"));
-    auto compressed = base64_decode((*data)[0].get_ref<const std::string&>());
-    if (!compressed) return fail(bad(method, "`data` is not base64"));
-    auto bytes = zstd_decompress_bounded(*compressed, kMaxAccountDataSize);
-    if (bytes.is_error()) return fail(bad(method, "`data`: " + bytes.error()));
-    account.data = bytes.release_value();
+    // The reply must be in the encoding that was asked for.
+    if ((*data)[1].get_ref<const std::string&>() != encoding)
+        return fail(
+            bad(method, "`data` is in encoding " + (*data)[1].dump() + ", not " + std::string(encoding)));
+    auto decoded = base64_decode((*data)[0].get_ref<const std::string&>());
+    if (!decoded) return fail(bad(method, "`data` is not base64"));
+    if (encoding == kPlain) {
+        if (decoded->size() > kMaxAccountDataSize)
+            return fail(bad(method, "`data` over " + std::to_string(kMaxAccountDataSize) + " bytes"));
+        account.data = std::move(*decoded);
+    } else {
+        auto bytes = zstd_decompress_bounded(*decoded, kMaxAccountDataSize);
+        if (bytes.is_error()) return fail(bad(method, "`data`: " + bytes.error()));
+        account.data = bytes.release_value();
+    }
     if (auto space = value.find("space"); space != value.end()) {
         const std::uint64_t size = DRAVIK_TRY(as_u64(*space, "space", method));
         if (size != account.data.size())
@@ -311,12 +323,12 @@ Result<std::vector<std::optional<SignatureStatus>>, RpcError> RpcClient::statuse
 Result<Account, RpcError> RpcClient::get_account_info(const Pubkey& key) {
     constexpr std::string_view method = "getAccountInfo";
     json config = commitment_config(m_commitment);
-    config["encoding"] = "base64+zstd";
+    config["encoding"] = kCompressed;
     const json result = DRAVIK_TRY(call(method, json::array({key.to_base58(), std::move(config)})));
     const json* value = DRAVIK_TRY(context_value(result, method));
     if (value->is_null())
         return fail(RpcError::account_not_found("AccountNotFound: pubkey=" + key.to_base58()));
-    return read_account(*value, method);
+    return read_account(*value, method, kCompressed);
 }
 
 Result<LatestBlockhash, RpcError> RpcClient::get_latest_blockhash() {
@@ -340,7 +352,8 @@ Result<std::vector<KeyedAccount>, RpcError> RpcClient::get_program_accounts(
     const Pubkey& program_id, std::span<const ProgramAccountFilter> filters) {
     constexpr std::string_view method = "getProgramAccounts";
     json config = commitment_config(m_commitment);
-    config["encoding"] = "base64+zstd";
+    config["encoding"] = kPlain;
+    config["withContext"] = false;
     if (!filters.empty()) {
         json list = json::array();
         for (const auto& filter : filters) {
@@ -360,7 +373,7 @@ Result<std::vector<KeyedAccount>, RpcError> RpcClient::get_program_accounts(
         keyed.pubkey = DRAVIK_TRY(
             parse_base58<Pubkey>(DRAVIK_TRY(string_member(entry, "pubkey", method)), "pubkey", method));
         const json* account = DRAVIK_TRY(member(entry, "account", method));
-        keyed.account = DRAVIK_TRY(read_account(*account, method));
+        keyed.account = DRAVIK_TRY(read_account(*account, method, kPlain));
         accounts.push_back(std::move(keyed));
     }
     return accounts;

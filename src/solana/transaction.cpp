@@ -13,6 +13,10 @@ Result<Transaction, std::string> Transaction::build(std::span<const Instruction>
 }
 
 Status<std::string> Transaction::sign(std::initializer_list<const Keypair*> keypairs) {
+    return sign(std::span<const Keypair* const>(keypairs.begin(), keypairs.size()));
+}
+
+Status<std::string> Transaction::sign(std::span<const Keypair* const> keypairs) {
     const std::size_t signers = message.header.num_required_signatures;
     std::vector<const Keypair*> by_position(signers, nullptr);
     for (const Keypair* keypair : keypairs) {
@@ -70,6 +74,16 @@ Result<Transaction, std::string> build_signed(std::span<const Instruction> instr
                                               const Hash& recent_blockhash) {
     auto transaction = DRAVIK_TRY(Transaction::build(instructions, payer.pubkey(), recent_blockhash));
     DRAVIK_TRY(transaction.sign({&payer}));
+    return transaction;
+}
+
+Result<Transaction, std::string> build_signed(std::span<const Instruction> instructions, const Keypair& payer,
+                                              const Hash& recent_blockhash,
+                                              std::span<const Keypair* const> co_signers) {
+    auto transaction = DRAVIK_TRY(Transaction::build(instructions, payer.pubkey(), recent_blockhash));
+    std::vector<const Keypair*> signers{&payer};
+    signers.insert(signers.end(), co_signers.begin(), co_signers.end());
+    DRAVIK_TRY(transaction.sign(std::span<const Keypair* const>(signers)));
     return transaction;
 }
 

@@ -24,6 +24,7 @@ struct Transaction {
     // Signs with the keypairs; each required signer needs its keypair here, and a keypair that
     // is not a signer of the message is refused.
     Status<std::string> sign(std::initializer_list<const Keypair*> keypairs);
+    Status<std::string> sign(std::span<const Keypair* const> keypairs);
 
     // The first signature names the transaction.
     Signature signature() const { return signatures.empty() ? Signature{} : signatures.front(); }
@@ -38,5 +39,9 @@ struct Transaction {
 // Builds and signs a single-signer transaction: the usual case of one wallet paying and signing.
 Result<Transaction, std::string> build_signed(std::span<const Instruction> instructions, const Keypair& payer,
                                               const Hash& recent_blockhash);
+// The same with further signers beside the payer (a new account that must sign its creation).
+Result<Transaction, std::string> build_signed(std::span<const Instruction> instructions, const Keypair& payer,
+                                              const Hash& recent_blockhash,
+                                              std::span<const Keypair* const> co_signers);
 
 }  // namespace dravik::solana

@@ -52,6 +52,8 @@ BrqConfig BrqConfig::from_env() {
     config.rpc_url = env_text("SOLANA_RPC_URL").value_or(std::string(defaults::k_devnet_rpc_url));
     config.program_id = env_text("BRQ_PROGRAM_ID").value_or(std::string(defaults::k_brq_program_id));
     config.cluster = env_text("SOLANA_CLUSTER").value_or("devnet");
+    config.explorer_url = env_text("BRQ_EXPLORER_URL").value_or(std::string(defaults::k_explorer_url));
+    config.site_url = env_text("DRAVIK_SITE_URL").value_or(std::string(defaults::k_site_url));
     // Built from HOME as it is (an empty HOME gives a path under the root), unlike the
     // configuration folder; an empty HOME counts as unset for every file of the folder.
     auto home = env_text("HOME");

@@ -10,6 +10,10 @@ struct BrqConfig {
     std::string program_id;
     std::string agents_file;
     std::string cluster;
+    // Where an agent's page lives: the agent explorer (profiles link to it) and the product web
+    // site (identity NFTs point to it).
+    std::string explorer_url;
+    std::string site_url;
 
     static BrqConfig from_env();
 };

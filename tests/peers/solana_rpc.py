@@ -7,8 +7,22 @@ Usage: solana_rpc.py [--port N] [--port-file PATH]
 
 JSON-RPC on POST /. Methods: getBalance, requestAirdrop, getSignatureStatuses, getAccountInfo
 (base64+zstd), getLatestBlockhash, isBlockhashValid, getMinimumBalanceForRentExemption,
-getProgramAccounts, sendTransaction (base64 wire form; every ed25519 signature is verified
-here, a bad one is refused with -32003), getHealth.
+getProgramAccounts (memcmp and dataSize filters; encoding base64 or base64+zstd as asked;
+withContext), sendTransaction (base64 wire form; every ed25519 signature is verified here, a bad
+one is refused with -32003), getHealth.
+
+Programs the endpoint knows by their published rules (a transaction breaking one is refused in
+preflight with -32002, and nothing of it is applied):
+  System          CreateAccount (0): the funding and the new account must sign; the new
+                  account must not exist; it is created with the space and owner. Transfer (2):
+                  the source must sign.
+  SPL Token       InitializeMint (0): the mint must be an 82-byte account of the Token program,
+                  not yet initialised; it is filled with the authorities and decimals.
+  Token Metadata  only CreateMetadataAccountV3 (33): the metadata address must be the mint's
+                  derived one, the mint an initialised mint, the mint authority, payer and update
+                  authority must sign, the texts within 32/10/200 bytes; every other
+                  instruction (the removed ones included) fails.
+  add_program ids the first account must sign (the wallet of every registry instruction).
 
 Controls: POST /control with a JSON object {"op": ..., ...}; replies {"ok": true, ...}.
   reset                                  back to the start state
@@ -18,6 +32,15 @@ Controls: POST /control with a JSON object {"op": ..., ...}; replies {"ok": true
   add_program      program_id: transactions to it create the writable non-signer accounts
                    they name that do not exist yet, owned by the program (a stand-in for a
                    program that creates its accounts)
+  agent_account    pubkey, owner (program), wallet, name, description, protocols,
+                   capabilities [[text, [[a, b], ...]], ...], pricing [[id, price, limit, token]],
+                   name_hex (raw name bytes, in place of name), capability_count (in place of
+                   the list's own), trailing_hex (bytes after the pricing list), cut (drop this
+                   many bytes at the end): an agent account laid out as the registry writes it
+  stats_account    pubkey, owner, calls, volume, reputation, size (default 28)
+  stake_account    pubkey, owner, amount, size (default 16)
+  named_account    pubkey, owner, agent, amount, size (default 80): an account naming an
+                   agent at offset 40 (escrow or receipt), the amount at 72
   fail             method, code, message, times (-1 = always): a JSON-RPC error reply
   http_error       method, status, body, times: a bare HTTP error
   raw_reply        method, body, times: this text as the whole reply body (malformed replies)
@@ -299,10 +322,11 @@ def config_of(params, index):
     return {}
 
 
-def encode_account(account):
+def encode_account(account, encoding="base64+zstd"):
     data = account["data"]
+    packed = zstd_raw_frame(data) if encoding == "base64+zstd" else data
     return {
-        "data": [base64.b64encode(zstd_raw_frame(data)).decode(), "base64+zstd"],
+        "data": [base64.b64encode(packed).decode(), encoding],
         "executable": account["executable"],
         "lamports": account["lamports"],
         "owner": account["owner"],
@@ -365,16 +389,201 @@ def handle_send(params):
         raise RpcFailure(-32002, "Transaction simulation failed: Blockhash not found")
     err = STATE.tx_errors.pop(0) if STATE.tx_errors else None
     if err is None:
-        for instruction in record["instructions"]:
-            if instruction["program"] not in STATE.programs:
-                continue
-            for meta in instruction["accounts"]:
-                if meta["writable"] and not meta["signer"] and meta["pubkey"] not in STATE.accounts:
-                    STATE.accounts[meta["pubkey"]] = {
-                        "lamports": rent_exempt_minimum(0), "owner": instruction["program"],
-                        "data": b"", "executable": False}
+        # Every instruction is checked against a copy; only a transaction that passes whole lands.
+        accounts = {key: dict(value) for key, value in STATE.accounts.items()}
+        for index, instruction in enumerate(record["instructions"]):
+            refusal = run_instruction(instruction, accounts)
+            if refusal:
+                raise RpcFailure(-32002, "Transaction simulation failed: Error processing Instruction %d: %s"
+                                 % (index, refusal))
+        STATE.accounts = accounts
     STATE.statuses[record["signature"]] = STATE.new_status(err)
     return record["signature"]
+
+
+SYSTEM_PROGRAM = "11111111111111111111111111111111"
+TOKEN_PROGRAM = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"
+METADATA_PROGRAM = "metaqbxxUerdq28cj1RbAWkYQm3ybzjb6a8bt518x1s"
+RENT_SYSVAR = "SysvarRent111111111111111111111111111111111"
+MINT_SIZE = 82
+
+
+def on_curve(key: bytes) -> bool:
+    return _decompress(key) is not None
+
+
+def find_program_address(seeds, program: bytes):
+    for bump in range(255, -1, -1):
+        digest = hashlib.sha256(b"".join(seeds) + bytes([bump]) + program + b"ProgramDerivedAddress").digest()
+        if not on_curve(digest):
+            return digest, bump
+    raise ValueError("no bump")
+
+
+class Bytes:
+    """Borsh reading of instruction data; runs out with Malformed."""
+
+    def __init__(self, data):
+        self.reader = Reader(data)
+
+    def u8(self):
+        return self.reader.u8()
+
+    def u16(self):
+        return int.from_bytes(self.reader.take(2), "little")
+
+    def u32(self):
+        return int.from_bytes(self.reader.take(4), "little")
+
+    def u64(self):
+        return int.from_bytes(self.reader.take(8), "little")
+
+    def key(self):
+        return b58encode(self.reader.take(32))
+
+    def text(self):
+        return self.reader.take(self.u32())
+
+    def at_end(self):
+        return self.reader.pos == len(self.reader.data)
+
+
+def run_instruction(instruction, accounts):
+    """The refusal text of an instruction that breaks its program's rules, else None (and the
+    accounts it creates or fills are written to accounts)."""
+    program = instruction["program"]
+    metas = instruction["accounts"]
+    data = bytes.fromhex(instruction["data"])
+    try:
+        if program == SYSTEM_PROGRAM:
+            return run_system(metas, Bytes(data), accounts)
+        if program == TOKEN_PROGRAM:
+            return run_token(metas, Bytes(data), accounts)
+        if program == METADATA_PROGRAM:
+            return run_metadata(metas, Bytes(data), accounts)
+    except (Malformed, IndexError):
+        return "invalid instruction data"
+    if program in STATE.programs:
+        if not metas or not metas[0]["signer"]:
+            return "missing required signature for instruction"
+        for meta in metas:
+            if meta["writable"] and not meta["signer"] and meta["pubkey"] not in accounts:
+                accounts[meta["pubkey"]] = {
+                    "lamports": rent_exempt_minimum(0), "owner": program, "data": b"", "executable": False}
+    return None
+
+
+def run_system(metas, data, accounts):
+    index = data.u32()
+    if index == 0:
+        lamports, space, owner = data.u64(), data.u64(), data.key()
+        if len(metas) < 2 or not data.at_end():
+            return "invalid instruction data"
+        if not (metas[0]["signer"] and metas[1]["signer"]):
+            return "missing required signature for instruction"
+        if not (metas[0]["writable"] and metas[1]["writable"]):
+            return "instruction requires a writable account"
+        new = metas[1]["pubkey"]
+        if new in accounts:
+            return "custom program error: 0x0"  # the address is already in use
+        accounts[new] = {"lamports": lamports, "owner": owner, "data": bytes(space), "executable": False}
+        return None
+    if index == 2:
+        if not metas or not metas[0]["signer"]:
+            return "missing required signature for instruction"
+        return None
+    return "invalid instruction data"
+
+
+def run_token(metas, data, accounts):
+    if data.u8() != 0:
+        return "invalid instruction data"
+    decimals, authority = data.u8(), data.reader.take(32)
+    has_freeze = data.u8()
+    freeze = data.reader.take(32) if has_freeze == 1 else None
+    if has_freeze not in (0, 1) or not data.at_end() or len(metas) < 2:
+        return "invalid instruction data"
+    if metas[1]["pubkey"] != RENT_SYSVAR or not metas[0]["writable"]:
+        return "invalid account data for instruction"
+    mint = accounts.get(metas[0]["pubkey"])
+    if mint is None or mint["owner"] != TOKEN_PROGRAM or len(mint["data"]) != MINT_SIZE:
+        return "invalid account data for instruction"
+    if mint["data"][45] == 1:
+        return "custom program error: 0x6"  # already in use
+    mint["data"] = (b"\1\0\0\0" + authority + bytes(8) + bytes([decimals, 1]) +
+                    (b"\1\0\0\0" + freeze if freeze else bytes(36)))
+    return None
+
+
+def run_metadata(metas, data, accounts):
+    if data.u8() != 33:
+        return "custom program error: 0x39"  # a removed instruction
+    name, symbol, uri = data.text(), data.text(), data.text()
+    data.u16()
+    for _ in range(3):  # creators, collection, uses: only None is built here
+        if data.u8() != 0:
+            return "invalid instruction data"
+    data.u8()
+    if data.u8() != 0 or not data.at_end():
+        return "invalid instruction data"
+    if len(name) > 32 or len(symbol) > 10 or len(uri) > 200:
+        return "custom program error: 0xb"  # a text over its limit
+    if len(metas) < 5:
+        return "not enough account keys given to the instruction"
+    metadata, mint_key, authority, payer, update = (m for m in metas[:5])
+    if not (authority["signer"] and payer["signer"] and update["signer"]):
+        return "missing required signature for instruction"
+    if not metadata["writable"] or not payer["writable"]:
+        return "instruction requires a writable account"
+    derived, _ = find_program_address(
+        [b"metadata", pubkey_bytes(METADATA_PROGRAM), pubkey_bytes(mint_key["pubkey"])], pubkey_bytes(METADATA_PROGRAM))
+    if b58encode(derived) != metadata["pubkey"] or metadata["pubkey"] in accounts:
+        return "custom program error: 0x5"  # wrong or used metadata address
+    mint = accounts.get(mint_key["pubkey"])
+    if mint is None or mint["owner"] != TOKEN_PROGRAM or len(mint["data"]) != MINT_SIZE or mint["data"][45] != 1:
+        return "custom program error: 0x20"  # not a mint
+    if mint["data"][4:36] != pubkey_bytes(authority["pubkey"]):
+        return "custom program error: 0x2a"  # not the mint authority
+    accounts[metadata["pubkey"]] = {"lamports": rent_exempt_minimum(679), "owner": METADATA_PROGRAM,
+                                    "data": b"\4" + pubkey_bytes(update["pubkey"]) + pubkey_bytes(mint_key["pubkey"])
+                                    + len(name).to_bytes(4, "little") + name, "executable": False}
+    return None
+
+
+def borsh_text(value) -> bytes:
+    raw = value if isinstance(value, bytes) else value.encode()
+    return len(raw).to_bytes(4, "little") + raw
+
+
+def agent_layout(body) -> bytes:
+    name = bytes.fromhex(body["name_hex"]) if "name_hex" in body else body.get("name", "").encode()
+    out = bytearray(bytes(range(8)))  # any discriminator
+    out += pubkey_bytes(body["wallet"])
+    out += borsh_text(name) + borsh_text(body.get("description", ""))
+    protocols = body.get("protocols", [])
+    out += len(protocols).to_bytes(4, "little") + b"".join(borsh_text(p) for p in protocols)
+    capabilities = body.get("capabilities", [])
+    out += int(body.get("capability_count", len(capabilities))).to_bytes(4, "little")
+    for text, pairs in capabilities:
+        out += borsh_text(text) + len(pairs).to_bytes(4, "little")
+        out += b"".join(borsh_text(a) + borsh_text(b) for a, b in pairs)
+    pricing = body.get("pricing", [])
+    out += len(pricing).to_bytes(4, "little")
+    for tier, price, limit, token in pricing:
+        out += borsh_text(tier) + int(price).to_bytes(8, "little") + int(limit).to_bytes(4, "little")
+        out += borsh_text(token)
+    out += bytes.fromhex(body.get("trailing_hex", ""))
+    cut = int(body.get("cut", 0))
+    return bytes(out[:len(out) - cut] if cut else out)
+
+
+def sized(prefix: bytes, size) -> bytes:
+    return (prefix + bytes(max(0, size - len(prefix))))[:size]
+
+
+def put_account(body, data):
+    STATE.accounts[body["pubkey"]] = {"lamports": int(body.get("lamports", rent_exempt_minimum(len(data)))),
+                                      "owner": body["owner"], "data": data, "executable": False}
 
 
 def handle_rpc(method, params):
@@ -413,13 +622,17 @@ def handle_rpc(method, params):
         return rent_exempt_minimum(int(params[0]))
     if method == "getProgramAccounts":
         config = config_of(params, 1)
+        encoding = config.get("encoding", "base58")
+        if encoding not in ("base64", "base64+zstd"):
+            raise RpcFailure(-32602, "this test endpoint only speaks base64 and base64+zstd")
+        pubkey_bytes(params[0])
         result = []
         for key, account in STATE.accounts.items():
             if account["owner"] != params[0]:
                 continue
             if all(matches(f, account["data"]) for f in config.get("filters", [])):
-                result.append({"pubkey": key, "account": encode_account(account)})
-        return result
+                result.append({"pubkey": key, "account": encode_account(account, encoding)})
+        return context(result) if config.get("withContext") else result
     if method == "sendTransaction":
         return handle_send(params)
     raise RpcFailure(-32601, "Method not found")
@@ -429,7 +642,10 @@ def matches(filter_, data):
     if "dataSize" in filter_:
         return len(data) == filter_["dataSize"]
     memcmp = filter_["memcmp"]
-    wanted = b58decode(memcmp["bytes"])
+    if memcmp.get("encoding", "base58") == "base64":
+        wanted = base64.b64decode(memcmp["bytes"])
+    else:
+        wanted = b58decode(memcmp["bytes"])
     offset = memcmp["offset"]
     return data[offset:offset + len(wanted)] == wanted
 
@@ -443,6 +659,18 @@ def handle_control(op, body):
         STATE.accounts[body["pubkey"]] = {
             "lamports": int(body.get("lamports", 0)), "owner": body["owner"],
             "data": base64.b64decode(body.get("data", "")), "executable": bool(body.get("executable", False))}
+    elif op == "agent_account":
+        put_account(body, agent_layout(body))
+    elif op == "stats_account":
+        prefix = bytes(8) + int(body.get("calls", 0)).to_bytes(8, "little") + \
+            int(body.get("volume", 0)).to_bytes(8, "little") + int(body.get("reputation", 0)).to_bytes(4, "little")
+        put_account(body, sized(prefix, int(body.get("size", 28))))
+    elif op == "stake_account":
+        prefix = bytes(8) + int(body.get("amount", 0)).to_bytes(8, "little")
+        put_account(body, sized(prefix, int(body.get("size", 16))))
+    elif op == "named_account":
+        prefix = bytes(40) + pubkey_bytes(body["agent"]) + int(body.get("amount", 0)).to_bytes(8, "little")
+        put_account(body, sized(prefix, int(body.get("size", 80))))
     elif op == "remove_account":
         STATE.accounts.pop(body["pubkey"], None)
     elif op == "add_program":

@@ -31,6 +31,12 @@ function stored(): ChatSession[] {
   return JSON.parse(window.localStorage.getItem(SESSIONS_STORAGE_KEY) ?? "null");
 }
 
+/** The stored list once the panel has written its changes (the task after them). */
+async function storedSoon(): Promise<ChatSession[]> {
+  await act(() => new Promise((r) => setTimeout(r, 0)));
+  return stored();
+}
+
 function store(sessions: ChatSession[]) {
   window.localStorage.setItem(SESSIONS_STORAGE_KEY, JSON.stringify(sessions));
 }
@@ -147,7 +153,7 @@ describe("chat panel: sending and streaming", () => {
     await act(async () => {});
     expect(input().placeholder).toBe("Chiedi al Verarar...");
     const ex = await sendMessage(be, "Quanti agenti ho?");
-    const [s] = stored();
+    const [s] = await storedSoon();
     expect(s.messages.map((m) => [m.id === "welcome" ? "welcome" : "new", m.role, m.content])).toEqual([
       ["welcome", "assistant", WELCOME_TEXT],
       ["new", "user", "Quanti agenti ho?"],
@@ -191,7 +197,7 @@ describe("chat panel: sending and streaming", () => {
     expect(within(answer).getByTestId("md-code").textContent).toContain("const x = 1;");
     expect(screen.queryByTestId("caret")).toBeNull();
     expect(screen.getByTestId("chat-counter").textContent).toBe("0/4000");
-    expect(stored()[0].messages.filter((m) => m.id === "m-1")).toHaveLength(1);
+    expect((await storedSoon())[0].messages.filter((m) => m.id === "m-1")).toHaveLength(1);
   });
 
   it("keeps streaming through tools and their confirmation after the first stream's done", async () => {
@@ -359,7 +365,7 @@ describe("chat panel: sessions", () => {
     fireEvent.click(screen.getByTitle("Chat History"));
     const row = within(screen.getByTestId("history-menu")).getByText("Prima").closest(".chat-session-row") as HTMLElement;
     fireEvent.click(within(row).getByText("Delete"));
-    expect(stored().map((s) => s.title)).toEqual(["Seconda"]);
+    expect((await storedSoon()).map((s) => s.title)).toEqual(["Seconda"]);
     expect(screen.getByTestId("session-bar").textContent).toContain("Seconda");
     await waitFor(() => expect(be.callsOf("chat_delete_session").map((c) => c.args)).toEqual([{ sessionId: a.id }]));
     expect(be.storedSessions.has(a.id)).toBe(false);
@@ -371,7 +377,7 @@ describe("chat panel: sessions", () => {
     mount();
     fireEvent.click(screen.getByTitle("Chat History"));
     fireEvent.click(screen.getByText("Delete"));
-    const [s] = stored();
+    const [s] = await storedSoon();
     expect(s.title).toBe("Nuova Chat");
     expect(s.messages.map((m) => m.id)).toEqual(["welcome"]);
     // A session the assistant never saw is quietly unknown there.
@@ -386,11 +392,11 @@ describe("chat panel: sessions", () => {
     fireEvent.click(screen.getByTitle("Settings"));
     expect(screen.getByTestId("dangerous-tools").textContent).toContain("sidecar.start");
     fireEvent.click(screen.getByText("Clear All Sessions"));
-    expect(stored()).toHaveLength(1);
+    expect((await storedSoon())).toHaveLength(1);
     await waitFor(() => expect(be.callsOf("chat_delete_session").map((c) => c.args.sessionId).sort()).toEqual([a.id, b.id].sort()));
   });
 
-  it("renames with Enter, cancels with Escape, and goes back to the empty state", () => {
+  it("renames with Enter, cancels with Escape, and goes back to the empty state", async () => {
     backend();
     store(twoSessions());
     mount();
@@ -399,11 +405,11 @@ describe("chat panel: sessions", () => {
     const field = screen.getByLabelText("Rename");
     fireEvent.change(field, { target: { value: "Nuovo nome" } });
     fireEvent.keyDown(field, { key: "Enter" });
-    expect(stored()[0].title).toBe("Nuovo nome");
+    expect((await storedSoon())[0].title).toBe("Nuovo nome");
     fireEvent.click(screen.getAllByText("Rename")[1]);
     fireEvent.change(screen.getByLabelText("Rename"), { target: { value: "scartato" } });
     fireEvent.keyDown(screen.getByLabelText("Rename"), { key: "Escape" });
-    expect(stored()[1].title).toBe("Seconda");
+    expect((await storedSoon())[1].title).toBe("Seconda");
     fireEvent.click(screen.getByTitle("Back"));
     expect(screen.getByTestId("chat-empty")).toBeTruthy();
   });
@@ -445,7 +451,7 @@ describe("chat panel: sessions", () => {
     const again = be.lastExchange.input;
     expect(again.content).toBe("seconda domanda");
     expect(again.sessionId).not.toBe(oldId);
-    const [s] = stored();
+    const [s] = await storedSoon();
     expect(s.id).toBe(again.sessionId);
     expect(s.title).toBe("prima domanda");
     expect(s.messages.map((m) => m.content)).toEqual([WELCOME_TEXT, "prima domanda", "prima risposta", "seconda domanda"]);
@@ -458,7 +464,7 @@ describe("chat panel: sessions", () => {
     const ex = await sendMessage(be, "ciao");
     for (const part of ['"quoted"', "\\back", "\nline"]) {
       act(() => be.chunk(String(ex.input.sessionId), "m", part));
-      expect(() => stored()).not.toThrow();
+      expect(await storedSoon()).toBeTruthy();
     }
   });
 });

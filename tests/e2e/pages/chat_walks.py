@@ -11,6 +11,8 @@ import json
 import os
 import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # importing the walks leaves no cache beside them
 import tempfile
 import unittest
 import urllib.request
@@ -112,6 +114,10 @@ class ChatWalk(walks.PageWalk):
         s = self.app
         poll(lambda: s.text('[data-testid="chat-counter"]').endswith("/4000"), timeout, message="the answer to end")
 
+    def content(self, css):
+        """The text of an element whose line may be cut with an ellipsis (the driver's text leaves it out)."""
+        return self.app.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
     def last_answer(self):
         answers = self.app.find_all('[data-testid="chat-msg-assistant"]')
         return answers[-1] if answers else None
@@ -155,7 +161,7 @@ class ChatWalk(walks.PageWalk):
         self.assertTrue(body["stream"])
         self.assertEqual(body["messages"][0]["role"], "system")
         self.assertEqual(body["messages"][-1], {"role": "user", "content": "Come stanno i miei wallet?"})
-        self.assertEqual(s.text('[data-testid="session-bar"] .chat-session-bar-title'), "Come stanno i miei wallet?")
+        self.assertEqual(self.content('[data-testid="session-bar"] .chat-session-bar-title'), "Come stanno i miei wallet?")
 
     def test_chat_dangerous_tools_confirmed_and_rejected(self):
         listed = tempfile.mkdtemp(prefix="listed-", dir=self.app.home)
@@ -215,7 +221,7 @@ class ChatWalk(walks.PageWalk):
         s.click('[data-testid="chat-history"]')
         menu = s.wait_css('[data-testid="history-menu"]')
         self.assertIn("Recent Sessions", menu.text())
-        self.assertIn("Prima domanda", menu.text())
+        self.assertIn("Prima domanda", self.content('[data-testid="history-menu"]'))
         shot(s, "chat-08-history-after-reload")
         s.click('[data-testid="chat-settings"]')
         settings = s.wait_css('[data-testid="settings-menu"]')

@@ -79,9 +79,14 @@ inline bool process_alive(std::uint32_t pid) {
 // A temporary folder of scripts; at the end, no process started from it may be left.
 class ProbeDir {
 public:
+    // Under DRAVIK_SIDECAR_PROBE_ROOT when set (the test run's own folder, which its cleanup
+    // step checks), else under the temporary folder.
     ProbeDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (std::string(k_probe_marker) + "XXXXXX")).string();
+        const char* root = std::getenv("DRAVIK_SIDECAR_PROBE_ROOT");
+        std::filesystem::path parent = root && *root ? root : std::filesystem::temp_directory_path();
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        std::string pattern = (parent / (std::string(k_probe_marker) + "XXXXXX")).string();
         char* made = ::mkdtemp(pattern.data());
         m_path = made ? made : pattern;
     }

@@ -1,6 +1,7 @@
 // The Verarar chat panel: sessions kept in browser storage, answers streamed in through events,
 // dangerous tool calls confirmed one at a time.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { flushSync } from "react-dom";
 import { chatCommands, streamChatMessage, type CommandResult } from "../lib/commands";
 import { userMessageText } from "../lib/errors";
 import { useAgentsList, useConfigQuery, useSigner, useWallet } from "../lib/hooks";
@@ -85,16 +86,32 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
     setCurrentIdState(id);
   }, []);
 
+  // The list is written after the change is drawn (a streamed chunk must not wait for it),
+  // one write for the changes of one task, and at once when the page goes away.
+  const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const flushSave = useCallback(() => {
+    if (saveTimer.current === null) return;
+    clearTimeout(saveTimer.current);
+    saveTimer.current = null;
+    if (!saveSessions(sessionsRef.current) && !storageWarned.current) {
+      storageWarned.current = true;
+      toast.error("Chat non salvata: spazio di archiviazione esaurito");
+    }
+  }, []);
   useEffect(() => {
     if (firstRender.current) {
       firstRender.current = false;
       return;
     }
-    if (!saveSessions(sessions) && !storageWarned.current) {
-      storageWarned.current = true;
-      toast.error("Chat non salvata: spazio di archiviazione esaurito");
-    }
-  }, [sessions]);
+    if (saveTimer.current === null) saveTimer.current = setTimeout(flushSave, 0);
+  }, [sessions, flushSave]);
+  useEffect(() => {
+    window.addEventListener("pagehide", flushSave);
+    return () => {
+      window.removeEventListener("pagehide", flushSave);
+      flushSave();
+    };
+  }, [flushSave]);
 
   // Closing the panel ends the listeners of the message under way.
   useEffect(
@@ -159,7 +176,8 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
         if (typeof p.messageId === "string" && p.messageId) own.messageId = p.messageId;
         // A done chunk does not end the exchange: tools, their confirmations and a follow-up
         // answer may still come. The command's reply, after the last event, ends it.
-        update((list) => applyChunk(list, own.sessionId, own.messageId, p, (id) => toolArgs.current.get(id)));
+        // Drawn at once, inside the event, so the chunk is in the next frame.
+        flushSync(() => update((list) => applyChunk(list, own.sessionId, own.messageId, p, (id) => toolArgs.current.get(id))));
       };
       const onConfirmation = (payload: unknown) => {
         const c = payload as ToolConfirmation;

@@ -1,6 +1,7 @@
 import { memo, useState } from "react";
 import type { ChatMessage, ToolCall, ToolResult } from "../lib/types";
 import { Markdown } from "./markdown";
+import { IconCopy, IconRefresh } from "../components/Icons";
 
 export type Feedback = boolean | undefined;
 
@@ -68,10 +69,10 @@ export const MessageView = memo(function MessageView({
       ))}
       <div className="chat-msg-actions">
         <button type="button" title="Regenerate" onClick={() => actions.regenerate(message.id)}>
-          ↻
+          <IconRefresh size={13} />
         </button>
         <button type="button" title="Copy" onClick={() => actions.copy(message.content)}>
-          ⧉
+          <IconCopy size={13} />
         </button>
         {([true, false] as const).map((helpful) => (
           <button
