@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/chat.h"
 #include "ipc/command.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
@@ -87,6 +88,8 @@ void run() {
         spdlog::error("FATAL: error while running the web-view shell application: {}", ran.error());
         leave(1);
     }
+    // Streamed exchanges waiting for the user end as rejected instead of holding the quit.
+    commands::cancel_pending_confirmations(*state);
     runtime.shutdown();
 }
 

@@ -2,6 +2,8 @@
 // How a command function becomes a row of the dispatcher's table. A command is a plain function;
 // its parameters are read from the call's arguments by key (in order), except the ones the
 // dispatcher supplies itself: AppState&, runtime::Runtime& and std::shared_ptr<ipc::EventSink>.
+// A command that takes the call's ipc::Resolver answers the page itself, later, from wherever it
+// finishes (a command whose work outlives its task).
 //
 //   Result<ConfigResponse, DravikError> update_config(UpdateConfigRequest req, AppState& state);
 //   task<&update_config>("update_config", {"req"})
@@ -57,9 +59,9 @@ template <typename T>
 using Bare = std::remove_cvref_t<T>;
 
 template <typename T>
-constexpr bool is_injected =
-    std::is_same_v<Bare<T>, AppState> || std::is_same_v<Bare<T>, runtime::Runtime> ||
-    std::is_same_v<Bare<T>, std::shared_ptr<EventSink>> || std::is_same_v<Bare<T>, Dispatcher>;
+constexpr bool is_injected = std::is_same_v<Bare<T>, AppState> || std::is_same_v<Bare<T>, runtime::Runtime> ||
+                             std::is_same_v<Bare<T>, std::shared_ptr<EventSink>> ||
+                             std::is_same_v<Bare<T>, Dispatcher> || std::is_same_v<Bare<T>, Resolver>;
 
 // A read argument until every key has been read; an injected one needs no room.
 template <typename T>
@@ -168,12 +170,20 @@ void run_command(Call& call, Dispatcher& dispatcher,
         }
         auto arg = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> decltype(auto) {
             using T = Bare<std::tuple_element_t<J, Args>>;
-            if constexpr (is_injected<T>)
+            if constexpr (std::is_same_v<T, Resolver>)
+                return Resolver(std::move(call.resolve));
+            else if constexpr (is_injected<T>)
                 return injected<T>(dispatcher);
             else
                 return std::move(*std::get<J>(values));
         };
-        if constexpr (std::is_void_v<typename Sig::Return>) {
+        constexpr bool answers_itself =
+            (std::is_same_v<Bare<std::tuple_element_t<I, Args>>, Resolver> || ...);
+        if constexpr (answers_itself) {
+            static_assert(std::is_void_v<typename Sig::Return>,
+                          "a command that answers itself returns nothing");
+            Fn(arg(std::integral_constant<std::size_t, I>{})...);
+        } else if constexpr (std::is_void_v<typename Sig::Return>) {
             Fn(arg(std::integral_constant<std::size_t, I>{})...);
             call.resolve(Reply::success("null"));
         } else {
