@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "commands/chat.h"
 #include "http/client.h"
+#include "ipc/command.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "shell/app_context.h"
 #include "shell/context_thread.h"
 #include "shell/shell.h"
+#include "sidecar/registry.h"
 #include "state/app_state.h"
 #include "util/log.h"
 
@@ -72,6 +75,10 @@ void run() {
         .plugin(shell::dialog_plugin())
         .plugin(shell::opener_plugin());
 
+    if (auto table = ipc::check_command_table(ipc::command_table()); table.is_error()) {
+        spdlog::error("FATAL: the command table is inconsistent: {}", table.error());
+        leave(1);
+    }
     auto state = AppState::create(runtime);
     dispatcher = std::make_unique<ipc::Dispatcher>(state, runtime, app.event_sink());
 
@@ -87,6 +94,8 @@ void run() {
         spdlog::error("FATAL: error while running the web-view shell application: {}", ran.error());
         leave(1);
     }
+    // Streamed exchanges waiting for the user end as rejected instead of holding the quit.
+    commands::cancel_pending_confirmations(*state);
     // Work that still waits after a short grace is abandoned with the process (files are
     // replaced whole, so none is left half-written).
     if (!runtime.shutdown_within(kQuitGrace)) {

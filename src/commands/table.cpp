@@ -3,6 +3,7 @@
 
 #include "commands/agent.h"
 #include "commands/agent_pipeline.h"
+#include "commands/chat.h"
 #include "commands/config.h"
 #include "commands/devnet.h"
 #include "commands/export.h"
@@ -13,7 +14,6 @@
 #include "commands/x402.h"
 #include "ipc/command.h"
 #include "signer/commands.h"
-#include "state/app_state.h"
 
 namespace dravik::ipc {
 
@@ -63,6 +63,18 @@ const std::vector<CommandRow>& command_table() {
         task<&agent_list>("agent_list"),
         task<&agent_get>("agent_get", {"input"}),
         task<&agent_close>("agent_close", {"input"}),
+
+        // assistant
+        task<&chat_send_message>("chat_send_message", {"input"}),
+        task<&chat_send_message_streaming>("chat_send_message_streaming", {"input"}),
+        task<&chat_send_tool_confirmation>("chat_send_tool_confirmation", {"toolCallId", "confirmed"}),
+        task<&chat_invoke_tool>("chat_invoke_tool", {"toolCall"}),
+        call<&chat_create_session>("chat_create_session"),
+        call<&chat_list_sessions>("chat_list_sessions"),
+        call<&chat_get_session>("chat_get_session", {"sessionId"}),
+        call<&chat_delete_session>("chat_delete_session", {"sessionId"}),
+        call<&chat_rename_session>("chat_rename_session", {"sessionId", "title"}),
+        call<&chat_generate_code>("chat_generate_code", {"description", "language"}),
 
         // registry reads, agent pipeline, sub-agents, x402
         task<&agent_get_profile>("agent_get_profile", {"pubkey"}),

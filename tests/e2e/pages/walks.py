@@ -255,16 +255,17 @@ class PageWalk(unittest.TestCase):
         s.wait_css('[data-tab="security"]').click()
         s.wait_text("Keystore Sbloccato")
 
-    def test_placeholder_pages_say_so(self):
+    def test_no_page_is_a_placeholder(self):
         self.create_account("Ha Pages")
         s = self.app
-        for route in ("dashboard", "agents/new"):
+        for route in ("dashboard", "agents", "agents/new", "tools", "invoke", "payments", "runtime", "skills", "sns",
+                      "receipts", "discovery"):
             self.open(route)
-            s.wait_css('[data-testid="placeholder-page"]', 30)
-            s.wait_text("Pagina non ancora disponibile")
+            s.wait_css('[data-testid="app-shell"]', 30)
+            self.assertFalse(s.find_all('[data-testid="placeholder-page"]'), route)
         self.open("404")
-        s.wait_text("404: This page could not be found.", 30)
-
+        s.wait_text("This page could not be found.", 30)
+        self.assertEqual(s.title(), "404: This page could not be found.")
 
 def main():
     parser = argparse.ArgumentParser()

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "commands/user.h"
+#include "config/config.h"
 #include "signer/keystore.h"
 #include "unit/signer/command_support.h"
 #include "unit/signer/support.h"

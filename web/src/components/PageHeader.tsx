@@ -1,29 +1,39 @@
-import { LANGUAGES, isLanguage, useTranslation } from "../i18n";
+import { useState } from "react";
+import { LANGUAGES, fill, isLanguage, useTranslation } from "../i18n";
 import { useCluster, useSwitchCluster } from "../lib/hooks";
 import { profileOf } from "../lib/config";
 import { toast } from "../lib/toast";
-import { IconChevronRight } from "./Icons";
+import { IconChevronRight, IconPlus, IconUpload } from "./Icons";
+import { DotSelect } from "./DotSelect";
+import { ImportAgentDialog } from "./ImportAgentDialog";
+import { BootstrapWizard } from "../wizard/BootstrapWizard";
+import "../pages/agents.css";
 
 const capitalise = (s: string) => (s ? s[0].toUpperCase() + s.slice(1) : s);
 
 export const CLUSTER_OPTIONS = [
-  { value: "devnet", label: "Devnet" },
-  { value: "mainnet", label: "Mainnet" },
-  { value: "localnet", label: "Localnet" },
+  { value: "devnet", label: "Devnet", dot: "#a855f7" },
+  { value: "mainnet", label: "Mainnet", dot: "#22c55e" },
+  { value: "localnet", label: "Localnet", dot: "#f59e0b" },
 ];
 
 export function PageHeader({ section, title }: { section: string; title: string }) {
-  const { language, setLanguage } = useTranslation();
+  const { t, language, setLanguage } = useTranslation();
   const cluster = profileOf(useCluster());
   const switchCluster = useSwitchCluster();
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const [wizardStep, setWizardStep] = useState(0);
+  const [importOpen, setImportOpen] = useState(false);
+
   const onCluster = async (value: string) => {
     try {
       await switchCluster.mutateAsync(value);
-      toast.success(`Cluster switched to ${value}`);
+      toast.success(fill(t.headerClusterSwitched, { cluster: value }));
     } catch (e) {
-      toast.error(e instanceof Error && e.message ? e.message : "Failed to switch cluster");
+      toast.error(e instanceof Error && e.message ? e.message : t.headerClusterSwitchFailed);
     }
   };
+
   return (
     <div className="page-header" data-testid="page-header">
       <div>
@@ -33,28 +43,44 @@ export function PageHeader({ section, title }: { section: string; title: string 
         <h1>{capitalise(title)}</h1>
       </div>
       <div className="page-header-controls">
-        <select aria-label="Cluster" value={cluster} onChange={(e) => void onCluster(e.target.value)} data-testid="header-cluster">
-          {CLUSTER_OPTIONS.map((o) => (
-            <option key={o.value} value={o.value}>
-              ● {o.label}
-            </option>
-          ))}
-        </select>
-        <select
-          aria-label="Lang"
+        <DotSelect
+          label={t.headerClusterPlaceholder}
+          placeholder={t.headerClusterPlaceholder}
+          value={cluster}
+          options={CLUSTER_OPTIONS}
+          onChange={(v) => void onCluster(v)}
+          testId="header-cluster"
+        />
+        <DotSelect
+          label={t.headerLangPlaceholder}
+          placeholder={t.headerLangPlaceholder}
           value={language}
-          onChange={(e) => {
-            if (isLanguage(e.target.value)) setLanguage(e.target.value);
+          options={LANGUAGES.map((l) => ({ value: l.code, label: `${l.flag} ${l.code.toUpperCase()}` }))}
+          onChange={(v) => {
+            if (isLanguage(v)) setLanguage(v);
           }}
-          data-testid="header-language"
+          testId="header-language"
+        />
+        <button
+          type="button"
+          className="btn primary small"
+          data-testid="header-create-agent"
+          onClick={() => {
+            setWizardStep(0);
+            setWizardOpen(true);
+          }}
         >
-          {LANGUAGES.map((l) => (
-            <option key={l.code} value={l.code}>
-              {l.flag} {l.code.toUpperCase()}
-            </option>
-          ))}
-        </select>
+          <IconPlus size={14} /> {t.createAgent}
+        </button>
+        <button type="button" className="btn small" data-testid="header-import-agent" onClick={() => setImportOpen(true)}>
+          <IconUpload size={14} /> {t.importAgent}
+        </button>
+        <button type="button" className="btn ghost small" disabled title={t.headerDemoUnavailable} data-testid="header-demo">
+          {t.demo}
+        </button>
       </div>
+      <BootstrapWizard open={wizardOpen} step={wizardStep} onStepChange={setWizardStep} onClose={() => setWizardOpen(false)} />
+      <ImportAgentDialog open={importOpen} onClose={() => setImportOpen(false)} />
     </div>
   );
 }

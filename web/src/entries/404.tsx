@@ -1,4 +1,4 @@
-import { mountPage } from "../components/AppRoot";
-import { NotFoundPage } from "../pages/PlaceholderPage";
+import { mountBare } from "../components/AppRoot";
+import { NotFoundPage } from "../pages/NotFoundPage";
 
-mountPage("/404", <NotFoundPage />);
+mountBare(<NotFoundPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { AgentNewPage } from "../pages/AgentNewPage";
 
-mountPage("/agents/new", <PlaceholderPage title="Nuovo Agente" />);
+mountPage("/agents/new", <AgentNewPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { AgentViewPage } from "../pages/AgentViewPage";
 
-mountPage("/agents/view", <PlaceholderPage title="Agente" />);
+mountPage("/agents/view", <AgentViewPage />);

@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { AgentsPage } from "../pages/AgentsPage";
 
-mountPage("/agents", <PlaceholderPage title="My Agent" />);
+mountPage("/agents", <AgentsPage />);

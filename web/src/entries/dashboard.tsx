@@ -1,4 +1,4 @@
 import { mountPage } from "../components/AppRoot";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { DashboardPage } from "../pages/DashboardPage";
 
-mountPage("/dashboard", <PlaceholderPage title="Dashboard" />);
+mountPage("/dashboard", <DashboardPage />);

@@ -15,6 +15,11 @@ import type {
   WalletStatusRecord,
   ConfigResponse,
   SecurityProfile,
+  AgentProfile,
+  DiscoveryPublishResult,
+  MemorySetupResult,
+  ReceiptGenerateResult,
+  ValidationResult,
 } from "./types";
 
 export interface CommandError {
@@ -196,11 +201,11 @@ export const agentCommands = {
 };
 
 export const pipelineCommands = {
-  validate: (input: Record<string, unknown>) => invokeCommand<unknown>("agent_validate", { input }),
+  validate: (input: Record<string, unknown>) => invokeCommand<ValidationResult>("agent_validate", { input }),
   mintIdentity: (input: Record<string, unknown>) => invokeCommand<unknown>("metaplex_mint_identity", { input }),
-  memorySetup: (input: Record<string, unknown>) => invokeCommand<unknown>("memory_setup", { input }),
-  discoveryPublish: (input: Record<string, unknown>) => invokeCommand<unknown>("discovery_publish", { input }),
-  receiptGenerate: (input: Record<string, unknown>) => invokeCommand<unknown>("receipt_generate", { input }),
+  memorySetup: (input: Record<string, unknown>) => invokeCommand<MemorySetupResult>("memory_setup", { input }),
+  discoveryPublish: (input: Record<string, unknown>) => invokeCommand<DiscoveryPublishResult>("discovery_publish", { input }),
+  receiptGenerate: (input: Record<string, unknown>) => invokeCommand<ReceiptGenerateResult>("receipt_generate", { input }),
   stakeCollateral: (input: { agentPubkey: string; amount: number; lockPeriod: number }) =>
     invokeCommand<unknown>("stake_collateral", { input }),
 };
@@ -310,7 +315,7 @@ export const agentFacade = {
 /** Direct bridge calls whose rejection reaches the page unchanged. */
 export const directCalls = {
   dashboardGetStats: () => bridge().invoke("dashboard_get_stats", {}) as Promise<DashboardStats>,
-  agentGetProfile: (pubkey: string) => bridge().invoke("agent_get_profile", { pubkey }) as Promise<Record<string, unknown>>,
+  agentGetProfile: (pubkey: string) => bridge().invoke("agent_get_profile", { pubkey }) as Promise<AgentProfile>,
 };
 
 export function openExternal(url: string): Promise<CommandResult<null>> {

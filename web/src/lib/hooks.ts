@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import {
   agentCommands,
@@ -5,6 +6,7 @@ import {
   signerCommands,
   userCommands,
   walletSyscalls,
+  directCalls,
   type CommandResult,
 } from "./commands";
 import { CommandFailure, messageText, thrownText, userMessageText } from "./errors";
@@ -19,6 +21,7 @@ import {
 } from "./endpoints";
 import { useTranslation } from "../i18n";
 import type { AppConfig, CreateUserRequest, CurrentUserResponse, KeystoreStatus, SecurityProfile } from "./types";
+import type { AgentDescriptor, AgentProfile, DashboardStats } from "./types";
 
 /** The value of a successful result, or a thrown error with the chosen text. */
 function valueOr<T>(r: CommandResult<T>, text: (e: Extract<CommandResult<T>, { ok: false }>["error"]) => string): T | undefined {
@@ -391,4 +394,125 @@ export function useSwitchCluster() {
       }
     },
   });
+}
+
+// ---- dashboard and agent pages
+
+/** The text of a direct bridge call's rejection: a command error, the shell's text, or anything. */
+export function rejectionText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e && typeof e === "object" && typeof (e as { message?: unknown }).message === "string") return (e as { message: string }).message;
+  return String(e);
+}
+
+const ZERO_STATS: DashboardStats = {
+  totalAgents: 0,
+  publishedAgents: 0,
+  totalCalls: 0,
+  totalVolume: "0.00 SOL",
+  activeEscrows: 0,
+  receiptsCount: 0,
+  totalStaked: "0.0000 SOL",
+};
+
+/** A totals record with every missing or unreadable member at its fallback. */
+export function statsOf(v: unknown): DashboardStats {
+  const r = (v && typeof v === "object" ? v : {}) as Record<string, unknown>;
+  const num = (k: keyof DashboardStats) => (typeof r[k] === "number" && Number.isFinite(r[k]) ? (r[k] as number) : 0);
+  return {
+    totalAgents: num("totalAgents"),
+    publishedAgents: num("publishedAgents"),
+    totalCalls: num("totalCalls"),
+    totalVolume: typeof r.totalVolume === "string" ? r.totalVolume : ZERO_STATS.totalVolume,
+    activeEscrows: num("activeEscrows"),
+    receiptsCount: num("receiptsCount"),
+    totalStaked: typeof r.totalStaked === "string" ? r.totalStaked : ZERO_STATS.totalStaked,
+  };
+}
+
+export function useDashboardStats() {
+  return useQuery({
+    queryKey: queryKeys.dashboardStats,
+    queryFn: async () => {
+      try {
+        return statsOf(await directCalls.dashboardGetStats());
+      } catch (e) {
+        throw new Error(rejectionText(e));
+      }
+    },
+    staleTime: 15_000,
+    refetchOnWindowFocus: true,
+    retry: 2,
+  });
+}
+
+export function useAgentProfile(id: string | null) {
+  return useQuery({
+    queryKey: queryKeys.agentProfile(id ?? ""),
+    queryFn: async (): Promise<AgentProfile> => {
+      try {
+        return await directCalls.agentGetProfile(id ?? "");
+      } catch (e) {
+        throw new Error(rejectionText(e));
+      }
+    },
+    enabled: !!id,
+    staleTime: 10_000,
+    refetchOnWindowFocus: true,
+    retry: 2,
+  });
+}
+
+/**
+ * The locally stored record of one agent (agent_get): it holds the agent's real state and
+ * dates. null when this application keeps no record of it.
+ */
+export function useLocalAgent(id: string | null) {
+  return useQuery({
+    queryKey: queryKeys.localAgent(id ?? ""),
+    queryFn: async (): Promise<AgentDescriptor | null> => {
+      const r = await agentCommands.get(id ?? "");
+      if (r.ok) return r.value ?? null;
+      if (r.error.code === "E_NOT_FOUND") return null;
+      throw new CommandFailure(r.error.message, r.error);
+    },
+    enabled: !!id,
+    staleTime: 30_000,
+    refetchOnWindowFocus: false,
+  });
+}
+
+/** agent_publish; on success the agent queries (lists and records) are read again. */
+export function usePublishAgent() {
+  const qc = useQueryClient();
+  const { t } = useTranslation();
+  return useMutation({
+    mutationFn: async (pubkey: string) => valueOr(await agentCommands.publish(pubkey), (e) => userMessageText(e, t)),
+    onSuccess: () => qc.invalidateQueries({ queryKey: ["agents"] }),
+  });
+}
+
+/** agent_get for the import dialog; the failure keeps its command error. */
+export function useImportAgent() {
+  const qc = useQueryClient();
+  return useMutation({
+    mutationFn: async (pubkey: string) => {
+      const r = await agentCommands.get(pubkey);
+      if (!r.ok) throw new CommandFailure(r.error.userMessage || r.error.message, r.error);
+      return r.value;
+    },
+    onSuccess: () => qc.invalidateQueries({ queryKey: ["agents"] }),
+  });
+}
+
+export const PAGE_SHOWN_MARK = "dravik:page-shown";
+
+/** Marks the frame that first shows a page's own content (read by the page-switch benchmark). */
+export function usePageShownMark() {
+  useEffect(() => {
+    const id = requestAnimationFrame(() => {
+      if (performance.getEntriesByName(PAGE_SHOWN_MARK).length === 0) performance.mark(PAGE_SHOWN_MARK);
+    });
+    return () => cancelAnimationFrame(id);
+  }, []);
 }

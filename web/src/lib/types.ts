@@ -118,6 +118,39 @@ export interface AppConfig {
   agents: unknown[];
 }
 
+/** The bare reply of agent_get_profile: the on-chain agent and its counters. */
+export interface AgentProfile {
+  agent: AgentDescriptor & { capabilities?: { id: string }[]; pricing?: unknown[] };
+  stakedAmount?: string;
+  stakeAccountExists?: boolean;
+  activeEscrows?: number;
+  totalSettled?: string;
+  [key: string]: unknown;
+}
+
+export interface ValidationResult {
+  valid: boolean;
+  errors: string[];
+  warnings: string[];
+}
+
+export interface MemorySetupResult {
+  sessionPda: string;
+  cost: string;
+  memoryType: string;
+}
+
+export interface DiscoveryPublishResult {
+  indexed: boolean;
+  capabilityIndexes: string[];
+}
+
+export interface ReceiptGenerateResult {
+  receiptId: string;
+  signature: string;
+  timestamp: string;
+}
+
 /** A tool call as the assistant service names it. */
 export interface ToolCall {
   id: string;

@@ -1,0 +1,239 @@
+#include "ai/llm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "ai/event_stream.h"
+#include "http/client.h"
+#include "util/utf8.h"
+
+namespace dravik::ai {
+namespace {
+
+constexpr std::string_view k_body_error = "request or response body error";
+constexpr std::string_view k_llm_error_prefix = "LLM error: ";
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+std::string sending_error(const std::string& url) {
+    return "error sending request for url (" + url + ")";
+}
+
+// What the URL check of the client would say; none for a usable URL.
+std::optional<std::string> url_problem(const std::string& url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos || scheme_end == 0) return std::string("builder error");
+    for (std::size_t i = 0; i < scheme_end; ++i) {
+        const char c = url[i];
+        const bool ok =
+            std::isalpha(static_cast<unsigned char>(c)) ||
+            (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+        if (!ok) return std::string("builder error");
+    }
+    const std::size_t host_start = scheme_end + 3;
+    const std::size_t host_end = url.find_first_of("/?#", host_start);
+    std::string authority =
+        url.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    if (authority.empty() || authority.front() == ':') return "builder error for url (" + url + ")";
+    return std::nullopt;
+}
+
+// The text of a transfer that failed; `status_known` when the reply had begun.
+std::string transfer_error_text(const http::Error& error, const std::string& url, bool status_known) {
+    if (error.kind == http::ErrorKind::InvalidUrl) return "builder error";
+    if (status_known || error.kind == http::ErrorKind::TooLarge) return std::string(k_body_error);
+    return sending_error(url);
+}
+
+std::string llm_error(std::string_view body) {
+    return std::string(k_llm_error_prefix) + repair_utf8(body);
+}
+
+}  // namespace
+
+LlmConfig LlmConfig::default_config() {
+    LlmConfig config;
+    if (auto model = env_text("LLM_MODEL"))
+        config.model = *model;
+    else if (auto ollama = env_text("OLLAMA_MODEL"))
+        config.model = *ollama;
+    else
+        config.model = "qwen3.5:cloud";
+    std::printf("[LlmConfig] Using model: %s\n", config.model.c_str());
+    std::fflush(stdout);
+    return config;
+}
+
+LlmConfig default_llm_config() {
+    LlmConfig config = LlmConfig::default_config();
+    struct KeyRow {
+        const char* key;
+        LlmProviderKind kind;
+        const char* model_variable;
+        const char* default_model;
+    };
+    static constexpr KeyRow k_rows[] = {
+        {"OPENAI_API_KEY", LlmProviderKind::OpenAi, "OPENAI_MODEL", "gpt-4o"},
+        {"ANTHROPIC_API_KEY", LlmProviderKind::Anthropic, "ANTHROPIC_MODEL", "claude-3-5-sonnet"},
+        {"XAI_API_KEY", LlmProviderKind::XAi, "XAI_MODEL", "grok-2"},
+    };
+    for (const auto& row : k_rows) {
+        auto key = env_text(row.key);
+        if (!key) continue;
+        config.provider = {row.kind, {}};
+        config.api_key = *key;
+        config.model = env_text(row.model_variable).value_or(row.default_model);
+        break;
+    }
+    if (auto model = env_text("LLM_MODEL")) config.model = *model;
+    if (auto base = env_text("LLM_BASE_URL")) config.provider = {LlmProviderKind::Custom, *base};
+    return config;
+}
+
+std::unique_ptr<LlmBackend> default_llm_backend() {
+    return std::make_unique<OpenAiBackend>(default_llm_config());
+}
+
+struct OpenAiBackend::Prepared {
+    http::Request request;
+};
+
+OpenAiBackend::OpenAiBackend(LlmConfig config)
+    : m_config(std::move(config)), m_client(std::make_shared<http::Client>()) {}
+
+OpenAiBackend::~OpenAiBackend() = default;
+
+std::string OpenAiBackend::base_url() const {
+    switch (m_config.provider.kind) {
+        case LlmProviderKind::OpenAi:
+            return "https://api.openai.com/v1";
+        case LlmProviderKind::Anthropic:
+            return "https://api.anthropic.com/v1";
+        case LlmProviderKind::XAi:
+            return "https://api.x.ai/v1";
+        case LlmProviderKind::Ollama:
+            return env_text("OLLAMA_HOST").value_or("http://localhost:11434") + "/v1";
+        case LlmProviderKind::Custom:
+            return m_config.provider.custom_base_url;
+    }
+    return {};
+}
+
+Result<OpenAiBackend::Prepared, std::string> OpenAiBackend::prepare(
+    const std::vector<ChatMessage>& messages, const std::optional<std::vector<ToolDefinition>>& tools,
+    bool stream) const {
+    Prepared prepared;
+    auto& request = prepared.request;
+    request.url = base_url() + "/chat/completions";
+    if (auto problem = url_problem(request.url)) return fail(std::move(*problem));
+    request.method = "POST";
+    request.headers.push_back({"Content-Type", "application/json"});
+    if (!m_config.api_key.empty()) request.headers.push_back({"Authorization", "Bearer " + m_config.api_key});
+    request.body = build_request_body({m_config.model, m_config.temperature, m_config.max_tokens}, messages,
+                                      tools, stream);
+    const auto seconds = std::chrono::seconds(std::max<std::uint64_t>(m_config.timeout_secs, 0));
+    request.timeout = std::max(std::chrono::milliseconds(1), std::chrono::milliseconds(seconds));
+    request.max_body = http::kDefaultBodyCap;
+    return prepared;
+}
+
+Result<ChatMessage, std::string> OpenAiBackend::chat_single(
+    std::vector<ChatMessage> messages, std::optional<std::vector<ToolDefinition>> tools) {
+    auto prepared = prepare(messages, tools, false);
+    if (prepared.is_error()) return fail(prepared.release_error());
+    const auto& request = prepared.value().request;
+    bool status_known = false;
+    long status = 0;
+    std::string body;
+    auto sent = m_client->send_streaming(request, [&](long reply_status, std::string_view chunk) {
+        status_known = true;
+        status = reply_status;
+        body.append(chunk);
+        return true;
+    });
+    if (sent.is_ok()) {
+        status = sent.value();
+        status_known = true;
+    }
+    if (status_known && !is_success(status)) {
+        // An error body that could not be read whole reads as empty.
+        return fail(llm_error(sent.is_ok() ? std::string_view(body) : std::string_view()));
+    }
+    if (sent.is_error()) return fail(transfer_error_text(sent.error(), request.url, status_known));
+    return parse_single_reply(body);
+}
+
+Result<ChunkReceiver, std::string> OpenAiBackend::chat_stream(
+    std::vector<ChatMessage> messages, std::optional<std::vector<ToolDefinition>> tools) {
+    auto prepared = prepare(messages, tools, true);
+    if (prepared.is_error()) return fail(prepared.release_error());
+    auto channel = std::make_shared<ChunkReceiver::Channel>(k_stream_capacity);
+    auto started = std::make_shared<std::promise<Result<Ok, std::string>>>();
+    auto started_future = started->get_future();
+    // The reader has its own thread: it waits on the network and on a full channel, and the
+    // task pool must stay free for the pages' other commands.
+    std::thread([client = m_client, request = std::move(prepared.value().request), channel, started]() {
+        bool signalled = false;
+        bool status_known = false;
+        long status = 0;
+        std::string error_body;
+        EventStreamReader reader;
+        auto forward = [&](StreamChunk&& chunk) { (void)channel->send(std::move(chunk)); };
+        auto sent = client->send_streaming(request, [&](long reply_status, std::string_view bytes) {
+            status_known = true;
+            status = reply_status;
+            if (!is_success(status)) {
+                error_body.append(bytes);
+                return true;
+            }
+            if (!signalled) {
+                signalled = true;
+                started->set_value(ok());
+            }
+            return reader.feed(bytes, forward) == EventStreamReader::State::Reading;
+        });
+        if (sent.is_ok()) {
+            status = sent.value();
+            status_known = true;
+        }
+        if (!signalled) {
+            if (status_known && !is_success(status)) {
+                started->set_value(
+                    fail(llm_error(sent.is_ok() ? std::string_view(error_body) : std::string_view())));
+                return;
+            }
+            if (sent.is_error()) {
+                started->set_value(fail(transfer_error_text(sent.error(), request.url, status_known)));
+                return;
+            }
+            started->set_value(ok());
+        }
+        const auto state = reader.state();
+        if (state == EventStreamReader::State::Reading && sent.is_error()) {
+            forward(
+                StreamChunk{"\n[stream error: " + transfer_error_text(sent.error(), request.url, true) + "]",
+                            std::nullopt, true});
+        } else if (state == EventStreamReader::State::TooLarge) {
+            forward(StreamChunk{"\n[stream error: " + std::string(k_body_error) + "]", std::nullopt, true});
+        } else {
+            forward(EventStreamReader::final_chunk());
+        }
+        channel->close();
+    }).detach();
+    auto outcome = started_future.get();
+    if (outcome.is_error()) return fail(outcome.release_error());
+    return ChunkReceiver(std::move(channel));
+}
+
+}  // namespace dravik::ai

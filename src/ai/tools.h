@@ -1,0 +1,57 @@
+#pragma once
+// The assistant's tools: the catalogue offered to the model, and the records of one call and its
+// outcome that the chat flow passes around, sends in events and stores in sessions.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/protocol.h"
+#include "json/record.h"
+
+namespace dravik::ai {
+
+struct ToolCall {
+    std::string id;
+    std::string tool;
+    json::Value arguments;  // normally an object of the catalogue's snake_case argument names
+
+    static constexpr std::string_view record_name = "ToolCall";
+    static constexpr auto fields() {
+        return std::tuple{json::field("id", &ToolCall::id), json::field("tool", &ToolCall::tool),
+                          json::field("arguments", &ToolCall::arguments)};
+    }
+};
+
+struct ToolResult {
+    std::string id;
+    std::string tool;
+    bool success = false;
+    json::Value data;
+    std::optional<std::string> error;
+    std::uint64_t elapsed_ms = 0;
+
+    static constexpr std::string_view record_name = "ToolResult";
+    static constexpr auto fields() {
+        return std::tuple{
+            json::field("id", &ToolResult::id),           json::field("tool", &ToolResult::tool),
+            json::field("success", &ToolResult::success), json::field("data", &ToolResult::data),
+            json::field("error", &ToolResult::error),     json::field("elapsedMs", &ToolResult::elapsed_ms)};
+    }
+};
+
+// The 13 tools, in catalogue order, built anew on every call.
+std::vector<ToolDefinition> build_quorvel_tools();
+
+// The model's request as the call that is run: the argument text parsed as one JSON document
+// (null when it does not parse).
+ToolCall map_ai_toolcall(const ToolCallRequest& request);
+
+// Tools that need the user's yes before they run: those that change something, and those that
+// send local files to the remote service.
+bool is_dangerous_tool(std::string_view name);
+
+}  // namespace dravik::ai

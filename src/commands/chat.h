@@ -1,0 +1,175 @@
+#pragma once
+// The assistant's commands: the chat exchange (plain and streamed), the dangerous-tool
+// confirmation, running one tool for the pages, the chat session commands and the code sample.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/chat_sessions.h"
+#include "ai/protocol.h"
+#include "ai/tools.h"
+#include "error/dravik_error.h"
+#include "ipc/reply.h"
+#include "json/record.h"
+#include "util/result.h"
+
+namespace dravik {
+struct AppState;
+namespace runtime {
+class Runtime;
+}
+}  // namespace dravik
+
+namespace dravik::commands {
+
+// ---- what the page sees, sent with every message ----
+
+struct OpenFileContext {
+    std::string path;
+    std::string language;
+    std::uint64_t line_count = 0;
+    std::optional<std::string> selected_text;
+    std::optional<std::uint64_t> cursor_line;
+
+    static constexpr std::string_view record_name = "OpenFileContext";
+    static constexpr auto fields() {
+        using O = OpenFileContext;
+        return std::tuple{json::field("path", &O::path), json::field("language", &O::language),
+                          json::field("lineCount", &O::line_count),
+                          json::field("selectedText", &O::selected_text),
+                          json::field("cursorLine", &O::cursor_line)};
+    }
+};
+
+struct BuildErrorContext {
+    std::string file;
+    std::uint32_t line = 0;
+    std::string message;
+    std::string severity;
+
+    static constexpr std::string_view record_name = "BuildErrorContext";
+    static constexpr auto fields() {
+        using B = BuildErrorContext;
+        return std::tuple{json::field("file", &B::file), json::field("line", &B::line),
+                          json::field("message", &B::message), json::field("severity", &B::severity)};
+    }
+};
+
+struct ContextEvent {
+    std::string kind;
+    std::string message;
+    std::string timestamp;
+
+    static constexpr std::string_view record_name = "ContextEvent";
+    static constexpr auto fields() {
+        return std::tuple{json::field("kind", &ContextEvent::kind),
+                          json::field("message", &ContextEvent::message),
+                          json::field("timestamp", &ContextEvent::timestamp)};
+    }
+};
+
+struct AppContextSnapshot {
+    std::string current_route;
+    std::optional<std::string> wallet_pubkey;
+    std::string cluster;
+    std::string signer_status;
+    std::uint32_t agent_count = 0;
+    std::vector<std::string> active_agent_ids;
+    std::vector<std::string> sidecar_ids;
+    std::uint32_t pending_payments = 0;
+    std::uint32_t pending_receipts = 0;
+    std::string runtime_status;
+    std::vector<OpenFileContext> open_files;
+    std::optional<std::string> selected_text;
+    std::vector<BuildErrorContext> build_errors;
+    std::vector<ContextEvent> recent_events;
+
+    static constexpr std::string_view record_name = "AppContextSnapshot";
+    static constexpr auto fields() {
+        using A = AppContextSnapshot;
+        return std::tuple{json::field("currentRoute", &A::current_route),
+                          json::field("walletPubkey", &A::wallet_pubkey),
+                          json::field("cluster", &A::cluster),
+                          json::field("signerStatus", &A::signer_status),
+                          json::field("agentCount", &A::agent_count),
+                          json::field("activeAgentIds", &A::active_agent_ids),
+                          json::field("sidecarIds", &A::sidecar_ids),
+                          json::field("pendingPayments", &A::pending_payments),
+                          json::field("pendingReceipts", &A::pending_receipts),
+                          json::field("runtimeStatus", &A::runtime_status),
+                          json::field("openFiles", &A::open_files),
+                          json::field("selectedText", &A::selected_text),
+                          json::field("buildErrors", &A::build_errors),
+                          json::field("recentEvents", &A::recent_events)};
+    }
+};
+
+struct SendMessageInput {
+    std::string session_id;
+    std::string content;
+    AppContextSnapshot context_snapshot;
+    bool enable_tools = true;
+    bool enable_code = true;  // accepted, not used
+    std::optional<std::string> model;
+
+    static constexpr std::string_view record_name = "SendMessageInput";
+    static constexpr auto fields() {
+        using S = SendMessageInput;
+        return std::tuple{json::field("sessionId", &S::session_id),
+                          json::field("content", &S::content),
+                          json::field("contextSnapshot", &S::context_snapshot),
+                          json::field_or(
+                              "enableTools", &S::enable_tools, +[] { return true; }),
+                          json::field_or(
+                              "enableCode", &S::enable_code, +[] { return true; }),
+                          json::field("model", &S::model)};
+    }
+};
+
+// The one system message that opens every request of an exchange.
+ai::ChatMessage build_system_message(const AppContextSnapshot& snapshot);
+
+// ---- tools ----
+
+// Runs one tool against the application; the value is the tool's answer, the error its text.
+Result<nlohmann::json, std::string> execute_tool_call(const ai::ToolCall& call, AppState& state);
+
+// Runs the call and times it.
+ai::ToolResult run_tool(const ai::ToolCall& call, AppState& state);
+
+// The text the plain exchange gives a dangerous tool, which it never runs.
+inline constexpr std::string_view k_needs_confirmation_text =
+    "Confirmation required: this tool runs only from the streamed chat, after the user confirms it";
+inline constexpr std::string_view k_user_rejected_text = "User rejected";
+
+// ---- commands ----
+
+chat::ChatMessage chat_send_message(SendMessageInput input, AppState& state);
+// Answers through `answer` (null) once the exchange is over, after its last event; the
+// exchange runs on its own thread so that its waits hold no task-pool thread.
+void chat_send_message_streaming(SendMessageInput input, AppState& state,
+                                 const std::shared_ptr<ipc::EventSink>& events, ipc::Resolver answer);
+Result<std::nullptr_t, DravikError> chat_send_tool_confirmation(std::string tool_call_id, bool confirmed,
+                                                                AppState& state);
+ai::ToolResult chat_invoke_tool(ai::ToolCall tool_call, AppState& state);
+
+ai::ChatSession chat_create_session(AppState& state);
+std::vector<ai::ChatSessionListItem> chat_list_sessions(AppState& state);
+Result<ai::ChatSession, DravikError> chat_get_session(std::string session_id, AppState& state);
+Result<std::nullptr_t, DravikError> chat_delete_session(std::string session_id, AppState& state);
+Result<std::nullptr_t, DravikError> chat_rename_session(std::string session_id, std::string title,
+                                                        AppState& state);
+std::string chat_generate_code(std::string description, std::string language);
+
+// How long a dangerous tool waits for the user's answer (60 s; tests shorten it).
+void set_confirmation_timeout(std::chrono::milliseconds timeout);
+
+// Ends every confirmation wait at quit (each counts as a no).
+void cancel_pending_confirmations(AppState& state);
+
+}  // namespace dravik::commands

@@ -1,0 +1,154 @@
+// The one executor of the assistant's tools.
+
+#include <chrono>
+
+#include "commands/chat.h"
+#include "config/config.h"
+#include "context/file_context.h"
+#include "sidecar/registry.h"
+#include "state/agents_file.h"
+#include "state/app_state.h"
+
+namespace dravik::commands {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t k_read_file_lines = 200;
+constexpr std::string_view k_secret_mask = "********";
+
+// Arguments are read by name from an object; anything else counts as no arguments.
+class Arguments {
+public:
+    explicit Arguments(const json& value) : m_value(value.is_object() ? &value : nullptr) {}
+
+    std::optional<std::string> text(const char* name) const {
+        const json* found = get(name);
+        if (found == nullptr || !found->is_string()) return std::nullopt;
+        return found->get<std::string>();
+    }
+    // A required text: absent, of another type or empty is missing.
+    std::optional<std::string> required_text(const char* name) const {
+        auto value = text(name);
+        if (!value || value->empty()) return std::nullopt;
+        return value;
+    }
+
+private:
+    const json* get(const char* name) const {
+        if (m_value == nullptr) return nullptr;
+        auto it = m_value->find(name);
+        return it == m_value->end() ? nullptr : &*it;
+    }
+    const json* m_value;
+};
+
+Result<json, std::string> not_available(std::string_view tool) {
+    return fail(std::string(tool) + " is not available from the assistant; nothing was done");
+}
+
+// The URL without its user info, query and fragment, which may carry credentials.
+std::string without_credentials(const std::string& url) {
+    std::string out = url;
+    if (auto cut = out.find_first_of("?#"); cut != std::string::npos) out.erase(cut);
+    auto scheme = out.find("://");
+    const std::size_t host_start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t host_end = out.find('/', host_start);
+    const std::size_t at = out.rfind('@', host_end == std::string::npos ? std::string::npos : host_end);
+    if (at != std::string::npos && at >= host_start) out.erase(host_start, at + 1 - host_start);
+    return out;
+}
+
+json config_for_assistant(const DravikConfig& config) {
+    json value = config.to_json_value();
+    for (auto& sidecar : value["sidecars"]) {
+        if (sidecar.contains("security") && sidecar["security"].is_object())
+            sidecar["security"]["auth_token"] = nullptr;
+        if (sidecar.contains("env") && sidecar["env"].is_object())
+            for (auto& [key, env_value] : sidecar["env"].items()) env_value = k_secret_mask;
+    }
+    for (auto& [name, profile] : value["network"].items()) {
+        for (const char* key : {"rpc_url", "ws_url"})
+            if (profile.contains(key) && profile[key].is_string())
+                profile[key] = without_credentials(profile[key].get<std::string>());
+    }
+    return value;
+}
+
+Result<json, std::string> sidecar_reply(Result<sidecar::SidecarInfo, std::string> outcome) {
+    if (outcome.is_error()) return fail(outcome.release_error());
+    return sidecar::to_json(outcome.value());
+}
+
+}  // namespace
+
+Result<json, std::string> execute_tool_call(const ai::ToolCall& call, AppState& state) {
+    const Arguments args(call.arguments);
+    const std::string& tool = call.tool;
+    if (tool == "agent.list") {
+        json agents = json::array();
+        auto map = state.agents_map->read();
+        for (const auto& [pubkey, agent] : *map) agents.push_back(dravik::json::to_sorted(agent));
+        return agents;
+    }
+    if (tool == "wallet.list") {
+        json wallets = json::array();
+        auto manager = state.config_manager->read();
+        for (const auto& wallet : manager->config().wallets)
+            wallets.push_back(dravik::json::to_sorted(wallet));
+        return wallets;
+    }
+    if (tool == "sidecar.list") {
+        json sidecars = json::array();
+        for (const auto& info : state.sidecar_registry->list()) sidecars.push_back(sidecar::to_json(info));
+        return sidecars;
+    }
+    if (tool == "sidecar.start" || tool == "sidecar.stop") {
+        auto id = args.required_text("sidecar_id");
+        if (!id) return fail(std::string("Missing sidecar_id"));
+        return sidecar_reply(tool == "sidecar.start" ? state.sidecar_registry->start(*id)
+                                                     : state.sidecar_registry->stop(*id));
+    }
+    if (tool == "config.get") {
+        auto manager = state.config_manager->read();
+        return config_for_assistant(manager->config());
+    }
+    if (tool == "fs.read_file") {
+        auto path = args.required_text("path");
+        if (!path) return fail(std::string("Missing path"));
+        auto content = context::read_file_contents(*path, k_read_file_lines, context::Fence::standard());
+        if (content.is_error()) return fail(content.release_error());
+        return json{{"path", *path}, {"content", content.release_value()}};
+    }
+    if (tool == "fs.list_dir") {
+        const std::string path = args.text("path").value_or(".");
+        auto tree = context::read_file_tree(path, context::Fence::standard());
+        if (tree.is_error()) return fail(tree.release_error());
+        if (!tree.value()) return fail(std::string("Failed to read directory"));
+        return context::to_json(*tree.value());
+    }
+    if (tool == "wallet.switch") {
+        if (!args.required_text("pubkey")) return fail(std::string("Missing pubkey"));
+        return not_available(tool);
+    }
+    if (tool == "agent.register" || tool == "x402.create_escrow" || tool == "devnet.airdrop" ||
+        tool == "subagent.spawn")
+        return not_available(tool);
+    return fail("Unknown tool: " + tool);
+}
+
+ai::ToolResult run_tool(const ai::ToolCall& call, AppState& state) {
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = execute_tool_call(call, state);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ai::ToolResult result{call.id, call.tool,    outcome.is_ok(),
+                          nullptr, std::nullopt, static_cast<std::uint64_t>(elapsed.count())};
+    if (outcome.is_ok())
+        result.data = outcome.release_value();
+    else
+        result.error = outcome.release_error();
+    return result;
+}
+
+}  // namespace dravik::commands

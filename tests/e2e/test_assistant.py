@@ -1,0 +1,164 @@
+"""End-to-end test of the assistant in the real window: a streamed answer arrives as events, a
+dangerous tool raises "tool_confirmation", confirming runs it and rejecting gives "User rejected".
+The loopback chat service (tests/peers/chat_completions.py) stands in for the provider; the page's
+side is driven through the bridge from WebDriver scripts."""
+
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent / "harness"))
+
+from dravik_driver import AppSession, poll  # noqa: E402
+
+PEER = Path(__file__).resolve().parents[1] / "peers" / "chat_completions.py"
+
+
+class ChatService:
+    """The loopback chat-completion service on a free port; stop() ends it."""
+
+    def __init__(self):
+        self._folder = Path(tempfile.mkdtemp(prefix="dravik-chat-"))
+        port_file = self._folder / "port"
+        self.process = subprocess.Popen(["/usr/bin/python3", str(PEER), "--port-file", str(port_file)],
+                                        stdout=subprocess.DEVNULL)
+        try:
+            poll(lambda: port_file.exists() or self.process.poll() is not None, 30, message="the chat service")
+            if not port_file.exists():
+                raise RuntimeError(f"the chat service exited with {self.process.returncode}")
+            self.origin = f"http://127.0.0.1:{int(port_file.read_text())}"
+        except BaseException:
+            self.stop()
+            raise
+
+    def control(self, op, **fields):
+        request = urllib.request.Request(self.origin + "/control", data=json.dumps(dict(op=op, **fields)).encode(),
+                                         method="POST", headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return json.loads(response.read())
+
+    def requests(self):
+        with urllib.request.urlopen(self.origin + "/control/requests", timeout=10) as response:
+            return json.loads(response.read())
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        shutil.rmtree(self._folder, ignore_errors=True)
+
+
+SNAPSHOT = {"currentRoute": "/chat", "cluster": "devnet", "signerStatus": "locked", "agentCount": 0,
+            "activeAgentIds": [], "sidecarIds": [], "pendingPayments": 0, "pendingReceipts": 0,
+            "runtimeStatus": "idle", "openFiles": [], "buildErrors": [], "recentEvents": []}
+
+
+def tool_stream(call_id, name, arguments):
+    return {"stream": [{"tool_calls": [{"id": call_id, "type": "function",
+                                        "function": {"name": name, "arguments": json.dumps(arguments)}}]}]}
+
+
+class AssistantInTheWindow(unittest.TestCase):
+    def setUp(self):
+        self.service = ChatService()
+        self.addCleanup(self.service.stop)
+        self.app = AppSession(env={"LLM_BASE_URL": self.service.origin + "/v1", "OPENAI_API_KEY": "",
+                                   "LLM_MODEL": "loopback"})
+        self.addCleanup(self.app.close)
+        # Any page with the bridge will do; the not-found page stays where it is.
+        def on_quiet_page():
+            if self.app.execute("return location.pathname;") != "/404":
+                self.app.navigate("/404")
+                return False
+            return self.app.execute("return document.readyState === 'complete' && !!window.__DRAVIK__;")
+        poll(on_quiet_page, 30, interval=0.2, message="a page with the bridge")
+        self.app.execute_async("""
+            const done = arguments[0];
+            window.__chat = {stream: [], confirm: [], replies: []};
+            Promise.all([
+              window.__DRAVIK__.listen("chat_stream_event", (e) => window.__chat.stream.push(e.payload)),
+              window.__DRAVIK__.listen("tool_confirmation", (e) => window.__chat.confirm.push(e.payload)),
+            ]).then(() => done(true), (e) => done(String(e)));
+        """)
+
+    def send(self, session, content):
+        """Starts a streamed exchange from the page without waiting for its reply."""
+        self.app.execute("""
+            const [input] = arguments;
+            window.__DRAVIK__.invoke("chat_send_message_streaming", {input}).then(
+              (value) => window.__chat.replies.push({session: input.sessionId, value}),
+              (error) => window.__chat.replies.push({session: input.sessionId, error: String(error)}));
+        """, {"sessionId": session, "content": content, "contextSnapshot": SNAPSHOT})
+
+    def events_of(self, session):
+        return self.app.execute("return window.__chat.stream.filter((e) => e.sessionId === arguments[0]);", session)
+
+    def wait_for_reply(self, session):
+        return self.app.wait_for(f"window.__chat.replies.find((r) => r.session === {json.dumps(session)})")
+
+    def confirmation(self, call_id):
+        return self.app.wait_for(f"window.__chat.confirm.find((c) => c.toolCallId === {json.dumps(call_id)})")
+
+    def test_streamed_answer_and_the_confirmation_walk(self):
+        self.service.control("queue", replies=[{"stream": [{"text": "Ciao"}, {"text": ", mondo"}]}])
+        self.send("plain", "hello")
+        self.assertEqual(self.wait_for_reply("plain"), {"session": "plain", "value": None})
+        events = self.events_of("plain")
+        self.assertEqual([(e["chunk"], e["done"]) for e in events],
+                         [("Ciao", False), (", mondo", False), ("", True), ("", True)])
+        self.assertEqual(len({e["messageId"] for e in events}), 1)
+        ok, session = self.app.invoke("chat_get_session", {"sessionId": "plain"})
+        self.assertTrue(ok, session)
+        self.assertEqual(session["messages"][1]["content"], "Ciao, mondo")
+        self.assertEqual(session["title"], "hello")
+
+        notes = Path(self.app.home) / "notes.txt"
+        notes.write_text("first line\n")
+        self.service.control("queue", replies=[tool_stream("yes-1", "fs.read_file", {"path": str(notes)}),
+                                                {"stream": [{"text": "read it"}]},
+                                                tool_stream("no-1", "fs.read_file", {"path": str(notes)}),
+                                                {"stream": [{"text": "not allowed"}]}])
+        self.send("confirmed", "read my notes")
+        asked = self.confirmation("yes-1")
+        self.assertEqual(asked, {"toolCallId": "yes-1", "tool": "fs.read_file", "args": {"path": str(notes)},
+                                 "dangerous": True, "description": "Execute fs.read_file"})
+        ok, value = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "yes-1", "confirmed": True})
+        self.assertEqual((ok, value), (True, None))
+        self.wait_for_reply("confirmed")
+        results = [e["toolResults"][0] for e in self.events_of("confirmed") if "toolResults" in e]
+        self.assertEqual(len(results), 1)
+        self.assertTrue(results[0]["success"], results[0])
+        self.assertEqual(results[0]["data"], {"content": "first line\n", "path": str(notes)})
+        self.assertEqual(self.events_of("confirmed")[-2]["chunk"], "read it")
+
+        self.send("rejected", "read them again")
+        self.confirmation("no-1")
+        ok, value = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "no-1", "confirmed": False})
+        self.assertTrue(ok, value)
+        self.wait_for_reply("rejected")
+        results = [e["toolResults"][0] for e in self.events_of("rejected") if "toolResults" in e]
+        self.assertEqual(results[0]["error"], "User rejected")
+        self.assertFalse(results[0]["success"])
+        self.assertIsNone(results[0]["data"])
+        self.assertEqual(self.events_of("rejected")[-1]["done"], True)
+        # The entry left with the answer: a second one finds nothing.
+        ok, error = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "no-1", "confirmed": True})
+        self.assertFalse(ok)
+        self.assertEqual(error["code"], "E_NOT_FOUND")
+        self.assertEqual(error["message"], "Tool confirmation no-1 not found")
+        # The provider saw the refusal as the tool's answer.
+        follow_up = self.service.requests()[-1]["body"]["messages"]
+        self.assertEqual(follow_up[-1], {"content": "User rejected", "role": "tool", "tool_call_id": "no-1"})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,18 @@
+// Reads arbitrary text as a chat session file; a session that reads must write back to a text
+// that reads as the same session.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "ai/chat_sessions.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto session = dravik::ai::parse_session_file(text);
+    if (session.is_error()) return 0;
+    const std::string written = dravik::json::to_pretty(session.value());
+    auto again = dravik::ai::parse_session_file(written);
+    if (again.is_error() || dravik::json::to_pretty(again.value()) != written) std::abort();
+    return 0;
+}

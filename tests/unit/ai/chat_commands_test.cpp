@@ -1,0 +1,500 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "chat_support.h"
+#include "commands/chat.h"
+#include "config/config.h"
+
+namespace dravik {
+namespace {
+
+using nlohmann::json;
+using test::ChatFixture;
+using test::RecordingSink;
+
+TEST(ChatSessionCommands, CreateListGetRenameDelete) {
+    ChatFixture f;
+    auto first = f.invoke("chat_create_session");
+    auto second = f.invoke("chat_create_session");
+    ASSERT_TRUE(first.ok && second.ok);
+    EXPECT_TRUE(std::regex_match(
+        first.text,
+        std::regex(
+            R"(\{"id":"[0-9a-f-]{36}","title":"Nuova Chat","createdAt":"[^"]+","updatedAt":"[^"]+","messages":\[\]\})")))
+        << first.text;
+    const std::string id = first.value()["id"], other = second.value()["id"];
+    EXPECT_NE(id, other);
+    // Texts equal to the millisecond keep the map's order; make the second one newer for sure.
+    ASSERT_TRUE(f.invoke("chat_rename_session", {{"sessionId", other}, {"title", "Nuova Chat"}}).ok);
+    auto list = f.invoke("chat_list_sessions").ordered();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], other);
+    EXPECT_EQ(list[0].begin().key(), "id");
+    EXPECT_EQ(list[0]["messageCount"], 0);
+    EXPECT_EQ(f.invoke("chat_rename_session", {{"sessionId", id}, {"title", ""}}).text, "null");
+    EXPECT_EQ(f.invoke("chat_get_session", {{"sessionId", id}}).value()["title"], "");
+    EXPECT_EQ(f.invoke("chat_delete_session", {{"sessionId", id}}).text, "null");
+    const std::string not_found = R"({"code":"E_NOT_FOUND","message":"Session )" + id +
+                                  R"( not found","recoverable":true,"userMessage":"errors.notFound"})";
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+             {"chat_delete_session", {{"sessionId", id}}},
+             {"chat_get_session", {{"sessionId", id}}},
+             {"chat_rename_session", {{"sessionId", id}, {"title", "x"}}}}) {
+        auto answer = f.invoke(command, args);
+        EXPECT_FALSE(answer.ok) << command;
+        EXPECT_EQ(answer.text, not_found) << command;
+    }
+    auto missing_title = f.invoke("chat_rename_session", {{"sessionId", other}});
+    EXPECT_FALSE(missing_title.ok);
+    EXPECT_EQ(missing_title.value(),
+              "invalid args `title` for command `chat_rename_session`: command "
+              "chat_rename_session missing required key title");
+    EXPECT_FALSE(f.invoke("chat_get_session", {{"sessionId", 5}}).ok);
+}
+
+TEST(ChatSessionCommands, GenerateCode) {
+    ChatFixture f;
+    EXPECT_EQ(f.invoke("chat_generate_code", {{"description", "sum"}, {"language", "rust"}}).value(),
+              "// Generated Rust: sum\npub fn example() { println!(\"Hello Verarar!\"); }");
+    for (const char* language : {"Rust", "", "typescript"})
+        EXPECT_EQ(f.invoke("chat_generate_code", {{"description", "a\nb"}, {"language", language}}).value(),
+                  "// Generated TypeScript: a\nb\nexport function example(): void { console.log(\"Hello "
+                  "Verarar!\"); }");
+}
+
+TEST(ChatSendMessage, NewSessionTextAnswerAndTitle) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    f.peer->queue({test::text_reply("Hi there")});
+    auto answer = f.invoke("chat_send_message", test::send_input("s1", "hello"));
+    ASSERT_TRUE(answer.ok) << answer.text;
+    auto message = answer.ordered();
+    EXPECT_EQ(message["role"], "assistant");
+    EXPECT_EQ(message["content"], "Hi there");
+    EXPECT_TRUE(message["toolCalls"].is_null());
+    EXPECT_TRUE(message["toolResults"].is_null());
+    auto session = f.invoke("chat_get_session", {{"sessionId", "s1"}}).value();
+    EXPECT_EQ(session["title"], "hello");
+    ASSERT_EQ(session["messages"].size(), 2u);
+    EXPECT_EQ(session["messages"][0]["role"], "user");
+    EXPECT_EQ(session["messages"][1], answer.value());
+    auto request = f.peer->requests().at(0);
+    EXPECT_EQ(request["path"], "/v1/chat/completions");
+    EXPECT_TRUE(request["authorization"].is_null());
+    EXPECT_EQ(request["content_type"], "application/json");
+    const auto& messages = request["body"]["messages"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["role"], "system");
+    EXPECT_EQ(messages[1], json({{"content", "hello"}, {"role", "user"}}));
+    EXPECT_EQ(request["body"]["tools"].size(), 13u);
+    EXPECT_EQ(request["body"]["stream"], false);
+}
+
+TEST(ChatSendMessage, HistoryIsTheTwentyNewestAndToolsCanBeOff) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    for (int i = 0; i < 15; ++i)
+        f.invoke("chat_send_message", test::send_input("long", "m" + std::to_string(i)));
+    auto input = test::send_input("long", "last");
+    input["input"]["enableTools"] = false;
+    input["input"]["model"] = "picked";
+    // A model from the page takes the plain defaults (Ollama), whatever LLM_BASE_URL says.
+    f.home.env().set("OLLAMA_HOST", f.peer->origin());
+    f.invoke("chat_send_message", input);
+    auto requests = f.peer->requests();
+    const auto& body = requests.back()["body"];
+    EXPECT_TRUE(body["tools"].is_null());
+    EXPECT_EQ(body["tool_choice"], "auto");
+    EXPECT_EQ(body["model"], "picked");
+    const auto& messages = body["messages"];
+    ASSERT_EQ(messages.size(), 22u);  // system, 20 of the 30 stored, the new message
+    EXPECT_EQ(messages[1]["content"], "m5");
+    EXPECT_EQ(messages[21]["content"], "last");
+}
+
+TEST(ChatSendMessage, ProviderFailureCarriesThePrefixOnce) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    f.peer->queue({{{"status", 500}, {"text", "overloaded"}}});
+    auto answer = f.invoke("chat_send_message", test::send_input("s", "hello")).value();
+    EXPECT_EQ(answer["content"], "LLM error: overloaded");
+    auto session = f.invoke("chat_get_session", {{"sessionId", "s"}}).value();
+    EXPECT_EQ(session["title"], "Nuova Chat");
+    EXPECT_EQ(session["messages"].size(), 2u);
+    // A service that is not there.
+    f.home.env().set("LLM_BASE_URL", "http://127.0.0.1:1/v1");
+    answer = f.invoke("chat_send_message", test::send_input("s", "again")).value();
+    EXPECT_EQ(answer["content"],
+              "LLM error: error sending request for url (http://127.0.0.1:1/v1/chat/completions)");
+}
+
+TEST(ChatSendMessage, RunsSafeToolsOnceAndNeverADangerousOne) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    f.peer->queue({test::tool_reply({test::tool_call("c1", "agent.list", "{}"),
+                                     test::tool_call("c2", "fs.read_file", R"({"path":"/etc/hostname"})"),
+                                     test::tool_call("c3", "wallet.switch", "{}")}),
+                   test::text_reply("done")});
+    auto answer = f.invoke("chat_send_message", test::send_input("s", "go")).value();
+    EXPECT_EQ(answer["content"], "done");
+    ASSERT_EQ(answer["toolCalls"].size(), 3u);
+    ASSERT_EQ(answer["toolResults"].size(), 3u);
+    EXPECT_EQ(answer["toolResults"][0]["success"], true);
+    EXPECT_EQ(answer["toolResults"][0]["data"], json::array());
+    EXPECT_EQ(answer["toolResults"][1]["success"], false);
+    EXPECT_EQ(answer["toolResults"][1]["error"], std::string(commands::k_needs_confirmation_text));
+    EXPECT_EQ(answer["toolResults"][2]["error"], std::string(commands::k_needs_confirmation_text));
+    auto follow = f.peer->requests().at(1)["body"];
+    EXPECT_TRUE(follow["tools"].is_null());
+    const auto& messages = follow["messages"];
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(messages[2]["role"], "assistant");
+    EXPECT_EQ(messages[2]["tool_calls"].size(), 3u);
+    EXPECT_EQ(messages[3], json({{"content", "[]"}, {"role", "tool"}, {"tool_call_id", "c1"}}));
+    EXPECT_EQ(messages[4]["content"], std::string(commands::k_needs_confirmation_text));
+}
+
+TEST(ChatSendMessage, FailedFollowUpKeepsTheFirstContentAndAnUnusableIdStoresNothing) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    f.peer->queue(
+        {test::tool_reply({test::tool_call("c1", "nope.tool", "{}")}), {{"status", 503}, {"text", "x"}}});
+    auto answer = f.invoke("chat_send_message", test::send_input("a/b", "go")).value();
+    EXPECT_EQ(answer["content"], "");
+    EXPECT_EQ(answer["toolResults"][0]["error"], "Unknown tool: nope.tool");
+    EXPECT_FALSE(f.invoke("chat_get_session", {{"sessionId", "a/b"}}).ok);
+    EXPECT_TRUE(std::filesystem::is_empty(f.home.config_dir() / "chat_sessions"));
+    f.peer->queue({test::tool_reply({})});
+    answer = f.invoke("chat_send_message", test::send_input("s", "go")).value();
+    EXPECT_EQ(answer["toolCalls"], json::array());
+    EXPECT_TRUE(answer["toolResults"].is_null());
+    EXPECT_EQ(f.peer->requests().size(), 3u);  // no follow-up for an empty list
+}
+
+// ---- streamed ----
+
+std::vector<json> stream_events(RecordingSink& sink) {
+    std::vector<json> out;
+    for (auto& event : sink.named("chat_stream_event")) out.push_back(event.payload);
+    return out;
+}
+
+TEST(ChatStreaming, TextAnswerArrivesAsEvents) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    f.peer->queue({test::text_stream({"He", "llo", "!"})});
+    auto answer = f.invoke("chat_send_message_streaming", test::send_input("s", "hi"));
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.text, "null");
+    auto events = stream_events(*f.sink);
+    ASSERT_EQ(events.size(), 5u);
+    std::vector<std::pair<std::string, bool>> seen;
+    for (const auto& event : events) seen.emplace_back(event["chunk"], event["done"]);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                        {"He", false}, {"llo", false}, {"!", false}, {"", true}, {"", true}}));
+    const std::string message_id = events[0]["messageId"];
+    EXPECT_EQ(events[0]["sessionId"], "s");
+    EXPECT_EQ(events[0].dump().substr(0, 9), R"({"chunk":)");
+    auto session = f.invoke("chat_get_session", {{"sessionId", "s"}}).value();
+    EXPECT_EQ(session["messages"][1]["id"], message_id);
+    EXPECT_EQ(session["messages"][1]["content"], "Hello!");
+    EXPECT_EQ(session["title"], "hi");
+    EXPECT_EQ(f.peer->requests().at(0)["body"]["stream"], true);
+}
+
+TEST(ChatStreaming, FirstRequestFailureIsOneEvent) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    f.peer->queue({{{"status", 500}, {"text", "overloaded"}}});
+    EXPECT_EQ(f.invoke("chat_send_message_streaming", test::send_input("s", "hi")).text, "null");
+    auto events = stream_events(*f.sink);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["chunk"], "LLM error: overloaded");
+    EXPECT_EQ(events[0]["done"], true);
+    EXPECT_EQ(f.invoke("chat_get_session", {{"sessionId", "s"}}).value()["messages"].size(), 1u);
+}
+
+TEST(ChatStreaming, BrokenCrlfAndUnframedStreams) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    struct Case {
+        json reply;
+        std::string stored;
+        std::string last_chunk;
+    };
+    const Case cases[] = {
+        {{{"stream", {{{"text", "a"}}, {{"text", "b"}}}}, {"framing", "crlf"}}, "ab", ""},
+        {{{"stream", {{{"text", "a"}}, {{"text", "b"}}}}, {"break_after", 1}},
+         "a\n[stream error: request or response body error]",
+         "\n[stream error: request or response body error]"},
+        {{{"stream", {{{"text", "a"}}}}, {"blank_line", false}}, "", ""},
+        {{{"stream", {{{"text", "\xC3\xA9t\xC3\xA9"}}}}, {"split", true}}, "\xC3\xA9t\xC3\xA9", ""},
+        {{{"stream", {{{"text", "x"}}}}, {"done", false}}, "x", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string session = "case" + std::to_string(n++);
+        f.peer->queue({c.reply});
+        f.invoke("chat_send_message_streaming", test::send_input(session, "hi"));
+        auto stored = f.invoke("chat_get_session", {{"sessionId", session}}).value()["messages"];
+        ASSERT_EQ(stored.size(), 2u) << c.reply.dump();
+        EXPECT_EQ(stored[1]["content"], c.stored) << c.reply.dump();
+        std::vector<json> mine;
+        for (auto& event : stream_events(*f.sink))
+            if (event["sessionId"] == session) mine.push_back(event);
+        ASSERT_GE(mine.size(), 2u);
+        EXPECT_EQ(mine[mine.size() - 2]["chunk"], c.last_chunk) << c.reply.dump();
+        EXPECT_EQ(mine.back()["done"], true);
+    }
+}
+
+// Streams one dangerous call, answers it as `answer` says, and returns the tool-result event.
+struct Walk {
+    json confirmation;
+    json tool_result;
+    std::vector<json> events;
+};
+
+Walk dangerous_walk(ChatFixture& f, std::initializer_list<json> calls,
+                    const std::function<void(const json&)>& answer) {
+    f.peer->queue({test::tool_stream(calls), test::text_stream({"after"})});
+    std::thread sender([&] {
+        EXPECT_TRUE(f.sink->wait(
+            [](const auto& events) { return RecordingSink::count(events, "tool_confirmation") > 0; }));
+        answer(f.sink->named("tool_confirmation").at(0).payload);
+    });
+    f.invoke("chat_send_message_streaming", test::send_input("s", "go"));
+    sender.join();
+    Walk walk;
+    walk.confirmation = f.sink->named("tool_confirmation").at(0).payload;
+    walk.events = stream_events(*f.sink);
+    for (const auto& event : walk.events)
+        if (event.contains("toolResults")) walk.tool_result = event["toolResults"][0];
+    return walk;
+}
+
+TEST(ChatStreaming, ConfirmedToolRuns) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    std::ofstream(f.home.path() / "notes.txt") << "one\ntwo\n";
+    const std::string path = (f.home.path() / "notes.txt").string();
+    auto walk = dangerous_walk(f, {test::tool_call("c1", "fs.read_file", json({{"path", path}}).dump())},
+                               [&](const json& confirmation) {
+                                   auto answer = f.invoke(
+                                       "chat_send_tool_confirmation",
+                                       {{"toolCallId", confirmation["toolCallId"]}, {"confirmed", true}});
+                                   EXPECT_EQ(answer.text, "null");
+                               });
+    EXPECT_EQ(walk.confirmation, json({{"toolCallId", "c1"},
+                                       {"tool", "fs.read_file"},
+                                       {"args", {{"path", path}}},
+                                       {"dangerous", true},
+                                       {"description", "Execute fs.read_file"}}));
+    EXPECT_EQ(walk.tool_result["success"], true);
+    EXPECT_EQ(walk.tool_result["data"], json({{"content", "one\ntwo\n"}, {"path", path}}));
+    // The first stream's done, the result (done false), the follow-up ending with done.
+    ASSERT_GE(walk.events.size(), 4u);
+    EXPECT_EQ(walk.events.back()["done"], true);
+    EXPECT_EQ(walk.events[walk.events.size() - 2]["chunk"], "after");
+    auto follow = f.peer->requests().at(1)["body"]["messages"];
+    EXPECT_EQ(follow.back()["role"], "tool");
+    EXPECT_EQ(follow.back()["tool_call_id"], "c1");
+    auto stored = f.invoke("chat_get_session", {{"sessionId", "s"}}).value()["messages"][1];
+    EXPECT_EQ(stored["content"], "after");
+    EXPECT_EQ(stored["toolCalls"][0]["arguments"], json({{"path", path}}));
+    EXPECT_TRUE(stored["toolResults"].is_null());
+}
+
+TEST(ChatStreaming, RejectedToolGivesUserRejectedAndTheModelReadsWhy) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    auto walk =
+        dangerous_walk(f, {test::tool_call("c9", "sidecar.stop", "not json")}, [&](const json& confirmation) {
+            f.invoke("chat_send_tool_confirmation",
+                     {{"toolCallId", confirmation["toolCallId"]}, {"confirmed", false}});
+        });
+    EXPECT_EQ(walk.confirmation["args"], json::object());
+    EXPECT_EQ(walk.tool_result, json({{"data", nullptr},
+                                      {"elapsedMs", 0},
+                                      {"error", "User rejected"},
+                                      {"id", "c9"},
+                                      {"success", false},
+                                      {"tool", "sidecar.stop"}}));
+    EXPECT_EQ(f.peer->requests().at(1)["body"]["messages"].back()["content"], "User rejected");
+    // The entry is gone: a second answer finds nothing.
+    auto late = f.invoke("chat_send_tool_confirmation", {{"toolCallId", "c9"}, {"confirmed", true}});
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(
+        late.text,
+        R"({"code":"E_NOT_FOUND","message":"Tool confirmation c9 not found","recoverable":true,"userMessage":"errors.notFound"})");
+}
+
+TEST(ChatStreaming, UnansweredConfirmationTimesOutAndRemovesItsEntry) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    commands::set_confirmation_timeout(std::chrono::milliseconds(200));
+    f.peer->queue(
+        {test::tool_stream({test::tool_call("t1", "devnet.airdrop", "{}")}), test::text_stream({"ok"})});
+    f.invoke("chat_send_message_streaming", test::send_input("s", "go"));
+    commands::set_confirmation_timeout(std::chrono::seconds(60));
+    std::string error;
+    for (const auto& event : stream_events(*f.sink))
+        if (event.contains("toolResults")) error = event["toolResults"][0]["error"];
+    EXPECT_EQ(error, "User rejected");
+    EXPECT_FALSE(f.invoke("chat_send_tool_confirmation", {{"toolCallId", "t1"}, {"confirmed", true}}).ok);
+}
+
+TEST(ChatStreaming, FragmentedCallsAreJoinedAndAFailedFollowUpStillEnds) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    const json fragments = json::parse(R"({"stream": [
+        {"tool_calls": [{"index": 0, "id": "f1", "type": "function", "function": {"name": "agent.list", "arguments": ""}}]},
+        {"tool_calls": [{"index": 0, "function": {"arguments": "{"}}]},
+        {"tool_calls": [{"index": 0, "function": {"arguments": "}"}}]}]})");
+    f.peer->queue({fragments, {{"status", 502}, {"text", "gateway"}}});
+    f.invoke("chat_send_message_streaming", test::send_input("s", "go"));
+    auto events = stream_events(*f.sink);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), json({{"chunk", "LLM error: gateway"},
+                                   {"done", true},
+                                   {"messageId", events[0]["messageId"]},
+                                   {"sessionId", "s"}}));
+    auto stored = f.invoke("chat_get_session", {{"sessionId", "s"}}).value()["messages"][1];
+    EXPECT_EQ(stored["toolCalls"],
+              json::array({json{{"id", "f1"}, {"tool", "agent.list"}, {"arguments", json::object()}}}));
+    EXPECT_EQ(f.peer->requests().at(1)["body"]["messages"][2]["tool_calls"][0]["function"]["arguments"],
+              "{}");
+}
+
+TEST(ChatStreaming, TwentyExchangesWaitingOnConfirmationsLeaveTheTaskPoolFree) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    constexpr int k_exchanges = 20;
+    std::vector<json> firsts;
+    for (int i = 0; i < k_exchanges; ++i)
+        firsts.push_back(
+            test::tool_stream({test::tool_call("x" + std::to_string(i), "devnet.airdrop", "{}")}));
+    f.peer->queue_all(firsts);
+    f.peer->defaults(test::text_stream({"unused"}), test::text_stream({"ok"}));
+    std::vector<std::future<testing::Answer>> answers;
+    for (int i = 0; i < k_exchanges; ++i)
+        answers.push_back(std::async(std::launch::async, [&f, i] {
+            return f.invoke("chat_send_message_streaming", test::send_input("s" + std::to_string(i), "go"));
+        }));
+    ASSERT_TRUE(f.sink->wait(
+        [](const auto& events) { return RecordingSink::count(events, "tool_confirmation") == k_exchanges; }));
+    // Every exchange waits for its user; the pool still answers other commands at once.
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        auto answer = f.app->invoke(
+            "chat_invoke_tool", {{"toolCall", {{"id", "q"}, {"tool", "agent.list"}, {"arguments", nullptr}}}},
+            std::chrono::seconds(5));
+        ASSERT_TRUE(answer.ok);
+        EXPECT_EQ(answer.value()["success"], true);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(f.app->state().tool_confirmations->lock()->pending_count(),
+              static_cast<std::size_t>(k_exchanges));
+    for (int i = 0; i < k_exchanges; ++i)
+        EXPECT_TRUE(f.invoke("chat_send_tool_confirmation",
+                             {{"toolCallId", "x" + std::to_string(i)}, {"confirmed", i % 2 == 0}})
+                        .ok);
+    for (auto& answer : answers) EXPECT_EQ(answer.get().text, "null");
+}
+
+// ---- one tool for the pages ----
+
+json invoke_tool(ChatFixture& f, const std::string& tool, const json& arguments) {
+    auto answer = f.invoke("chat_invoke_tool",
+                           {{"toolCall", {{"id", "i1"}, {"tool", tool}, {"arguments", arguments}}}});
+    EXPECT_TRUE(answer.ok) << answer.text;
+    auto value = answer.ordered();
+    EXPECT_EQ(value.begin().key(), "id");
+    return answer.value();
+}
+
+TEST(ChatInvokeTool, Outcomes) {
+    ChatFixture f;
+    struct Case {
+        std::string tool;
+        json arguments;
+        std::string error;  // empty: success
+    };
+    const std::string not_available = " is not available from the assistant; nothing was done";
+    const Case cases[] = {
+        {"agent.list", nullptr, ""},
+        {"wallet.list", json::array(), ""},
+        {"sidecar.list", nullptr, ""},
+        {"Agent.list", nullptr, "Unknown tool: Agent.list"},
+        {"subagent.kill", nullptr, "Unknown tool: subagent.kill"},
+        {"wallet.switch", {{"pubkey", ""}}, "Missing pubkey"},
+        {"wallet.switch", {{"pubkey", "abc"}}, "wallet.switch" + not_available},
+        {"agent.register", {{"name", "n"}}, "agent.register" + not_available},
+        {"x402.create_escrow", {{"amount_sol", 2}}, "x402.create_escrow" + not_available},
+        {"devnet.airdrop", nullptr, "devnet.airdrop" + not_available},
+        {"subagent.spawn", {{"task", "t"}}, "subagent.spawn" + not_available},
+        {"sidecar.start", {{"sidecar_id", 5}}, "Missing sidecar_id"},
+        {"sidecar.stop", nullptr, "Missing sidecar_id"},
+        {"sidecar.start", {{"sidecar_id", "nope"}}, "Sidecar 'nope' non trovato"},
+        {"fs.read_file", {{"path", ""}}, "Missing path"},
+        {"fs.read_file", {{"path", "/nonexistent/x"}}, "No such file or directory (os error 2)"},
+        {"fs.list_dir", nullptr, "Failed to read directory"},
+        {"fs.list_dir", {{"path", "/nonexistent"}}, "Failed to read directory"},
+    };
+    for (const auto& c : cases) {
+        auto result = invoke_tool(f, c.tool, c.arguments);
+        EXPECT_EQ(result["id"], "i1");
+        EXPECT_EQ(result["tool"], c.tool);
+        EXPECT_TRUE(result["elapsedMs"].is_number_unsigned());
+        if (c.error.empty()) {
+            EXPECT_EQ(result["success"], true) << c.tool << " " << result.dump();
+            EXPECT_TRUE(result["error"].is_null());
+        } else {
+            EXPECT_EQ(result["success"], false) << c.tool;
+            EXPECT_TRUE(result["data"].is_null());
+            EXPECT_EQ(result["error"], c.error) << c.tool;
+        }
+    }
+    auto keystore = f.home.config_dir() / "master_keystore.dat";
+    std::ofstream(keystore) << "secret";
+    auto refused = invoke_tool(f, "fs.read_file", {{"path", keystore.string()}});
+    EXPECT_NE(refused["error"].get<std::string>().find("Access denied"), std::string::npos);
+    auto listed = invoke_tool(f, "fs.list_dir", {{"path", f.home.path().string()}});
+    EXPECT_EQ(listed["data"]["isDir"], true);
+    EXPECT_FALSE(f.invoke("chat_invoke_tool", {{"toolCall", {{"id", "x"}}}}).ok);
+}
+
+TEST(ChatInvokeTool, ConfigGetHidesSecrets) {
+    testing::TempHome home;
+    std::filesystem::create_directories(home.config_dir());
+    DravikConfig config = DravikConfig::defaults();
+    config.network.devnet.rpc_url = "https://user:pw@rpc.example.com/path?api-key=k#frag";
+    config.network.devnet.ws_url = "wss://rpc.example.com/?token=t";
+    sidecar::SidecarConfig side;
+    side.id = "sc";
+    side.name = "Side";
+    side.binary_path = "/bin/true";
+    side.env = std::map<std::string, std::string>{{"API_KEY", "k1"}, {"OTHER", "k2"}};
+    side.security.auth_token = "tok";
+    config.sidecars.push_back(side);
+    std::ofstream(home.config_dir() / "config.toml") << write_config_toml(config).value();
+    testing::App app;
+    auto answer = app.invoke("chat_invoke_tool",
+                             {{"toolCall", {{"id", "c"}, {"tool", "config.get"}, {"arguments", nullptr}}}});
+    auto data = answer.value()["data"];
+    ASSERT_EQ(data["sidecars"].size(), 1u) << answer.text;
+    EXPECT_TRUE(data["sidecars"][0]["security"]["auth_token"].is_null());
+    EXPECT_EQ(data["sidecars"][0]["env"], json({{"API_KEY", "********"}, {"OTHER", "********"}}));
+    EXPECT_EQ(data["network"]["devnet"]["rpc_url"], "https://rpc.example.com/path");
+    EXPECT_EQ(data["network"]["devnet"]["ws_url"], "wss://rpc.example.com/");
+    EXPECT_EQ(data["network"]["localnet"]["rpc_url"], config.network.localnet.rpc_url);
+    EXPECT_EQ(data["general"]["app_name"], "Quorvel Dravik");
+    EXPECT_TRUE(data.contains("active_user_id"));
+    EXPECT_EQ(answer.text.find("\"tok\""), std::string::npos);
+    EXPECT_EQ(answer.text.find("pw@"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace dravik

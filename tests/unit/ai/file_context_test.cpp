@@ -1,0 +1,152 @@
+#include "context/file_context.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app_harness.h"
+
+namespace dravik::context {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> child_names(const FileTreeNode& node) {
+    std::vector<std::string> names;
+    for (const auto& child : node.children) names.push_back(child.name);
+    return names;
+}
+
+const Fence k_no_fence({});
+
+TEST(FileTree, NamesOrderAndSkips) {
+    TempHome home;
+    const fs::path root = home.path() / "project";
+    fs::create_directories(root / "node_modules" / "x");
+    fs::create_directories(root / "targets");
+    fs::create_directories(root / ".git");
+    for (const char* name : {"b", "A", "a", ".env", "target"}) write(root / name, "x");
+    auto tree = read_file_tree(root.string(), k_no_fence);
+    ASSERT_TRUE(tree.is_ok());
+    ASSERT_TRUE(tree.value());
+    const FileTreeNode& node = *tree.value();
+    EXPECT_EQ(node.name, "project");
+    EXPECT_TRUE(node.is_dir);
+    EXPECT_EQ(child_names(node), (std::vector<std::string>{"A", "a", "b", "targets"}));
+    EXPECT_EQ(node.children[0].path, root.string() + "/A");
+    EXPECT_EQ(to_json(node.children[0]).dump(),
+              R"({"children":[],"isDir":false,"name":"A","path":")" + root.string() + R"(/A"})");
+    // The root itself is never skipped by name.
+    auto modules = read_file_tree((root / "node_modules").string(), k_no_fence);
+    EXPECT_EQ(child_names(*modules.value()), (std::vector<std::string>{"x"}));
+    // Paths without a last name, or that cannot be read, give no node.
+    for (const std::string& path :
+         {std::string("/"), std::string("."), root.string() + "/..", root.string() + "/missing"})
+        EXPECT_FALSE(read_file_tree(path, k_no_fence).value()) << path;
+    EXPECT_EQ(read_file_tree(root.string() + "/", k_no_fence).value()->name, "project");
+}
+
+TEST(FileTree, HundredChildrenPerFolderAndBoundedWalks) {
+    TempHome home;
+    const fs::path root = home.path() / "many";
+    fs::create_directories(root);
+    for (int i = 0; i < 150; ++i) write(root / ("f" + std::to_string(1000 + i)), "");
+    auto tree = read_file_tree(root.string(), k_no_fence);
+    ASSERT_EQ(tree.value()->children.size(), 100u);
+    EXPECT_EQ(tree.value()->children.front().name, "f1000");
+    EXPECT_EQ(tree.value()->children.back().name, "f1099");
+    // A link back to an ancestor ends instead of recursing.
+    fs::create_directories(root / "d");
+    fs::create_directory_symlink(root, root / "d" / "loop");
+    auto looped = read_file_tree(root.string(), k_no_fence);
+    ASSERT_TRUE(looped.value());
+    const FileTreeNode* d = nullptr;
+    for (const auto& child : looped.value()->children)
+        if (child.name == "d") d = &child;
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->children.size(), 1u);
+    EXPECT_TRUE(d->children[0].is_dir);
+    EXPECT_EQ(d->children[0].path, root.string() + "/d/loop");
+    EXPECT_TRUE(d->children[0].children.empty());
+    Limits few;
+    few.max_entries = 10;
+    EXPECT_LE(read_file_tree(root.string(), k_no_fence, few).value()->children.size(), 10u);
+    Limits shallow;
+    shallow.max_depth = 1;
+    auto top = read_file_tree(root.string(), k_no_fence, shallow);
+    for (const auto& child : top.value()->children) EXPECT_TRUE(child.children.empty());
+}
+
+TEST(FileContents, LinesTailsAndErrors) {
+    TempHome home;
+    auto lines = [](int count, const char* ending) {
+        std::string text;
+        for (int i = 1; i <= count; ++i) text += "line" + std::to_string(i) + ending;
+        return text;
+    };
+    const fs::path dir = home.path();
+    write(dir / "200", lines(200, "\n"));
+    write(dir / "201", lines(201, "\n"));
+    write(dir / "crlf", lines(3, "\r\n"));
+    write(dir / "bad", "ok\xff\n");
+    auto read = [&](const char* name, std::size_t max) {
+        return read_file_contents((dir / name).string(), max, k_no_fence);
+    };
+    EXPECT_EQ(read("200", 200).value(), lines(200, "\n"));
+    EXPECT_EQ(read("201", 200).value(),
+              lines(200, "\n").substr(0, lines(200, "\n").size() - 1) + "\n// ... 1 more lines");
+    EXPECT_EQ(read("crlf", 3).value(), lines(3, "\r\n"));
+    EXPECT_EQ(read("crlf", 2).value(), "line1\nline2\n// ... 1 more lines");
+    EXPECT_EQ(read("crlf", 0).value(), "\n// ... 3 more lines");
+    EXPECT_EQ(read("bad", 10).error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read("missing", 10).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_file_contents(dir.string(), 10, k_no_fence).error(), "Is a directory (os error 21)");
+    ::mkfifo((dir / "pipe").c_str(), 0600);
+    EXPECT_NE(read("pipe", 10).error().find("not a regular file"), std::string::npos);
+    // Only what the reply keeps is read: a huge file gives its first lines and a bounded count.
+    Limits small;
+    small.max_scanned_bytes = 1000;
+    write(dir / "long", lines(1000, "\n"));
+    auto cut = read_file_contents((dir / "long").string(), 2, k_no_fence, small);
+    EXPECT_EQ(cut.value().substr(0, 12), "line1\nline2\n");
+    EXPECT_NE(cut.value().find("// ... at least "), std::string::npos);
+    Limits tiny_keep;
+    tiny_keep.max_kept_bytes = 8;
+    EXPECT_EQ(read_file_contents((dir / "200").string(), 200, k_no_fence, tiny_keep).value(),
+              "line1\nli\n// ... cut at 8 bytes");
+}
+
+TEST(FileContext, TheFenceRefusesTheConfigurationFolderAndSystemFolders) {
+    TempHome home;
+    const fs::path config = home.config_dir();
+    fs::create_directories(config);
+    write(config / "master_keystore.dat", "secret");
+    fs::create_directories(home.path() / "work");
+    fs::create_directory_symlink(config, home.path() / "work" / "sneaky");
+    write(home.path() / "work" / "ok.txt", "fine");
+    const Fence fence = Fence::standard();
+    for (const std::string& path :
+         {(config / "master_keystore.dat").string(),
+          (home.path() / "work/sneaky/master_keystore.dat").string(),
+          (home.path() / ".config/quorvel-dravik/../quorvel-dravik/master_keystore.dat").string(),
+          std::string("/proc/self/environ"), std::string("/sys/kernel/notes"), std::string("/dev/zero")}) {
+        auto read = read_file_contents(path, 200, fence);
+        ASSERT_TRUE(read.is_error()) << path;
+        EXPECT_NE(read.error().find("Access denied"), std::string::npos) << path;
+    }
+    EXPECT_EQ(read_file_contents((home.path() / "work/ok.txt").string(), 200, fence).value(), "fine");
+    EXPECT_TRUE(read_file_tree(config.string(), fence).is_error());
+    EXPECT_TRUE(read_file_tree("/proc", fence).is_error());
+    // Inside a walk the fenced folder is left out.
+    auto tree = read_file_tree((home.path() / "work").string(), fence);
+    EXPECT_EQ(child_names(*tree.value()), (std::vector<std::string>{"ok.txt"}));
+}
+
+}  // namespace
+}  // namespace dravik::context

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "ai/chat_sessions.h"
+#include "app_harness.h"
+#include "util/files.h"
+
+namespace dravik::ai {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string session_text(const std::string& id, const std::string& updated = "2026-01-01T00:00:00+00:00") {
+    return R"({"id":")" + id + R"(","title":"t","createdAt":"c","updatedAt":")" + updated +
+           R"(","messages":[]})";
+}
+
+chat::ChatMessage message(const std::string& role, const std::string& content) {
+    return {"m-" + content, role, content, std::nullopt, std::nullopt, "2026-01-01T00:00:00+00:00"};
+}
+
+TEST(ChatSessions, LoadsOnlyReadableJsonFiles) {
+    TempHome home;
+    const fs::path dir = home.path() / "sessions";
+    fs::create_directories(dir);
+    write(dir / "a.json", session_text("a"));
+    write(dir / "b.JSON", session_text("b"));
+    write(dir / "c.txt", session_text("c"));
+    write(dir / ".json", session_text("d"));
+    write(dir / "broken.json", "{");
+    write(dir / "trailing.json", session_text("e") + " x");
+    write(dir / "dup.json",
+          R"({"id":"f","id":"g","title":"t","createdAt":"c","updatedAt":"u","messages":[]})");
+    write(dir / "array.json", R"(["h","t","c","u",[["m","user","hi",null,null,"ts"]]])");
+    write(dir / "x.json", session_text("y"));
+    write(dir / "bad_message.json",
+          R"({"id":"i","title":"t","createdAt":"c","updatedAt":"u","messages":[{"id":"m","role":"user"}]})");
+    write(dir / "not_utf8.json",
+          "{\"id\":\"\xff\",\"title\":\"t\",\"createdAt\":\"c\",\"updatedAt\":\"u\",\"messages\":[]}");
+    fs::create_directory(dir / "folder.json");
+    auto store = ChatSessionManager::create_in(dir);
+    std::vector<std::string> ids;
+    for (const auto& item : store.list_sessions()) ids.push_back(item.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "h", "y"}));
+    EXPECT_EQ(store.get_session("h")->messages.at(0).content, "hi");
+    // The file name is never compared with the id: y lives in x.json, and its next change writes y.json.
+    EXPECT_TRUE(store.rename_session("y", "renamed"));
+    EXPECT_TRUE(fs::exists(dir / "y.json"));
+    EXPECT_TRUE(store.delete_session("y"));
+    EXPECT_FALSE(fs::exists(dir / "y.json"));
+    EXPECT_TRUE(fs::exists(dir / "x.json"));
+    EXPECT_TRUE(fs::exists(dir / "broken.json"));
+}
+
+TEST(ChatSessions, FirstStartCreatesTheFolderUnderHome) {
+    TempHome home;
+    auto store = ChatSessionManager::create();
+    EXPECT_TRUE(fs::is_directory(home.config_dir() / "chat_sessions"));
+    EXPECT_TRUE(store.list_sessions().empty());
+}
+
+TEST(ChatSessions, CreatedSessionsAreWrittenOwnerOnlyInTheFileForm) {
+    TempHome home;
+    auto store = ChatSessionManager::create_in(home.path() / "s");
+    auto session = store.create_session();
+    EXPECT_TRUE(std::regex_match(
+        session.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(session.title, "Nuova Chat");
+    EXPECT_EQ(session.created_at, session.updated_at);
+    EXPECT_TRUE(
+        std::regex_match(session.created_at,
+                         std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
+    const fs::path file = home.path() / "s" / (session.id + ".json");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(store.add_message(session.id, message("user", "hello")));
+    auto text = read_file(file).value();
+    const std::string expected_tail =
+        "\"messages\": [\n    {\n      \"id\": \"m-hello\",\n      \"role\": \"user\",\n"
+        "      \"content\": \"hello\",\n      \"toolCalls\": null,\n"
+        "      \"toolResults\": null,\n      \"timestamp\": \"2026-01-01T00:00:00+00:00\"\n"
+        "    }\n  ]\n}";
+    EXPECT_EQ(text.substr(0, 10), "{\n  \"id\": ");
+    EXPECT_EQ(text.substr(text.size() - expected_tail.size()), expected_tail);
+    auto reread = parse_session_file(text);
+    ASSERT_TRUE(reread.is_ok()) << reread.error();
+    EXPECT_EQ(reread.value().messages.size(), 1u);
+}
+
+TEST(ChatSessions, UnusableIdsNeverBecomePaths) {
+    TempHome home;
+    auto store = ChatSessionManager::create_in(home.path() / "s");
+    for (std::string id : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                           std::string("a\\b"), std::string("a\0b", 3)}) {
+        EXPECT_FALSE(is_usable_session_id(id));
+        store.create_session_with_id(id);
+        EXPECT_TRUE(store.has_session(id));
+        EXPECT_TRUE(store.delete_session(id));
+    }
+    EXPECT_TRUE(fs::is_empty(home.path() / "s"));
+    EXPECT_TRUE(is_usable_session_id("a.b"));
+}
+
+TEST(ChatSessions, ListIsNewestFirstByText) {
+    TempHome home;
+    const fs::path dir = home.path() / "s";
+    fs::create_directories(dir);
+    write(dir / "1.json", session_text("whole", "2026-01-01T12:00:00+00:00"));
+    write(dir / "2.json", session_text("half", "2026-01-01T12:00:00.500+00:00"));
+    write(dir / "3.json", session_text("older", "2025-01-01T12:00:00+00:00"));
+    auto store = ChatSessionManager::create_in(dir);
+    auto list = store.list_sessions();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].id, "half");
+    EXPECT_EQ(list[1].id, "whole");
+    EXPECT_EQ(list[2].id, "older");
+    EXPECT_TRUE(store.rename_session("older", ""));
+    EXPECT_EQ(store.list_sessions()[0].id, "older");
+    EXPECT_EQ(store.get_session("older")->title, "");
+    EXPECT_FALSE(store.add_message("nope", message("user", "x")));
+    EXPECT_FALSE(store.rename_session("nope", "x"));
+    write(dir / "nope.json", session_text("nope"));
+    EXPECT_FALSE(store.delete_session("nope"));
+    EXPECT_FALSE(fs::exists(dir / "nope.json"));
+}
+
+TEST(ChatSessions, TitleRule) {
+    TempHome home;
+    auto store = ChatSessionManager::create_in(home.path() / "s");
+    struct Case {
+        std::string first_user;
+        std::string title;
+    };
+    const std::string thirty(30, 'a');
+    const std::string accented = std::string(29, 'a') + "\xC3\xA9" + "b";  // byte 30 is inside the character
+    for (const Case& c : {Case{"hello", "hello"}, Case{thirty, thirty}, Case{thirty + "b", thirty + "..."},
+                          Case{accented, std::string(29, 'a') + "..."}}) {
+        auto id = store.create_session().id;
+        store.add_message(id, message("system", "not a user"));
+        store.apply_title_rule(id);
+        EXPECT_EQ(store.get_session(id)->title,
+                  "Nuova Chat");  // one message is not enough... two with no user
+        store.add_message(id, message("user", c.first_user));
+        store.add_message(id, message("user", "second"));
+        store.apply_title_rule(id);
+        EXPECT_EQ(store.get_session(id)->title, c.title);
+    }
+    auto renamed = store.create_session().id;
+    store.rename_session(renamed, "Mine");
+    store.add_message(renamed, message("user", "hello"));
+    store.add_message(renamed, message("assistant", "hi"));
+    store.apply_title_rule(renamed);
+    EXPECT_EQ(store.get_session(renamed)->title, "Mine");
+}
+
+TEST(ChatSessions, WriteFailureKeepsTheChangeInMemory) {
+    TempHome home;
+    const fs::path dir = home.path() / "s";
+    auto store = ChatSessionManager::create_in(dir);
+    auto id = store.create_session().id;
+    // The folder gives way to a file: every write fails, whoever runs the test.
+    fs::remove_all(dir);
+    write(dir, "in the way");
+    EXPECT_TRUE(store.add_message(id, message("user", "kept")));
+    EXPECT_EQ(store.get_session(id)->messages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace dravik::ai

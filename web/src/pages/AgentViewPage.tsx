@@ -1,0 +1,426 @@
+import { useState, type ReactNode } from "react";
+import { useAgentProfile, useLocalAgent, usePageShownMark, usePublishAgent } from "../lib/hooks";
+import { toast } from "../lib/toast";
+import { copyText } from "../components/clipboard";
+import { openOutside } from "../components/ExternalLink";
+import { EXPLORER_BASE } from "../lib/endpoints";
+import { IconCopy, IconExternal, IconSpinner, IconX } from "../components/Icons";
+import { initial } from "./AgentCard";
+import type { AgentDescriptor } from "../lib/types";
+import "./agents.css";
+
+// This page speaks Italian in every language, like the other agent pages of its kind.
+
+const X402_ENDPOINT = "http://localhost:8402";
+
+interface CapabilityRow {
+  id: string;
+  description: string;
+  protocolId: string;
+  version: string;
+}
+
+interface PricingRow {
+  tierId: string;
+  pricePerCall: string;
+  rateLimit: number;
+  tokenType: "sol" | "spl";
+  splMint: string;
+}
+
+const EMPTY_CAPABILITY: CapabilityRow = { id: "", description: "", protocolId: "", version: "" };
+const EMPTY_PRICING: PricingRow = { tierId: "", pricePerCall: "1000", rateLimit: 100, tokenType: "sol", splMint: "" };
+
+// Registration derives the agent account from the wallet alone and the registry has no update
+// instruction, so sending the edited record again can never succeed on chain.
+export const SAVE_UNAVAILABLE =
+  "Il registro BRQ non ha un'istruzione di modifica: registrare di nuovo lo stesso account agente non può riuscire on-chain, quindi le modifiche non possono essere salvate.";
+export const PUBLISH_NOT_LOCAL =
+  "Questo agente non è nello storage locale dell'app: la pubblicazione lavora solo sugli agenti registrati o importati qui.";
+export const PUBLISH_ALREADY = "Agente già pubblicato.";
+
+/** "12abc" is 12, "abc" is 0. */
+export function rateOf(text: string): number {
+  const n = Number.parseInt(text, 10);
+  return Number.isFinite(n) ? n : 0;
+}
+
+/** The agent page's chip colour: cyan created, green published, amber paused, else neutral. */
+export function stateTone(state: string): string {
+  switch (state.toLowerCase()) {
+    case "created":
+      return "tone-cyan";
+    case "published":
+      return "tone-green";
+    case "paused":
+      return "tone-amber";
+    default:
+      return "";
+  }
+}
+
+function shortDate(iso: string | undefined): string {
+  if (!iso) return "—";
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? "—" : d.toLocaleDateString("it-IT");
+}
+
+function longDate(iso: string | undefined): string {
+  if (!iso) return "—";
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? "—" : d.toLocaleString("it-IT", { dateStyle: "long", timeStyle: "short" });
+}
+
+async function copy(label: string, text: string) {
+  if (await copyText(text)) toast.success(`${label} copiato negli appunti`);
+  else toast.error("Copia non riuscita");
+}
+
+function CopyButton({ label, text }: { label: string; text: string }) {
+  return (
+    <button type="button" className="icon-button" title={`Copia ${label}`} aria-label={`Copia ${label}`} onClick={() => void copy(label, text)}>
+      <IconCopy size={14} />
+    </button>
+  );
+}
+
+function BackToAgents() {
+  return (
+    <a className="btn" href="/agents">
+      Torna agli agenti
+    </a>
+  );
+}
+
+function Centered({ children, testId }: { children: ReactNode; testId: string }) {
+  return (
+    <div className="page agent-view-page" data-testid={testId}>
+      <div className="card empty-state">{children}</div>
+    </div>
+  );
+}
+
+function StateChip({ state }: { state: string }) {
+  return (
+    <span className={`state-chip ${stateTone(state)}`} data-testid="agent-state">
+      {state}
+    </span>
+  );
+}
+
+export function AgentViewPage({ search = window.location.search }: { search?: string }) {
+  usePageShownMark();
+  const id = new URLSearchParams(search).get("id");
+  if (!id) {
+    return (
+      <Centered testId="agent-view-missing">
+        <h2>Pubkey mancante</h2>
+        <p className="muted">Specifica un ID agente nell'URL</p>
+        <BackToAgents />
+      </Centered>
+    );
+  }
+  return <AgentView id={id} />;
+}
+
+function AgentView({ id }: { id: string }) {
+  const profile = useAgentProfile(id);
+  const local = useLocalAgent(id);
+  const publish = usePublishAgent();
+  const [editing, setEditing] = useState(false);
+  const [name, setName] = useState("");
+  const [description, setDescription] = useState("");
+  const [capabilities, setCapabilities] = useState<CapabilityRow[]>([]);
+  const [pricing, setPricing] = useState<PricingRow[]>([]);
+  const [newCap, setNewCap] = useState<CapabilityRow>(EMPTY_CAPABILITY);
+  const [newTier, setNewTier] = useState<PricingRow>(EMPTY_PRICING);
+
+  if (profile.isLoading) {
+    return (
+      <Centered testId="agent-view-loading">
+        <IconSpinner className="spin" size={28} />
+        <p>Caricamento dettagli agente...</p>
+      </Centered>
+    );
+  }
+  if (profile.isError || !profile.data) {
+    return (
+      <Centered testId="agent-view-error">
+        <h2 className="error-text">Errore caricamento</h2>
+        <p className="muted" data-testid="agent-view-error-text">
+          {profile.error?.message ?? ""}
+        </p>
+        <BackToAgents />
+      </Centered>
+    );
+  }
+
+  const onChain = profile.data.agent;
+  // The profile always reads "Published" and the current time: the real state and dates are the
+  // local record's.
+  const record: AgentDescriptor | null = local.data ?? null;
+  const state = record ? record.state : local.isLoading ? "…" : "Solo on-chain";
+  const agent = { ...onChain, state, createdAt: record?.createdAt, updatedAt: record?.updatedAt };
+  const profileCaps = onChain.capabilities ?? [];
+  const profileTiers = (onChain.pricing ?? []) as Partial<PricingRow>[];
+
+  const publishReason = local.isLoading ? null : !record ? PUBLISH_NOT_LOCAL : state.toLowerCase() === "published" ? PUBLISH_ALREADY : null;
+  const publishDisabled = publish.isPending || local.isLoading || publishReason !== null;
+
+  const onPublish = async () => {
+    try {
+      const updated = await publish.mutateAsync(id);
+      toast.success(`Agente "${updated?.name ?? agent.name}" pubblicato con successo!`);
+    } catch (e) {
+      toast.error(`Errore pubblicazione: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+
+  const startEdit = () => {
+    setName(agent.name);
+    setDescription(agent.description);
+    setCapabilities(profileCaps.map((c) => ({ ...EMPTY_CAPABILITY, id: c.id })));
+    setPricing([]);
+    setEditing(true);
+  };
+
+  return (
+    <div className="page agent-view-page" data-testid="agent-view">
+      <a className="btn ghost small" href="/agents">
+        ← Tutti gli agenti
+      </a>
+      <div className="card agent-head">
+        <span className="agent-head-tile">{initial(agent.name)}</span>
+        <div className="agent-head-main">
+          <h1 data-testid="agent-name">{agent.name}</h1>
+          <p className="muted" data-testid="agent-description">
+            {agent.description || "Nessuna descrizione"}
+          </p>
+          <div className="kv-row">
+            <span className="mono small" data-testid="agent-pubkey">
+              {agent.pubkey}
+            </span>
+            <CopyButton label="Pubkey" text={agent.pubkey} />
+          </div>
+          <div className="kv-row small muted">
+            <span>Creato {shortDate(agent.createdAt)}</span>
+            <StateChip state={state} />
+          </div>
+        </div>
+        <div className="agent-actions">
+          <button type="button" className="btn primary" disabled={publishDisabled} title={publishReason ?? undefined} onClick={() => void onPublish()} data-testid="agent-publish">
+            {publish.isPending ? "Publishing..." : "Publish"}
+          </button>
+          <button type="button" className="btn" onClick={() => toast.info("Funzionalità Pause in arrivo")}>
+            Pause
+          </button>
+          <button type="button" className="btn" onClick={() => (editing ? setEditing(false) : startEdit())} data-testid="agent-edit">
+            {editing ? "Annulla" : "Edit"}
+          </button>
+          {editing && (
+            <button type="button" className="btn primary" disabled title={SAVE_UNAVAILABLE} data-testid="agent-save">
+              Salva
+            </button>
+          )}
+          <button type="button" className="btn" onClick={() => toast.info("Funzionalità Delete in arrivo")}>
+            Delete
+          </button>
+        </div>
+        {publishReason && (
+          <p className="reason" data-testid="publish-reason">
+            {publishReason}
+          </p>
+        )}
+      </div>
+
+      {editing && (
+        <div className="card" data-testid="agent-edit-card">
+          <h2>Modifica Agent</h2>
+          <div className="field">
+            <label htmlFor="edit-name">Nome</label>
+            <input id="edit-name" value={name} onChange={(e) => setName(e.target.value)} />
+          </div>
+          <div className="field">
+            <label htmlFor="edit-desc">Descrizione</label>
+            <textarea id="edit-desc" rows={3} value={description} onChange={(e) => setDescription(e.target.value)} />
+          </div>
+          <p className="reason" data-testid="save-reason">
+            {SAVE_UNAVAILABLE}
+          </p>
+        </div>
+      )}
+
+      <div className="two-col">
+        <div className="card">
+          <h2>Capabilities</h2>
+          {editing ? (
+            <>
+              <ul className="edit-rows" data-testid="edit-capabilities">
+                {capabilities.map((c, i) => (
+                  <li key={i}>
+                    <span className="mono">{c.id}</span>
+                    {c.description && <span className="muted">— {c.description}</span>}
+                    <button type="button" className="icon-button" aria-label="Rimuovi" onClick={() => setCapabilities(capabilities.filter((_, j) => j !== i))}>
+                      <IconX size={14} />
+                    </button>
+                  </li>
+                ))}
+              </ul>
+              <div className="add-row">
+                <div className="field">
+                  <label htmlFor="cap-id">ID</label>
+                  <input id="cap-id" placeholder="es. swap, summarize" value={newCap.id} onChange={(e) => setNewCap({ ...newCap, id: e.target.value })} />
+                </div>
+                <div className="field">
+                  <label htmlFor="cap-desc">Descrizione</label>
+                  <input id="cap-desc" placeholder="Opzionale" value={newCap.description} onChange={(e) => setNewCap({ ...newCap, description: e.target.value })} />
+                </div>
+                <button
+                  type="button"
+                  className="btn small"
+                  data-testid="add-capability"
+                  onClick={() => {
+                    if (!newCap.id.trim()) return;
+                    setCapabilities([...capabilities, newCap]);
+                    setNewCap(EMPTY_CAPABILITY);
+                  }}
+                >
+                  Aggiungi
+                </button>
+              </div>
+            </>
+          ) : profileCaps.length ? (
+            <div className="protocol-chips">
+              {profileCaps.map((c) => (
+                <span key={c.id} className="chip">
+                  {c.id}
+                </span>
+              ))}
+            </div>
+          ) : (
+            <p className="muted">Nessuna capability configurata</p>
+          )}
+        </div>
+        <div className="card">
+          <h2>Owner</h2>
+          <div className="kv-row">
+            <span className="mono small" data-testid="agent-owner">
+              {agent.owner}
+            </span>
+            <CopyButton label="Owner pubkey" text={agent.owner} />
+          </div>
+          <StateChip state={state} />
+        </div>
+      </div>
+
+      <div className="card">
+        <h2>Pricing Tiers</h2>
+        {editing ? (
+          <>
+            <ul className="edit-rows" data-testid="edit-pricing">
+              {pricing.map((p, i) => (
+                <li key={i}>
+                  <strong>{p.tierId}</strong>
+                  <span>{p.pricePerCall} lamports/call</span>
+                  <span className="muted">limit: {p.rateLimit}/min</span>
+                  <span className="muted">token: {p.tokenType}</span>
+                  <button type="button" className="icon-button" aria-label="Rimuovi" onClick={() => setPricing(pricing.filter((_, j) => j !== i))}>
+                    <IconX size={14} />
+                  </button>
+                </li>
+              ))}
+            </ul>
+            <div className="add-row">
+              <div className="field">
+                <label htmlFor="tier-id">Tier ID</label>
+                <input id="tier-id" placeholder="es. basic" value={newTier.tierId} onChange={(e) => setNewTier({ ...newTier, tierId: e.target.value })} />
+              </div>
+              <div className="field">
+                <label htmlFor="tier-price">Price (lamports)</label>
+                <input id="tier-price" value={newTier.pricePerCall} onChange={(e) => setNewTier({ ...newTier, pricePerCall: e.target.value })} />
+              </div>
+              <div className="field">
+                <label htmlFor="tier-rate">Rate/min</label>
+                <input id="tier-rate" type="number" value={newTier.rateLimit} onChange={(e) => setNewTier({ ...newTier, rateLimit: rateOf(e.target.value) })} />
+              </div>
+              <div className="field">
+                <label htmlFor="tier-token">Token</label>
+                <select id="tier-token" value={newTier.tokenType} onChange={(e) => setNewTier({ ...newTier, tokenType: e.target.value === "spl" ? "spl" : "sol" })}>
+                  <option value="sol">SOL</option>
+                  <option value="spl">SPL</option>
+                </select>
+              </div>
+              <button
+                type="button"
+                className="btn small"
+                data-testid="add-tier"
+                onClick={() => {
+                  if (!newTier.tierId.trim()) return;
+                  setPricing([...pricing, newTier]);
+                  setNewTier(EMPTY_PRICING);
+                }}
+              >
+                Aggiungi
+              </button>
+            </div>
+          </>
+        ) : profileTiers.length ? (
+          <ul className="edit-rows">
+            {profileTiers.map((p, i) => (
+              <li key={i}>
+                <strong>{p.tierId}</strong> {p.pricePerCall} lamports/call · {p.rateLimit}/min · {p.tokenType}
+              </li>
+            ))}
+          </ul>
+        ) : (
+          <p className="muted">Nessun pricing tier configurato</p>
+        )}
+      </div>
+
+      <div className="card">
+        <h2>x402 Endpoint</h2>
+        <div className="kv-row">
+          <span className="mono">{X402_ENDPOINT}</span>
+          <CopyButton label="Endpoint" text={X402_ENDPOINT} />
+        </div>
+        <p className="muted small">Endpoint HTTP dove l'agente riceve richieste x402</p>
+      </div>
+
+      <div className="card">
+        <h2>Metadata</h2>
+        <div className="kv" data-testid="agent-metadata">
+          <div className="kv-row">
+            <span className="kv-key">Pubkey</span>
+            <span className="mono small">{agent.pubkey}</span>
+          </div>
+          <div className="kv-row">
+            <span className="kv-key">Owner</span>
+            <span className="mono small">{agent.owner}</span>
+          </div>
+          <div className="kv-row">
+            <span className="kv-key">Stato</span>
+            <span>{state}</span>
+          </div>
+          <div className="kv-row">
+            <span className="kv-key">Creato</span>
+            <span>{longDate(agent.createdAt)}</span>
+          </div>
+          <div className="kv-row">
+            <span className="kv-key">Ultimo aggiornamento</span>
+            <span>{longDate(agent.updatedAt)}</span>
+          </div>
+        </div>
+      </div>
+
+      <div className="card card-head">
+        <div>
+          <h2>Vedi su Solana Explorer</h2>
+          <p className="muted small">Account on-chain BRQ devnet</p>
+        </div>
+        <button type="button" className="btn" onClick={() => openOutside(`${EXPLORER_BASE}/address/${encodeURIComponent(agent.pubkey)}?cluster=devnet`)}>
+          <IconExternal size={14} /> Apri Explorer
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,114 @@
+import { fill, useTranslation, type Language } from "../i18n";
+import { useAgentsList, useDashboardStats, statsOf, usePageShownMark } from "../lib/hooks";
+import { PageHeader } from "../components/PageHeader";
+import { IconCheck } from "../components/Icons";
+import { shorten } from "../lib/format";
+import { AgentCard, agentHref, initial } from "./AgentCard";
+import "./agents.css";
+
+const LOCALES: Record<Language, string> = { it: "it-IT", en: "en-GB", de: "de-DE", es: "es-ES", fr: "fr-FR" };
+
+// A fixed picture of an agent's road; it is not read from any data.
+const JOURNEY = [
+  { label: "Created", done: true },
+  { label: "Bound", done: true },
+  { label: "Funded", done: true },
+  { label: "Published", done: false, active: true },
+  { label: "Active", done: false },
+];
+
+function Tile({ caption, value, sub }: { caption: string; value: string; sub: string }) {
+  return (
+    <div className="stat-tile" data-testid="stat-tile">
+      <div className="muted small">{caption}</div>
+      <div className="stat-value">{value}</div>
+      <div className="muted small">{sub}</div>
+    </div>
+  );
+}
+
+export function DashboardPage() {
+  usePageShownMark();
+  const { t, language } = useTranslation();
+  const stats = useDashboardStats();
+  const agents = useAgentsList();
+  const s = statsOf(stats.data);
+  const loading = stats.isLoading;
+  const v = (text: string) => (loading ? "..." : text);
+  const list = agents.data ?? [];
+
+  return (
+    <div className="page dashboard-page" data-testid="dashboard-page">
+      <PageHeader section="dashboard" title="Dashboard" />
+      <div className="stat-grid">
+        <Tile caption={t.dashTotalAgents} value={v(String(s.totalAgents))} sub={fill(t.dashPublished, { n: s.publishedAgents })} />
+        <Tile caption={t.dashTotalCalls} value={v(s.totalCalls.toLocaleString(LOCALES[language]))} sub={t.dashFromChain} />
+        <Tile caption={t.dashSolVolume} value={v(s.totalVolume)} sub={t.dashOnChainTotal} />
+        <Tile caption={t.dashActiveEscrows} value={v(String(s.activeEscrows))} sub={fill(t.dashReceipts, { n: s.receiptsCount })} />
+      </div>
+
+      <div className="card" data-testid="dashboard-my-agents">
+        <div className="card-head">
+          <h2>{t.dashMyAgents}</h2>
+          <a className="text-button" href="/agents">
+            {t.dashSeeAll}
+          </a>
+        </div>
+        {agents.isLoading ? (
+          <p className="muted">{t.agentsLoading}</p>
+        ) : agents.isError ? (
+          <p className="error-text">{fill(t.dashError, { text: agents.error.message })}</p>
+        ) : list.length === 0 ? (
+          <div className="empty-state">
+            <strong>{t.agentsEmpty}</strong>
+            <p className="muted">{t.dashEmptyHint}</p>
+          </div>
+        ) : (
+          <ul className="agent-rows">
+            {list.slice(0, 3).map((a) => (
+              <li key={a.pubkey}>
+                <a className="agent-row" href={agentHref(a.pubkey)} data-testid="dashboard-agent-row">
+                  <span className="tile">{initial(a.name)}</span>
+                  <span className="agent-row-main">
+                    <strong>{a.name}</strong>
+                    <span className="mono small muted">{shorten(a.pubkey, 4, 4)}</span>
+                  </span>
+                  <span className="state-chip">{a.state}</span>
+                </a>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+
+      <div className="card">
+        <h2>{t.dashJourney}</h2>
+        <div className="journey">
+          {JOURNEY.map((step, i) => (
+            <div key={step.label} style={{ display: "contents" }}>
+              {i > 0 && <span className="journey-line" />}
+              <div className={`journey-step ${step.done ? "done" : ""} ${step.active ? "active" : ""}`}>
+                <span className="journey-mark">{step.done ? <IconCheck /> : i + 1}</span>
+                {step.label}
+              </div>
+            </div>
+          ))}
+        </div>
+        <p className="muted small">
+          {t.dashJourneyNote} <span className="mono">localhost:8402</span>.
+        </p>
+      </div>
+
+      {list.length > 0 && (
+        <>
+          <h2>{t.dashAllAgents}</h2>
+          <div className="agent-grid">
+            {list.map((a) => (
+              <AgentCard key={a.pubkey} agent={a} />
+            ))}
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
