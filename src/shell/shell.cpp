@@ -68,6 +68,7 @@ public:
         // JSON text holds no NUL byte, so the C string is the whole reply.
         auto value = GRef<JSCValue>::adopt(jsc_value_new_string(m_context, text.c_str()));
         webkit_script_message_reply_return_value(m_reply, value.get());
+        wipe_string(text);  // WebKit holds its own copy now
         webkit_script_message_reply_unref(m_reply);
         g_object_unref(m_context);
         m_reply = nullptr;
