@@ -129,8 +129,6 @@ void run_guarded(std::string_view command, Resolver resolve, const std::function
     } catch (...) {
         fail_with("unknown exception");
     }
-    // Passphrases, phrases and keys arrive as argument strings: they go once the command has run.
-    wipe_strings(call.args);
 }
 
 // A command that throws (a bug, or memory running out) answers with an internal error instead
@@ -140,6 +138,8 @@ void Dispatcher::run_guarded(const CommandRow& row, Call& call) {
         call.resolve = std::move(once);
         row.run(call, *this);
     });
+    // Passphrases, phrases and keys arrive as argument strings: they go once the command has run.
+    wipe_strings(call.args);
 }
 
 }  // namespace dravik::ipc
