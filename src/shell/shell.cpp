@@ -456,7 +456,7 @@ Status<std::string> Shell::run(AppContext context) {
     Session session(std::move(context), m_options, m_queue, m_events, token);
     session.router.set_invoke_handler(m_invoke);
     session.web_context = make_web_context(session);
-    install_downloads(session.web_context, m_events);
+    install_downloads(session.web_context.get(), m_events);
     session.window = make_window(config, session.context.default_window_icon);
     if (!session.window) return fail(std::string("failed to create the window \"main\""));
     session.host = PluginHost{GTK_WINDOW(session.window), &session.context, m_queue};
