@@ -16,8 +16,8 @@
 #include "registry/brq.h"
 #include "solana/keypair.h"
 #include "solana/pda.h"
-#include "solana/sha256.h"
 #include "solana/transaction.h"
+#include "util/sha256.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ void BM_BaselineSha256OfSeeds(benchmark::State& state) {
     auto& in = inputs();
     const std::uint8_t bump = 255;
     for (auto _ : state) {
-        auto digest = solana::Sha256()
+        auto digest = Sha256()
                           .update(registry::kAgentSeed)
                           .update(in.wallet.pubkey().span())
                           .update(std::span<const std::uint8_t>(&bump, 1))

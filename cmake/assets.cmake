@@ -16,7 +16,7 @@ add_executable(dravik_embed_assets
   ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/page_scripts.cpp
   ${CMAKE_SOURCE_DIR}/src/util/codec.cpp
-  ${CMAKE_SOURCE_DIR}/src/solana/sha256.cpp)
+  ${CMAKE_SOURCE_DIR}/src/util/sha256.cpp)
 target_include_directories(dravik_embed_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(dravik_embed_assets PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM PkgConfig::GDK_PIXBUF)
 

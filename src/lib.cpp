@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "commands/chat.h"
+#include "ipc/command.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "shell/app_context.h"
 #include "shell/context_thread.h"
 #include "shell/shell.h"
+#include "sidecar/registry.h"
 #include "state/app_state.h"
 #include "util/log.h"
 
@@ -69,6 +71,10 @@ void run() {
         .plugin(shell::dialog_plugin())
         .plugin(shell::opener_plugin());
 
+    if (auto table = ipc::check_command_table(ipc::command_table()); table.is_error()) {
+        spdlog::error("FATAL: the command table is inconsistent: {}", table.error());
+        leave(1);
+    }
     auto state = AppState::create(runtime);
     dispatcher = std::make_unique<ipc::Dispatcher>(state, runtime, app.event_sink());
 

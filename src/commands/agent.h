@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error/dravik_error.h"
-#include "error/envelope.h"
+#include "ipc/envelope.h"
 #include "json/record.h"
 #include "registry/brq.h"
 #include "state/agent.h"

@@ -16,10 +16,10 @@
 #include "solana/programs/system.h"
 #include "solana/programs/token_metadata.h"
 #include "solana/rpc_client.h"
-#include "solana/sha256.h"
 #include "state/app_state.h"
 #include "util/clock.h"
 #include "util/codec.h"
+#include "util/sha256.h"
 
 namespace dravik::commands {
 
@@ -394,7 +394,7 @@ Result<CmdEnvelope, DravikError> receipt_generate(ReceiptGenerateInput input) {
     ReceiptGenerateResult receipt;
     receipt.receipt_id = fmt::format("receipt_{}_{}", agent_text.substr(0, 8), unix_seconds_now());
     const std::string text = fmt::format("{}:{}:{}:{}", input.agent_pubkey, input.action, completed, total);
-    receipt.signature = hex_encode(solana::sha256(text));
+    receipt.signature = hex_encode(sha256(text));
     receipt.timestamp = rfc3339_now(Rfc3339Style::Auto);
     chain_log(fmt::format("[RECEIPT] Receipt generato ✅ id={} signature={}", receipt.receipt_id,
                           receipt.signature.substr(0, 16)));

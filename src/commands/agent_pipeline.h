@@ -9,7 +9,7 @@
 
 #include "commands/agent.h"
 #include "error/dravik_error.h"
-#include "error/envelope.h"
+#include "ipc/envelope.h"
 #include "json/record.h"
 #include "util/result.h"
 

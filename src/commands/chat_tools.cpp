@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include "commands/chat.h"
+#include "config/config.h"
 #include "context/file_context.h"
 #include "sidecar/registry.h"
+#include "state/agents_file.h"
 #include "state/app_state.h"
 
 namespace dravik::commands {

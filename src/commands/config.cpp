@@ -1,5 +1,6 @@
 #include "commands/config.h"
 
+#include "config/config.h"
 #include "state/app_state.h"
 
 namespace dravik::commands {

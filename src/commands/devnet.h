@@ -7,7 +7,7 @@
 #include <string>
 
 #include "error/dravik_error.h"
-#include "error/envelope.h"
+#include "ipc/envelope.h"
 #include "json/record.h"
 #include "util/result.h"
 

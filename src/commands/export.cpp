@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "config/config.h"
 #include "signer/service.h"
 #include "signer/wipe_on_exit.h"
 #include "solana/keypair_file.h"

@@ -1,5 +1,6 @@
 #include "commands/subagent.h"
 
+#include "config/config.h"
 #include "state/app_state.h"
 #include "util/log.h"
 #include "util/uuid.h"

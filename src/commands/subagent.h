@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "error/envelope.h"
+#include "ipc/envelope.h"
 #include "json/record.h"
 
 namespace dravik {

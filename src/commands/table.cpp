@@ -14,7 +14,6 @@
 #include "commands/x402.h"
 #include "ipc/command.h"
 #include "signer/commands.h"
-#include "state/app_state.h"
 
 namespace dravik::ipc {
 

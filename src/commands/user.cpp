@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "commands/config.h"
+#include "config/config.h"
 #include "models/user.h"
 #include "signer/commands.h"
 #include "signer/keystore.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "error/dravik_error.h"
-#include "error/envelope.h"
+#include "ipc/envelope.h"
 #include "json/record.h"
 #include "util/result.h"
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "commands/config.h"
+#include "config/config.h"
 #include "solana/keypair_file.h"
 #include "solana/rpc_client.h"
 #include "state/app_state.h"

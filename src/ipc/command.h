@@ -16,16 +16,20 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "error/dravik_error.h"
 #include "ipc/dispatcher.h"
 #include "json/record.h"
-#include "runtime/runtime.h"
+#include "util/result.h"
 
 namespace dravik {
 struct AppState;
+namespace runtime {
+class Runtime;
 }
+}  // namespace dravik
 
 namespace dravik::ipc {
 
@@ -58,6 +62,10 @@ template <typename T>
 constexpr bool is_injected = std::is_same_v<Bare<T>, AppState> || std::is_same_v<Bare<T>, runtime::Runtime> ||
                              std::is_same_v<Bare<T>, std::shared_ptr<EventSink>> ||
                              std::is_same_v<Bare<T>, Dispatcher> || std::is_same_v<Bare<T>, Resolver>;
+
+// A read argument until every key has been read; an injected one needs no room.
+template <typename T>
+using Held = std::conditional_t<is_injected<T>, std::monostate, std::optional<Bare<T>>>;
 
 template <typename T>
 struct IsResult : std::false_type {};
@@ -111,21 +119,44 @@ T& injected(Dispatcher& dispatcher) {
         return const_cast<std::shared_ptr<EventSink>&>(dispatcher.events());
 }
 
+// How many parameters of the function are read from the arguments, and which key each one
+// takes: the J-th parameter reads the key at read_index<Args>(J).
+template <typename Args, std::size_t... I>
+constexpr std::size_t read_count(std::index_sequence<I...>) {
+    return (std::size_t{0} + ... + (is_injected<std::tuple_element_t<I, Args>> ? 0 : 1));
+}
+template <typename Args>
+constexpr std::size_t read_count() {
+    return read_count<Args>(std::make_index_sequence<std::tuple_size_v<Args>>{});
+}
+template <typename Args, std::size_t J>
+constexpr std::size_t read_index() {
+    std::size_t index = 0;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((index += is_injected<std::tuple_element_t<I, Args>> ? 0 : 1), ...);
+    }
+    (std::make_index_sequence<J>{});
+    return index;
+}
+
 template <auto Fn>
-void run_command(Call& call, Dispatcher& dispatcher, const std::vector<std::string_view>& keys) {
+constexpr std::size_t key_count = read_count<typename Signature<decltype(Fn)>::Args>();
+
+template <auto Fn>
+void run_command(Call& call, Dispatcher& dispatcher,
+                 const std::array<std::string_view, key_count<Fn>>& keys) {
     using Sig = Signature<decltype(Fn)>;
     using Args = typename Sig::Args;
     constexpr std::size_t arity = std::tuple_size_v<Args>;
     // Each read argument is held as an optional until every key has been read.
     auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        std::tuple<std::optional<Bare<std::tuple_element_t<I, Args>>>...> values;
-        std::size_t key_index = 0;
+        std::tuple<Held<std::tuple_element_t<I, Args>>...> values;
         std::string error;
         auto read_one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
             using T = Bare<std::tuple_element_t<J, Args>>;
             if constexpr (!is_injected<T>) {
                 if (!error.empty()) return;
-                auto value = read_arg<T>(call.args, call.command, keys[key_index++]);
+                auto value = read_arg<T>(call.args, call.command, keys[read_index<Args, J>()]);
                 if (value.is_error())
                     error = value.release_error();
                 else
@@ -164,21 +195,48 @@ void run_command(Call& call, Dispatcher& dispatcher, const std::vector<std::stri
 
 }  // namespace detail
 
+// The argument keys of a row, one per parameter its function reads, checked when the table is
+// compiled: a row whose list is longer or shorter than that, or that names a key twice, does not
+// compile ("the row's keys do not match its function's parameters").
 template <auto Fn>
-CommandRow task(std::string_view name, std::initializer_list<std::string_view> keys = {}) {
-    std::vector<std::string_view> key_list(keys);
-    return {name, Runs::Task, [key_list](Call& call, Dispatcher& dispatcher) {
-                detail::run_command<Fn>(call, dispatcher, key_list);
+class KeyList {
+public:
+    static constexpr std::size_t size = detail::key_count<Fn>;
+
+    consteval KeyList(std::initializer_list<std::string_view> keys) {
+        if (keys.size() != size) throw "the row's keys do not match its function's parameters";
+        std::size_t i = 0;
+        for (std::string_view key : keys) {
+            if (key.empty()) throw "a row's argument key is empty";
+            for (std::size_t j = 0; j < i; ++j)
+                if (m_keys[j] == key) throw "a row names one argument key twice";
+            m_keys[i++] = key;
+        }
+    }
+
+    const std::array<std::string_view, size>& keys() const { return m_keys; }
+
+private:
+    std::array<std::string_view, size> m_keys{};
+};
+
+template <auto Fn>
+CommandRow task(std::string_view name, KeyList<Fn> keys = {}) {
+    return {name, Runs::Task, [keys = keys.keys()](Call& call, Dispatcher& dispatcher) {
+                detail::run_command<Fn>(call, dispatcher, keys);
             }};
 }
 
 template <auto Fn>
-CommandRow call(std::string_view name, std::initializer_list<std::string_view> keys = {}) {
-    std::vector<std::string_view> key_list(keys);
-    return {name, Runs::Call, [key_list](Call& call, Dispatcher& dispatcher) {
-                detail::run_command<Fn>(call, dispatcher, key_list);
+CommandRow call(std::string_view name, KeyList<Fn> keys = {}) {
+    return {name, Runs::Call, [keys = keys.keys()](Call& call, Dispatcher& dispatcher) {
+                detail::run_command<Fn>(call, dispatcher, keys);
             }};
 }
+
+// Every name is unique and its length lies inside the dispatcher's index; otherwise the text
+// names the first offending row. Checked at start-up, before the first call.
+Status<std::string> check_command_table(const std::vector<CommandRow>& rows);
 
 // The table of every command the pages can call.
 const std::vector<CommandRow>& command_table();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <string>
 
 #include "ipc/command.h"
 #include "runtime/runtime.h"
@@ -69,20 +70,44 @@ bool Dispatcher::dispatch(Call&& call) {
     return true;
 }
 
+Status<std::string> check_command_table(const std::vector<CommandRow>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string_view name = rows[i].name;
+        if (name.size() < k_min_name || name.size() > k_max_name)
+            return fail("command `" + std::string(name) + "` is " + std::to_string(name.size()) +
+                        " bytes long, outside the dispatcher's " + std::to_string(k_min_name) + " to " +
+                        std::to_string(k_max_name));
+        for (std::size_t j = 0; j < i; ++j)
+            if (rows[j].name == name) return fail("command `" + std::string(name) + "` has two rows");
+    }
+    return ok();
+}
+
+void run_guarded(std::string_view command, Resolver resolve, const std::function<void(Resolver)>& body) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Resolver once = [answered, resolve = std::move(resolve)](Reply reply) {
+        if (!answered->exchange(true)) resolve(std::move(reply));
+    };
+    auto fail_with = [&](const char* what) {
+        log::get("quorvel_dravik_lib::ipc")->error("Command {} failed: {}", command, what);
+        once(Reply::failure(DravikError::internal(what).to_json_text()));
+    };
+    try {
+        body(once);
+    } catch (const std::exception& e) {
+        fail_with(e.what());
+    } catch (...) {
+        fail_with("unknown exception");
+    }
+}
+
 // A command that throws (a bug, or memory running out) answers with an internal error instead
 // of taking a runtime thread, or the process, down with it; the page is answered exactly once.
 void Dispatcher::run_guarded(const CommandRow& row, Call& call) {
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    Resolver resolve = std::move(call.resolve);
-    call.resolve = [answered, resolve](Reply reply) {
-        if (!answered->exchange(true)) resolve(std::move(reply));
-    };
-    try {
+    ipc::run_guarded(row.name, std::move(call.resolve), [&](Resolver once) {
+        call.resolve = std::move(once);
         row.run(call, *this);
-    } catch (const std::exception& e) {
-        log::get("quorvel_dravik_lib::ipc")->error("Command {} failed: {}", row.name, e.what());
-        call.resolve(Reply::failure(DravikError::internal(e.what()).to_json_text()));
-    }
+    });
 }
 
 }  // namespace dravik::ipc

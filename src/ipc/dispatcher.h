@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "ipc/reply.h"
 
@@ -39,6 +42,11 @@ private:
     runtime::Runtime& m_runtime;
     std::shared_ptr<EventSink> m_events;
 };
+
+// Runs body with a resolver that answers at most once. A body that throws answers the internal
+// error (as a command's failure) instead of unwinding into its caller: a runtime thread, or the
+// C frames of the main loop.
+void run_guarded(std::string_view command, Resolver resolve, const std::function<void(Resolver)>& body);
 
 // "Command {} not found": the shell's answer for a name that dispatch() did not handle.
 std::string not_found_text(std::string_view command);

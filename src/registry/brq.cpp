@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "solana/sha256.h"
+#include "util/sha256.h"
 
 namespace dravik::registry {
 
@@ -11,7 +11,7 @@ using solana::Pubkey;
 using solana::seed_of;
 
 Discriminator anchor_discriminator(std::string_view name) {
-    const auto digest = solana::Sha256().update("global:").update(name).finish();
+    const auto digest = Sha256().update("global:").update(name).finish();
     Discriminator out{};
     std::copy_n(digest.begin(), out.size(), out.begin());
     return out;

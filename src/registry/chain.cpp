@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "signer/service.h"
 #include "solana/transaction.h"
 
 namespace dravik::registry {

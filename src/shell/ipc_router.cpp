@@ -40,8 +40,13 @@ bool is_app_document(std::string_view uri) {
     return uri.substr(0, prefix.size()) == prefix;
 }
 
-void IpcRouter::add_plugin_command(std::string key, PluginHandler handler) {
-    m_plugins[std::move(key)] = std::move(handler);
+bool IpcRouter::add_plugin_command(std::string key, PluginHandler handler) {
+    if (m_plugins.find(key) != m_plugins.end()) {
+        logger()->error("refused a second plugin command {}", key);
+        return false;
+    }
+    m_plugins.emplace(std::move(key), std::move(handler));
+    return true;
 }
 
 bool IpcRouter::has_plugin_command(std::string_view key) const {
@@ -86,7 +91,9 @@ void IpcRouter::handle(std::string_view message, const MessageSource& source, ip
             respond(ipc::Reply::failure_text(ipc::not_found_text(command)));
             return;
         }
-        it->second(args, std::move(respond));
+        // An exception must not unwind through the main loop's C frames.
+        ipc::run_guarded(command, std::move(respond),
+                         [&](ipc::Resolver once) { it->second(args, std::move(once)); });
         return;
     }
 

@@ -15,7 +15,8 @@ namespace dravik::shell {
 
 // The application's command handler: false when it does not know the name.
 using InvokeHandler = std::function<bool(ipc::Call&&)>;
-// A plugin command, run on the main thread; answers through the resolver exactly once.
+// A plugin command, run on the main thread; answers through the resolver exactly once. One that
+// throws answers the internal error, as an application command does.
 using PluginHandler = std::function<void(const nlohmann::json& args, ipc::Resolver respond)>;
 
 // Where a message came from, as the web view reports it.
@@ -34,8 +35,9 @@ public:
         : m_authority(authority), m_token(std::move(token)) {}
 
     void set_invoke_handler(InvokeHandler handler) { m_invoke = std::move(handler); }
-    // key: "plugin:<plugin>|<command>".
-    void add_plugin_command(std::string key, PluginHandler handler);
+    // key: "plugin:<plugin>|<command>". A second command under a key already taken is refused
+    // (false, and an error in the log): the first one stays.
+    bool add_plugin_command(std::string key, PluginHandler handler);
     bool has_plugin_command(std::string_view key) const;
 
     // message: the bridge's JSON text {"t": token, "c": command, "a": args}. Every outcome,

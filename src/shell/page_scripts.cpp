@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "solana/sha256.h"
 #include "util/codec.h"
+#include "util/sha256.h"
 
 namespace dravik::shell {
 namespace {
@@ -93,8 +93,8 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
 }
 
 std::string script_hash_source(std::string_view script_text) {
-    solana::ensure_sodium();
-    auto digest = solana::sha256(script_text);
+    ensure_sodium();
+    auto digest = sha256(script_text);
     return "'sha256-" + base64_encode(digest) + "'";
 }
 

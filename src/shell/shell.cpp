@@ -11,11 +11,12 @@
 #include "shell/asset_server.h"
 #include "shell/core_plugins.h"
 #include "shell/downloads.h"
+#include "shell/gref.h"
 #include "shell/opener.h"
 #include "shell/page_injections.h"
-#include "solana/sha256.h"
 #include "util/codec.h"
 #include "util/log.h"
+#include "util/sha256.h"
 
 namespace dravik::shell {
 namespace {
@@ -29,7 +30,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 std::string random_token() {
-    solana::ensure_sodium();
+    ensure_sodium();
     std::array<std::uint8_t, 32> bytes{};
     randombytes_buf(bytes.data(), bytes.size());
     return hex_encode(bytes);
@@ -64,9 +65,8 @@ public:
         text += answer.ok ? '1' : '0';
         text += answer.json.empty() ? std::string("null") : answer.json;
         // JSON text holds no NUL byte, so the C string is the whole reply.
-        JSCValue* value = jsc_value_new_string(m_context, text.c_str());
-        webkit_script_message_reply_return_value(m_reply, value);
-        g_object_unref(value);
+        auto value = GRef<JSCValue>::adopt(jsc_value_new_string(m_context, text.c_str()));
+        webkit_script_message_reply_return_value(m_reply, value.get());
         webkit_script_message_reply_unref(m_reply);
         g_object_unref(m_context);
         m_reply = nullptr;
@@ -88,9 +88,14 @@ struct Session {
     IpcRouter router;
     PluginHost host;
     GtkWidget* window = nullptr;
-    WebKitWebContext* web_context = nullptr;
+    GRef<WebKitWebContext> web_context;
     WebKitWebView* view = nullptr;
     bool automation_view_handed = false;
+    // The scheme handler's way to the session; cleared when the session ends, since the web
+    // context may outlive it and a scheme handler cannot be unregistered.
+    struct SchemeLink* scheme_link = nullptr;
+    // Declared last: disconnected first, before any member a handler reaches.
+    SignalConnections signals;
 
     Session(AppContext ctx, ShellOptions opts, std::shared_ptr<MainQueue> q, std::shared_ptr<EventHub> e,
             std::string token)
@@ -99,9 +104,23 @@ struct Session {
           queue(std::move(q)),
           events(std::move(e)),
           router(context.authority, std::move(token)) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { end_scheme_link(); }
+
+    void end_scheme_link();
 };
 
 // ---- the app's own scheme ----
+
+struct SchemeLink {
+    Session* session = nullptr;
+};
+
+void Session::end_scheme_link() {
+    if (scheme_link) scheme_link->session = nullptr;
+    scheme_link = nullptr;
+}
 
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
@@ -110,7 +129,11 @@ void finish_with_error(WebKitURISchemeRequest* request, const std::string& messa
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* session = static_cast<Session*>(data);
+    Session* session = static_cast<SchemeLink*>(data)->session;
+    if (session == nullptr) {
+        finish_with_error(request, "the application is closing");
+        return;
+    }
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     std::string_view origin = k_app_origin;
     bool same_origin =
@@ -136,9 +159,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* body = new std::string(std::move(served.value().body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    auto owned_response = GRef<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+    WebKitURISchemeResponse* response = owned_response.get();
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, served.value().content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -151,8 +175,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         g_bytes_get_size(bytes),
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
             .count());
-    g_object_unref(response);
-    g_object_unref(stream);
     g_bytes_unref(bytes);
 }
 
@@ -285,7 +307,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* automatio
                                         static_cast<guint64>(v.patch));
     webkit_automation_session_set_application_info(automation, info);
     webkit_application_info_unref(info);
-    g_signal_connect(automation, "create-web-view", G_CALLBACK(on_automation_create_view), session);
+    session->signals.connect(automation, "create-web-view", G_CALLBACK(on_automation_create_view), session);
     logger()->info("automation session {} started", webkit_automation_session_get_id(automation));
 }
 
@@ -304,26 +326,29 @@ std::string user_folder(const char* base) {
     return out;
 }
 
-WebKitWebContext* make_web_context(Session& session) {
+GRef<WebKitWebContext> make_web_context(Session& session) {
     std::string data = user_folder(g_get_user_data_dir());
     std::string cache = user_folder(g_get_user_cache_dir());
     // A persistent data manager: the pages' web storage survives a restart.
-    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
-                     "base-cache-directory", cache.c_str(), nullptr));
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+                     "base-cache-directory", cache.c_str(), nullptr)));
+    auto owned_context =
+        GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    WebKitWebContext* context = owned_context.get();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    session.scheme_link = new SchemeLink{&session};
     webkit_web_context_register_uri_scheme(context, std::string(k_app_scheme).c_str(), on_scheme_request,
-                                           &session, nullptr);
+                                           session.scheme_link,
+                                           [](gpointer link) { delete static_cast<SchemeLink*>(link); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(k_app_scheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_app_scheme).c_str());
     if (session.options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &session);
+        session.signals.connect(context, "automation-started", G_CALLBACK(on_automation_started), &session);
     }
-    return context;
+    return owned_context;
 }
 
 GtkWidget* make_window(const WindowConfig& config, const Icon& icon) {
@@ -346,10 +371,9 @@ GtkWidget* make_window(const WindowConfig& config, const Icon& icon) {
     if (config.fullscreen) gtk_window_fullscreen(window);
     if (!icon.rgba.empty()) {
         GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                      icon.height, icon.width * 4);
-        gtk_window_set_icon(window, pixbuf);
-        g_object_unref(pixbuf);
+        auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+        gtk_window_set_icon(window, pixbuf.get());
         g_bytes_unref(bytes);
     }
     return widget;
@@ -357,33 +381,32 @@ GtkWidget* make_window(const WindowConfig& config, const Icon& icon) {
 
 WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, const std::string& token,
                          const WindowConfig& config) {
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     std::string handler_signal = "script-message-with-reply-received::" + std::string(k_message_handler);
-    g_signal_connect(manager, handler_signal.c_str(), G_CALLBACK(on_script_message), &session);
+    session.signals.connect(manager.get(), handler_signal.c_str(), G_CALLBACK(on_script_message), &session);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        manager, std::string(k_message_handler).c_str(), nullptr);
-    add_user_script(manager, bridge_script(token));
+        manager.get(), std::string(k_message_handler).c_str(), nullptr);
+    add_user_script(manager.get(), bridge_script(token));
     for (const auto& plugin : plugins) {
-        if (!plugin.script.empty()) add_user_script(manager, plugin.script);
+        if (!plugin.script.empty()) add_user_script(manager.get(), plugin.script);
     }
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+    auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), config.javascript_enabled);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(),
                                                                 g_getenv("DRAVIK_PAGE_CONSOLE") != nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context, "user-content-manager", manager, "settings",
-        settings, "is-controlled-by-automation", session.options.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(manager);
-    g_object_unref(settings);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &session);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), &session);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &session);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &session);
-    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &session);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context.get(),
+                                              "user-content-manager", manager.get(), "settings",
+                                              settings.get(), "is-controlled-by-automation",
+                                              session.options.automation ? TRUE : FALSE, nullptr));
+    session.signals.connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &session);
+    session.signals.connect(view, "create", G_CALLBACK(on_create), &session);
+    session.signals.connect(view, "load-changed", G_CALLBACK(on_load_changed), &session);
+    session.signals.connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &session);
+    session.signals.connect(view, "close", G_CALLBACK(on_view_close), &session);
     return view;
 }
 
@@ -427,7 +450,7 @@ Status<std::string> Shell::run(AppContext context) {
     Session session(std::move(context), m_options, m_queue, m_events, token);
     session.router.set_invoke_handler(m_invoke);
     session.web_context = make_web_context(session);
-    install_downloads(session.web_context, m_events);
+    install_downloads(session.web_context.get(), m_events);
     session.window = make_window(config, session.context.default_window_icon);
     if (!session.window) return fail(std::string("failed to create the window \"main\""));
     session.host = PluginHost{GTK_WINDOW(session.window), &session.context, m_queue};
@@ -442,11 +465,11 @@ Status<std::string> Shell::run(AppContext context) {
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     });
     gtk_container_add(GTK_CONTAINER(session.window), GTK_WIDGET(session.view));
-    g_signal_connect(session.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         static_cast<Session*>(data)->window = nullptr;
-                         Shell::quit();
-                     }),
-                     &session);
+    session.signals.connect(session.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                static_cast<Session*>(data)->window = nullptr;
+                                Shell::quit();
+                            }),
+                            &session);
     guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &session);
     guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &session);
 
@@ -464,9 +487,11 @@ Status<std::string> Shell::run(AppContext context) {
     m_events->set_delivery(nullptr);
     m_events->reset();
     if (session.window) gtk_widget_destroy(session.window);
-    g_object_unref(session.web_context);
+    session.end_scheme_link();
+    session.web_context.reset();
     // Let the web processes see their view go before the process leaves.
     for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+    session.signals.disconnect_all();
     return ok();
 }
 

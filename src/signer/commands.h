@@ -3,7 +3,7 @@
 // phrases, sign messages and transactions.
 
 #include "error/dravik_error.h"
-#include "error/envelope.h"
+#include "ipc/envelope.h"
 #include "signer/error.h"
 #include "signer/types.h"
 #include "util/result.h"

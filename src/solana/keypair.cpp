@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "solana/sha256.h"
+#include "util/sha256.h"
 
 namespace dravik::solana {
 

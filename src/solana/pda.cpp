@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "solana/curve.h"
-#include "solana/sha256.h"
+#include "util/sha256.h"
 
 namespace dravik::solana {
 

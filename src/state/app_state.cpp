@@ -2,7 +2,14 @@
 
 #include <cstdlib>
 
+#include "ai/chat_sessions.h"
+#include "config/config.h"
 #include "config/defaults.h"
+#include "sidecar/registry.h"
+#include "signer/service.h"
+#include "solana/keypair.h"
+#include "state/agent.h"
+#include "state/agents_file.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/log.h"

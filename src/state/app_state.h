@@ -1,22 +1,41 @@
 #pragma once
-// The one state object, built once at start-up and handed to every command.
+// The one state object, built once at start-up and handed to every command. It only names its
+// members' types: a source includes the header of the subsystem it uses, so a change to one
+// subsystem rebuilds that subsystem's users and no one else.
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
-#include "ai/chat_sessions.h"
-#include "config/config.h"
 #include "runtime/guarded.h"
-#include "sidecar/registry.h"
-#include "signer/service.h"
-#include "solana/keypair.h"
-#include "state/agent.h"
-#include "state/agents_file.h"
 #include "state/brq_config.h"
+#include "util/result.h"
 
 namespace dravik {
+
+class ConfigManager;
+struct AgentDescriptorDto;
+struct RuntimeStatusDto;
+using AgentsMap = std::map<std::string, AgentDescriptorDto>;
+
+namespace runtime {
+class Runtime;
+}
+namespace solana {
+class Keypair;
+}
+namespace signer {
+class SignerService;
+}
+namespace sidecar {
+class SidecarRegistry;
+}
+namespace ai {
+class ChatSessionManager;
+class ToolConfirmationManager;
+}  // namespace ai
 
 struct AppState {
     BrqConfig brq_config;

@@ -89,6 +89,11 @@ inline Ok ok() {
     return {};
 }
 
+namespace detail {
+// Where MUST ends the process: the failure of a call that cannot fail is a bug.
+[[noreturn]] void must_failed(const char* expression, const char* file, int line);
+}  // namespace detail
+
 }  // namespace dravik
 
 // Propagates the error of a Result expression, else yields its value (a GNU statement
@@ -98,4 +103,13 @@ inline Ok ok() {
         auto _dravik_result = (expr);                                                         \
         if (_dravik_result.is_error()) return ::dravik::fail(_dravik_result.release_error()); \
         _dravik_result.release_value();                                                       \
+    })
+
+// Yields the value of a Result expression that cannot fail here; a failure ends the process with
+// the expression's place instead of being dropped as a `(void)` discard would.
+#define MUST(expr)                                                                             \
+    ({                                                                                         \
+        auto _dravik_must = (expr);                                                            \
+        if (_dravik_must.is_error()) ::dravik::detail::must_failed(#expr, __FILE__, __LINE__); \
+        _dravik_must.release_value();                                                          \
     })

@@ -16,6 +16,7 @@
 #include "registry/brq.h"
 #include "signer/service.h"
 #include "solana/keypair.h"
+#include "state/agents_file.h"
 #include "support/app_harness.h"
 #include "util/log.h"
 

@@ -5,9 +5,11 @@
 #include <set>
 
 #include "app_harness.h"
+#include "config/config.h"
 #include "config/defaults.h"
 #include "error/dravik_error.h"
-#include "error/envelope.h"
+#include "ipc/envelope.h"
+#include "state/agents_file.h"
 #include "util/files.h"
 
 namespace dravik {

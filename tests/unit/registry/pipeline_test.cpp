@@ -9,9 +9,9 @@
 #include "solana/programs/system.h"
 #include "solana/programs/token_metadata.h"
 #include "solana/rpc_client.h"
-#include "solana/sha256.h"
 #include "solana/transaction.h"
 #include "util/codec.h"
+#include "util/sha256.h"
 
 namespace dravik {
 namespace {
@@ -52,7 +52,7 @@ TEST_F(Pipeline, ReceiptDigestIdAndLog) {
     EXPECT_EQ(keys, (std::vector<std::string>{"receiptId", "signature", "timestamp"}));
     EXPECT_TRUE(std::regex_match(data["receiptId"].get<std::string>(),
                                  std::regex("receipt_" + agent.substr(0, 8) + "_\\d+")));
-    EXPECT_EQ(data["signature"], hex_encode(solana::sha256(agent + ":swap:2:150")));
+    EXPECT_EQ(data["signature"], hex_encode(sha256(agent + ":swap:2:150")));
     EXPECT_TRUE(
         std::regex_match(data["timestamp"].get<std::string>(),
                          std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
@@ -70,7 +70,7 @@ TEST_F(Pipeline, ReceiptDigestIdAndLog) {
     // completed: 2 (c and x); total 30 + 30.
     testing::Answer again = invoke("receipt_generate", {{"input", json::array({agent, "swap", reordered})}});
     ASSERT_TRUE(again.ok);
-    EXPECT_EQ(again.value()["data"]["signature"], hex_encode(solana::sha256(agent + ":swap:2:60")));
+    EXPECT_EQ(again.value()["data"]["signature"], hex_encode(sha256(agent + ":swap:2:60")));
     testing::Answer none = invoke(
         "receipt_generate",
         {{"input",
@@ -78,8 +78,7 @@ TEST_F(Pipeline, ReceiptDigestIdAndLog) {
     ASSERT_TRUE(none.ok);
     EXPECT_TRUE(std::regex_match(none.value()["data"]["receiptId"].get<std::string>(),
                                  std::regex("receipt_11111111_\\d+")));
-    EXPECT_EQ(none.value()["data"]["signature"],
-              hex_encode(solana::sha256("11111111111111111111111111111111::0:0")));
+    EXPECT_EQ(none.value()["data"]["signature"], hex_encode(sha256("11111111111111111111111111111111::0:0")));
 }
 
 TEST_F(Pipeline, ReceiptTotalSaturates) {
@@ -91,7 +90,7 @@ TEST_F(Pipeline, ReceiptTotalSaturates) {
                {{"input", {{"agentPubkey", agent_key.to_base58()}, {"action", "a"}, {"steps", steps}}}});
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.value()["data"]["signature"],
-              hex_encode(solana::sha256(agent_key.to_base58() + ":a:2:18446744073709551615")));
+              hex_encode(sha256(agent_key.to_base58() + ":a:2:18446744073709551615")));
 }
 
 TEST_F(Pipeline, ReceiptRefusals) {

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "config/config.h"
 #include "support/app_harness.h"
 
 namespace dravik {

@@ -4,6 +4,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "ipc/dispatcher.h"
 #include "shell/acl.h"
@@ -128,6 +129,43 @@ TEST_F(Router, GrantedPluginCommandsRun) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_TRUE(replies[0].ok);
     EXPECT_EQ(replies[0].json, "7");
+}
+
+TEST_F(Router, ASecondPluginCommandUnderOneNameIsRefused) {
+    EXPECT_FALSE(router.add_plugin_command(
+        "plugin:event|listen",
+        [](const nlohmann::json&, ipc::Resolver respond) { respond(ipc::Reply::success("8")); }));
+    auto replies = send(call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].json, "7");
+}
+
+TEST_F(Router, APluginCommandThatThrowsAnswersTheInternalErrorOnce) {
+    struct Case {
+        const char* name;
+        bool answers_first;
+    };
+    for (const Case c : {Case{"throws", false}, Case{"answers_then_throws", true}}) {
+        IpcRouter throwing(authority, k_token);
+        ASSERT_TRUE(throwing.add_plugin_command("plugin:event|listen",
+                                                [c](const nlohmann::json&, ipc::Resolver respond) {
+                                                    if (c.answers_first) respond(ipc::Reply::success("7"));
+                                                    throw std::runtime_error("boom");
+                                                }));
+        std::vector<ipc::Reply> replies;
+        throwing.handle(call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}).dump(),
+                        MessageSource{k_page}, [&](ipc::Reply r) { replies.push_back(std::move(r)); });
+        ASSERT_EQ(replies.size(), 1u) << c.name;
+        if (c.answers_first) {
+            EXPECT_TRUE(replies[0].ok);
+            EXPECT_EQ(replies[0].json, "7");
+        } else {
+            EXPECT_FALSE(replies[0].ok);
+            EXPECT_EQ(
+                replies[0].json,
+                R"({"code":"E_INTERNAL","message":"boom","recoverable":false,"userMessage":"errors.internal"})");
+        }
+    }
 }
 
 TEST_F(Router, UnreadableMessagesAreRefused) {

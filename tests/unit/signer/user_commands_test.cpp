@@ -5,7 +5,9 @@
 #include <regex>
 
 #include "commands/user.h"
+#include "config/config.h"
 #include "signer/keystore.h"
+#include "signer/service.h"
 #include "unit/signer/command_support.h"
 #include "unit/signer/support.h"
 #include "util/clock.h"

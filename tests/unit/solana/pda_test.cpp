@@ -9,7 +9,7 @@
 
 #include "solana/curve.h"
 #include "solana/keypair.h"
-#include "solana/sha256.h"
+#include "util/sha256.h"
 
 namespace dravik::solana {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "config/config.h"
 #include "peers/rpc_peer.h"
 #include "solana/keypair_file.h"
 #include "unit/signer/command_support.h"

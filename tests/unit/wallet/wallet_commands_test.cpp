@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "commands/wallet.h"
+#include "config/config.h"
 #include "peers/rpc_peer.h"
 #include "solana/keypair_file.h"
 #include "unit/signer/command_support.h"

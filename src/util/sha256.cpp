@@ -1,9 +1,9 @@
-#include "solana/sha256.h"
+#include "util/sha256.h"
 
 #include <cstdlib>
 #include <mutex>
 
-namespace dravik::solana {
+namespace dravik {
 
 void ensure_sodium() {
     static std::once_flag once;
@@ -40,4 +40,4 @@ Sha256Digest sha256(std::string_view text) {
     return Sha256().update(text).finish();
 }
 
-}  // namespace dravik::solana
+}  // namespace dravik

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace dravik::solana {
+namespace dravik {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -29,4 +29,4 @@ Sha256Digest sha256(std::string_view text);
 // libsodium must be initialised once before any of its calls; safe to call from any thread.
 void ensure_sodium();
 
-}  // namespace dravik::solana
+}  // namespace dravik
