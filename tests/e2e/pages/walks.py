@@ -259,7 +259,7 @@ class PageWalk(unittest.TestCase):
         s.wait_css('[data-testid="wallet-page"]', 30)
         s.wait_text("Your wallets")
         self.assertEqual(s.wait_css('[data-testid="cluster-badge"]').text(), "localnet")
-        self.assertEqual(s.wait_css('[data-testid="header-cluster"]').prop("value"), "localnet")
+        self.assertEqual(s.wait_css('[data-testid="header-cluster"]').attr("data-value"), "localnet")
         self.open("settings")
         s.wait_css('[data-tab="network"]', 30).click()
         self.assertEqual(s.wait_css('[data-testid="settings-cluster"]').prop("value"), "localnet")
