@@ -4,6 +4,7 @@
 
 namespace dravik::registry::unicode_data {
 
+// clang-format off
 const CodePointRange kLetterOrNumberRanges[] = {
     {0x0030, 0x0039},
     {0x0041, 0x005A},
@@ -828,6 +829,8 @@ const CodePointRange kWhiteSpaceRanges[] = {
     {0x205F, 0x205F},
     {0x3000, 0x3000},
 };
+
+// clang-format on
 
 const std::span<const CodePointRange> kLetterOrNumber{kLetterOrNumberRanges};
 const std::span<const CodePointRange> kWhiteSpace{kWhiteSpaceRanges};
