@@ -3,6 +3,7 @@
 // streamed chunk takes from the service's write to the event handed to the pages.
 //
 //   build/bench/assistant_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//       --benchmark_enable_random_interleaving=true
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +58,29 @@ void BM_EventStreamReader(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_EventStreamReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same body read the plain way, one whole parsed document per event, without the reader's
+// caps and buffering: the reference the reader is measured against in the same run.
+void BM_EventStreamWholeDocuments(benchmark::State& state) {
+    const std::string body = typical_body(10000);
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        for (std::string_view rest = body; !rest.empty();) {
+            const auto end = std::min(rest.find("\n\n"), rest.size());
+            std::string_view event = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 2, rest.size()));
+            if (!event.starts_with("data: ")) continue;
+            event.remove_prefix(6);
+            const auto document = nlohmann::json::parse(event, nullptr, false);
+            if (!document.is_object() || !document.contains("choices")) continue;
+            const auto& delta = document["choices"][0]["delta"];
+            if (delta.contains("content")) chunks += delta["content"].get_ref<const std::string&>().size();
+        }
+    }
+    benchmark::DoNotOptimize(chunks);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_EventStreamWholeDocuments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Notes when the first chunk event leaves for the pages.
 class FirstEventSink : public ipc::EventSink {
@@ -237,7 +262,10 @@ public:
         for (const auto& run : runs) {
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            if (median || single) m_medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (!median && !single) continue;
+            m_medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (auto rate = run.counters.find("bytes_per_second"); rate != run.counters.end())
+                m_rates[run.run_name.function_name] = rate->second.value;
         }
     }
     void print() const {
@@ -245,7 +273,16 @@ public:
             auto it = m_medians.find(name);
             return it == m_medians.end() ? 0.0 : it->second;
         };
+        auto mib = [&](const char* name) {
+            auto it = m_rates.find(name);
+            return it == m_rates.end() ? 0.0 : it->second / (1024.0 * 1024.0);
+        };
         std::printf("\nMedians:\n");
+        std::printf(
+            "  event-stream reader %.1f MiB/s (target >= 50), whole-document parse per event %.1f MiB/s: "
+            "ratio %.2f\n",
+            mib("BM_EventStreamReader"), mib("BM_EventStreamWholeDocuments"),
+            mib("BM_EventStreamReader") / mib("BM_EventStreamWholeDocuments"));
         std::printf(
             "  chat_invoke_tool(agent.list) %.2f us / signer_status %.2f us: ratio %.2f (target <= 2)\n",
             at("BM_InvokeToolDispatch"), at("BM_SignerStatusDispatch"),
@@ -256,6 +293,7 @@ public:
 
 private:
     std::map<std::string, double> m_medians;
+    std::map<std::string, double> m_rates;  // bytes per second
 };
 
 }  // namespace

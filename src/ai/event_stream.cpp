@@ -1,6 +1,9 @@
 #include "ai/event_stream.h"
 
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "util/utf8.h"
 
@@ -19,6 +22,158 @@ const std::string* text_member(const nlohmann::json& object, const char* key) {
     const auto* value = member(object, key);
     return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
+
+// Reads one event's JSON keeping only what its chunk is made of: whether "choices" is a non-empty
+// array, and the first choice's delta "content" and "tool_calls" (built as a value, since the
+// assembler reads it whole): far cheaper than building the whole document for every event. Where a
+// key repeats, the last one holds, as in a parsed document.
+class DeltaReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool has_choices = false;
+    std::string content;
+    std::optional<nlohmann::json> tool_calls;
+
+    // False when the text is not one JSON document.
+    bool read(std::string_view text) { return nlohmann::json::sax_parse(text, this); }
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool val) override { return value(val); }
+    bool number_integer(number_integer_t val) override { return value(val); }
+    bool number_unsigned(number_unsigned_t val) override { return value(val); }
+    bool number_float(number_float_t val, const string_t&) override { return value(val); }
+    bool binary(binary_t&) override { return true; }  // JSON text has none
+
+    bool string(string_t& val) override { return value(std::move(val)); }
+
+    bool key(string_t& val) override {
+        if (capturing()) {
+            m_captured_key = std::move(val);
+            return true;
+        }
+        m_key_role = key_role(val);
+        return true;
+    }
+
+    bool start_object(std::size_t) override {
+        if (capturing()) return open(nlohmann::json::object());
+        const Role role = arriving();
+        if (role == Role::ToolCalls) return capture(nlohmann::json::object());
+        const bool kept = role == Role::Root || role == Role::FirstChoice || role == Role::Delta;
+        m_open.push_back(kept ? role : Role::Other);
+        return true;
+    }
+
+    bool start_array(std::size_t) override {
+        if (capturing()) return open(nlohmann::json::array());
+        const Role role = arriving();
+        if (role == Role::ToolCalls) return capture(nlohmann::json::array());
+        m_open.push_back(role == Role::Choices ? role : Role::Other);
+        return true;
+    }
+
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    // What a value is to the chunk, known from its container and its key.
+    enum class Role : std::uint8_t { Other, Root, Choices, FirstChoice, Delta, Content, ToolCalls };
+
+    // Names the role of the value that follows the key; a repeated key drops what the earlier
+    // value gave.
+    Role key_role(std::string_view key) {
+        switch (m_open.back()) {
+            case Role::Root:
+                if (key != "choices") return Role::Other;
+                has_choices = false;
+                m_choice_count = 0;
+                content.clear();
+                tool_calls.reset();
+                return Role::Choices;
+            case Role::FirstChoice:
+                if (key != "delta") return Role::Other;
+                content.clear();
+                tool_calls.reset();
+                return Role::Delta;
+            case Role::Delta:
+                if (key == "content") {
+                    content.clear();
+                    return Role::Content;
+                }
+                if (key == "tool_calls") {
+                    tool_calls.reset();
+                    return Role::ToolCalls;
+                }
+                return Role::Other;
+            default:
+                return Role::Other;
+        }
+    }
+
+    // The role of the value that starts now, outside a captured value. A key names one value:
+    // what an array holds has no role, apart from the elements of "choices".
+    Role arriving() {
+        if (m_open.empty()) return Role::Root;
+        if (m_open.back() != Role::Choices) return std::exchange(m_key_role, Role::Other);
+        has_choices = true;
+        return m_choice_count++ == 0 ? Role::FirstChoice : Role::Other;
+    }
+
+    bool capturing() const { return !m_captured.empty(); }
+
+    bool capture(nlohmann::json container) {
+        tool_calls = std::move(container);
+        m_captured.push_back(&*tool_calls);
+        return true;
+    }
+
+    // Puts a value into the innermost open container of tool_calls; returns where it went.
+    nlohmann::json* place(nlohmann::json&& item) {
+        nlohmann::json& into = *m_captured.back();
+        if (into.is_array()) {
+            into.push_back(std::move(item));
+            return &into.back();
+        }
+        nlohmann::json& slot = into[m_captured_key];
+        slot = std::move(item);
+        return &slot;
+    }
+
+    bool open(nlohmann::json&& container) {
+        m_captured.push_back(place(std::move(container)));
+        return true;
+    }
+
+    template <class T>
+    bool value(T&& item) {
+        if (capturing()) {
+            place(nlohmann::json(std::forward<T>(item)));
+            return true;
+        }
+        const Role role = arriving();
+        if constexpr (std::is_same_v<std::decay_t<T>, std::string>)
+            if (role == Role::Content) content = std::forward<T>(item);
+        if (role == Role::ToolCalls) tool_calls = nlohmann::json(std::forward<T>(item));
+        return true;
+    }
+
+    bool close() {
+        if (capturing())
+            m_captured.pop_back();
+        else
+            m_open.pop_back();
+        return true;
+    }
+
+    std::vector<Role> m_open;                 // the roles of the containers open outside the capture
+    Role m_key_role = Role::Other;            // the role of the value after the last key read
+    std::size_t m_choice_count = 0;           // elements of "choices" begun so far
+    std::vector<nlohmann::json*> m_captured;  // the containers open inside tool_calls
+    std::string m_captured_key;
+};
 
 }  // namespace
 
@@ -68,9 +223,8 @@ EventStreamReader::State EventStreamReader::feed(std::string_view bytes, const E
             line(bytes.substr(0, end), emit);
         } else {
             m_partial.append(bytes.substr(0, end));
-            std::string whole = std::move(m_partial);
+            line(m_partial, emit);
             m_partial.clear();
-            line(whole, emit);
         }
         bytes.remove_prefix(end + 1);
     }
@@ -84,37 +238,41 @@ void EventStreamReader::line(std::string_view text, const Emit& emit) {
         finish_event(emit);
         return;
     }
-    if (text.substr(0, k_data_prefix.size()) == k_data_prefix)
-        m_payloads.emplace_back(text.substr(k_data_prefix.size()));
+    if (text.substr(0, k_data_prefix.size()) == k_data_prefix) {
+        m_payloads.append(text.substr(k_data_prefix.size()));
+        m_payload_ends.push_back(m_payloads.size());
+    }
 }
 
 void EventStreamReader::finish_event(const Emit& emit) {
     m_event_bytes = 0;
-    auto payloads = std::move(m_payloads);
-    m_payloads.clear();
-    for (const auto& payload : payloads) {
+    const std::string_view payloads = m_payloads;
+    std::size_t begin = 0;
+    for (const std::size_t end : m_payload_ends) {
+        const std::string_view payload = payloads.substr(begin, end - begin);
+        begin = end;
         if (payload == k_done) {
             m_state = State::Done;
-            return;
+            break;
         }
         data(payload, emit);
     }
+    m_payloads.clear();
+    m_payload_ends.clear();
 }
 
 void EventStreamReader::data(std::string_view payload, const Emit& emit) {
-    nlohmann::json document;
-    if (is_valid_utf8(payload))
-        document = nlohmann::json::parse(payload, nullptr, false);
-    else
-        document = nlohmann::json::parse(repair_utf8(payload), nullptr, false);
-    if (document.is_discarded()) return;
-    const auto* choices = member(document, "choices");
-    if (choices == nullptr || !choices->is_array() || choices->empty()) return;
-    StreamChunk chunk;
-    if (const auto* delta = member((*choices)[0], "delta")) {
-        if (const auto* content = text_member(*delta, "content")) chunk.content = *content;
-        if (const auto* calls = member(*delta, "tool_calls")) chunk.tool_calls = m_assembler.take(*calls);
+    DeltaReader delta;
+    if (!delta.read(payload)) {
+        // The parser refuses text that is not UTF-8, so only a refused text can need repairing.
+        if (is_valid_utf8(payload)) return;
+        delta = DeltaReader();
+        if (!delta.read(repair_utf8(payload))) return;
     }
+    if (!delta.has_choices) return;
+    StreamChunk chunk;
+    chunk.content = std::move(delta.content);
+    if (delta.tool_calls) chunk.tool_calls = m_assembler.take(*delta.tool_calls);
     emit(std::move(chunk));
 }
 

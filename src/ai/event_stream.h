@@ -51,8 +51,9 @@ private:
     void finish_event(const Emit& emit);
     void data(std::string_view payload, const Emit& emit);
 
-    std::string m_partial;                // a line whose line feed has not arrived yet
-    std::vector<std::string> m_payloads;  // the "data: " lines of the unfinished event
+    std::string m_partial;                    // a line whose line feed has not arrived yet
+    std::string m_payloads;                   // the "data: " texts of the unfinished event, joined
+    std::vector<std::size_t> m_payload_ends;  // where each of them ends in m_payloads
     std::size_t m_event_bytes = 0;
     State m_state = State::Reading;
     ToolCallAssembler m_assembler;

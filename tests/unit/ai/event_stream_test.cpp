@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/utf8.h"
+
 namespace dravik::ai {
 namespace {
 
@@ -121,6 +123,86 @@ TEST(EventStream, Framing) {
         EXPECT_EQ(out.chunks, c.chunks) << c.name;
         EXPECT_EQ(out.state, c.state) << c.name;
     }
+}
+
+// What a chunk of each payload would be when read from the whole parsed document.
+std::vector<std::string> from_documents(const std::vector<std::string>& payloads) {
+    ToolCallAssembler assembler;
+    std::vector<std::string> chunks;
+    for (const auto& payload : payloads) {
+        auto document = nlohmann::json::parse(repair_utf8(payload), nullptr, false);
+        if (!document.is_object()) continue;
+        auto choices = document.find("choices");
+        if (choices == document.end() || !choices->is_array() || choices->empty()) continue;
+        StreamChunk chunk;
+        const auto& first = (*choices)[0];
+        auto delta = first.is_object() ? first.find("delta") : first.end();
+        if (first.is_object() && delta != first.end() && delta->is_object()) {
+            auto content = delta->find("content");
+            if (content != delta->end() && content->is_string()) chunk.content = *content;
+            auto calls = delta->find("tool_calls");
+            if (calls != delta->end()) chunk.tool_calls = assembler.take(*calls);
+        }
+        chunks.push_back(describe(chunk));
+    }
+    return chunks;
+}
+
+// The reader keeps only a few fields of each event; whatever the shape of the rest, its chunks are
+// those of the whole document.
+TEST(EventStream, ChunksAreThoseOfTheWholeDocument) {
+    const std::vector<std::string> payloads = {
+        R"({"choices":[{"delta":{"content":"a\"b\\c\/d\n\t\u00e9\ud83d\ude00\u0000"}}]})",
+        "{\"choices\":[{\"delta\":{\"content\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}}]}",
+        R"({"choices":[{"delta":{"content":null}}]})",
+        R"({"choices":[{"delta":{"content":["x"],"role":"assistant"}}]})",
+        R"({"choices":[{"delta":{"list":[{"content":"no"}],"content":"yes"}}]})",
+        R"({"choices":[{"delta":[{"content":"no"}]}]})",
+        R"({"choices":[{"delta":null}]})",
+        R"({"choices":[{"delta":"text"}]})",
+        R"({"choices":[7,{"delta":{"content":"second"}}]})",
+        R"({"choices":[[{"delta":{"content":"nested"}}]]})",
+        R"({"choices":[{"index":0,"delta":{"content":"x"}},{"delta":{"content":"y"}}]})",
+        R"({"choices":{"0":{"delta":{"content":"x"}}}})",
+        R"({"choices":"none"})",
+        R"([{"choices":[{"delta":{"content":"x"}}]}])",
+        R"("choices")",
+        R"(null)",
+        R"({"meta":{"choices":[{"delta":{"content":"deep"}}]},"choices":[{"delta":{"content":"top"}}]})",
+        R"({"choices":[{"message":{"delta":{"content":"no"}},"delta":{"x":{"content":"no"},"content":"yes"}}]})",
+        R"({"choices":[{"delta":{"content":"first","content":"last"}}]})",
+        R"({"choices":[{"delta":{"content":"kept","content":5}}]})",
+        R"({"choices":[{"delta":{"content":"a"},"delta":{"role":"x"}}]})",
+        R"({"choices":[{"delta":{"content":"a"}}],"choices":[]})",
+        R"({"choices":[],"choices":[{"delta":{"content":"again"}}]})",
+        R"({"choices":[{"delta":{"content":"x"}}]} trailing)",
+        R"({"choices":[{"delta":{"content":"x"}}]}   )",
+        R"({"choices":[{"delta":{"content":"x"}}])",
+        R"({"choices":[{"delta":{"content":"x"}}]}{})",
+        R"({"choices":[{"delta":{"content":"\ud800"}}]})",
+        R"({"choices":[{"delta":{"content":1e400}}]})",
+        "{\"choices\":[{\"delta\":{\"content\":\"bad\xC0\xAF\xED\xA0\x80\xF5\x80\x80\x80 end\"}}]}",
+        "{\"choices\":[{\"delta\":{\"content\":\"x\"}}],\xFF\"k\":1}",
+        R"({"choices":[{"delta":{"tool_calls":null}}]})",
+        R"({"choices":[{"delta":{"tool_calls":"x"}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"id":"w","type":"function","function":{"name":"whole","arguments":"{}"}}]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":-0,"id":"s","function":{"name":"signed","arguments":"{}"}}]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":1.0,"id":"f","function":{"name":"float","arguments":"{}"}}]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":3,"id":"c","type":"function","function":{"name":"n","arguments":"{\"a\":"},"extra":{"deep":[1,{"x":[true,false,null]}]}}]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":3,"function":{"arguments":"1}","arguments":"2}"}}]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":3,"id":"c2"},{"index":18446744073709551615,"id":"big","function":{"name":"m"}}]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":4,"id":"d"}],"tool_calls":[{"index":5,"id":"e","function":{"name":"k"}}]}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":6,"id":"g","function":{"name":"h"}}],"tool_calls":1}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[{"index":7,"id":"i","function":{"name":"j"}}]}}],"x":[}})",
+        R"({"choices":[{"delta":{"tool_calls":[["p","function",["agent.list","{}"]]]}}]})",
+    };
+    std::string body;
+    for (const auto& payload : payloads) body += "data: " + payload + "\n\n";
+    std::vector<std::string> chunks;
+    EventStreamReader reader;
+    reader.feed(body, [&](StreamChunk&& chunk) { chunks.push_back(describe(chunk)); });
+    EXPECT_EQ(chunks, from_documents(payloads));
 }
 
 TEST(EventStream, OneEventMayNotOutgrowItsCap) {
