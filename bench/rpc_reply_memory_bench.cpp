@@ -1,5 +1,6 @@
 // Peak memory of reading one large JSON-RPC reply, per byte of reply: the JSON-RPC client
-// (after) against a whole-document parse of the same body (before), both fetched over loopback.
+// (after) against a whole-document parse of the same body (before), both fetched over loopback;
+// then the client reading 16 such getProgramAccounts replies at once, from 16 threads.
 // Each measurement runs in a child process of its own so that its peak is its own.
 //
 //   build/bench/rpc_reply_memory_bench [megabytes=60] [runs=3]
@@ -14,6 +15,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/peers/http_peer.h"
@@ -54,11 +56,13 @@ double child_peak_mib(const std::function<bool()>& fn) {
     return grown < 0 ? -1 : static_cast<double>(grown) / 1024.0;
 }
 
-// A getProgramAccounts reply of many small token-sized accounts, about `bytes` long.
-std::string accounts_reply(std::size_t bytes) {
+// A getProgramAccounts reply of accounts of `data_size` bytes each, about `bytes` long.
+std::string accounts_reply(std::size_t bytes, std::size_t data_size) {
     const std::string owner = solana::Keypair::generate().pubkey().to_base58();
-    std::vector<std::uint8_t> data(165, 7);
+    std::vector<std::uint8_t> data(data_size);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
     const std::string data_text = base64_encode(data);
+    const std::string space = std::to_string(data_size);
     // A few addresses over and over: making one per account would take longer than the reading.
     std::vector<std::string> keys;
     for (int i = 0; i < 64; ++i) keys.push_back(solana::Keypair::generate().pubkey().to_base58());
@@ -68,7 +72,7 @@ std::string accounts_reply(std::size_t bytes) {
         if (n != 0) out += ',';
         out += R"({"pubkey":")" + keys[n % keys.size()] + R"(","account":{"lamports":2039280,"owner":")" +
                owner + R"(","data":[")" + data_text +
-               R"(","base64"],"executable":false,"rentEpoch":18446744073709551615,"space":165}})";
+               R"(","base64"],"executable":false,"rentEpoch":18446744073709551615,"space":)" + space + "}}";
     }
     return out + "]}";
 }
@@ -81,6 +85,18 @@ std::string tiny_values_reply(std::size_t bytes) {
     out += "{}]}}";
     return out;
 }
+
+bool read_accounts(solana::RpcClient& client) {
+    auto accounts = client.get_program_accounts(solana::Keypair::generate().pubkey(), {});
+    if (accounts.is_error()) std::fprintf(stderr, "%s\n", accounts.error().message().c_str());
+    return accounts.is_ok();
+}
+
+// A registry agent account (owner, name, description, protocols, capabilities, pricing) as the
+// dashboard's scan finds them: a few hundred bytes.
+constexpr std::size_t kAgentAccountBytes = 700;
+constexpr std::size_t kTokenAccountBytes = 165;
+constexpr int kConcurrentReplies = 16;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -102,12 +118,10 @@ int main(int argc, char** argv) {
         std::function<bool(solana::RpcClient&)> read;
     };
     const Shape shapes[] = {
-        {"getProgramAccounts, small accounts", accounts_reply(megabytes << 20),
-         [](solana::RpcClient& client) {
-             auto accounts = client.get_program_accounts(solana::Keypair::generate().pubkey(), {});
-             if (accounts.is_error()) std::fprintf(stderr, "%s\n", accounts.error().message().c_str());
-             return accounts.is_ok();
-         }},
+        {"getProgramAccounts, small accounts", accounts_reply(megabytes << 20, kTokenAccountBytes),
+         read_accounts},
+        {"getProgramAccounts, agent accounts", accounts_reply(megabytes << 20, kAgentAccountBytes),
+         read_accounts},
         {"getBalance, a list of {} as value", tiny_values_reply(megabytes << 20),
          [](solana::RpcClient& client) {
              // Refused (the value is no balance); what counts is what reading it cost.
@@ -146,5 +160,34 @@ int main(int argc, char** argv) {
             "%.2f\n",
             shape.name, before, before / text_mib, after, after / text_mib, after / before);
     }
+
+    // The dashboard's scan from 16 task threads at once, each from a peer of its own so that the
+    // replies arrive together. A whole-document parse of as many would need 16 times its single
+    // figure, more than a shared machine has to spare: only the client is measured.
+    const std::string& body = shapes[1].body;
+    std::vector<std::unique_ptr<test::HttpPeer>> peers;
+    for (int i = 0; i < kConcurrentReplies; ++i)
+        peers.push_back(std::make_unique<test::HttpPeer>(
+            [&](const test::HttpPeer::Received&, test::HttpPeer::Connection& out) {
+                out.write(test::HttpPeer::reply(200, body));
+            }));
+    std::vector<double> together;
+    for (int run = 0; run < runs; ++run) {
+        together.push_back(child_peak_mib([&] {
+            std::vector<std::thread> threads;
+            std::vector<char> read(peers.size(), 0);
+            for (std::size_t i = 0; i < peers.size(); ++i)
+                threads.emplace_back([&, i] {
+                    solana::RpcClient rpc(peers[i]->url());
+                    read[i] = read_accounts(rpc);
+                });
+            for (auto& thread : threads) thread.join();
+            return std::all_of(read.begin(), read.end(), [](char ok) { return ok != 0; });
+        }));
+    }
+    const double text_mib = static_cast<double>(body.size()) * kConcurrentReplies / (1 << 20);
+    const double after = median(together);
+    std::printf("%-40s client %8.1f MiB (%5.1fx the %d texts)\n", "16 agent-account replies at once", after,
+                after / text_mib, kConcurrentReplies);
     return 0;
 }
