@@ -1,6 +1,6 @@
 // Peak memory of reading one large JSON-RPC reply, per byte of reply: the JSON-RPC client
 // (after) against a whole-document parse of the same body (before), both fetched over loopback;
-// then the client reading 16 such getProgramAccounts replies at once, from 16 threads.
+// then 16 getProgramAccounts replies read at once, from 16 threads, both ways.
 // Each measurement runs in a child process of its own so that its peak is its own.
 //
 //   build/bench/rpc_reply_memory_bench [megabytes=60] [runs=3]
@@ -98,6 +98,26 @@ constexpr std::size_t kAgentAccountBytes = 700;
 constexpr std::size_t kTokenAccountBytes = 165;
 constexpr int kConcurrentReplies = 16;
 
+// The reply fetched over HTTP and parsed whole into one document.
+bool whole_document(const std::string& url) {
+    http::Client transport;
+    http::Request request;
+    request.url = url;
+    request.body = R"({"jsonrpc":"2.0","id":1,"method":"getBalance","params":[]})";
+    request.max_body = solana::kMaxReplySize;
+    auto reply = transport.send(request);
+    if (reply.is_error()) return false;
+    const auto document = nlohmann::json::parse(reply->body, nullptr, false);
+    return !document.is_discarded();
+}
+
+void report(const char* name, std::size_t text_bytes, double before, double after) {
+    const double text_mib = static_cast<double>(text_bytes) / (1 << 20);
+    std::printf(
+        "%-35s whole-document parse %8.1f MiB (%5.1fx the text)   client %8.1f MiB (%5.1fx)   ratio %.2f\n",
+        name, before, before / text_mib, after, after / text_mib, after / before);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -137,33 +157,17 @@ int main(int argc, char** argv) {
         });
         std::vector<double> whole, client;
         for (int run = 0; run < runs; ++run) {
-            whole.push_back(child_peak_mib([&] {
-                http::Client transport;
-                http::Request request;
-                request.url = peer.url();
-                request.body = R"({"jsonrpc":"2.0","id":1,"method":"getBalance","params":[]})";
-                request.max_body = solana::kMaxReplySize;
-                auto reply = transport.send(request);
-                if (reply.is_error()) return false;
-                const auto document = nlohmann::json::parse(reply->body, nullptr, false);
-                return !document.is_discarded();
-            }));
+            whole.push_back(child_peak_mib([&] { return whole_document(peer.url()); }));
             client.push_back(child_peak_mib([&] {
                 solana::RpcClient rpc(peer.url());
                 return shape.read(rpc);
             }));
         }
-        const double text_mib = static_cast<double>(body.size()) / (1 << 20);
-        const double before = median(whole), after = median(client);
-        std::printf(
-            "%-40s whole-document parse %8.1f MiB (%5.1fx the text)   client %8.1f MiB (%5.1fx)   ratio "
-            "%.2f\n",
-            shape.name, before, before / text_mib, after, after / text_mib, after / before);
+        report(shape.name, body.size(), median(whole), median(client));
     }
 
     // The dashboard's scan from 16 task threads at once, each from a peer of its own so that the
-    // replies arrive together. A whole-document parse of as many would need 16 times its single
-    // figure, more than a shared machine has to spare: only the client is measured.
+    // replies arrive together.
     const std::string& body = shapes[1].body;
     std::vector<std::unique_ptr<test::HttpPeer>> peers;
     for (int i = 0; i < kConcurrentReplies; ++i)
@@ -171,23 +175,26 @@ int main(int argc, char** argv) {
             [&](const test::HttpPeer::Received&, test::HttpPeer::Connection& out) {
                 out.write(test::HttpPeer::reply(200, body));
             }));
-    std::vector<double> together;
+    // Runs read against every peer at once, each in a thread of its own; true when all succeed.
+    const auto at_once = [&](const std::function<bool(const std::string& url)>& read) {
+        std::vector<std::thread> threads;
+        std::vector<char> done(peers.size(), 0);
+        for (std::size_t i = 0; i < peers.size(); ++i)
+            threads.emplace_back([&, i] { done[i] = read(peers[i]->url()); });
+        for (auto& thread : threads) thread.join();
+        return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+    };
+    std::vector<double> whole, client;
     for (int run = 0; run < runs; ++run) {
-        together.push_back(child_peak_mib([&] {
-            std::vector<std::thread> threads;
-            std::vector<char> read(peers.size(), 0);
-            for (std::size_t i = 0; i < peers.size(); ++i)
-                threads.emplace_back([&, i] {
-                    solana::RpcClient rpc(peers[i]->url());
-                    read[i] = read_accounts(rpc);
-                });
-            for (auto& thread : threads) thread.join();
-            return std::all_of(read.begin(), read.end(), [](char ok) { return ok != 0; });
+        whole.push_back(child_peak_mib([&] { return at_once(whole_document); }));
+        client.push_back(child_peak_mib([&] {
+            return at_once([](const std::string& url) {
+                solana::RpcClient rpc(url);
+                return read_accounts(rpc);
+            });
         }));
     }
-    const double text_mib = static_cast<double>(body.size()) * kConcurrentReplies / (1 << 20);
-    const double after = median(together);
-    std::printf("%-40s client %8.1f MiB (%5.1fx the %d texts)\n", "16 agent-account replies at once", after,
-                after / text_mib, kConcurrentReplies);
+    report("16 agent-account replies at once", body.size() * kConcurrentReplies, median(whole),
+           median(client));
     return 0;
 }
