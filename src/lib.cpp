@@ -17,6 +17,7 @@
 #include "shell/shell.h"
 #include "sidecar/registry.h"
 #include "state/app_state.h"
+#include "util/console.h"
 #include "util/log.h"
 
 namespace dravik {
@@ -59,7 +60,7 @@ constexpr std::chrono::milliseconds kQuitGrace{1000};
 
 void run() {
     if (auto installed = log::install(); installed.is_error()) {
-        std::fprintf(stderr, "Unable to install global subscriber: %s\n", installed.error().c_str());
+        console::err_line("Unable to install global subscriber: " + installed.error());
         std::exit(1);
     }
     spdlog::info("Starting Quorvel Dravik (multi-threaded)...");

@@ -4,6 +4,7 @@
 
 #include "util/clock.h"
 #include "util/files.h"
+#include "util/log.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -20,13 +21,17 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
     return text.substr(0, end);
 }
 
+// The store reports success whatever the disk says; a failed write is only logged.
+void warn_store_failure(std::string_view what, const std::filesystem::path& path, const std::string& cause) {
+    log::get("quorvel_dravik_lib::commands::chat")->warn("{} {}: {}", what, quote_path(path), cause);
+}
+
 }  // namespace
 
 Result<ChatSession, std::string> parse_session_file(std::string_view text) {
     if (!is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
-    auto value = json::parse_text(text);
-    if (value.is_error()) return fail(value.release_error());
-    return json::read<ChatSession>(value.value());
+    const auto value = DRAVIK_TRY(json::parse_text(text));
+    return json::read<ChatSession>(value);
 }
 
 bool is_usable_session_id(std::string_view id) {
@@ -42,7 +47,8 @@ ChatSessionManager ChatSessionManager::create() {
 ChatSessionManager ChatSessionManager::create_in(std::filesystem::path sessions_dir) {
     ChatSessionManager manager;
     manager.m_sessions_dir = std::move(sessions_dir);
-    (void)ensure_dir(manager.m_sessions_dir, k_private_dir_mode);
+    if (auto made = ensure_dir(manager.m_sessions_dir, k_private_dir_mode); made.is_error())
+        warn_store_failure("Failed to create the chat sessions folder", manager.m_sessions_dir, made.error());
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(manager.m_sessions_dir, ec)) {
         if (entry.path().extension() != ".json") continue;
@@ -138,8 +144,10 @@ void ChatSessionManager::apply_title_rule(const std::string& id) {
 void ChatSessionManager::persist(const ChatSession& session) const {
     if (!is_usable_session_id(session.id)) return;
     // Owner-only and through a temporary file: a crash mid-write keeps the previous session.
-    (void)write_file_atomic(m_sessions_dir / (session.id + ".json"), json::to_pretty(session),
-                            k_private_file_mode);
+    const auto path = m_sessions_dir / (session.id + ".json");
+    if (auto written = write_file_atomic(path, json::to_pretty(session), k_private_file_mode);
+        written.is_error())
+        warn_store_failure("Failed to save chat session to", path, written.error());
 }
 
 }  // namespace dravik::ai

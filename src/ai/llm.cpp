@@ -1,12 +1,12 @@
 #include "ai/llm.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "ai/event_stream.h"
 #include "http/client.h"
+#include "util/console.h"
 #include "util/utf8.h"
 
 namespace dravik::ai {
@@ -70,8 +70,7 @@ LlmConfig LlmConfig::default_config() {
         config.model = *ollama;
     else
         config.model = "qwen3.5:cloud";
-    std::printf("[LlmConfig] Using model: %s\n", config.model.c_str());
-    std::fflush(stdout);
+    console::out_line("[LlmConfig] Using model: " + config.model);
     return config;
 }
 
@@ -150,9 +149,8 @@ Result<OpenAiBackend::Prepared, std::string> OpenAiBackend::prepare(
 
 Result<ChatMessage, std::string> OpenAiBackend::chat_single(
     std::vector<ChatMessage> messages, std::optional<std::vector<ToolDefinition>> tools) {
-    auto prepared = prepare(messages, tools, false);
-    if (prepared.is_error()) return fail(prepared.release_error());
-    const auto& request = prepared.value().request;
+    const auto prepared = DRAVIK_TRY(prepare(messages, tools, false));
+    const auto& request = prepared.request;
     bool status_known = false;
     long status = 0;
     std::string body;
@@ -176,14 +174,13 @@ Result<ChatMessage, std::string> OpenAiBackend::chat_single(
 
 Result<ChunkReceiver, std::string> OpenAiBackend::chat_stream(
     std::vector<ChatMessage> messages, std::optional<std::vector<ToolDefinition>> tools) {
-    auto prepared = prepare(messages, tools, true);
-    if (prepared.is_error()) return fail(prepared.release_error());
+    auto prepared = DRAVIK_TRY(prepare(messages, tools, true));
     auto channel = std::make_shared<ChunkReceiver::Channel>(k_stream_capacity);
     auto started = std::make_shared<std::promise<Result<Ok, std::string>>>();
     auto started_future = started->get_future();
     // The reader has its own thread: it waits on the network and on a full channel, and the
     // task pool must stay free for the pages' other commands.
-    std::thread([client = m_client, request = std::move(prepared.value().request), channel, started]() {
+    std::thread([client = m_client, request = std::move(prepared.request), channel, started]() {
         bool signalled = false;
         bool status_known = false;
         long status = 0;
@@ -231,8 +228,7 @@ Result<ChunkReceiver, std::string> OpenAiBackend::chat_stream(
         }
         channel->close();
     }).detach();
-    auto outcome = started_future.get();
-    if (outcome.is_error()) return fail(outcome.release_error());
+    DRAVIK_TRY(started_future.get());
     return ChunkReceiver(std::move(channel));
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "util/json_text.h"
+
 namespace dravik::ai {
 
 nlohmann::json to_json(const ToolCallRequest& call) {
@@ -49,7 +51,7 @@ std::string build_request_body(const RequestSettings& settings, const std::vecto
         body["tools"] = nullptr;
     }
     body["tool_choice"] = "auto";
-    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_text(body);
 }
 
 std::optional<std::vector<ToolCallRequest>> read_tool_call_list(const nlohmann::json& value) {

@@ -3,13 +3,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "ai/llm.h"
 #include "commands/chat.h"
 #include "state/app_state.h"
 #include "util/clock.h"
+#include "util/console.h"
+#include "util/json_text.h"
 #include "util/uuid.h"
 
 namespace dravik::commands {
@@ -59,8 +60,7 @@ Exchange prepare(const SendMessageInput& input, AppState& state, bool streaming)
     ai::LlmConfig config = ai::default_llm_config();
     if (input.model) {
         if (streaming) {
-            std::printf("[chat_send_message_streaming] Using model from input: %s\n", input.model->c_str());
-            std::fflush(stdout);
+            console::out_line("[chat_send_message_streaming] Using model from input: " + *input.model);
         }
         // Only the model comes from the page; everything else from the plain defaults.
         config = ai::LlmConfig::default_config();
@@ -74,7 +74,7 @@ Exchange prepare(const SendMessageInput& input, AppState& state, bool streaming)
 // What the model reads for a tool's outcome: its data, or the error text of a failed call.
 std::string tool_message_content(const ai::ToolResult& result) {
     if (!result.success && result.error) return *result.error;
-    return result.data.dump(-1, ' ', false, json::error_handler_t::replace);
+    return json_text(result.data);
 }
 
 std::vector<ai::ChatMessage> follow_up_messages(std::vector<ai::ChatMessage> messages, std::string content,

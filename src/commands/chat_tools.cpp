@@ -76,8 +76,7 @@ json config_for_assistant(const DravikConfig& config) {
 }
 
 Result<json, std::string> sidecar_reply(Result<sidecar::SidecarInfo, std::string> outcome) {
-    if (outcome.is_error()) return fail(outcome.release_error());
-    return sidecar::to_json(outcome.value());
+    return sidecar::to_json(DRAVIK_TRY(std::move(outcome)));
 }
 
 }  // namespace
@@ -116,16 +115,15 @@ Result<json, std::string> execute_tool_call(const ai::ToolCall& call, AppState& 
     if (tool == "fs.read_file") {
         auto path = args.required_text("path");
         if (!path) return fail(std::string("Missing path"));
-        auto content = context::read_file_contents(*path, k_read_file_lines, context::Fence::standard());
-        if (content.is_error()) return fail(content.release_error());
-        return json{{"path", *path}, {"content", content.release_value()}};
+        const auto content =
+            DRAVIK_TRY(context::read_file_contents(*path, k_read_file_lines, context::Fence::standard()));
+        return json{{"path", *path}, {"content", content}};
     }
     if (tool == "fs.list_dir") {
         const std::string path = args.text("path").value_or(".");
-        auto tree = context::read_file_tree(path, context::Fence::standard());
-        if (tree.is_error()) return fail(tree.release_error());
-        if (!tree.value()) return fail(std::string("Failed to read directory"));
-        return context::to_json(*tree.value());
+        const auto tree = DRAVIK_TRY(context::read_file_tree(path, context::Fence::standard()));
+        if (!tree) return fail(std::string("Failed to read directory"));
+        return context::to_json(*tree);
     }
     if (tool == "wallet.switch") {
         if (!args.required_text("pubkey")) return fail(std::string("Missing pubkey"));

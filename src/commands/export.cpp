@@ -10,6 +10,7 @@
 #include "state/app_state.h"
 #include "util/clock.h"
 #include "util/codec.h"
+#include "util/json_text.h"
 #include "util/log.h"
 #include "util/secret_json.h"
 
@@ -49,7 +50,7 @@ Result<SecretJsonText, DravikError> export_wallet_key(ExportKeyRequest req, AppS
     auto service = state.signer_service;
     // The passphrase is always checked against the keystore, also when it is open already.
     const bool was_locked = service->is_locked();
-    if (!was_locked) (void)service->lock();
+    if (!was_locked) MUST(service->lock());
     if (auto unlocked = service->unlock(req.passphrase, kExportUnlockMinutes); unlocked.is_error())
         return fail(DravikError::signer("Passphrase non valida: " + unlocked.error().display()));
     if (was_locked) logger()->info("Signer temporaneamente sbloccato per export");
@@ -80,14 +81,14 @@ Result<SecretJsonText, DravikError> export_wallet_key(ExportKeyRequest req, AppS
 
     const auto clear_at =
         rfc3339(clear_time(std::chrono::system_clock::now(), clear_after), Rfc3339Style::Auto);
-    (void)service->lock();
+    MUST(service->lock());
     // Every copy of the key on the way to the reply's text is wiped; the text itself goes once answered.
     ExportKeyResponse response{req.wallet_id, pubkey, std::move(secret), req.format, kWarning, clear_at};
     CmdEnvelope envelope = env.finish(response);
     wipe_string(response.secret_key);
     json::Ordered value = json::to_value(envelope);
     wipe_strings(envelope.data);
-    SecretJsonText text(value.dump(-1, ' ', false, json::Ordered::error_handler_t::replace));
+    SecretJsonText text(json_text(value));
     wipe_strings(value);
     return text;
 }

@@ -100,12 +100,11 @@ UserReply user_create(CreateUserRequest input, AppState& state) {
     auto env = Envelope::start();
     const std::string user_id = "usr_" + uuid_v4_simple();
     const auto config_dir = DravikConfig::config_dir();
-    auto user_dir = ensure_user_dir(config_dir, user_id);
-    if (user_dir.is_error()) return fail(user_dir.release_error());
+    const auto user_dir = DRAVIK_TRY(ensure_user_dir(config_dir, user_id));
     // The id is fresh, so the folder is new: a failed creation takes it away again.
     auto remove_user_dir = [&] {
         std::error_code ec;
-        std::filesystem::remove_all(user_dir.value(), ec);
+        std::filesystem::remove_all(user_dir, ec);
     };
 
     const auto profile_kind = signer::profile_from_request(input.security_profile);
@@ -176,9 +175,9 @@ UserReply user_switch(SwitchUserRequest input, AppState& state) {
     }
     // A switch that fails goes back to the earlier user, locked.
     const auto earlier_user = service->current_user_id();
-    (void)service->lock();
+    MUST(service->lock());
     auto back = [&](DravikError error) -> UserReply {
-        if (service->current_user_id() != earlier_user) (void)service->switch_to(earlier_user);
+        if (service->current_user_id() != earlier_user) MUST(service->switch_to(earlier_user));
         return fail(std::move(error));
     };
     if (std::error_code ec;
@@ -207,7 +206,7 @@ UserReply user_switch(SwitchUserRequest input, AppState& state) {
         if (auto saved = manager->save(); saved.is_error()) {
             config.active_user_id = earlier_active;
             config.general.auto_lock_at = earlier_expiry;
-            (void)service->lock();
+            MUST(service->lock());
             return back(save_failed(saved.error()));
         }
     }
@@ -236,7 +235,7 @@ UserReply user_delete(DeleteUserRequest request, AppState& state) {
         return fail(DravikError::signer("Switch keystore fallito: " + switched.error().display()));
     // The account being deleted is never left unlocked, whatever the unlock answered.
     auto proved = service->unlock(request.passphrase, 1);
-    (void)service->lock();
+    MUST(service->lock());
     if (proved.is_error())
         return fail(DravikError::signer("Passphrase non valida — impossibile eliminare l'utente"));
 

@@ -9,6 +9,7 @@
 #include "solana/keypair_file.h"
 #include "solana/rpc_client.h"
 #include "state/app_state.h"
+#include "util/console.h"
 #include "util/files.h"
 #include "util/uuid.h"
 
@@ -20,13 +21,6 @@ constexpr const char* kKeyPathPrefix = "~/.config/quorvel-dravik/keys/";
 
 std::filesystem::path key_file_of(const std::string& wallet_id) {
     return DravikConfig::config_dir() / "keys" / (wallet_id + ".json");
-}
-
-// One line on standard output, as the balance command reports its steps.
-void print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 const WalletEntry* find_wallet(const DravikConfig& config, std::string_view id) {
@@ -236,7 +230,7 @@ WalletReply wallet_load(WalletLoadRequest request, AppState& state) {
 
 WalletReply wallet_balance(WalletBalanceRequest request, AppState& state) {
     auto env = Envelope::start();
-    print_line("[wallet_balance] Request received: pubkey=" + request.pubkey);
+    console::out_line("[wallet_balance] Request received: pubkey=" + request.pubkey);
     std::string pubkey_text = request.pubkey;
     if (pubkey_text.empty()) {
         auto manager = state.config_manager->read();
@@ -247,7 +241,7 @@ WalletReply wallet_balance(WalletBalanceRequest request, AppState& state) {
             return fail(DravikError::signer("Errore lettura keypair: " + keypair.error()));
         pubkey_text = keypair.value().pubkey().to_base58();
     }
-    print_line("[wallet_balance] Using pubkey: " + pubkey_text);
+    console::out_line("[wallet_balance] Using pubkey: " + pubkey_text);
 
     std::string cluster;
     std::string rpc_url;
@@ -258,17 +252,17 @@ WalletReply wallet_balance(WalletBalanceRequest request, AppState& state) {
         cluster = wallet->cluster;
         rpc_url = manager->config().network.for_cluster(cluster).rpc_url;
     }
-    print_line("[wallet_balance] Cluster: " + cluster + ", RPC URL: " + rpc_url);
+    console::out_line("[wallet_balance] Cluster: " + cluster + ", RPC URL: " + rpc_url);
     solana::RpcClient client(rpc_url, solana::Commitment::Finalized, solana::RpcClient::kDefaultTimeout);
     auto key = solana::Pubkey::from_base58(pubkey_text);
     if (key.is_error()) return fail(DravikError::signer("Pubkey invalida: " + key.error()));
-    print_line("[wallet_balance] Querying balance for: " + key.value().to_base58());
+    console::out_line("[wallet_balance] Querying balance for: " + key.value().to_base58());
     auto lamports = client.get_balance(key.value());
     if (lamports.is_error())
         return fail(DravikError::signer("Errore lettura balance: " + lamports.error().message()));
     const double sol = static_cast<double>(lamports.value()) / static_cast<double>(kLamportsPerSol);
-    print_line("[wallet_balance] Balance: " + std::to_string(lamports.value()) + " lamports (" +
-               shortest_decimal(sol) + " SOL)");
+    console::out_line("[wallet_balance] Balance: " + std::to_string(lamports.value()) + " lamports (" +
+                      shortest_decimal(sol) + " SOL)");
     return env.finish(WalletBalance{pubkey_text, sol_text(lamports.value()), lamports.value()});
 }
 

@@ -8,6 +8,7 @@
 #include "config/defaults.h"
 #include "util/clock.h"
 #include "util/files.h"
+#include "util/json_text.h"
 #include "util/log.h"
 #include "util/utf8.h"
 
@@ -107,7 +108,7 @@ struct Emitter {
                 return true;
             }
             case json::Ordered::value_t::number_float:
-                text = value.dump();
+                text = json_text(value);
                 return true;
             default:
                 error = "unsupported value";
@@ -270,7 +271,7 @@ Result<DravikConfig, ConfigError> DravikConfig::load() {
     if (::stat(path.c_str(), &info) != 0) {
         logger->info("Config not found at {}, creating default", quoted(path));
         DravikConfig config = defaults();
-        if (auto saved = config.save(); saved.is_error()) return fail(saved.release_error());
+        DRAVIK_TRY(config.save());
         return config;
     }
     auto text = read_file(path);

@@ -202,8 +202,8 @@ Result<std::string, std::string> read_file_contents(const std::string& path, std
     bool more = false;
     auto read = read_bounded(fd, limits.max_scanned_bytes, more);
     ::close(fd);
-    if (read.is_error()) return fail(read.release_error());
-    std::string_view text = read.value();
+    const std::string content = DRAVIK_TRY(std::move(read));
+    std::string_view text = content;
     const auto lines = split_lines(text, max_lines);
     // The end of what the reply keeps: just after the last kept line.
     std::size_t kept_end = 0;

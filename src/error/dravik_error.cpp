@@ -1,5 +1,7 @@
 #include "error/dravik_error.h"
 
+#include "util/json_text.h"
+
 namespace dravik {
 
 std::string_view DravikError::code_of(ErrorKind kind) {
@@ -66,6 +68,10 @@ nlohmann::json DravikError::to_json() const {
     object["recoverable"] = m_recoverable;
     if (m_context) object["context"] = *m_context;
     return object;
+}
+
+std::string DravikError::to_json_text() const {
+    return json_text(to_json());
 }
 
 }  // namespace dravik

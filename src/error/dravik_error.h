@@ -44,7 +44,7 @@ public:
 
     // {"code", "context" (only when set), "message", "recoverable", "userMessage"}: keys sorted.
     nlohmann::json to_json() const;
-    std::string to_json_text() const { return to_json().dump(); }
+    std::string to_json_text() const;
 
     static std::string_view code_of(ErrorKind kind);
     static std::string_view user_message_of(ErrorKind kind);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/json_text.h"
+
 namespace dravik::ipc {
 
 // What a page receives for one call: the JSON text of the success value, or of the error
@@ -16,7 +18,7 @@ struct Reply {
     static Reply success(std::string json_text) { return {true, std::move(json_text)}; }
     static Reply failure(std::string json_text) { return {false, std::move(json_text)}; }
     // A plain-text failure travels to the page as a JSON string.
-    static Reply failure_text(std::string_view text) { return {false, nlohmann::json(text).dump()}; }
+    static Reply failure_text(std::string_view text) { return {false, json_text(nlohmann::json(text))}; }
 };
 
 // Answers the page. Called exactly once per call, from any thread: the shell hands the answer

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "util/files.h"
+#include "util/json_text.h"
 
 namespace dravik::json {
 
@@ -17,7 +18,7 @@ std::string float_text(double v) {
         return buf;
     }
     Value number = v;
-    return number.dump();
+    return json_text(number);
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ bool has_duplicate(const Value& object, std::string_view key) {
 }
 
 std::string pretty(const Ordered& value) {
-    return value.dump(2, ' ', false, Ordered::error_handler_t::replace);
+    return json_text(value, 2);
 }
 
 Value sorted(const Ordered& value) {

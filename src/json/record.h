@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/json_text.h"
 #include "util/result.h"
 
 namespace dravik::json {
@@ -292,16 +293,12 @@ Result<T, std::string> read(const Value& value, const ReadOptions& options) {
         return value.get<T>();
     } else if constexpr (IsOptional<T>::value) {
         if (value.is_null()) return T{std::nullopt};
-        auto inner = read<typename T::value_type>(value, options);
-        if (inner.is_error()) return fail(inner.release_error());
-        return T{inner.release_value()};
+        return T{DRAVIK_TRY(read<typename T::value_type>(value, options))};
     } else if constexpr (IsVector<T>::value) {
         if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
         T out;
         for (const auto& element : value) {
-            auto item = read<typename T::value_type>(element, options);
-            if (item.is_error()) return fail(item.release_error());
-            out.push_back(item.release_value());
+            out.push_back(DRAVIK_TRY(read<typename T::value_type>(element, options)));
         }
         return out;
     } else if constexpr (IsStringMap<T>::value) {
@@ -309,9 +306,7 @@ Result<T, std::string> read(const Value& value, const ReadOptions& options) {
         T out;
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (it.key() == k_duplicate_marker) continue;
-            auto item = read<typename T::mapped_type>(it.value(), options);
-            if (item.is_error()) return fail(item.release_error());
-            out.insert_or_assign(it.key(), item.release_value());
+            out.insert_or_assign(it.key(), DRAVIK_TRY(read<typename T::mapped_type>(it.value(), options)));
         }
         return out;
     } else if constexpr (IsRecord<T>) {
@@ -359,7 +354,7 @@ Ordered to_value(const T& value) {
 // Compact text, declared order: the IPC reply form.
 template <typename T>
 std::string to_text(const T& value) {
-    return to_value(value).dump(-1, ' ', false, Ordered::error_handler_t::replace);
+    return json_text(to_value(value));
 }
 
 // Two-space indentation, UTF-8 kept as it is: the form of the files.

@@ -1,17 +1,13 @@
 #include "registry/chain.h"
 
-#include <cstdio>
-
 #include "signer/service.h"
 #include "solana/transaction.h"
+#include "util/console.h"
 
 namespace dravik::registry {
 
 void chain_log(std::string_view line) {
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    console::err_line(line);
 }
 
 DravikError send_error(const SendFailure& failure, const SendErrorTexts& texts) {

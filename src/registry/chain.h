@@ -19,8 +19,7 @@
 
 namespace dravik::registry {
 
-// Chain commands report their steps as plain lines on standard error ("[BRQ] ..."), one write
-// per line so that concurrent jobs do not interleave within a line.
+// Chain commands report their steps as plain lines on standard error ("[BRQ] ...").
 void chain_log(std::string_view line);
 
 // Runs the job on the blocking pool and waits for it. A job that cannot be joined (it threw, or

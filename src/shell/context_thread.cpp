@@ -2,10 +2,11 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
+
+#include "util/console.h"
 
 namespace dravik::shell {
 namespace {
@@ -59,10 +60,9 @@ AppContext build_context_or_exit(ContextBuilder builder) {
         if (c == '\n' || c == '\r') c = ' ';
     }
     if (error.kind == ContextFailure::ThreadNotCreated)
-        std::fprintf(stderr, "%s\n", error.message.c_str());
+        console::err_line(error.message);
     else
-        std::fprintf(stderr, "the generated context panicked during creation: %s\n", error.message.c_str());
-    std::fflush(stderr);
+        console::err_line("the generated context panicked during creation: " + error.message);
     // Other threads (the runtime's) are running: leave without running static destructors.
     std::_Exit(k_failure_status);
 }

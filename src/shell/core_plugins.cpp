@@ -5,11 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "util/json_text.h"
+
 namespace dravik::shell {
 namespace {
 
 ipc::Reply json_reply(const nlohmann::json& value) {
-    return ipc::Reply::success(value.dump());
+    return ipc::Reply::success(json_text(value));
 }
 
 // Window commands name their window by label; only "main" exists.

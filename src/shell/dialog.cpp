@@ -5,6 +5,7 @@
 
 #include "shell/page_injections.h"
 #include "shell/plugin.h"
+#include "util/json_text.h"
 
 namespace dravik::shell {
 namespace {
@@ -76,8 +77,7 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             result = paths.front();
     }
     g_object_unref(dialog);
-    request->respond(
-        ipc::Reply::success(result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    request->respond(ipc::Reply::success(json_text(result)));
 }
 
 void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {

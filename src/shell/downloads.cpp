@@ -127,7 +127,7 @@ std::string safe_download_name(std::string_view suggested) {
 
 Result<std::filesystem::path, std::string> reserve_download_file(const std::filesystem::path& folder,
                                                                  std::string_view name) {
-    if (auto made = ensure_dir(folder, 0700); made.is_error()) return fail(made.release_error());
+    DRAVIK_TRY(ensure_dir(folder, 0700));
     const std::filesystem::path plain(name);
     const std::string stem = plain.stem().string();
     const std::string extension = plain.extension().string();

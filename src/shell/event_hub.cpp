@@ -1,15 +1,8 @@
 #include "shell/event_hub.h"
 
+#include "util/json_text.h"
+
 namespace dravik::shell {
-namespace {
-
-std::string to_json_text(const nlohmann::json& value) {
-    // Invalid UTF-8 in a payload is replaced rather than dropping the whole event.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
-
 void EventHub::set_delivery(Delivery deliver) {
     m_deliver = std::move(deliver);
 }
@@ -37,7 +30,7 @@ std::size_t EventHub::listener_count() const {
 
 void EventHub::emit(std::string_view event, const nlohmann::json& payload) {
     // The payload is written on the emitting thread; the main loop only runs the script.
-    m_queue->post([weak = weak_from_this(), event = std::string(event), text = to_json_text(payload)] {
+    m_queue->post([weak = weak_from_this(), event = std::string(event), text = json_text(payload)] {
         if (auto hub = weak.lock()) hub->deliver(event, text);
     });
 }
@@ -50,7 +43,7 @@ std::string EventHub::delivery_script(std::string_view event, std::string_view p
         targets += '[' + std::to_string(listener.handler) + ',' + std::to_string(id) + ']';
     }
     if (targets.empty()) return {};
-    return "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(" + to_json_text(std::string(event)) + ",[" +
+    return "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(" + json_text(nlohmann::json(event)) + ",[" +
            targets + "]," + std::string(payload_json) + ");";
 }
 

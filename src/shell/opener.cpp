@@ -6,6 +6,7 @@
 #include "shell/glob.h"
 #include "shell/page_injections.h"
 #include "shell/plugin.h"
+#include "util/json_text.h"
 #include "util/log.h"
 
 namespace dravik::shell {
@@ -49,7 +50,7 @@ Result<std::string, std::string> opener_url_from_args(const acl::Scopes& scope, 
         return fail(std::string("invalid args `url` for command `open_url`"));
     std::string address = url->get<std::string>();
     if (auto with = args.find("with"); with != args.end() && !with->is_null())
-        return fail("Not allowed to open url " + address + " with " + with->dump());
+        return fail("Not allowed to open url " + address + " with " + json_text(*with));
     if (!opener_scope_allows(scope, address)) return fail("Not allowed to open url " + address);
     return address;
 }

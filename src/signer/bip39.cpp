@@ -93,9 +93,7 @@ Result<std::string> nfkd(std::string_view text) {
 }
 
 Result<std::string> parse_phrase(std::string_view phrase) {
-    auto normalized = nfkd(phrase);
-    if (normalized.is_error()) return fail(normalized.release_error());
-    const std::string& text = normalized.value();
+    const std::string text = DRAVIK_TRY(nfkd(phrase));
 
     std::vector<std::string_view> given;
     std::size_t i = 0;

@@ -102,7 +102,7 @@ SignerReply signer_unlock(signer::UnlockRequest input, AppState& state) {
 SignerReply signer_lock(AppState& state) {
     auto service = state.signer_service;
     auto env = Envelope::start();
-    (void)service->lock();
+    MUST(service->lock());
     return env.finish_null();
 }
 

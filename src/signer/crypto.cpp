@@ -68,9 +68,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t count) {
 Result<std::vector<std::uint8_t>, CipherError> aes_gcm_encrypt(const SecretBuffer& key,
                                                                std::span<const std::uint8_t> nonce,
                                                                std::span<const std::uint8_t> plaintext) {
-    auto made = make_context(key, nonce, true);
-    if (made.is_error()) return fail(made.release_error());
-    CipherCtx ctx = made.release_value();
+    CipherCtx ctx = DRAVIK_TRY(make_context(key, nonce, true));
     std::vector<std::uint8_t> sealed(plaintext.size() + kTagSize);
     int written = 0;
     int final_written = 0;
@@ -88,9 +86,7 @@ Result<SecretBuffer, CipherError> aes_gcm_decrypt(const SecretBuffer& key,
                                                   std::span<const std::uint8_t> sealed) {
     if (sealed.size() < kTagSize)
         return fail(CipherError{CipherError::Step::Run, "data shorter than its tag"});
-    auto made = make_context(key, nonce, false);
-    if (made.is_error()) return fail(made.release_error());
-    CipherCtx ctx = made.release_value();
+    CipherCtx ctx = DRAVIK_TRY(make_context(key, nonce, false));
     const std::size_t body = sealed.size() - kTagSize;
     SecretBuffer plain(body);
     int written = 0;

@@ -102,8 +102,7 @@ Result<SecurityMetadata, SignerError> Keystore::encrypt_keypair(const solana::Ke
     std::optional<std::string> keyring_service;
     if (profile == SecurityProfile::Paranoid) {
         std::string service = std::string(kKeyringServicePrefix) + keypair.pubkey().to_base58();
-        auto stored = save_to_keyring(service, passphrase);
-        if (stored.is_error()) return fail(stored.release_error());
+        DRAVIK_TRY(save_to_keyring(service, passphrase));
         keyring_service = std::move(service);
     }
 
@@ -132,14 +131,13 @@ Status<SignerError> Keystore::save_to_keyring(std::string_view service, std::str
 Result<CreatedKeystore, SignerError> Keystore::adopt(solana::Keypair keypair, std::string_view passphrase,
                                                      SecurityProfile profile, std::string_view done_line) {
     // On failure the new keypair is dropped here, which wipes it; the keystore is unchanged.
-    auto metadata = encrypt_keypair(keypair, passphrase, profile);
-    if (metadata.is_error()) return fail(metadata.release_error());
+    auto metadata = DRAVIK_TRY(encrypt_keypair(keypair, passphrase, profile));
     const auto pubkey = keypair.pubkey();
     m_pubkey = pubkey;
     m_security_profile = profile;
     hold(std::move(keypair));
     logger()->info(fmt::runtime(done_line), pubkey.to_base58());
-    return CreatedKeystore{pubkey, metadata.release_value()};
+    return CreatedKeystore{pubkey, std::move(metadata)};
 }
 
 Result<CreatedKeystore, SignerError> Keystore::create_new(std::string_view passphrase,
@@ -310,8 +308,7 @@ Status<SignerError> Keystore::load_from_file(const std::filesystem::path& path) 
     if (parsed.is_error()) return fail(SignerError::validation("Corrupt keystore file: " + parsed.error()));
     auto record = json::read<PersistableKeystore>(parsed.value());
     if (record.is_error()) return fail(SignerError::validation("Corrupt keystore file: " + record.error()));
-    auto filled = from_persistable(record.value());
-    if (filled.is_error()) return filled;
+    DRAVIK_TRY(from_persistable(record.value()));
     logger()->info("Keystore loaded from {}", quote_path(path));
     return ok();
 }

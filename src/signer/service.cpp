@@ -37,7 +37,7 @@ void sync_dir(const std::filesystem::path& dir) {
 Keystore stored_copy(const Keystore& source, std::shared_ptr<CredentialStore> store) {
     Keystore copy(std::move(store));
     // The record was made from valid fields, so reading it back cannot fail.
-    (void)copy.from_persistable(source.to_persistable());
+    MUST(copy.from_persistable(source.to_persistable()));
     return copy;
 }
 
@@ -93,8 +93,7 @@ std::optional<std::string> SignerService::current_user_id() const {
 Status<SignerError> SignerService::persist(const Keystore& keystore,
                                            const std::filesystem::path& file) const {
     const auto temp = temporary_path(file);
-    auto written = keystore.save_to_file(temp);
-    if (written.is_error()) return written;
+    DRAVIK_TRY(keystore.save_to_file(temp));
     if (::rename(temp.c_str(), file.c_str()) != 0) return fail(SignerError::io(std::strerror(errno)));
     sync_dir(file.parent_path());
     logger()->info("Keystore saved to {}", quote_path(file));
@@ -117,17 +116,14 @@ Status<SignerError> SignerService::save_keystore() {
 Result<CreatedKeystore, SignerError> SignerService::replace_keystore(
     const std::function<Result<CreatedKeystore, SignerError>(Keystore&)>& make, std::uint64_t minutes) {
     auto attempts = m_unlock_attempts.write();
-    auto allowed = check_rate_limit_in(*attempts, kUnlockRateKey);
-    if (allowed.is_error()) return fail(allowed.release_error());
+    DRAVIK_TRY(check_rate_limit_in(*attempts, kUnlockRateKey));
 
-    Result<CreatedKeystore, SignerError> created = fail(SignerError::keypair_not_found());
+    CreatedKeystore created;
     {
         auto keystore = m_keystore->write();
         Keystore candidate = stored_copy(*keystore, m_options.credential_store);
-        created = make(candidate);
-        if (created.is_error()) return created;
-        auto saved = persist(candidate, keystore_path());
-        if (saved.is_error()) return fail(saved.release_error());
+        created = DRAVIK_TRY(make(candidate));
+        DRAVIK_TRY(persist(candidate, keystore_path()));
         *keystore = std::move(candidate);
     }
     // The new keystore is open like after an unlock: the count starts again and the auto-lock runs.
@@ -157,8 +153,7 @@ Result<CreatedKeystore, SignerError> SignerService::restore_keystore_for_user(st
                                                                               SecurityProfile profile,
                                                                               std::uint64_t minutes) {
     Keystore candidate(m_options.credential_store);
-    auto created = write_user_keystore(user_id, phrase, passphrase, profile, candidate);
-    if (created.is_error()) return created;
+    auto created = DRAVIK_TRY(write_user_keystore(user_id, phrase, passphrase, profile, candidate));
     adopt_user_keystore(user_id, std::move(candidate), minutes);
     return created;
 }
@@ -264,8 +259,7 @@ void SignerService::record_failure(std::string_view key) {
 
 Status<SignerError> SignerService::unlock(std::string_view passphrase, std::uint64_t minutes) {
     auto attempts = m_unlock_attempts.write();
-    auto allowed = check_rate_limit_in(*attempts, kUnlockRateKey);
-    if (allowed.is_error()) return allowed;
+    DRAVIK_TRY(check_rate_limit_in(*attempts, kUnlockRateKey));
     auto unlocked = open_keystore(passphrase);
     if (unlocked.is_error()) {
         record_failure_in(*attempts, kUnlockRateKey);
@@ -341,9 +335,8 @@ Result<SignerService::KeyedSignature, SignerError> SignerService::sign_transacti
     auto keystore = m_keystore->read();
     auto key = keystore->held_pubkey();
     if (!key) return fail(SignerError::locked(kKeystoreIsLocked));
-    auto signature = keystore->sign_transaction(transaction);
-    if (signature.is_error()) return fail(signature.release_error());
-    return KeyedSignature{*key, signature.value()};
+    const auto signature = DRAVIK_TRY(keystore->sign_transaction(transaction));
+    return KeyedSignature{*key, signature};
 }
 
 bool SignerService::is_unlocked() const {

@@ -118,10 +118,9 @@ Result<std::string, std::string> read_keypair_file_bytes(const std::filesystem::
 }
 
 Result<Keypair, std::string> read_keypair_file(const std::filesystem::path& path) {
-    auto text = read_keypair_file_bytes(path);
-    if (text.is_error()) return fail(text.release_error());
-    auto keypair = parse_keypair_file_text(text.value());
-    wipe_string(text.value());
+    auto text = DRAVIK_TRY(read_keypair_file_bytes(path));
+    auto keypair = parse_keypair_file_text(text);
+    wipe_string(text);
     return keypair;
 }
 

@@ -9,6 +9,7 @@
 #include "http/client.h"
 #include "solana/rpc_reply.h"
 #include "util/codec.h"
+#include "util/json_text.h"
 
 namespace dravik::solana {
 
@@ -83,7 +84,7 @@ Result<Account, RpcError> read_account(const json& value, std::string_view metho
     // The reply must be in the encoding that was asked for.
     if ((*data)[1].get_ref<const std::string&>() != encoding)
         return fail(
-            bad(method, "`data` is in encoding " + (*data)[1].dump() + ", not " + std::string(encoding)));
+            bad(method, "`data` is in encoding " + json_text((*data)[1]) + ", not " + std::string(encoding)));
     auto decoded = base64_decode((*data)[0].get_ref<const std::string&>());
     if (!decoded) return fail(bad(method, "`data` is not base64"));
     if (encoding == kPlain) {
@@ -122,7 +123,7 @@ Result<SignatureStatus, RpcError> read_status(const json& value, std::string_vie
         else if (text == "finalized")
             status.confirmation_status = Commitment::Finalized;
         else
-            return fail(bad(method, "unknown `confirmationStatus` " + it->dump()));
+            return fail(bad(method, "unknown `confirmationStatus` " + json_text(*it)));
     }
     return status;
 }
@@ -171,11 +172,11 @@ std::string describe_transaction_error(const json& err) {
                 std::snprintf(hex, sizeof hex, "0x%" PRIx64, inner["Custom"].get<std::uint64_t>());
                 return prefix + "custom program error: " + hex;
             }
-            return prefix + (inner.is_string() ? inner.get<std::string>() : inner.dump());
+            return prefix + (inner.is_string() ? inner.get<std::string>() : json_text(inner));
         }
     }
     if (err.is_string()) return "Transaction error: " + err.get<std::string>();
-    return "Transaction error: " + err.dump();
+    return "Transaction error: " + json_text(err);
 }
 
 Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t> compressed,
@@ -251,7 +252,7 @@ Result<json, RpcError> RpcClient::call_within(std::string_view method, json para
     const std::uint64_t id = m_next_id++;
     const json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
     long status = 0;
-    std::string body = DRAVIK_TRY(post(request.dump(), status, timeout));
+    std::string body = DRAVIK_TRY(post(json_text(request), status, timeout));
 
     std::optional<RpcError> element_error;
     ElementReader each;
@@ -274,7 +275,7 @@ Result<json, RpcError> RpcClient::call_within(std::string_view method, json para
         const json& error = reply["error"];
         if (!error.is_object() || !error.contains("code") || !error["code"].is_number_integer() ||
             !error.contains("message") || !error["message"].is_string())
-            return fail(bad(method, "malformed error object " + error.dump()));
+            return fail(bad(method, "malformed error object " + json_text(error)));
         const auto code = error["code"].get<std::int64_t>();
         return fail(RpcError::json_rpc(
             code, "RPC response error " + std::to_string(code) + ": " + error["message"].get<std::string>()));

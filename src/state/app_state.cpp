@@ -89,7 +89,7 @@ Status<std::string> AppState::save_agents_to_file() {
     std::string text = write_agents_file(*agents);
     std::lock_guard file_lock(m_agents_file_mutex);
     std::filesystem::path path = brq_config.agents_file;
-    if (auto made = ensure_dir(path.parent_path(), k_private_dir_mode); made.is_error()) return made;
+    DRAVIK_TRY(ensure_dir(path.parent_path(), k_private_dir_mode));
     return write_file_atomic(path, text, k_private_file_mode);
 }
 

@@ -120,10 +120,7 @@ Status<std::string> ensure_dir(const std::filesystem::path& dir, unsigned mode) 
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) return ok();
     auto parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) {
-        auto parent_result = ensure_dir(parent, mode);
-        if (parent_result.is_error()) return parent_result;
-    }
+    if (!parent.empty() && parent != dir) DRAVIK_TRY(ensure_dir(parent, mode));
     if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(errno_text(errno));
     if (!std::filesystem::is_directory(dir, ec)) return fail(std::string("Not a directory"));
     return ok();
