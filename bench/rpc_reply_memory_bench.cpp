@@ -1,5 +1,6 @@
 // Peak memory of reading one large JSON-RPC reply, per byte of reply: the JSON-RPC client
-// (after) against a whole-document parse of the same body (before), both fetched over loopback.
+// (after) against a whole-document parse of the same body (before), both fetched over loopback;
+// then 16 getProgramAccounts replies read at once, from 16 threads, both ways.
 // Each measurement runs in a child process of its own so that its peak is its own.
 //
 //   build/bench/rpc_reply_memory_bench [megabytes=60] [runs=3]
@@ -14,6 +15,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/peers/http_peer.h"
@@ -54,11 +56,13 @@ double child_peak_mib(const std::function<bool()>& fn) {
     return grown < 0 ? -1 : static_cast<double>(grown) / 1024.0;
 }
 
-// A getProgramAccounts reply of many small token-sized accounts, about `bytes` long.
-std::string accounts_reply(std::size_t bytes) {
+// A getProgramAccounts reply of accounts of `data_size` bytes each, about `bytes` long.
+std::string accounts_reply(std::size_t bytes, std::size_t data_size) {
     const std::string owner = solana::Keypair::generate().pubkey().to_base58();
-    std::vector<std::uint8_t> data(165, 7);
+    std::vector<std::uint8_t> data(data_size);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
     const std::string data_text = base64_encode(data);
+    const std::string space = std::to_string(data_size);
     // A few addresses over and over: making one per account would take longer than the reading.
     std::vector<std::string> keys;
     for (int i = 0; i < 64; ++i) keys.push_back(solana::Keypair::generate().pubkey().to_base58());
@@ -68,7 +72,7 @@ std::string accounts_reply(std::size_t bytes) {
         if (n != 0) out += ',';
         out += R"({"pubkey":")" + keys[n % keys.size()] + R"(","account":{"lamports":2039280,"owner":")" +
                owner + R"(","data":[")" + data_text +
-               R"(","base64"],"executable":false,"rentEpoch":18446744073709551615,"space":165}})";
+               R"(","base64"],"executable":false,"rentEpoch":18446744073709551615,"space":)" + space + "}}";
     }
     return out + "]}";
 }
@@ -80,6 +84,38 @@ std::string tiny_values_reply(std::size_t bytes) {
     while (out.size() < bytes) out += "{},";
     out += "{}]}}";
     return out;
+}
+
+bool read_accounts(solana::RpcClient& client) {
+    auto accounts = client.get_program_accounts(solana::Keypair::generate().pubkey(), {});
+    if (accounts.is_error()) std::fprintf(stderr, "%s\n", accounts.error().message().c_str());
+    return accounts.is_ok();
+}
+
+// A registry agent account (owner, name, description, protocols, capabilities, pricing) as the
+// dashboard's scan finds them: a few hundred bytes.
+constexpr std::size_t kAgentAccountBytes = 700;
+constexpr std::size_t kTokenAccountBytes = 165;
+constexpr int kConcurrentReplies = 16;
+
+// The reply fetched over HTTP and parsed whole into one document.
+bool whole_document(const std::string& url) {
+    http::Client transport;
+    http::Request request;
+    request.url = url;
+    request.body = R"({"jsonrpc":"2.0","id":1,"method":"getBalance","params":[]})";
+    request.max_body = solana::kMaxReplySize;
+    auto reply = transport.send(request);
+    if (reply.is_error()) return false;
+    const auto document = nlohmann::json::parse(reply->body, nullptr, false);
+    return !document.is_discarded();
+}
+
+void report(const char* name, std::size_t text_bytes, double before, double after) {
+    const double text_mib = static_cast<double>(text_bytes) / (1 << 20);
+    std::printf(
+        "%-35s whole-document parse %8.1f MiB (%5.1fx the text)   client %8.1f MiB (%5.1fx)   ratio %.2f\n",
+        name, before, before / text_mib, after, after / text_mib, after / before);
 }
 
 double median(std::vector<double> values) {
@@ -102,12 +138,10 @@ int main(int argc, char** argv) {
         std::function<bool(solana::RpcClient&)> read;
     };
     const Shape shapes[] = {
-        {"getProgramAccounts, small accounts", accounts_reply(megabytes << 20),
-         [](solana::RpcClient& client) {
-             auto accounts = client.get_program_accounts(solana::Keypair::generate().pubkey(), {});
-             if (accounts.is_error()) std::fprintf(stderr, "%s\n", accounts.error().message().c_str());
-             return accounts.is_ok();
-         }},
+        {"getProgramAccounts, small accounts", accounts_reply(megabytes << 20, kTokenAccountBytes),
+         read_accounts},
+        {"getProgramAccounts, agent accounts", accounts_reply(megabytes << 20, kAgentAccountBytes),
+         read_accounts},
         {"getBalance, a list of {} as value", tiny_values_reply(megabytes << 20),
          [](solana::RpcClient& client) {
              // Refused (the value is no balance); what counts is what reading it cost.
@@ -123,28 +157,44 @@ int main(int argc, char** argv) {
         });
         std::vector<double> whole, client;
         for (int run = 0; run < runs; ++run) {
-            whole.push_back(child_peak_mib([&] {
-                http::Client transport;
-                http::Request request;
-                request.url = peer.url();
-                request.body = R"({"jsonrpc":"2.0","id":1,"method":"getBalance","params":[]})";
-                request.max_body = solana::kMaxReplySize;
-                auto reply = transport.send(request);
-                if (reply.is_error()) return false;
-                const auto document = nlohmann::json::parse(reply->body, nullptr, false);
-                return !document.is_discarded();
-            }));
+            whole.push_back(child_peak_mib([&] { return whole_document(peer.url()); }));
             client.push_back(child_peak_mib([&] {
                 solana::RpcClient rpc(peer.url());
                 return shape.read(rpc);
             }));
         }
-        const double text_mib = static_cast<double>(body.size()) / (1 << 20);
-        const double before = median(whole), after = median(client);
-        std::printf(
-            "%-40s whole-document parse %8.1f MiB (%5.1fx the text)   client %8.1f MiB (%5.1fx)   ratio "
-            "%.2f\n",
-            shape.name, before, before / text_mib, after, after / text_mib, after / before);
+        report(shape.name, body.size(), median(whole), median(client));
     }
+
+    // The dashboard's scan from 16 task threads at once, each from a peer of its own so that the
+    // replies arrive together.
+    const std::string& body = shapes[1].body;
+    std::vector<std::unique_ptr<test::HttpPeer>> peers;
+    for (int i = 0; i < kConcurrentReplies; ++i)
+        peers.push_back(std::make_unique<test::HttpPeer>(
+            [&](const test::HttpPeer::Received&, test::HttpPeer::Connection& out) {
+                out.write(test::HttpPeer::reply(200, body));
+            }));
+    // Runs read against every peer at once, each in a thread of its own; true when all succeed.
+    const auto at_once = [&](const std::function<bool(const std::string& url)>& read) {
+        std::vector<std::thread> threads;
+        std::vector<char> done(peers.size(), 0);
+        for (std::size_t i = 0; i < peers.size(); ++i)
+            threads.emplace_back([&, i] { done[i] = read(peers[i]->url()); });
+        for (auto& thread : threads) thread.join();
+        return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+    };
+    std::vector<double> whole, client;
+    for (int run = 0; run < runs; ++run) {
+        whole.push_back(child_peak_mib([&] { return at_once(whole_document); }));
+        client.push_back(child_peak_mib([&] {
+            return at_once([](const std::string& url) {
+                solana::RpcClient rpc(url);
+                return read_accounts(rpc);
+            });
+        }));
+    }
+    report("16 agent-account replies at once", body.size() * kConcurrentReplies, median(whole),
+           median(client));
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "state/app_state.h"
 #include "util/clock.h"
 #include "util/codec.h"
+#include "util/files.h"
 #include "util/sha256.h"
 
 namespace dravik::commands {
@@ -162,44 +163,11 @@ solana::RpcClient open_client(const std::string& url) {
     return solana::RpcClient(url, solana::Commitment::Confirmed, solana::RpcClient::kDefaultTimeout);
 }
 
-// A text as Rust's debug form writes it: quoted, with backslash escapes.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out.push_back(static_cast<char>(c));
-        }
-    }
-    return out + "\"";
-}
-
 std::string debug_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += debug_quoted(items[i]);
+        out += quote_text(items[i]);
     }
     return out + "]";
 }

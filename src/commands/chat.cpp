@@ -4,49 +4,12 @@
 #include "commands/chat.h"
 
 #include "state/app_state.h"
+#include "util/files.h"
 
 namespace dravik::commands {
 namespace {
 
 constexpr std::size_t k_selected_text_bytes = 120;
-
-// The text between double quotes with the escapes of a debug print.
-void append_quoted(std::string& out, std::string_view text) {
-    static constexpr char k_hex[] = "0123456789abcdef";
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += k_hex[c >> 4];
-                    out += k_hex[c & 0xF];
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
 
 std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text;
@@ -66,7 +29,7 @@ ai::ChatMessage build_system_message(const AppContextSnapshot& snapshot) {
                        ", Cluster: " + snapshot.cluster + ", Wallet: ";
     if (snapshot.wallet_pubkey) {
         text += "Some(";
-        append_quoted(text, *snapshot.wallet_pubkey);
+        text += quote_text(*snapshot.wallet_pubkey);
         text += ")";
     } else {
         text += "None";
@@ -75,7 +38,7 @@ ai::ChatMessage build_system_message(const AppContextSnapshot& snapshot) {
             ", Sidecars: [";
     for (std::size_t i = 0; i < snapshot.sidecar_ids.size(); ++i) {
         if (i > 0) text += ", ";
-        append_quoted(text, snapshot.sidecar_ids[i]);
+        text += quote_text(snapshot.sidecar_ids[i]);
     }
     text += "], Pending Payments/Receipts: " + std::to_string(snapshot.pending_payments) + "/" +
             std::to_string(snapshot.pending_receipts);

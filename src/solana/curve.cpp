@@ -34,26 +34,23 @@ Fe from_bytes(std::span<const std::uint8_t, 32> s) {
              (load64(s.data() + 24) >> 12) & kMask51}};
 }
 
-Fe carry(Fe a) {
-    u64 c;
-    c = a.v[0] >> 51;
-    a.v[0] &= kMask51;
-    a.v[1] += c;
-    c = a.v[1] >> 51;
-    a.v[1] &= kMask51;
-    a.v[2] += c;
-    c = a.v[2] >> 51;
-    a.v[2] &= kMask51;
-    a.v[3] += c;
-    c = a.v[3] >> 51;
-    a.v[3] &= kMask51;
-    a.v[4] += c;
-    c = a.v[4] >> 51;
+// Carries each of the low four limbs into the next and masks the top one; yields the carry out
+// of the top limb (a multiple of 2^255).
+u64 carry_limbs(Fe& a) {
+    for (int i = 0; i < 4; ++i) {
+        a.v[i + 1] += a.v[i] >> 51;
+        a.v[i] &= kMask51;
+    }
+    const u64 top = a.v[4] >> 51;
     a.v[4] &= kMask51;
-    a.v[0] += c * 19;
-    c = a.v[0] >> 51;
+    return top;
+}
+
+Fe carry(Fe a) {
+    // 2^255 = 19 mod p.
+    a.v[0] += carry_limbs(a) * 19;
+    a.v[1] += a.v[0] >> 51;
     a.v[0] &= kMask51;
-    a.v[1] += c;
     return a;
 }
 
@@ -159,20 +156,8 @@ Fe canonical(Fe a) {
     q = (a.v[3] + q) >> 51;
     q = (a.v[4] + q) >> 51;
     a.v[0] += 19 * q;
-    u64 c;
-    c = a.v[0] >> 51;
-    a.v[0] &= kMask51;
-    a.v[1] += c;
-    c = a.v[1] >> 51;
-    a.v[1] &= kMask51;
-    a.v[2] += c;
-    c = a.v[2] >> 51;
-    a.v[2] &= kMask51;
-    a.v[3] += c;
-    c = a.v[3] >> 51;
-    a.v[3] &= kMask51;
-    a.v[4] += c;
-    a.v[4] &= kMask51;
+    // Adding 19q and dropping the carry out of bit 255 takes q*p away.
+    carry_limbs(a);
     return a;
 }
 

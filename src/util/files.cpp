@@ -193,8 +193,8 @@ Result<std::string, std::string> read_file(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-std::string quote_text(std::string_view text) {
-    std::string out = "\"";
+void append_quoted(std::string& out, std::string_view text, ControlEscape control) {
+    out += '"';
     for (unsigned char c : text) {
         switch (c) {
             case '"':
@@ -212,20 +212,31 @@ std::string quote_text(std::string_view text) {
             case '\t':
                 out += "\\t";
                 break;
-            case '\0':
-                out += "\\0";
-                break;
             default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
+                if (c < 0x20 || c == 0x7f)
+                    control(out, c);
+                else
                     out += static_cast<char>(c);
-                }
         }
     }
     out += '"';
+}
+
+void debug_control_escape(std::string& out, unsigned char c) {
+    if (c == '\0') {
+        out += "\\0";
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u{";
+    if (c >= 0x10) out += kHex[c >> 4];
+    out += kHex[c & 0xf];
+    out += '}';
+}
+
+std::string quote_text(std::string_view text) {
+    std::string out;
+    append_quoted(out, text, debug_control_escape);
     return out;
 }
 

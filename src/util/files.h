@@ -37,8 +37,18 @@ Result<std::optional<std::filesystem::path>, std::string> keep_backup(const std:
 
 Result<std::string, std::string> read_file(const std::filesystem::path& path);
 
-// A path as messages and log lines show it: between double quotes, with a backslash before any
-// double quote or backslash and control characters escaped.
+// Writes the escape of a control character that has no short escape of its own.
+using ControlEscape = void (*)(std::string& out, unsigned char c);
+
+// Appends the text between double quotes, with a backslash before any double quote or backslash,
+// "\n", "\r" and "\t", and every other control character (below 0x20, and 0x7f) as `control`
+// writes it. Bytes from 0x80 up are copied as they are.
+void append_quoted(std::string& out, std::string_view text, ControlEscape control);
+
+// The escapes of a debug print: "\0", and "\u{1b}" for the others.
+void debug_control_escape(std::string& out, unsigned char c);
+
+// A path or text as messages and log lines show it: quoted with the escapes of a debug print.
 std::string quote_path(const std::filesystem::path& path);
 std::string quote_text(std::string_view text);
 

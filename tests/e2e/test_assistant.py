@@ -4,58 +4,14 @@ The loopback chat service (tests/peers/chat_completions.py) stands in for the pr
 side is driven through the bridge from WebDriver scripts."""
 
 import json
-import shutil
-import subprocess
 import sys
-import tempfile
 import unittest
-import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "harness"))
 
 from dravik_driver import AppSession, poll  # noqa: E402
-
-PEER = Path(__file__).resolve().parents[1] / "peers" / "chat_completions.py"
-
-
-class ChatService:
-    """The loopback chat-completion service on a free port; stop() ends it."""
-
-    def __init__(self):
-        self._folder = Path(tempfile.mkdtemp(prefix="dravik-chat-"))
-        port_file = self._folder / "port"
-        self.process = subprocess.Popen(["/usr/bin/python3", str(PEER), "--port-file", str(port_file)],
-                                        stdout=subprocess.DEVNULL)
-        try:
-            poll(lambda: port_file.exists() or self.process.poll() is not None, 30, message="the chat service")
-            if not port_file.exists():
-                raise RuntimeError(f"the chat service exited with {self.process.returncode}")
-            self.origin = f"http://127.0.0.1:{int(port_file.read_text())}"
-        except BaseException:
-            self.stop()
-            raise
-
-    def control(self, op, **fields):
-        request = urllib.request.Request(self.origin + "/control", data=json.dumps(dict(op=op, **fields)).encode(),
-                                         method="POST", headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as response:
-            return json.loads(response.read())
-
-    def requests(self):
-        with urllib.request.urlopen(self.origin + "/control/requests", timeout=10) as response:
-            return json.loads(response.read())
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        shutil.rmtree(self._folder, ignore_errors=True)
-
+from loopback_peer import ChatPeer  # noqa: E402
 
 SNAPSHOT = {"currentRoute": "/chat", "cluster": "devnet", "signerStatus": "locked", "agentCount": 0,
             "activeAgentIds": [], "sidecarIds": [], "pendingPayments": 0, "pendingReceipts": 0,
@@ -69,9 +25,9 @@ def tool_stream(call_id, name, arguments):
 
 class AssistantInTheWindow(unittest.TestCase):
     def setUp(self):
-        self.service = ChatService()
+        self.service = ChatPeer()
         self.addCleanup(self.service.stop)
-        self.app = AppSession(env={"LLM_BASE_URL": self.service.origin + "/v1", "OPENAI_API_KEY": "",
+        self.app = AppSession(env={"LLM_BASE_URL": self.service.url + "/v1", "OPENAI_API_KEY": "",
                                    "LLM_MODEL": "loopback"})
         self.addCleanup(self.app.close)
         # Any page with the bridge will do; the not-found page stays where it is.

@@ -32,14 +32,14 @@ GET /control/requests: every request received, in order: {"path", "authorization
 absent), "content_type", "body" (the parsed JSON, or the text when it is not JSON)}.
 """
 
-import argparse
 import json
-import os
 import socket
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from loopback_http import serve
 
 LOCK = threading.Lock()
 STATE = {"queue": [], "defaults": {}, "requests": []}
@@ -185,24 +185,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--port-file")
-    args = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
-    port = server.server_address[1]
-    if args.port_file:
-        temporary = args.port_file + ".tmp"
-        with open(temporary, "w") as out:
-            out.write(str(port))
-        os.replace(temporary, args.port_file)
-    print("PORT %d" % port, flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return serve(Handler)
 
 
 if __name__ == "__main__":

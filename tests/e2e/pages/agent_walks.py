@@ -8,9 +8,7 @@ choice, the new-agent form, the header's language and the not-found page.
 Usage: agent_walks.py --app PATH/quorvel-dravik [--screenshots DIR] [unittest options]
 """
 
-import argparse
 import base64
-import os
 import struct
 import sys
 import unittest
@@ -248,16 +246,7 @@ class AgentWalk(unittest.TestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", default=os.environ.get("DRAVIK_APP_BINARY"))
-    parser.add_argument("--screenshots", default=os.environ.get("DRAVIK_E2E_SCREENSHOTS"))
-    known, rest = parser.parse_known_args()
-    if not known.app or not os.access(known.app, os.X_OK):
-        print("agent_walks.py: no application binary (--app or DRAVIK_APP_BINARY)", file=sys.stderr)
-        return 2
-    walks.OPTIONS.app, walks.OPTIONS.screenshots = known.app, known.screenshots
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    return walks.main()
 
 
 if __name__ == "__main__":

@@ -6,66 +6,21 @@ dangerous tools (one confirmed, one rejected), the history after a reload, the a
 Usage: chat_walks.py --app PATH/quorvel-dravik [--screenshots DIR] [unittest options]
 """
 
-import argparse
 import json
-import os
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # importing the walks leaves no cache beside them
 import tempfile
-import unittest
-import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import walks  # noqa: E402
-from dravik_driver import AppSession, poll, stop_pids  # noqa: E402
+from dravik_driver import AppSession, poll  # noqa: E402
+from loopback_peer import ChatPeer  # noqa: E402
 from solana_peer import SolanaRpcPeer  # noqa: E402
 
-CHAT_PEER = Path(__file__).resolve().parents[2] / "peers" / "chat_completions.py"
 PANEL = '[data-testid="chat-panel"]'
-
-
-class ChatPeer:
-    """The loopback chat-completion service on a free port; stop() ends it."""
-
-    def __init__(self, timeout=30):
-        self._folder = tempfile.TemporaryDirectory(prefix="dravik-chat-")
-        port_file = Path(self._folder.name) / "port"
-        self.process = subprocess.Popen(["/usr/bin/python3", str(CHAT_PEER), "--port-file", str(port_file)],
-                                        stdout=subprocess.DEVNULL)
-        try:
-            poll(lambda: port_file.exists() or self.process.poll() is not None, timeout, message="the chat peer")
-            if not port_file.exists():
-                raise RuntimeError(f"the chat peer exited with {self.process.returncode}")
-        except BaseException:
-            self.stop()
-            raise
-        self.url = f"http://127.0.0.1:{int(port_file.read_text())}"
-
-    def control(self, op, **fields):
-        request = urllib.request.Request(self.url + "/control", data=json.dumps(dict(op=op, **fields)).encode(),
-                                         method="POST", headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as response:
-            return json.loads(response.read())
-
-    def requests(self):
-        with urllib.request.urlopen(self.url + "/control/requests", timeout=10) as response:
-            return json.loads(response.read())
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
-    def stop(self):
-        if self.process.poll() is None:
-            stop_pids([self.process.pid])
-        self.process.wait()
-        self._folder.cleanup()
 
 
 def tool_call(index, call_id, name, arguments):
@@ -265,19 +220,8 @@ def shot(app, name):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", default=os.environ.get("DRAVIK_APP_BINARY"))
-    parser.add_argument("--screenshots", default=os.environ.get("DRAVIK_E2E_SCREENSHOTS"))
-    known, rest = parser.parse_known_args()
-    if not known.app or not os.access(known.app, os.X_OK):
-        print("chat_walks.py: no application binary (--app or DRAVIK_APP_BINARY)", file=sys.stderr)
-        return 2
-    walks.OPTIONS.app, walks.OPTIONS.screenshots = known.app, known.screenshots
     # Only the chat walks: the page walks this class builds on run on their own.
-    loader = unittest.TestLoader()
-    loader.testMethodPrefix = "test_chat"
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2, testLoader=loader)
-    return 0 if program.result.wasSuccessful() else 1
+    return walks.main(test_prefix="test_chat")
 
 
 if __name__ == "__main__":

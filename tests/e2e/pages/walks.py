@@ -391,16 +391,22 @@ class PageWalk(unittest.TestCase):
         s.wait_text("This page could not be found.", 30)
         self.assertEqual(s.title(), "404: This page could not be found.")
 
-def main():
+def main(test_prefix=None):
+    """Runs the walks of the module started as the program (only the tests named with
+    test_prefix, when given) against the binary of --app or DRAVIK_APP_BINARY."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", default=os.environ.get("DRAVIK_APP_BINARY"))
     parser.add_argument("--screenshots", default=os.environ.get("DRAVIK_E2E_SCREENSHOTS"))
     known, rest = parser.parse_known_args()
     if not known.app or not os.access(known.app, os.X_OK):
-        print("walks.py: no application binary (--app or DRAVIK_APP_BINARY)", file=sys.stderr)
+        print("%s: no application binary (--app or DRAVIK_APP_BINARY)" % os.path.basename(sys.argv[0]),
+              file=sys.stderr)
         return 2
     OPTIONS.app, OPTIONS.screenshots = known.app, known.screenshots
-    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    loader = unittest.TestLoader()
+    if test_prefix:
+        loader.testMethodPrefix = test_prefix
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2, testLoader=loader)
     return 0 if program.result.wasSuccessful() else 1
 
 

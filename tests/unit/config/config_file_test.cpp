@@ -192,6 +192,18 @@ TEST(ConfigToml, WritesTheFixedLayoutAndRoundTrips) {
     EXPECT_EQ(back.value(), config);
 }
 
+TEST(ConfigToml, ControlCharactersTakeTomlEscapes) {
+    DravikConfig config = DravikConfig::defaults();
+    config.wallets[0].name = std::string("a\b\f\x1b\x7f\0\t\"\\", 9);
+    auto written = write_config_toml(config);
+    ASSERT_TRUE(written.is_ok());
+    EXPECT_NE(written.value().find(R"(name = "a\b\f\u001B\u007F\u0000\t\"\\")"), std::string::npos)
+        << written.value();
+    auto back = parse_config_toml(written.value());
+    ASSERT_TRUE(back.is_ok()) << back.error();
+    EXPECT_EQ(back.value().wallets[0].name, config.wallets[0].name);
+}
+
 TEST(ConfigToml, SourceTableIsWrittenBackAsText) {
     auto read = parse_config_toml(with_source("{ keychain = {} }"));
     ASSERT_TRUE(read.is_ok());
@@ -328,6 +340,16 @@ TEST(ConfigFile, UnsetOrEmptyHomeUsesTheCurrentFolder) {
 
 TEST(ConfigFile, QuotedPathsEscapeQuotesAndControls) {
     EXPECT_EQ(quote_path("/tmp/a\"b\\c\nd"), "\"/tmp/a\\\"b\\\\c\\nd\"");
+    const struct {
+        std::string text;
+        std::string quoted;
+    } cases[] = {
+        {std::string("\0", 1), R"("\0")"},
+        {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+        {"\t\r\b\f", R"("\t\r\u{8}\u{c}")"},
+        {"caf\xc3\xa9 \xff", "\"caf\xc3\xa9 \xff\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_text(c.text), c.quoted) << c.quoted;
 }
 
 }  // namespace

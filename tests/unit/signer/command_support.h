@@ -10,10 +10,32 @@
 #include <vector>
 
 #include "app_harness.h"
+#include "config/config.h"
+#include "unit/signer/support.h"
 
 namespace dravik::test {
 
 using Json = nlohmann::json;
+using testing::App;
+using testing::TempHome;
+
+// The argument object of a command that reads its record under "input" or "request".
+inline Json input(Json record) {
+    return Json{{"input", std::move(record)}};
+}
+inline Json request(Json record) {
+    return Json{{"request", std::move(record)}};
+}
+
+// A command test: a fresh HOME, the application over it, and the log lines of the test alone.
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::instance()->clear(); }
+    DravikConfig config() { return m_app->state().config_manager->read()->config(); }
+
+    TempHome m_home;  // first: the application reads HOME as it starts
+    std::unique_ptr<App> m_app = std::make_unique<App>();
+};
 
 // The envelope's "data" as compact text, after checking the envelope itself: its three keys in
 // order, a version-4 request id and whole milliseconds.

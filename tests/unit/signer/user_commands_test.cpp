@@ -15,29 +15,14 @@
 namespace dravik {
 namespace {
 
-using test::data_json;
-using test::data_of;
-using test::error_text;
-using test::Json;
-using test::message_of;
-using test::signer_error;
-using testing::App;
-using testing::TempHome;
+using namespace test;
 namespace fs = std::filesystem;
 
 const std::string kNoUser = R"({"activeUser":null,"isAuthenticated":false,"sessionExpiresAt":null})";
 const std::string kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
-Json input(Json record) {
-    return Json{{"input", std::move(record)}};
-}
-Json request(Json record) {
-    return Json{{"request", std::move(record)}};
-}
-
-class UserCommands : public ::testing::Test {
+class UserCommands : public CommandTest {
 protected:
-    void SetUp() override { test::LogCapture::instance()->clear(); }
     Json create(const std::string& name, const std::string& passphrase, Json extra = Json::object()) {
         Json record = {{"displayName", name}, {"passphrase", passphrase}};
         record.update(extra);
@@ -45,10 +30,6 @@ protected:
     }
     fs::path user_dir(const std::string& id) const { return m_home.config_dir() / "users" / id; }
     std::size_t logged(const std::string& text) { return test::LogCapture::instance()->count(text); }
-    DravikConfig config() { return m_app->state().config_manager->read()->config(); }
-
-    TempHome m_home;
-    std::unique_ptr<App> m_app = std::make_unique<App>();
 };
 
 }  // namespace

@@ -20,19 +20,8 @@
 namespace dravik {
 namespace {
 
-using test::data_json;
-using test::data_of;
-using test::error_text;
-using test::Json;
-using test::message_of;
-using test::signer_error;
-using testing::App;
-using testing::TempHome;
+using namespace test;
 namespace fs = std::filesystem;
-
-Json request(Json record) {
-    return Json{{"request", std::move(record)}};
-}
 
 std::string info_text(const std::string& id, const std::string& name,
                       const std::optional<std::string>& pubkey, const std::string& cluster, bool is_default,
@@ -47,15 +36,12 @@ std::string info_text(const std::string& id, const std::string& name,
         .dump();
 }
 
-class WalletCommands : public ::testing::Test {
+class WalletCommands : public CommandTest {
 protected:
-    void SetUp() override { test::LogCapture::instance()->clear(); }
-
     Json create(const std::string& name, const std::string& cluster = "devnet") {
         return data_json(m_app->invoke("create_wallet", request({{"name", name}, {"cluster", cluster}})));
     }
     fs::path keys() const { return m_home.config_dir() / "keys"; }
-    DravikConfig config() { return m_app->state().config_manager->read()->config(); }
     // A key file of a fresh keypair outside the configuration folder.
     std::pair<fs::path, std::string> key_file(const fs::path& path) {
         auto keypair = solana::Keypair::generate();
@@ -63,9 +49,6 @@ protected:
         EXPECT_TRUE(solana::write_keypair_file(path, keypair).is_ok());
         return {path, keypair.pubkey().to_base58()};
     }
-
-    TempHome m_home;
-    std::unique_ptr<App> m_app = std::make_unique<App>();
 };
 
 }  // namespace

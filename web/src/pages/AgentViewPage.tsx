@@ -108,6 +108,60 @@ function StateChip({ state }: { state: string }) {
   );
 }
 
+// An edit list: its rows, each with a remove button, then the new row's fields and the button that
+// adds the draft (once its key is filled).
+function EditList<T>({
+  testId,
+  addTestId,
+  rows,
+  onRows,
+  draft,
+  filled,
+  onAdded,
+  row,
+  children,
+}: {
+  testId: string;
+  addTestId: string;
+  rows: T[];
+  onRows: (rows: T[]) => void;
+  draft: T;
+  filled: boolean;
+  onAdded: () => void;
+  row: (item: T) => ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <>
+      <ul className="edit-rows" data-testid={testId}>
+        {rows.map((item, i) => (
+          <li key={i}>
+            {row(item)}
+            <button type="button" className="icon-button" aria-label="Rimuovi" onClick={() => onRows(rows.filter((_, j) => j !== i))}>
+              <IconX size={14} />
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div className="add-row">
+        {children}
+        <button
+          type="button"
+          className="btn small"
+          data-testid={addTestId}
+          onClick={() => {
+            if (!filled) return;
+            onRows([...rows, draft]);
+            onAdded();
+          }}
+        >
+          Aggiungi
+        </button>
+      </div>
+    </>
+  );
+}
+
 export function AgentViewPage({ search = window.location.search }: { search?: string }) {
   usePageShownMark();
   const id = new URLSearchParams(search).get("id");
@@ -254,41 +308,30 @@ function AgentView({ id }: { id: string }) {
         <div className="card">
           <h2>Capabilities</h2>
           {editing ? (
-            <>
-              <ul className="edit-rows" data-testid="edit-capabilities">
-                {capabilities.map((c, i) => (
-                  <li key={i}>
-                    <span className="mono">{c.id}</span>
-                    {c.description && <span className="muted">— {c.description}</span>}
-                    <button type="button" className="icon-button" aria-label="Rimuovi" onClick={() => setCapabilities(capabilities.filter((_, j) => j !== i))}>
-                      <IconX size={14} />
-                    </button>
-                  </li>
-                ))}
-              </ul>
-              <div className="add-row">
-                <div className="field">
-                  <label htmlFor="cap-id">ID</label>
-                  <input id="cap-id" placeholder="es. swap, summarize" value={newCap.id} onChange={(e) => setNewCap({ ...newCap, id: e.target.value })} />
-                </div>
-                <div className="field">
-                  <label htmlFor="cap-desc">Descrizione</label>
-                  <input id="cap-desc" placeholder="Opzionale" value={newCap.description} onChange={(e) => setNewCap({ ...newCap, description: e.target.value })} />
-                </div>
-                <button
-                  type="button"
-                  className="btn small"
-                  data-testid="add-capability"
-                  onClick={() => {
-                    if (!newCap.id.trim()) return;
-                    setCapabilities([...capabilities, newCap]);
-                    setNewCap(EMPTY_CAPABILITY);
-                  }}
-                >
-                  Aggiungi
-                </button>
+            <EditList
+              testId="edit-capabilities"
+              addTestId="add-capability"
+              rows={capabilities}
+              onRows={setCapabilities}
+              draft={newCap}
+              filled={newCap.id.trim() !== ""}
+              onAdded={() => setNewCap(EMPTY_CAPABILITY)}
+              row={(c) => (
+                <>
+                  <span className="mono">{c.id}</span>
+                  {c.description && <span className="muted">— {c.description}</span>}
+                </>
+              )}
+            >
+              <div className="field">
+                <label htmlFor="cap-id">ID</label>
+                <input id="cap-id" placeholder="es. swap, summarize" value={newCap.id} onChange={(e) => setNewCap({ ...newCap, id: e.target.value })} />
               </div>
-            </>
+              <div className="field">
+                <label htmlFor="cap-desc">Descrizione</label>
+                <input id="cap-desc" placeholder="Opzionale" value={newCap.description} onChange={(e) => setNewCap({ ...newCap, description: e.target.value })} />
+              </div>
+            </EditList>
           ) : profileCaps.length ? (
             <div className="protocol-chips">
               {profileCaps.map((c) => (
@@ -316,54 +359,43 @@ function AgentView({ id }: { id: string }) {
       <div className="card">
         <h2>Pricing Tiers</h2>
         {editing ? (
-          <>
-            <ul className="edit-rows" data-testid="edit-pricing">
-              {pricing.map((p, i) => (
-                <li key={i}>
-                  <strong>{p.tierId}</strong>
-                  <span>{p.pricePerCall} lamports/call</span>
-                  <span className="muted">limit: {p.rateLimit}/min</span>
-                  <span className="muted">token: {p.tokenType}</span>
-                  <button type="button" className="icon-button" aria-label="Rimuovi" onClick={() => setPricing(pricing.filter((_, j) => j !== i))}>
-                    <IconX size={14} />
-                  </button>
-                </li>
-              ))}
-            </ul>
-            <div className="add-row">
-              <div className="field">
-                <label htmlFor="tier-id">Tier ID</label>
-                <input id="tier-id" placeholder="es. basic" value={newTier.tierId} onChange={(e) => setNewTier({ ...newTier, tierId: e.target.value })} />
-              </div>
-              <div className="field">
-                <label htmlFor="tier-price">Price (lamports)</label>
-                <input id="tier-price" value={newTier.pricePerCall} onChange={(e) => setNewTier({ ...newTier, pricePerCall: e.target.value })} />
-              </div>
-              <div className="field">
-                <label htmlFor="tier-rate">Rate/min</label>
-                <input id="tier-rate" type="number" value={newTier.rateLimit} onChange={(e) => setNewTier({ ...newTier, rateLimit: rateOf(e.target.value) })} />
-              </div>
-              <div className="field">
-                <label htmlFor="tier-token">Token</label>
-                <select id="tier-token" value={newTier.tokenType} onChange={(e) => setNewTier({ ...newTier, tokenType: e.target.value === "spl" ? "spl" : "sol" })}>
-                  <option value="sol">SOL</option>
-                  <option value="spl">SPL</option>
-                </select>
-              </div>
-              <button
-                type="button"
-                className="btn small"
-                data-testid="add-tier"
-                onClick={() => {
-                  if (!newTier.tierId.trim()) return;
-                  setPricing([...pricing, newTier]);
-                  setNewTier(EMPTY_PRICING);
-                }}
-              >
-                Aggiungi
-              </button>
+          <EditList
+            testId="edit-pricing"
+            addTestId="add-tier"
+            rows={pricing}
+            onRows={setPricing}
+            draft={newTier}
+            filled={newTier.tierId.trim() !== ""}
+            onAdded={() => setNewTier(EMPTY_PRICING)}
+            row={(p) => (
+              <>
+                <strong>{p.tierId}</strong>
+                <span>{p.pricePerCall} lamports/call</span>
+                <span className="muted">limit: {p.rateLimit}/min</span>
+                <span className="muted">token: {p.tokenType}</span>
+              </>
+            )}
+          >
+            <div className="field">
+              <label htmlFor="tier-id">Tier ID</label>
+              <input id="tier-id" placeholder="es. basic" value={newTier.tierId} onChange={(e) => setNewTier({ ...newTier, tierId: e.target.value })} />
             </div>
-          </>
+            <div className="field">
+              <label htmlFor="tier-price">Price (lamports)</label>
+              <input id="tier-price" value={newTier.pricePerCall} onChange={(e) => setNewTier({ ...newTier, pricePerCall: e.target.value })} />
+            </div>
+            <div className="field">
+              <label htmlFor="tier-rate">Rate/min</label>
+              <input id="tier-rate" type="number" value={newTier.rateLimit} onChange={(e) => setNewTier({ ...newTier, rateLimit: rateOf(e.target.value) })} />
+            </div>
+            <div className="field">
+              <label htmlFor="tier-token">Token</label>
+              <select id="tier-token" value={newTier.tokenType} onChange={(e) => setNewTier({ ...newTier, tokenType: e.target.value === "spl" ? "spl" : "sol" })}>
+                <option value="sol">SOL</option>
+                <option value="spl">SPL</option>
+              </select>
+            </div>
+          </EditList>
         ) : profileTiers.length ? (
           <ul className="edit-rows">
             {profileTiers.map((p, i) => (

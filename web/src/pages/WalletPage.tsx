@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { fill, useTranslation } from "../i18n";
 import { useWalletBalance, useWalletsList } from "../lib/hooks";
@@ -37,6 +37,55 @@ function ClusterSelect({ value, onChange, id }: { value: string; onChange: (v: s
         </option>
       ))}
     </select>
+  );
+}
+
+// A form card of the page: its title and own fields, the cluster field, then the submit button
+// (disabled while the command runs) and the cancel button.
+function WalletForm({
+  testId,
+  title,
+  clusterId,
+  cluster,
+  onCluster,
+  submit,
+  busy,
+  onSubmit,
+  submitTestId,
+  cancel,
+  onCancel,
+  children,
+}: {
+  testId: string;
+  title: string;
+  clusterId: string;
+  cluster: string;
+  onCluster: (v: string) => void;
+  submit: string;
+  busy: boolean;
+  onSubmit: () => void;
+  submitTestId: string;
+  cancel: string;
+  onCancel: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <section className="card" data-testid={testId}>
+      <h2>{title}</h2>
+      {children}
+      <div className="field">
+        <label htmlFor={clusterId}>Cluster</label>
+        <ClusterSelect id={clusterId} value={cluster} onChange={onCluster} />
+      </div>
+      <div className="row-buttons">
+        <button type="button" className="btn primary" disabled={busy} onClick={onSubmit} data-testid={submitTestId}>
+          {submit}
+        </button>
+        <button type="button" className="btn ghost" onClick={onCancel}>
+          {cancel}
+        </button>
+      </div>
+    </section>
   );
 }
 
@@ -215,37 +264,47 @@ export function WalletPage() {
       </div>
 
       {createOpen && (
-        <section className="card" data-testid="create-wallet-form">
-          <h2>{t.walletPageCreateTitle}</h2>
+        <WalletForm
+          testId="create-wallet-form"
+          title={t.walletPageCreateTitle}
+          clusterId="cw-cluster"
+          cluster={createCluster}
+          onCluster={setCreateCluster}
+          submit={wb.isCreating ? t.walletPageCreating : t.walletPageCreate}
+          busy={wb.isCreating}
+          onSubmit={onCreate}
+          submitTestId="create-wallet-submit"
+          cancel={t.walletPageCancel}
+          onCancel={() => {
+            setCreateOpen(false);
+            setCreateName("");
+          }}
+        >
           <div className="field">
             <label htmlFor="cw-name">{t.walletPageName}</label>
             <input id="cw-name" value={createName} placeholder={t.walletPageCreateNamePlaceholder} onChange={(e) => setCreateName(e.target.value)} />
           </div>
-          <div className="field">
-            <label htmlFor="cw-cluster">Cluster</label>
-            <ClusterSelect id="cw-cluster" value={createCluster} onChange={setCreateCluster} />
-          </div>
-          <div className="row-buttons">
-            <button type="button" className="btn primary" disabled={wb.isCreating} onClick={onCreate} data-testid="create-wallet-submit">
-              {wb.isCreating ? t.walletPageCreating : t.walletPageCreate}
-            </button>
-            <button
-              type="button"
-              className="btn ghost"
-              onClick={() => {
-                setCreateOpen(false);
-                setCreateName("");
-              }}
-            >
-              {t.walletPageCancel}
-            </button>
-          </div>
-        </section>
+        </WalletForm>
       )}
 
       {importOpen && (
-        <section className="card" data-testid="import-wallet-form">
-          <h2>{t.walletPageImportTitle}</h2>
+        <WalletForm
+          testId="import-wallet-form"
+          title={t.walletPageImportTitle}
+          clusterId="iw-cluster"
+          cluster={importCluster}
+          onCluster={setImportCluster}
+          submit={wb.isImporting ? t.walletPageImporting : t.walletPageImport}
+          busy={wb.isImporting}
+          onSubmit={onImport}
+          submitTestId="import-wallet-submit"
+          cancel={t.walletPageCancel}
+          onCancel={() => {
+            setImportOpen(false);
+            setImportPath("");
+            setImportName("");
+          }}
+        >
           <div className="field">
             <label htmlFor="iw-path">{t.walletPageKeypairPath}</label>
             <div className="input-with-button">
@@ -259,27 +318,7 @@ export function WalletPage() {
             <label htmlFor="iw-name">{t.walletPageName}</label>
             <input id="iw-name" value={importName} placeholder={t.walletPageImportNamePlaceholder} onChange={(e) => setImportName(e.target.value)} />
           </div>
-          <div className="field">
-            <label htmlFor="iw-cluster">Cluster</label>
-            <ClusterSelect id="iw-cluster" value={importCluster} onChange={setImportCluster} />
-          </div>
-          <div className="row-buttons">
-            <button type="button" className="btn primary" disabled={wb.isImporting} onClick={onImport} data-testid="import-wallet-submit">
-              {wb.isImporting ? t.walletPageImporting : t.walletPageImport}
-            </button>
-            <button
-              type="button"
-              className="btn ghost"
-              onClick={() => {
-                setImportOpen(false);
-                setImportPath("");
-                setImportName("");
-              }}
-            >
-              {t.walletPageCancel}
-            </button>
-          </div>
-        </section>
+        </WalletForm>
       )}
 
       <section className="card" data-testid="wallet-list">
