@@ -36,6 +36,7 @@ class WebDriverError(Exception):
         super().__init__(f"{status} {error}: {message}")
         self.status = status
         self.error = error
+        self.message = message
 
 
 def app_binary():
@@ -184,8 +185,19 @@ class Element:
     def clear(self):
         self._call("POST", "/clear", {})
 
-    def type(self, text):
-        self._call("POST", "/value", {"text": text})
+    def type(self, text, timeout=10.0):
+        """Types into the element. The driver first asks the page whether the element is a file
+        field; while the page is still rendering that question can fail before any key is sent,
+        and the typing is then tried again."""
+        def attempt():
+            try:
+                self._call("POST", "/value", {"text": text})
+                return True
+            except WebDriverError as error:
+                if "file upload information" in (error.message or ""):
+                    return False
+                raise
+        poll(attempt, timeout, message="the typing to land")
 
     def text(self):
         return self._call("GET", "/text")

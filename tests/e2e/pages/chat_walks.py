@@ -69,6 +69,20 @@ class ChatWalk(walks.PageWalk):
         s = self.app
         poll(lambda: s.text('[data-testid="chat-counter"]').endswith("/4000"), timeout, message="the answer to end")
 
+    def open_tool_row(self, n):
+        """Opens the n-th tool row: clicked again while it is still closed, since a click that
+        lands during the panel's smooth scroll to the newest message can miss its row."""
+        s = self.app
+
+        def opened():
+            head = s.find_all('[data-testid="tool-row"] button')[n]
+            if head.attr("aria-expanded") == "true":
+                return True
+            head.click()
+            return head.attr("aria-expanded") == "true"
+
+        poll(opened, 30, message=f"tool row {n} to open")
+
     def content(self, css):
         """The text of an element whose line may be cut with an ellipsis (the driver's text leaves it out)."""
         return self.app.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
@@ -149,10 +163,9 @@ class ChatWalk(walks.PageWalk):
         self.assertTrue(chips[0].startswith("✓ fs.list_dir"), chips)
         self.assertTrue(chips[1].startswith("✗ wallet.switch"), chips)
         s.wait_text("il cambio wallet è stato rifiutato")
-        rows = s.find_all('[data-testid="tool-row"] button')
-        rows[0].click()
+        self.open_tool_row(0)
         s.wait_text("note.txt")
-        rows[1].click()
+        self.open_tool_row(1)
         s.wait_text("User rejected")
         shot(s, "chat-07-tool-results")
         follow_up = self.chat.requests()[-1]["body"]
