@@ -89,7 +89,7 @@ def main():
         env = {"SOLANA_RPC_URL": rpc.url, "LLM_BASE_URL": chat.url, "LLM_MODEL": "bench",
                "OPENAI_API_KEY": "", "ANTHROPIC_API_KEY": "", "XAI_API_KEY": "", "OLLAMA_HOST": ""}
         with AppSession(binary, timeout=60, env=env) as app:
-            steps = walks.PageWalk("test_placeholder_pages_say_so")
+            steps = walks.PageWalk("test_no_page_is_a_placeholder")
             steps.app = app
             steps.create_account("Bench")
             app.execute("localStorage.setItem('quorvel-chat-sessions-v3', arguments[0]);",
