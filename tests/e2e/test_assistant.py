@@ -10,7 +10,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "harness"))
 
-from dravik_driver import AppSession, poll  # noqa: E402
+from dravik_driver import AppSession, poll, settle_on_quiet_page  # noqa: E402
 from loopback_peer import ChatPeer  # noqa: E402
 
 SNAPSHOT = {"currentRoute": "/chat", "cluster": "devnet", "signerStatus": "locked", "agentCount": 0,
@@ -30,13 +30,7 @@ class AssistantInTheWindow(unittest.TestCase):
         self.app = AppSession(env={"LLM_BASE_URL": self.service.url + "/v1", "OPENAI_API_KEY": "",
                                    "LLM_MODEL": "loopback"})
         self.addCleanup(self.app.close)
-        # Any page with the bridge will do; the not-found page stays where it is.
-        def on_quiet_page():
-            if self.app.execute("return location.pathname;") != "/404":
-                self.app.navigate("/404")
-                return False
-            return self.app.execute("return document.readyState === 'complete' && !!window.__DRAVIK__;")
-        poll(on_quiet_page, 30, interval=0.2, message="a page with the bridge")
+        settle_on_quiet_page(self.app)
         self.app.execute_async("""
             const done = arguments[0];
             window.__chat = {stream: [], confirm: [], replies: []};

@@ -8,23 +8,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "harness"))
 
-from dravik_driver import AppSession, WebDriverError, _alive, poll  # noqa: E402
+from dravik_driver import AppSession, WebDriverError, _alive, poll, settle_on_quiet_page  # noqa: E402
 from solana_peer import SolanaRpcPeer  # noqa: E402
 
 # The longest a quit may take, from the close request to the end of the process.
 QUIT_LIMIT = 2.0
 HANGING_READS = 32
-
-
-def ready(app):
-    """Settles on the not-found page, which sends the window nowhere else, with the bridge there."""
-    def on_quiet_page():
-        if app.execute("return location.pathname;") != "/404":
-            app.navigate("/404")
-            return False
-        return app.execute("return document.readyState === 'complete' && !!window.__DRAVIK__;")
-
-    poll(on_quiet_page, 30, interval=0.2, message="the not-found page with the bridge")
 
 
 def use_endpoint(app, url):
@@ -86,7 +75,7 @@ def measure(scenario, binary=None, reads=HANGING_READS):
     """Runs one scenario in a fresh application; seconds from closing the window to its end.
     reads: how many of the balance reads must have reached the endpoint before the window closes."""
     with SolanaRpcPeer() as rpc, AppSession(binary=binary) as app:
-        ready(app)
+        settle_on_quiet_page(app)
         SCENARIOS[scenario](app, rpc, reads)
         return close_and_time(app)
 

@@ -10,26 +10,13 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "harness"))
 
-from dravik_driver import AppSession, poll  # noqa: E402
+from dravik_driver import AppSession, poll, settle_on_quiet_page  # noqa: E402
 
 SHELL_DEBUG = {"SPDLOG_LEVEL": "quorvel_dravik_lib::shell=debug"}
 
 
 def log_text(app):
     return app.log_path.read_text(errors="replace")
-
-
-def settle_on_quiet_page(app):
-    # The first page may send the window on (the pages' index redirects to their dashboard), and
-    # that redirect can land after our own navigation: go to the not-found page, which stays
-    # where it is whichever page set is embedded, until the window is there.
-    def on_quiet_page():
-        if app.execute("return location.pathname;") != "/404":
-            app.navigate("/404")
-            return False
-        return app.execute("return document.readyState === 'complete' && !!window.__DRAVIK__;")
-
-    poll(on_quiet_page, 30, interval=0.2, message="the not-found page with the bridge")
 
 
 class ShellTest(unittest.TestCase):

@@ -9,8 +9,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "harness"))
 
-from dravik_driver import AppSession, poll, wait_gone  # noqa: E402
-from test_shell import settle_on_quiet_page  # noqa: E402
+from dravik_driver import AppSession, poll, settle_on_quiet_page, wait_gone  # noqa: E402
 
 PROBE = """#!/bin/sh
 trap '' TERM

@@ -69,6 +69,20 @@ def poll(condition, timeout=DEFAULT_TIMEOUT, interval=0.05, message="condition")
         time.sleep(interval)
 
 
+def settle_on_quiet_page(app):
+    """Goes to the not-found page and waits until the window is there with the bridge. The first
+    page may send the window on (the pages' index redirects to their dashboard), and that redirect
+    can land after our own navigation; the not-found page stays where it is whichever page set is
+    embedded."""
+    def on_quiet_page():
+        if app.execute("return location.pathname;") != "/404":
+            app.navigate("/404")
+            return False
+        return app.execute("return document.readyState === 'complete' && !!window.__DRAVIK__;")
+
+    poll(on_quiet_page, 30, interval=0.2, message="the not-found page with the bridge")
+
+
 def _alive(pid):
     try:
         os.kill(pid, 0)
