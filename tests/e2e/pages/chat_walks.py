@@ -16,7 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "harness"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import walks  # noqa: E402
-from dravik_driver import AppSession, poll  # noqa: E402
+from dravik_driver import ELEMENT_KEY, AppSession, poll  # noqa: E402
 from loopback_peer import ChatPeer  # noqa: E402
 from solana_peer import SolanaRpcPeer  # noqa: E402
 
@@ -70,15 +70,21 @@ class ChatWalk(walks.PageWalk):
         poll(lambda: s.text('[data-testid="chat-counter"]').endswith("/4000"), timeout, message="the answer to end")
 
     def open_tool_row(self, n):
-        """Opens the n-th tool row: clicked again while it is still closed, since a click that
-        lands during the panel's smooth scroll to the newest message can miss its row."""
+        """Opens the n-th tool row. Its head is first brought to the middle of the message list:
+        scrolled only as far as an edge, it can sit under a toast at the top of the panel or the
+        input below it. Clicked again while still closed, since a click during the panel's smooth
+        scroll to the newest message can miss its row."""
         s = self.app
 
         def opened():
             head = s.find_all('[data-testid="tool-row"] button')[n]
             if head.attr("aria-expanded") == "true":
                 return True
-            head.click()
+            s.execute("arguments[0].scrollIntoView({block: 'center'});", {ELEMENT_KEY: head.id})
+            try:
+                head.click(timeout=2)
+            except TimeoutError:
+                return False
             return head.attr("aria-expanded") == "true"
 
         poll(opened, 30, message=f"tool row {n} to open")
