@@ -38,7 +38,7 @@ class PageWalk(unittest.TestCase):
     def setUp(self):
         self.rpc = SolanaRpcPeer()
         self.addCleanup(self.rpc.stop)
-        self.app = AppSession(OPTIONS.app, timeout=TIMEOUT)
+        self.app = AppSession(OPTIONS.app, timeout=TIMEOUT, env={"SOLANA_RPC_URL": self.rpc.url})
         self.addCleanup(self.app.close)
         # The last screen of every walk, to see where one stopped.
         self.addCleanup(lambda: self._last_screen())
@@ -151,7 +151,7 @@ class PageWalk(unittest.TestCase):
         poll(lambda: s.wait_css('[data-testid="wallet-status"]').attr("data-connected") == "true", 30,
              message="a connected wallet")
         shot(s, "03-dashboard")
-        # The network is closed here: no price, no dollar value, and the page keeps working.
+        # The tests turn the price reads off: no price, no dollar value, and the page keeps working.
         self.assertNotIn("$", s.wait_css('[data-testid="sol-chip"]').text())
 
     def test_account_with_restored_phrase_then_logout_and_login(self):
