@@ -389,7 +389,8 @@ class PageWalk(unittest.TestCase):
             self.assertFalse(s.find_all('[data-testid="placeholder-page"]'), route)
         self.open("404")
         s.wait_text("This page could not be found.", 30)
-        self.assertEqual(s.title(), "404: This page could not be found.")
+        # The page sets its title once it is shown, so a moment after its text.
+        poll(lambda: s.title() == "404: This page could not be found.", 30, message="the not-found title")
 
 def main(test_prefix=None):
     """Runs the walks of the module started as the program (only the tests named with
