@@ -285,7 +285,8 @@ class ChatWalk(walks.PageWalk):
                 self.close_dialog()
         s.wait_css('[data-testid="chat-empty"]', 30)
         self.assertNotIn("Leggi la mia chiave", self.content(PANEL))
-        s.click('[data-testid="chat-history"]')
+        # The login's toast sits over the panel's header for a while: the click waits for it.
+        s.wait_css('[data-testid="chat-history"]').click()
         menu = s.wait_css('[data-testid="history-menu"]')
         self.assertNotIn("Leggi la mia chiave", self.content('[data-testid="history-menu"]'))
         self.assertEqual(s.invoke("chat_list_sessions"), (True, []))
