@@ -137,6 +137,7 @@ void ChatSessionManager::load_folder(const std::filesystem::path& dir, const std
         if (session.is_error()) continue;
         auto id = session.value().id;
         m_sessions.insert_or_assign(Key{owner, std::move(id)}, session.release_value());
+        if (owner.empty()) m_unowned_files.push_back(entry.path());
     }
 }
 
@@ -146,21 +147,40 @@ void ChatSessionManager::select_owner(std::string owner_folder) {
 }
 
 void ChatSessionManager::claim_unowned() {
+    // Keys sort by owner first, so sessions without one come first.
+    const bool unowned_sessions = !m_sessions.empty() && m_sessions.begin()->first.first.empty();
+    if (m_unowned_files.empty() && !unowned_sessions) return;
+    // The files move as they are (a file's name need not be its session's id), so that the next
+    // start reads them as this account's and no other account can take them.
+    const auto dir = m_sessions_dir / m_owner;
+    std::size_t moved = 0;
+    if (!m_unowned_files.empty()) {
+        if (auto made = ensure_dir(dir, k_private_dir_mode); made.is_error())
+            warn_store_failure("Failed to create the chat sessions folder", dir, made.error());
+    }
+    for (const auto& file : m_unowned_files) {
+        const auto target = dir / file.filename();
+        std::error_code ec;
+        if (std::filesystem::exists(target, ec)) {
+            warn_store_failure("Chat session file kept where it is", file, "its name is taken in " + m_owner);
+            continue;
+        }
+        std::filesystem::rename(file, target, ec);
+        if (ec)
+            warn_store_failure("Failed to move the chat session file", file, ec.message());
+        else
+            ++moved;
+    }
+    m_unowned_files.clear();
     std::vector<std::string> ids;
-    for (const auto& [key, session] : m_sessions)
-        if (key.first.empty()) ids.push_back(key.second);
+    for (const auto& [owned, session] : m_sessions)
+        if (owned.first.empty()) ids.push_back(owned.second);
     for (const auto& id : ids) {
         auto node = m_sessions.extract(Key{"", id});
-        const auto old_file = file_of("", id);
-        node.key() = key(id);
-        auto it = m_sessions.insert_or_assign(key(id), std::move(node.mapped())).first;
-        persist(it->second);
-        // The old file goes only once the session is in its owner's folder.
-        std::error_code ec;
-        if (is_usable_session_id(id) && std::filesystem::exists(file_of(m_owner, id), ec))
-            std::filesystem::remove(old_file, ec);
+        // A session of the same id that the account already has stays as it is.
+        if (m_sessions.count(key(id)) == 0) m_sessions.insert_or_assign(key(id), std::move(node.mapped()));
     }
-    if (!ids.empty())
+    if (moved > 0 || !ids.empty())
         log::get(k_target)->info(
             "{} chat sessions stored before accounts had their own folder now belong to {}", ids.size(),
             m_owner);

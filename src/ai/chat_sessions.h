@@ -154,7 +154,8 @@ private:
     StoreLimits m_limits;
     std::string m_owner;
     std::map<Key, ChatSession> m_sessions;
-    std::set<std::filesystem::path> m_unread_files;  // too large to read at start
+    std::set<std::filesystem::path> m_unread_files;      // too large to read at start
+    std::vector<std::filesystem::path> m_unowned_files;  // read from the folder itself
 };
 
 // Tool call id -> the one-shot sender of the user's yes or no. Registering an id again drops

@@ -283,12 +283,16 @@ TEST(ChatSessionOwners, EachAccountSeesOnlyItsOwnAndTheFirstTakesTheOlderSession
     const fs::path dir = home.path() / "s";
     fs::create_directories(dir);
     write(dir / "old.json", session_text("old"));
+    write(dir / "named-otherwise.json", session_text("moved-by-name"));
     {
         auto store = ChatSessionManager::create_in(dir);
         store.select_owner("usr_a");
         EXPECT_TRUE(store.has_session("old"));
+        EXPECT_TRUE(store.has_session("moved-by-name"));
         EXPECT_TRUE(fs::exists(dir / "usr_a" / "old.json"));
         EXPECT_FALSE(fs::exists(dir / "old.json"));
+        EXPECT_TRUE(fs::exists(dir / "usr_a" / "named-otherwise.json"));
+        EXPECT_FALSE(fs::exists(dir / "named-otherwise.json"));
         store.create_session_with_id("shared-id");
         store.add_message("shared-id", message("user", "from a"));
         store.select_owner("usr_b");
@@ -305,7 +309,7 @@ TEST(ChatSessionOwners, EachAccountSeesOnlyItsOwnAndTheFirstTakesTheOlderSession
     std::vector<std::string> ids;
     for (const auto& item : store.list_sessions()) ids.push_back(item.id);
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::string>{"old", "shared-id"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"moved-by-name", "old", "shared-id"}));
     EXPECT_EQ(store.get_session("shared-id")->messages.at(0).content, "from a");
     store.select_owner("usr_b");
     EXPECT_EQ(store.list_sessions().size(), 1u);
