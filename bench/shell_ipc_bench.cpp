@@ -38,6 +38,15 @@ struct Arrival {
 };
 
 std::vector<Arrival> g_arrivals;
+
+// Stages of one get_config round trip, each taken on our side: the call's arrival, its hand-off
+// to the dispatcher (the bridge's parse, token and routing), the reply written by the task (the
+// hop to a worker and the command), the reply in WebKit's hands (the hop back to the main loop),
+// and the next call's arrival (WebKit's reply to the page, the page's settle and next call).
+struct Stages {
+    Clock::time_point arrived, dispatched, written, handed;
+};
+std::vector<Stages> g_stages;
 std::vector<double> g_call_us, g_inline_us, g_echo_us;
 std::string g_page_totals;
 std::string g_failure;
@@ -51,6 +60,7 @@ void on_message(std::string_view message) {
         g_arrivals.push_back({now, Kind::Echo});
     } else if (message.find("\"c\":\"get_config\",\"a\":{\"b\":") != std::string_view::npos) {
         g_arrivals.push_back({now, Kind::Call});
+        g_stages.push_back({now, {}, {}, {}});
     } else if (message.find("\"c\":\"plugin:app|version\",\"a\":{\"b\":") != std::string_view::npos) {
         g_arrivals.push_back({now, Kind::Inline});
     }
@@ -137,6 +147,32 @@ void split_samples() {
         g_echo_us.pop_back();
 }
 
+double us_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+void report_stages() {
+    std::vector<double> parse, to_task, back, to_page;
+    for (std::size_t i = 0; i + 1 < g_stages.size(); ++i) {
+        const Stages& s = g_stages[i];
+        if (s.handed == Clock::time_point{}) continue;
+        parse.push_back(us_between(s.arrived, s.dispatched));
+        to_task.push_back(us_between(s.dispatched, s.written));
+        back.push_back(us_between(s.written, s.handed));
+        to_page.push_back(us_between(s.handed, g_stages[i + 1].arrived));
+    }
+    if (parse.empty()) return;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf(
+        "get_config stages (median us): arrival -> dispatcher %.1f; dispatcher -> reply written by the task "
+        "%.1f; "
+        "-> reply handed to WebKit on the main loop %.1f; -> next call's arrival %.1f\n",
+        median(parse), median(to_task), median(back), median(to_page));
+}
+
 double mean(const std::vector<double>& v) {
     return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
 }
@@ -174,8 +210,22 @@ int main(int argc, char** argv) {
     options.on_message = on_message;
     options.on_ready = [](void* view) { start_when_ready(WEBKIT_WEB_VIEW(view)); };
     g_arrivals.reserve(2 * k_rounds * k_per_round + 16);
-    app.options(options).invoke_handler(
-        [&](dravik::ipc::Call&& call) { return dispatcher.dispatch(std::move(call)); });
+    g_stages.reserve(k_rounds * k_per_round + k_warm_up + 16);
+    auto queue = app.main_queue();
+    app.options(options).invoke_handler([&](dravik::ipc::Call&& call) {
+        bool measured = call.command == "get_config" && call.args.contains("b") && !g_stages.empty();
+        if (measured) {
+            std::size_t at = g_stages.size() - 1;
+            g_stages[at].dispatched = Clock::now();
+            call.resolve = [at, queue, resolve = std::move(call.resolve)](dravik::ipc::Reply reply) {
+                g_stages[at].written = Clock::now();
+                resolve(std::move(reply));
+                // Runs on the main loop right behind the reply's hand-over to WebKit.
+                queue->post([at] { g_stages[at].handed = Clock::now(); });
+            };
+        }
+        return dispatcher.dispatch(std::move(call));
+    });
     auto context = dravik::shell::run::inner(dravik::shell::AssetStore::embedded());
     if (context.is_error() || app.run(context.release_value()).is_error() || !g_failure.empty()) {
         std::fprintf(stderr, "shell_ipc_bench: %s\n", g_failure.c_str());
@@ -207,6 +257,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("page clock totals (ms, 5,000 of each): %s\n", g_page_totals.c_str());
+    report_stages();
     benchmark::Shutdown();
     runtime.shutdown();
     return 0;
