@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,14 @@ std::vector<Arrival> g_arrivals;
 
 // Stages of one get_config round trip, each taken on our side: the call's arrival, its hand-off
 // to the dispatcher (the bridge's parse, token and routing), the reply written by the task (the
-// hop to a worker and the command), the reply in WebKit's hands (the hop back to the main loop),
-// and the next call's arrival (WebKit's reply to the page, the page's settle and next call).
+// hop to a worker and the command), the reply taken up on the main loop to be handed to WebKit
+// (the hop back), and the next call's arrival (WebKit's return of the reply to the page, which
+// the echo pays too, the page's settle and its next call).
 struct Stages {
     Clock::time_point arrived, dispatched, written, handed;
 };
 std::vector<Stages> g_stages;
+std::optional<std::size_t> g_replying;  // the measured call whose reply is on its way, main thread
 std::vector<double> g_call_us, g_inline_us, g_echo_us;
 std::string g_page_totals;
 std::string g_failure;
@@ -169,7 +172,7 @@ void report_stages() {
     std::printf(
         "get_config stages (median us): arrival -> dispatcher %.1f; dispatcher -> reply written by the task "
         "%.1f; "
-        "-> reply handed to WebKit on the main loop %.1f; -> next call's arrival %.1f\n",
+        "-> reply taken up on the main loop %.1f; -> next call's arrival %.1f\n",
         median(parse), median(to_task), median(back), median(to_page));
 }
 
@@ -208,20 +211,22 @@ int main(int argc, char** argv) {
     dravik::shell::ShellOptions options;
     options.echo = true;
     options.on_message = on_message;
+    options.on_reply = [] {
+        if (g_replying) g_stages[*g_replying].handed = Clock::now();
+        g_replying.reset();
+    };
     options.on_ready = [](void* view) { start_when_ready(WEBKIT_WEB_VIEW(view)); };
     g_arrivals.reserve(2 * k_rounds * k_per_round + 16);
     g_stages.reserve(k_rounds * k_per_round + k_warm_up + 16);
-    auto queue = app.main_queue();
     app.options(options).invoke_handler([&](dravik::ipc::Call&& call) {
         bool measured = call.command == "get_config" && call.args.contains("b") && !g_stages.empty();
         if (measured) {
             std::size_t at = g_stages.size() - 1;
             g_stages[at].dispatched = Clock::now();
-            call.resolve = [at, queue, resolve = std::move(call.resolve)](dravik::ipc::Reply reply) {
+            g_replying = at;
+            call.resolve = [at, resolve = std::move(call.resolve)](dravik::ipc::Reply reply) {
                 g_stages[at].written = Clock::now();
                 resolve(std::move(reply));
-                // Runs on the main loop right behind the reply's hand-over to WebKit.
-                queue->post([at] { g_stages[at].handed = Clock::now(); });
             };
         }
         return dispatcher.dispatch(std::move(call));

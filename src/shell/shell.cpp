@@ -197,9 +197,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     const char* uri = webkit_web_view_get_uri(session->view);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), session->queue);
-    ipc::Resolver respond = [pending, queue = session->queue](ipc::Reply answer) {
+    ipc::Resolver respond = [pending, queue = session->queue,
+                             sent = session->options.on_reply](ipc::Reply answer) {
         // A reply may carry a secret (an exported key): its text goes once WebKit holds its copy.
-        queue->post([pending, answer = std::move(answer)]() mutable {
+        queue->post([pending, answer = std::move(answer), sent]() mutable {
+            if (sent) sent();
             pending->send(answer);
             wipe_string(answer.json);
         });
