@@ -24,12 +24,12 @@ namespace {
 
 constexpr std::string_view k_data_folder = "quorvel-dravik";
 
-// Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
 using UserScriptRef = GHandle<WebKitUserScript, webkit_user_script_unref>;
 using ApplicationInfoRef = GHandle<WebKitApplicationInfo, webkit_application_info_unref>;
 using MessageReplyRef =
     GHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref, webkit_script_message_reply_ref>;
 
+// Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
 const std::shared_ptr<spdlog::logger>& logger() {
     static const std::shared_ptr<spdlog::logger> shell_logger = log::get("quorvel_dravik_lib::shell");
     return shell_logger;
