@@ -14,6 +14,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/dispatcher.h"
@@ -30,6 +31,26 @@ using Clock = std::chrono::steady_clock;
 constexpr int k_rounds = 5;
 constexpr int k_per_round = 1000;  // 5,000 calls of each kind, in alternating blocks
 constexpr int k_warm_up = 200;
+// The fast stream that once stalled the window: 52,000 chunk events in about 1.7 s.
+constexpr int k_stream_chunks = 52000;
+constexpr int k_stream_bursts = 1700;  // one burst a millisecond
+
+std::shared_ptr<dravik::ipc::EventSink> g_events;
+std::thread g_stream;
+
+void start_stream() {
+    g_stream = std::thread([] {
+        auto next = Clock::now();
+        for (int burst = 0, sent = 0; burst < k_stream_bursts; ++burst) {
+            int until = (burst + 1) * k_stream_chunks / k_stream_bursts;
+            for (; sent < until; ++sent)
+                g_events->emit("chat_stream_event",
+                               {{"sessionId", "s"}, {"messageId", "m"}, {"content", "x"}});
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
 
 enum class Kind { Call, Inline, Echo };
 
@@ -59,6 +80,10 @@ std::string g_failure;
 // thread: it separates the bridge's own cost from the dispatcher's hand-off to a task.
 void on_message(std::string_view message) {
     auto now = Clock::now();
+    if (message == "Estream") {
+        start_stream();
+        return;
+    }
     if (message.size() > 1 && message[0] == 'E' && message[1] != 'W') {
         g_arrivals.push_back({now, Kind::Echo});
     } else if (message.find("\"c\":\"get_config\",\"a\":{\"b\":") != std::string_view::npos) {
@@ -86,6 +111,23 @@ for (let r = 0; r < rounds; r++) {
   totals.echo += performance.now() - t;
 }
 await channel.postMessage("Eend");
+// A fast stream: once the page listens, the shell emits `chunks` events in about 1.7 s, and the
+// page reads the signer's status again and again meanwhile.
+let got = 0;
+const stop = await bridge.listen("chat_stream_event", () => { got++; });
+await channel.postMessage("Estream");
+const waits = [];
+const began = performance.now();
+while (got < chunks) {
+  const t = performance.now();
+  await bridge.invoke("signer_status");
+  waits.push(performance.now() - t);
+}
+const streamed = performance.now() - began;
+stop();
+waits.sort((a, b) => a - b);
+totals.stream = {chunks: got, ms: streamed, reads: waits.length,
+                 median: waits[Math.floor(waits.length / 2)], max: waits[waits.length - 1]};
 return JSON.stringify(totals);
 )JS";
 
@@ -121,6 +163,7 @@ void ready_checked(GObject* object, GAsyncResult* result, gpointer) {
     g_variant_dict_insert(&args, "rounds", "i", k_rounds);
     g_variant_dict_insert(&args, "per", "i", k_per_round);
     g_variant_dict_insert(&args, "warm", "i", k_warm_up);
+    g_variant_dict_insert(&args, "chunks", "i", k_stream_chunks);
     webkit_web_view_call_async_javascript_function(view, k_page_loop, -1, g_variant_dict_end(&args), nullptr,
                                                    nullptr, nullptr, loop_done, nullptr);
 }
@@ -218,6 +261,7 @@ int main(int argc, char** argv) {
     options.on_ready = [](void* view) { start_when_ready(WEBKIT_WEB_VIEW(view)); };
     g_arrivals.reserve(2 * k_rounds * k_per_round + 16);
     g_stages.reserve(k_rounds * k_per_round + k_warm_up + 16);
+    g_events = app.event_sink();
     app.options(options).invoke_handler([&](dravik::ipc::Call&& call) {
         bool measured = call.command == "get_config" && call.args.contains("b") && !g_stages.empty();
         if (measured) {
@@ -234,8 +278,10 @@ int main(int argc, char** argv) {
     auto context = dravik::shell::run::inner(dravik::shell::AssetStore::embedded());
     if (context.is_error() || app.run(context.release_value()).is_error() || !g_failure.empty()) {
         std::fprintf(stderr, "shell_ipc_bench: %s\n", g_failure.c_str());
+        if (g_stream.joinable()) g_stream.join();
         return 1;
     }
+    if (g_stream.joinable()) g_stream.join();
     split_samples();
     if (g_call_us.size() != static_cast<std::size_t>(k_rounds * k_per_round) ||
         g_inline_us.size() != static_cast<std::size_t>(k_rounds * k_per_round) ||
