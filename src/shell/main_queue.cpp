@@ -43,9 +43,9 @@ std::uint64_t MainQueue::last_post() const {
 
 void MainQueue::schedule_on_loop(std::shared_ptr<MainQueue>* self) {
     GSource* source = g_idle_source_new();
-    // WebKit dispatches its own messages (a page's next call among them) at this priority: work
-    // still queued after a turn shares the loop with them instead of shutting them out.
-    g_source_set_priority(source, G_PRIORITY_HIGH_IDLE);
+    // The default priority: a lower one would let any busy default source (redraws on a loaded
+    // machine) hold every reply back.
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, reinterpret_cast<GSourceFunc>(&MainQueue::drain), self,
                           [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
     g_source_attach(source, m_context ? m_context : g_main_context_default());

@@ -213,10 +213,9 @@ TEST(MainQueue, WorkPostedByWorkWaitsForTheNextTurn) {
         queue->post(again);
     };
     queue->post(again);
-    // Another source of the loop, ready behind the queue's, at the priority WebKit gives the
-    // page's next message.
+    // Another source of the loop, ready behind the queue's at the same priority.
     GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_HIGH_IDLE);
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
