@@ -4,14 +4,21 @@ shows the access gate's screen (its login screen, or the account creation it ope
 fresh HOME), each launch in a fresh HOME on one shared Xvfb, median of the runs.
 
 The application is launched by WebKitWebDriver (automation mode), so the figure holds the
-driver's launch as well; two baselines come from the same run, interleaved with it:
+driver's launch as well; the baselines come from the same run, interleaved with it:
+- the bare WebKitGTK window (bench/bare_window: the main window's size, one static page), launched
+  by the same driver the same way, to the first frame that shows its screen;
 - the shell's cold start (bench/shell_bench.py: direct launch to the first page call);
 - the first page call of the same automated launch (from the application's log).
+
+Then the resident memory of the web processes once idle, after the application has shown every
+route (each route's document loaded in turn, its gate screen seen), beside the bare window's web
+processes once idle.
 
 usage: bench/pages_bench.py BUILD_DIR [--runs N]
 """
 
 import argparse
+import os
 import re
 import statistics
 import sys
@@ -20,10 +27,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e" / "harness"))
-from dravik_driver import LAID_OUT_JS, AppSession, VirtualDisplay, poll  # noqa: E402
-from shell_bench import one_start  # noqa: E402
+from dravik_driver import LAID_OUT_JS, AppSession, VirtualDisplay, descendants, poll  # noqa: E402
+from shell_bench import bare_window, one_start, rss_kib, settle  # noqa: E402
 
 GATE_SCREEN = '[data-testid="login-screen"], [data-testid="user-setup-wizard"]'
+BARE_SCREEN = '[data-testid="bare-screen"]'
+ROUTES_FILE = Path(__file__).resolve().parents[1] / "web" / "routes.ts"
 
 # Resolves with the wall-clock time of the first animation frame that has the screen laid out, or
 # null after a while (a page that sends the window on ends the script; the caller asks again).
@@ -60,29 +69,81 @@ def one_gate(binary, display):
         return stamp["at"] - app.launched_at * 1000, (first_call - app.launched_at) * 1000, stamp["before"]
 
 
+def first_frame(app, css):
+    """ms from the launch to the first frame that shows css, and whether it was already shown at the first probe."""
+    stamp = poll(lambda: app.execute_async(FIRST_FRAME_JS, css), 60, interval=0.005, message=css)
+    return stamp["at"] - app.launched_at * 1000, stamp["before"]
+
+
+def one_bare(binary, display):
+    """Returns (ms to the bare window's first frame, seen before the first probe, web processes MiB once idle)."""
+    with AppSession(binary, display=display, timeout=60) as app:
+        visible, before = first_frame(app, BARE_SCREEN)
+        settle(app.app_pid)
+        return visible, before, web_mib(app.app_pid)
+
+
+def web_mib(pid):
+    return sum(rss_kib(p) for p in descendants(pid)) / 1024
+
+
+def routes():
+    """The routes the pages serve, from web/routes.ts ("index" is the start page that sends the user on)."""
+    text = ROUTES_FILE.read_text()
+    names = re.search(r"ROUTE_NAMES = \[(.*?)\]", text, re.S).group(1)
+    return ["/" + n for n in re.findall(r'"([^"]+)"', names) if n not in ("index", "404")]
+
+
+def all_routes_memory(binary, display):
+    """Web processes' MiB once idle after every route has shown its gate screen."""
+    with AppSession(binary, display=display, timeout=60) as app:
+        first_frame(app, GATE_SCREEN)
+        for route in routes():
+            app.navigate(route)
+            poll(lambda: app.visible(GATE_SCREEN), 30, message=f"the gate on {route}")
+        settle(app.app_pid)
+        return web_mib(app.app_pid)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    binary = str(Path(args.build_dir).resolve() / "quorvel-dravik")
+    build = Path(args.build_dir).resolve()
+    binary = str(build / "quorvel-dravik")
+    bare = str(bare_window(build))
+    print(f"load average at start: {os.getloadavg()[0]:.1f}", flush=True)
 
     display = VirtualDisplay()
     try:
-        gate, shell = [], []
+        gate, shell, bare_runs = [], [], []
         for i in range(args.runs):
             shell.append(one_start(binary, display.display)[0])
             gate.append(one_gate(binary, display.display))
+            bare_runs.append(one_bare(bare, display.display))
             visible, call, before = gate[-1]
             print(f"run {i + 1}: gate screen {visible:.0f} ms (first page call {call:.0f} ms)"
                   f"{' [already shown at the first probe: an upper bound]' if before else ''}; "
+                  f"bare window's screen {bare_runs[-1][0]:.0f} ms"
+                  f"{' [upper bound]' if bare_runs[-1][1] else ''}; "
                   f"shell cold start {shell[-1]:.0f} ms", flush=True)
         visible = statistics.median(g[0] for g in gate)
         call = statistics.median(g[1] for g in gate)
         cold = statistics.median(shell)
+        bare_visible = statistics.median(b[0] for b in bare_runs)
         print(f"median: gate screen visible {visible:.0f} ms after launch; "
+              f"{visible / bare_visible:.2f}x the bare window's first screen ({bare_visible:.0f} ms, target <= 1.10); "
               f"{visible / cold:.2f}x the shell's cold start to the first page call ({cold:.0f} ms); "
-              f"{visible / call:.2f}x the first page call of the same launches ({call:.0f} ms)")
+              f"{visible / call:.2f}x the first page call of the same launches ({call:.0f} ms)", flush=True)
+
+        memory = [all_routes_memory(binary, display.display) for _ in range(max(1, args.runs // 2))]
+        bare_memory = statistics.median(b[2] for b in bare_runs)
+        for i, mib in enumerate(memory):
+            print(f"memory run {i + 1}: web processes {mib:.1f} MiB after all {len(routes())} routes")
+        print(f"median: web processes {statistics.median(memory):.1f} MiB after every route against the bare "
+              f"window's {bare_memory:.1f} MiB: {statistics.median(memory) / bare_memory:.2f}x (target <= 1.25)")
+        print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     finally:
         display.stop()
 

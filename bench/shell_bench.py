@@ -1,15 +1,21 @@
 #!/usr/bin/python3
-"""Whole-process measurements of the shell, each run in a fresh HOME on its own Xvfb:
+"""Whole-process measurements of the shell, each run in a fresh HOME on its own Xvfb, every figure
+beside a bare baseline taken in the same run:
 
-- the bridge's round trip in the real web view (bench/shell_ipc_bench: get_config beside the
-  bare echo of the same message handler, 5,000 each, same run);
-- cold start: from launching the executable to the first call of a page script (median of runs);
-- resident memory of the application's own process once idle (its web processes apart).
+- the bridge's round trip in the real web view (bench/shell_ipc_bench: get_config and a plugin
+  call beside the bare echo of the same message handler, 5,000 each per run): medians and p99 of
+  each run, ratios to the echo, then the median over the runs;
+- cold start: from launching the executable to the first call of a page script, beside the bare
+  WebKitGTK window (bench/bare_window: the main window's size, one static page whose script posts
+  one message), launches interleaved;
+- resident memory once idle: the application's own process and its web processes, beside the
+  bare window's.
 
-usage: bench/shell_bench.py BUILD_DIR [--runs N]
+usage: bench/shell_bench.py BUILD_DIR [--runs N] [--ipc-runs N]
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -22,6 +28,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e" / "harness"))
 from dravik_driver import VirtualDisplay, descendants, stop_pids  # noqa: E402
+
+APP_FIRST_CALL = " invoke "
+BARE_FIRST_CALL = "first page call"
 
 
 def clean_env(home, display):
@@ -42,19 +51,31 @@ def rss_kib(pid):
     return 0
 
 
-def one_start(binary, display):
-    """Launches the app; returns (ms to the first page call, app RSS MiB at idle, web processes MiB)."""
+def settle(pid):
+    """Waits until the process tree's resident size stops growing (three samples within 1 MiB, 30 s at most)."""
+    samples = []
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        samples.append(rss_kib(pid) + sum(rss_kib(p) for p in descendants(pid)))
+        if len(samples) >= 3 and max(samples[-3:]) - min(samples[-3:]) < 1024:
+            break
+        time.sleep(0.5)
+
+
+def one_start(binary, display, marker=APP_FIRST_CALL, args=()):
+    """Launches a program; returns (ms to the first page call, own RSS MiB at idle, web processes MiB)."""
     home = tempfile.mkdtemp(prefix="dravik-bench-")
     env = clean_env(home, display)
     env["SPDLOG_LEVEL"] = "quorvel_dravik_lib::shell=debug"
     first_call = threading.Event()
     start = time.monotonic()
-    process = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    process = subprocess.Popen([binary, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True)
     stamp = {}
 
     def read():
         for line in process.stdout:
-            if " invoke " in line and not first_call.is_set():
+            if marker in line and not first_call.is_set():
                 stamp["first"] = time.monotonic()
                 first_call.set()
 
@@ -62,17 +83,10 @@ def one_start(binary, display):
     reader.start()
     try:
         if not first_call.wait(60):
-            raise RuntimeError("no page call within 60 s")
+            raise RuntimeError(f"{binary}: no page call within 60 s")
         cold_ms = (stamp["first"] - start) * 1000
-        # Idle: the resident size has stopped growing (three samples within 1 MiB), or 30 s.
-        samples = []
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            samples.append(rss_kib(process.pid))
-            if len(samples) >= 3 and max(samples[-3:]) - min(samples[-3:]) < 1024:
-                break
-            time.sleep(0.5)
-        app_mib = samples[-1] / 1024
+        settle(process.pid)
+        app_mib = rss_kib(process.pid) / 1024
         web_mib = sum(rss_kib(p) for p in descendants(process.pid)) / 1024
         return cold_ms, app_mib, web_mib
     finally:
@@ -81,33 +95,85 @@ def one_start(binary, display):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def bare_start(build, display):
+    return one_start(str(bare_window(build)), display, marker=BARE_FIRST_CALL)
+
+
+def bare_window(build):
+    for candidate in (build / "bench" / "bare_window", build / "bare_window"):
+        if candidate.exists():
+            return candidate
+    raise SystemExit(f"no bare_window in {build}: build the bench targets")
+
+
+def ipc_run(bench, display):
+    """One run of shell_ipc_bench; returns {name: {median_ms, p99_ms, mean_ms}}."""
+    home = tempfile.mkdtemp(prefix="dravik-bench-")
+    try:
+        out = subprocess.run([str(bench), "--benchmark_format=json"], env=clean_env(home, display.display),
+                             check=True, capture_output=True, text=True).stdout
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    report, _ = json.JSONDecoder().raw_decode(out[out.index("{"):])
+    figures = {b["name"].split("/")[1].split("/")[0]: {k: b[k] for k in ("median_ms", "p99_ms", "mean_ms")}
+               for b in report["benchmarks"]}
+    figures["stages"] = next((line for line in out.splitlines() if line.startswith("get_config stages")), "")
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--ipc-runs", type=int, default=3)
     args = parser.parse_args()
     build = Path(args.build_dir).resolve()
     binary = str(build / "quorvel-dravik")
     bench = build / "bench" / "shell_ipc_bench"
     if not bench.exists():
         bench = build / "shell_ipc_bench"
+    print(f"load average at start: {os.getloadavg()[0]:.1f}", flush=True)
 
     display = VirtualDisplay()
     try:
-        home = tempfile.mkdtemp(prefix="dravik-bench-")
-        try:
-            print("== IPC round trip in the web view", flush=True)
-            subprocess.run([str(bench)], env=clean_env(home, display.display), check=True)
-        finally:
-            shutil.rmtree(home, ignore_errors=True)
+        print("== IPC round trip in the web view (ms per call; ratios to the bare echo of the same run)", flush=True)
+        ratios = {"get_config": ([], []), "plugin_on_main_thread": ([], [])}
+        for i in range(args.ipc_runs):
+            run = ipc_run(bench, display)
+            echo = run["bare_echo"]
+            line = [f"run {i + 1}: echo median {echo['median_ms']:.3f} p99 {echo['p99_ms']:.3f}"]
+            for name, (medians, p99s) in ratios.items():
+                medians.append(run[name]["median_ms"] / echo["median_ms"])
+                p99s.append(run[name]["p99_ms"] / echo["p99_ms"])
+                line.append(f"{name} median {run[name]['median_ms']:.3f} ({medians[-1]:.2f}x) "
+                            f"p99 {run[name]['p99_ms']:.3f} ({p99s[-1]:.2f}x)")
+            print("; ".join(line), flush=True)
+            if run["stages"]:
+                print(f"  {run['stages']}", flush=True)
+        for name, (medians, p99s) in ratios.items():
+            print(f"median over runs: {name} {statistics.median(medians):.2f}x the echo's median (target <= 1.10), "
+                  f"p99 {statistics.median(p99s):.2f}x the echo's p99 (target <= 1.20)")
 
-        print("\n== cold start and idle memory", flush=True)
-        runs = [one_start(binary, display.display) for _ in range(args.runs)]
-        for i, (cold, app, web) in enumerate(runs):
-            print(f"run {i + 1}: first page call {cold:.0f} ms, app RSS {app:.1f} MiB, web processes {web:.1f} MiB")
-        print(f"median: first page call {statistics.median(r[0] for r in runs):.0f} ms (target <= 1000), "
-              f"app RSS {statistics.median(r[1] for r in runs):.1f} MiB (target <= 200), "
-              f"web processes {statistics.median(r[2] for r in runs):.1f} MiB")
+        print("\n== cold start and idle memory (launches interleaved with the bare window)", flush=True)
+        app_runs, bare_runs = [], []
+        for i in range(args.runs):
+            app_runs.append(one_start(binary, display.display))
+            bare_runs.append(bare_start(build, display.display))
+            (cold, app, web), (bare_cold, bare_ui, bare_web) = app_runs[-1], bare_runs[-1]
+            print(f"run {i + 1}: first page call {cold:.0f} ms (bare {bare_cold:.0f} ms), "
+                  f"app RSS {app:.1f} MiB (bare UI process {bare_ui:.1f}), "
+                  f"web processes {web:.1f} MiB (bare {bare_web:.1f})", flush=True)
+
+        def med(runs, k):
+            return statistics.median(r[k] for r in runs)
+
+        print(f"median: first page call {med(app_runs, 0):.0f} ms against the bare window's {med(bare_runs, 0):.0f} ms: "
+              f"{med(app_runs, 0) / med(bare_runs, 0):.2f}x (target <= 1.10)")
+        print(f"median: app RSS {med(app_runs, 1):.1f} MiB against the bare UI process's {med(bare_runs, 1):.1f} MiB: "
+              f"{med(app_runs, 1) / med(bare_runs, 1):.2f}x")
+        print(f"median: web processes {med(app_runs, 2):.1f} MiB against the bare window's {med(bare_runs, 2):.1f} MiB: "
+              f"{med(app_runs, 2) / med(bare_runs, 2):.2f}x (target <= 1.25)")
+        print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     finally:
         display.stop()
 

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/dispatcher.h"
@@ -29,6 +31,26 @@ using Clock = std::chrono::steady_clock;
 constexpr int k_rounds = 5;
 constexpr int k_per_round = 1000;  // 5,000 calls of each kind, in alternating blocks
 constexpr int k_warm_up = 200;
+// The fast stream that once stalled the window: 52,000 chunk events in about 1.7 s.
+constexpr int k_stream_chunks = 52000;
+constexpr int k_stream_bursts = 1700;  // one burst a millisecond
+
+std::shared_ptr<dravik::ipc::EventSink> g_events;
+std::thread g_stream;
+
+void start_stream() {
+    g_stream = std::thread([] {
+        auto next = Clock::now();
+        for (int burst = 0, sent = 0; burst < k_stream_bursts; ++burst) {
+            int until = (burst + 1) * k_stream_chunks / k_stream_bursts;
+            for (; sent < until; ++sent)
+                g_events->emit("chat_stream_event",
+                               {{"sessionId", "s"}, {"messageId", "m"}, {"content", "x"}});
+            next += std::chrono::milliseconds(1);
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
 
 enum class Kind { Call, Inline, Echo };
 
@@ -38,6 +60,17 @@ struct Arrival {
 };
 
 std::vector<Arrival> g_arrivals;
+
+// Stages of one get_config round trip, each taken on our side: the call's arrival, its hand-off
+// to the dispatcher (the bridge's parse, token and routing), the reply written by the task (the
+// hop to a worker and the command), the reply taken up on the main loop to be handed to WebKit
+// (the hop back), and the next call's arrival (WebKit's return of the reply to the page, which
+// the echo pays too, the page's settle and its next call).
+struct Stages {
+    Clock::time_point arrived, dispatched, written, handed;
+};
+std::vector<Stages> g_stages;
+std::optional<std::size_t> g_replying;  // the measured call whose reply is on its way, main thread
 std::vector<double> g_call_us, g_inline_us, g_echo_us;
 std::string g_page_totals;
 std::string g_failure;
@@ -47,10 +80,15 @@ std::string g_failure;
 // thread: it separates the bridge's own cost from the dispatcher's hand-off to a task.
 void on_message(std::string_view message) {
     auto now = Clock::now();
+    if (message == "Estream") {
+        start_stream();
+        return;
+    }
     if (message.size() > 1 && message[0] == 'E' && message[1] != 'W') {
         g_arrivals.push_back({now, Kind::Echo});
     } else if (message.find("\"c\":\"get_config\",\"a\":{\"b\":") != std::string_view::npos) {
         g_arrivals.push_back({now, Kind::Call});
+        g_stages.push_back({now, {}, {}, {}});
     } else if (message.find("\"c\":\"plugin:app|version\",\"a\":{\"b\":") != std::string_view::npos) {
         g_arrivals.push_back({now, Kind::Inline});
     }
@@ -73,6 +111,23 @@ for (let r = 0; r < rounds; r++) {
   totals.echo += performance.now() - t;
 }
 await channel.postMessage("Eend");
+// A fast stream: once the page listens, the shell emits `chunks` events in about 1.7 s, and the
+// page reads the signer's status again and again meanwhile.
+let got = 0;
+const stop = await bridge.listen("chat_stream_event", () => { got++; });
+await channel.postMessage("Estream");
+const waits = [];
+const began = performance.now();
+while (got < chunks) {
+  const t = performance.now();
+  await bridge.invoke("signer_status");
+  waits.push(performance.now() - t);
+}
+const streamed = performance.now() - began;
+stop();
+waits.sort((a, b) => a - b);
+totals.stream = {chunks: got, ms: streamed, reads: waits.length,
+                 median: waits[Math.floor(waits.length / 2)], max: waits[waits.length - 1]};
 return JSON.stringify(totals);
 )JS";
 
@@ -108,6 +163,7 @@ void ready_checked(GObject* object, GAsyncResult* result, gpointer) {
     g_variant_dict_insert(&args, "rounds", "i", k_rounds);
     g_variant_dict_insert(&args, "per", "i", k_per_round);
     g_variant_dict_insert(&args, "warm", "i", k_warm_up);
+    g_variant_dict_insert(&args, "chunks", "i", k_stream_chunks);
     webkit_web_view_call_async_javascript_function(view, k_page_loop, -1, g_variant_dict_end(&args), nullptr,
                                                    nullptr, nullptr, loop_done, nullptr);
 }
@@ -135,6 +191,32 @@ void split_samples() {
     // The closing "Eend" is the last arrival and has no round trip of its own.
     if (!g_echo_us.empty() && g_echo_us.size() > static_cast<std::size_t>(k_rounds * k_per_round))
         g_echo_us.pop_back();
+}
+
+double us_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+void report_stages() {
+    std::vector<double> parse, to_task, back, to_page;
+    for (std::size_t i = 0; i + 1 < g_stages.size(); ++i) {
+        const Stages& s = g_stages[i];
+        if (s.handed == Clock::time_point{}) continue;
+        parse.push_back(us_between(s.arrived, s.dispatched));
+        to_task.push_back(us_between(s.dispatched, s.written));
+        back.push_back(us_between(s.written, s.handed));
+        to_page.push_back(us_between(s.handed, g_stages[i + 1].arrived));
+    }
+    if (parse.empty()) return;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf(
+        "get_config stages (median us): arrival -> dispatcher %.1f; dispatcher -> reply written by the task "
+        "%.1f; "
+        "-> reply taken up on the main loop %.1f; -> next call's arrival %.1f\n",
+        median(parse), median(to_task), median(back), median(to_page));
 }
 
 double mean(const std::vector<double>& v) {
@@ -172,15 +254,34 @@ int main(int argc, char** argv) {
     dravik::shell::ShellOptions options;
     options.echo = true;
     options.on_message = on_message;
+    options.on_reply = [] {
+        if (g_replying) g_stages[*g_replying].handed = Clock::now();
+        g_replying.reset();
+    };
     options.on_ready = [](void* view) { start_when_ready(WEBKIT_WEB_VIEW(view)); };
     g_arrivals.reserve(2 * k_rounds * k_per_round + 16);
-    app.options(options).invoke_handler(
-        [&](dravik::ipc::Call&& call) { return dispatcher.dispatch(std::move(call)); });
+    g_stages.reserve(k_rounds * k_per_round + k_warm_up + 16);
+    g_events = app.event_sink();
+    app.options(options).invoke_handler([&](dravik::ipc::Call&& call) {
+        bool measured = call.command == "get_config" && call.args.contains("b") && !g_stages.empty();
+        if (measured) {
+            std::size_t at = g_stages.size() - 1;
+            g_stages[at].dispatched = Clock::now();
+            g_replying = at;
+            call.resolve = [at, resolve = std::move(call.resolve)](dravik::ipc::Reply reply) {
+                g_stages[at].written = Clock::now();
+                resolve(std::move(reply));
+            };
+        }
+        return dispatcher.dispatch(std::move(call));
+    });
     auto context = dravik::shell::run::inner(dravik::shell::AssetStore::embedded());
     if (context.is_error() || app.run(context.release_value()).is_error() || !g_failure.empty()) {
         std::fprintf(stderr, "shell_ipc_bench: %s\n", g_failure.c_str());
+        if (g_stream.joinable()) g_stream.join();
         return 1;
     }
+    if (g_stream.joinable()) g_stream.join();
     split_samples();
     if (g_call_us.size() != static_cast<std::size_t>(k_rounds * k_per_round) ||
         g_inline_us.size() != static_cast<std::size_t>(k_rounds * k_per_round) ||
@@ -207,6 +308,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("page clock totals (ms, 5,000 of each): %s\n", g_page_totals.c_str());
+    report_stages();
     benchmark::Shutdown();
     runtime.shutdown();
     return 0;

@@ -31,7 +31,9 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2020",
     // The shell's policy allows no inline script: keep every script in its own file.
-    modulePreload: { polyfill: false },
+    // No preload links: with the web view's memory cache off a preloaded chunk is fetched (and
+    // decompressed) a second time by the module loader, which finds every import itself.
+    modulePreload: false,
     assetsInlineLimit: 0,
     rollupOptions: {
       input: Object.fromEntries(ROUTES.map((r) => [r.html.replace(/\.html$/, ""), resolve(root, r.html)])),

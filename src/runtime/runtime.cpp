@@ -21,14 +21,19 @@ public:
         : m_core(std::max<std::size_t>(core, 1)), m_max(std::max(max, core)) {}
 
     void post(std::function<void()> fn) {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) return;
-        m_queue.push_back(std::move(fn));
-        if (m_idle >= m_queue.size())
-            m_work.notify_one();
-        else if (m_threads < m_max)
-            start_thread();
-        // else every thread is busy at the ceiling: the job waits its turn.
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) return;
+            m_queue.push_back(std::move(fn));
+            if (m_idle < m_queue.size()) {
+                if (m_threads < m_max) start_thread();
+                // else every thread is busy at the ceiling: the job waits its turn.
+                return;
+            }
+        }
+        // Woken outside the lock, the idle thread does not wake only to wait for it: on every
+        // command this is one hop of the page's round trip.
+        m_work.notify_one();
     }
 
     // Takes no more work and drops what is pending.

@@ -101,9 +101,10 @@ void IpcRouter::handle(std::string_view message, const MessageSource& source, ip
         respond(ipc::Reply::failure_text(ipc::not_found_text(command)));
         return;
     }
-    // The dispatcher keeps the call when it handles it; a refused call still holds the resolver.
-    ipc::Call call{command, std::move(args), respond};
-    if (!m_invoke(std::move(call))) respond(ipc::Reply::failure_text(ipc::not_found_text(command)));
+    // The dispatcher keeps the call when it handles it; a refused call still holds the resolver
+    // (and the name), so nothing per call is copied to keep them for that case.
+    ipc::Call call{std::move(command), std::move(args), std::move(respond)};
+    if (!m_invoke(std::move(call))) call.resolve(ipc::Reply::failure_text(ipc::not_found_text(call.command)));
 }
 
 }  // namespace dravik::shell

@@ -14,11 +14,13 @@ MainQueue::~MainQueue() {
     if (m_context) g_main_context_unref(m_context);
 }
 
-void MainQueue::post(std::function<void()> fn) {
+std::uint64_t MainQueue::post(std::function<void()> fn) {
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(m_mutex);
         m_pending.push_back(std::move(fn));
-        if (m_scheduled) return;
+        number = ++m_posts;
+        if (m_scheduled) return number;
         m_scheduled = true;
     }
     // One drain at a time empties the queue in order; it holds a reference to the queue. On the
@@ -26,35 +28,48 @@ void MainQueue::post(std::function<void()> fn) {
     // for the loop, never running GTK work on the calling thread.
     auto* self = new std::shared_ptr<MainQueue>(shared_from_this());
     GMainContext* context = m_context ? m_context : g_main_context_default();
-    if (g_main_context_is_owner(context)) {
-        drain(self);
+    if (g_main_context_is_owner(context) && !run_one_turn()) {
         delete self;
-        return;
+        return number;
     }
+    schedule_on_loop(self);
+    return number;
+}
+
+std::uint64_t MainQueue::last_post() const {
+    std::lock_guard lock(m_mutex);
+    return m_posts;
+}
+
+void MainQueue::schedule_on_loop(std::shared_ptr<MainQueue>* self) {
     GSource* source = g_idle_source_new();
+    // The default priority: a lower one would let any busy default source (redraws on a loaded
+    // machine) hold every reply back.
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, reinterpret_cast<GSourceFunc>(&MainQueue::drain), self,
                           [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
-    g_source_attach(source, context);
+    g_source_attach(source, m_context ? m_context : g_main_context_default());
     g_source_unref(source);
 }
 
+bool MainQueue::run_one_turn() {
+    std::deque<std::function<void()>> turn;
+    {
+        std::lock_guard lock(m_mutex);
+        turn.swap(m_pending);
+    }
+    for (auto& fn : turn) fn();
+    std::lock_guard lock(m_mutex);
+    if (!m_pending.empty()) return true;
+    m_scheduled = false;
+    return false;
+}
+
+// Runs only what was queued when the turn began, then lets the loop dispatch its other sources
+// (the page's next message among them) before the rest: a busy emitter cannot hold the loop.
 int MainQueue::drain(void* data) {
     MainQueue& queue = **static_cast<std::shared_ptr<MainQueue>*>(data);
-    for (;;) {
-        std::function<void()> fn;
-        {
-            std::lock_guard lock(queue.m_mutex);
-            if (queue.m_pending.empty()) {
-                queue.m_scheduled = false;
-                break;
-            }
-            fn = std::move(queue.m_pending.front());
-            queue.m_pending.pop_front();
-        }
-        fn();
-    }
-    return G_SOURCE_REMOVE;
+    return queue.run_one_turn() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 }  // namespace dravik::shell

@@ -24,6 +24,11 @@ namespace {
 
 constexpr std::string_view k_data_folder = "quorvel-dravik";
 
+using UserScriptRef = GHandle<WebKitUserScript, webkit_user_script_unref>;
+using ApplicationInfoRef = GHandle<WebKitApplicationInfo, webkit_application_info_unref>;
+using MessageReplyRef =
+    GHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref, webkit_script_message_reply_ref>;
+
 // Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
 const std::shared_ptr<spdlog::logger>& logger() {
     static const std::shared_ptr<spdlog::logger> shell_logger = log::get("quorvel_dravik_lib::shell");
@@ -42,20 +47,17 @@ std::string random_token() {
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<MainQueue> queue)
-        : m_reply(webkit_script_message_reply_ref(reply)),
-          m_context(JSC_CONTEXT(g_object_ref(context))),
+        : m_reply(MessageReplyRef::ref(reply)),
+          m_context(GRef<JSCContext>::ref(context)),
           m_queue(std::move(queue)) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
     ~PendingReply() {
         if (!m_reply) return;
-        WebKitScriptMessageReply* reply = m_reply;
-        JSCContext* context = m_context;
-        m_queue->post([reply, context] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
+        // WebKit's objects are let go on the main thread only.
+        m_queue->post([reply = std::make_shared<MessageReplyRef>(std::move(m_reply)),
+                       context = std::make_shared<GRef<JSCContext>>(std::move(m_context))] {});
     }
 
     // Main thread. The first answer wins; a second one is ignored.
@@ -66,18 +68,16 @@ public:
         text += answer.ok ? '1' : '0';
         text += answer.json.empty() ? std::string("null") : answer.json;
         // JSON text holds no NUL byte, so the C string is the whole reply.
-        auto value = GRef<JSCValue>::adopt(jsc_value_new_string(m_context, text.c_str()));
-        webkit_script_message_reply_return_value(m_reply, value.get());
+        auto value = GRef<JSCValue>::adopt(jsc_value_new_string(m_context.get(), text.c_str()));
+        webkit_script_message_reply_return_value(m_reply.get(), value.get());
         wipe_string(text);  // WebKit holds its own copy now
-        webkit_script_message_reply_unref(m_reply);
-        g_object_unref(m_context);
-        m_reply = nullptr;
-        m_context = nullptr;
+        m_reply.reset();
+        m_context.reset();
     }
 
 private:
-    WebKitScriptMessageReply* m_reply = nullptr;
-    JSCContext* m_context = nullptr;
+    MessageReplyRef m_reply;
+    GRef<JSCContext> m_context;
     std::shared_ptr<MainQueue> m_queue;
 };
 
@@ -125,9 +125,8 @@ void Session::end_scheme_link() {
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    auto error = GErrorOwner::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -159,11 +158,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto* body = new std::string(std::move(served.value().body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
-    auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    auto bytes = GBytesRef::adopt(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body));
+    auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto owned_response = GRef<WebKitURISchemeResponse>::adopt(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
     WebKitURISchemeResponse* response = owned_response.get();
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     webkit_uri_scheme_response_set_content_type(response, served.value().content_type.c_str());
@@ -174,52 +173,49 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     logger()->debug(
         "served {} as {}, {} bytes in {} us", served.value().resolved_path, served.value().content_type,
-        g_bytes_get_size(bytes),
+        g_bytes_get_size(bytes.get()),
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
             .count());
-    g_bytes_unref(bytes);
 }
 
 // ---- the bridge ----
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-    auto* session = static_cast<Session*>(data);
+                           Session* session) {
     if (!jsc_value_is_string(value)) {
         webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
         return TRUE;
     }
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    auto bytes = GBytesRef::adopt(jsc_value_to_string_as_bytes(value));
     gsize size = 0;
-    const char* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const char* raw = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     std::string_view message(raw ? raw : "", size);
     if (session->options.on_message) session->options.on_message(message);
     if (session->options.echo && !message.empty() && message.front() == 'E') {
         webkit_script_message_reply_return_value(reply, value);
-        g_bytes_unref(bytes);
         return TRUE;
     }
     const char* uri = webkit_web_view_get_uri(session->view);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), session->queue);
-    ipc::Resolver respond = [pending, queue = session->queue](ipc::Reply answer) {
+    ipc::Resolver respond = [pending, queue = session->queue,
+                             sent = session->options.on_reply](ipc::Reply answer) {
         // A reply may carry a secret (an exported key): its text goes once WebKit holds its copy.
-        queue->post([pending, answer = std::move(answer)]() mutable {
+        queue->post([pending, answer = std::move(answer), sent]() mutable {
+            if (sent) sent();
             pending->send(answer);
             wipe_string(answer.json);
         });
     };
     session->router.handle(message, MessageSource{uri ? uri : "", "main", "main"}, std::move(respond));
-    g_bytes_unref(bytes);
     return TRUE;
 }
 
 void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
     static const char* const k_app_pages[] = {"dravik://localhost/*", nullptr};
-    WebKitUserScript* script =
+    auto script = UserScriptRef::adopt(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, k_app_pages, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, k_app_pages, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
 }
 
 // ---- navigation ----
@@ -235,8 +231,7 @@ void open_outside(Session* session, const std::string& uri) {
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-    auto* session = static_cast<Session*>(data);
+                          Session* session) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -266,36 +261,35 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, Session*) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     logger()->warn("refused a new web view for {}", uri ? uri : "");
     return nullptr;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Session* session) {
     // The listeners belonged to the document that was replaced.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Session*>(data)->events->reset();
+    if (event == WEBKIT_LOAD_COMMITTED) session->events->reset();
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
         logger()->debug("{} {}", event == WEBKIT_LOAD_COMMITTED ? "showing" : "loaded",
                         webkit_web_view_get_uri(view));
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Session*) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     logger()->error("the web process ended ({}); reloading the page",
                     reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
     webkit_web_view_reload(view);
 }
 
-gboolean on_view_close(WebKitWebView*, gpointer data) {
-    gtk_widget_destroy(static_cast<Session*>(data)->window);
+gboolean on_view_close(WebKitWebView*, Session* session) {
+    gtk_widget_destroy(session->window);
     return TRUE;
 }
 
 // ---- automation ----
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-    auto* session = static_cast<Session*>(data);
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, Session* session) {
     if (session->automation_view_handed) {
         logger()->warn("automation asked for a second web view; the application has one");
         return nullptr;
@@ -304,16 +298,14 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
     return session->view;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* automation, gpointer data) {
-    auto* session = static_cast<Session*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, session->context.config.product_name.c_str());
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* automation, Session* session) {
+    auto info = ApplicationInfoRef::adopt(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), session->context.config.product_name.c_str());
     const SemVer& v = session->context.package_info.version;
-    webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
-                                        static_cast<guint64>(v.patch));
-    webkit_automation_session_set_application_info(automation, info);
-    webkit_application_info_unref(info);
-    session->signals.connect(automation, "create-web-view", G_CALLBACK(on_automation_create_view), session);
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(v.major),
+                                        static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
+    webkit_automation_session_set_application_info(automation, info.get());
+    session->signals.connect(automation, "create-web-view", on_automation_create_view, session);
     logger()->info("automation session {} started", webkit_automation_session_get_id(automation));
 }
 
@@ -325,9 +317,8 @@ gboolean on_quit_signal(gpointer data) {
 }
 
 std::string user_folder(const char* base) {
-    gchar* path = g_build_filename(base, std::string(k_data_folder).c_str(), nullptr);
-    std::string out = path;
-    g_free(path);
+    auto path = GText::adopt(g_build_filename(base, std::string(k_data_folder).c_str(), nullptr));
+    std::string out = path.get();
     g_mkdir_with_parents(out.c_str(), 0700);
     return out;
 }
@@ -352,7 +343,7 @@ GRef<WebKitWebContext> make_web_context(Session& session) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_app_scheme).c_str());
     if (session.options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
-        session.signals.connect(context, "automation-started", G_CALLBACK(on_automation_started), &session);
+        session.signals.connect(context, "automation-started", on_automation_started, &session);
     }
     return owned_context;
 }
@@ -376,11 +367,10 @@ GtkWidget* make_window(const WindowConfig& config, const Icon& icon) {
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
     if (!icon.rgba.empty()) {
-        GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+        auto bytes = GBytesRef::adopt(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
         auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-            bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+            bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
         gtk_window_set_icon(window, pixbuf.get());
-        g_bytes_unref(bytes);
     }
     return widget;
 }
@@ -389,7 +379,7 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
                          const WindowConfig& config) {
     auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     std::string handler_signal = "script-message-with-reply-received::" + std::string(k_message_handler);
-    session.signals.connect(manager.get(), handler_signal.c_str(), G_CALLBACK(on_script_message), &session);
+    session.signals.connect(manager.get(), handler_signal.c_str(), on_script_message, &session);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager.get(), std::string(k_message_handler).c_str(), nullptr);
     add_user_script(manager.get(), bridge_script(token));
@@ -408,11 +398,11 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
                                               "user-content-manager", manager.get(), "settings",
                                               settings.get(), "is-controlled-by-automation",
                                               session.options.automation ? TRUE : FALSE, nullptr));
-    session.signals.connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &session);
-    session.signals.connect(view, "create", G_CALLBACK(on_create), &session);
-    session.signals.connect(view, "load-changed", G_CALLBACK(on_load_changed), &session);
-    session.signals.connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &session);
-    session.signals.connect(view, "close", G_CALLBACK(on_view_close), &session);
+    session.signals.connect(view, "decide-policy", on_decide_policy, &session);
+    session.signals.connect(view, "create", on_create, &session);
+    session.signals.connect(view, "load-changed", on_load_changed, &session);
+    session.signals.connect(view, "web-process-terminated", on_web_process_terminated, &session);
+    session.signals.connect(view, "close", on_view_close, &session);
     return view;
 }
 
@@ -471,11 +461,13 @@ Status<std::string> Shell::run(AppContext context) {
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     });
     gtk_container_add(GTK_CONTAINER(session.window), GTK_WIDGET(session.view));
-    session.signals.connect(session.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                                static_cast<Session*>(data)->window = nullptr;
-                                Shell::quit();
-                            }),
-                            &session);
+    session.signals.connect(
+        session.window, "destroy",
+        +[](GtkWidget*, Session* closing) {
+            closing->window = nullptr;
+            Shell::quit();
+        },
+        &session);
     guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &session);
     guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &session);
 

@@ -23,6 +23,8 @@ struct ShellOptions {
     // every message is reported as it arrives.
     bool echo = false;
     std::function<void(std::string_view message)> on_message;
+    // Called on the main thread as a reply to a page's call is handed to WebKit.
+    std::function<void()> on_reply;
     // Called on the main thread once the window and its web view exist.
     std::function<void(void* web_view)> on_ready;
 };

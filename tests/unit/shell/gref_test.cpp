@@ -1,5 +1,6 @@
 #include "shell/gref.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 namespace dravik::shell {
@@ -50,7 +51,7 @@ TEST(SignalConnections, NoHandlerRunsOnceTheOwnerDisconnected) {
     GParamSpec* spec = g_param_spec_int("n", "n", "n", 0, 1, 0, G_PARAM_READWRITE);
     g_param_spec_ref_sink(spec);
     auto notify = [&](GObject* object) { g_signal_emit_by_name(object, "notify", spec); };
-    auto handler = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) { ++*static_cast<int*>(data); });
+    auto handler = +[](GObject*, GParamSpec*, int* count) { ++*count; };
 
     int calls = 0;
     GObject* object = new_object();
@@ -79,6 +80,41 @@ TEST(SignalConnections, NoHandlerRunsOnceTheOwnerDisconnected) {
     EXPECT_EQ(calls, 3);
     g_object_unref(other);
     g_param_spec_unref(spec);
+}
+
+TEST(GHandle, ReleasesWithItsOwnFunctionOnEveryPath) {
+    int freed = 0;
+    auto counted = [&freed] {
+        return g_bytes_new_with_free_func(
+            "abc", 3, [](gpointer count) { ++*static_cast<int*>(count); }, &freed);
+    };
+    {
+        auto bytes = GBytesRef::adopt(counted());
+        auto second = GBytesRef::ref(bytes.get());
+        GBytesRef moved = std::move(second);
+        EXPECT_FALSE(second);
+        moved.reset();
+        EXPECT_EQ(freed, 0) << "one reference is still held";
+        GBytesRef assigned;
+        assigned = std::move(bytes);
+        EXPECT_EQ(g_bytes_get_size(assigned.get()), 3u);
+    }
+    EXPECT_EQ(freed, 1);
+
+    GBytes* kept = GBytesRef::adopt(counted()).release();
+    EXPECT_EQ(freed, 1);
+    g_bytes_unref(kept);
+    EXPECT_EQ(freed, 2);
+
+    // out() hands a GError** to a call and drops what the owner held before.
+    GErrorOwner error;
+    g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "first");
+    g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "second");
+    ASSERT_TRUE(error);
+    EXPECT_STREQ(error->message, "second");
+
+    auto text = GText::adopt(g_strdup_printf("%s/%d", "folder", 7));
+    EXPECT_STREQ(text.get(), "folder/7");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/event_hub.h"
 #include "shell/shell.h"
@@ -114,12 +117,19 @@ TEST(EventHub, DeliversToTheListenersOfTheEventInOrder) {
         hub->emit("tool_confirmation", {{"toolCallId", "t1"}});
     });
     emitter.join();
-    ASSERT_TRUE(context.run_until([&] { return scripts.size() == 3; }));
+    // Emitted before the loop turned, the three events travel as one script, in order.
+    ASSERT_TRUE(context.run_until([&] { return scripts.size() == 1; }));
     std::string targets = "[[11," + std::to_string(first) + "],[12," + std::to_string(second) + "]]";
-    EXPECT_EQ(scripts[0], "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(\"chat_stream_event\"," +
-                              targets + ",{\"chunk\":\"a\"});");
-    EXPECT_NE(scripts[1].find("{\"chunk\":\"b\"}"), std::string::npos);
-    EXPECT_NE(scripts[2].find("\"tool_confirmation\",[[13,"), std::string::npos);
+    std::string confirmation =
+        "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(\"tool_confirmation\",[[13,";
+    EXPECT_EQ(
+        scripts[0].substr(0, scripts[0].find(confirmation)),
+        "window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(\"chat_stream_event\"," + targets +
+            ",{\"chunk\":\"a\"});window.__DRAVIK_IPC__&&window.__DRAVIK_IPC__.emit(\"chat_stream_event\"," +
+            targets + ",{\"chunk\":\"b\"});");
+    EXPECT_NE(scripts[0].find(confirmation), std::string::npos);
+    std::string last = "]],{\"toolCallId\":\"t1\"});";
+    EXPECT_EQ(scripts[0].substr(scripts[0].size() - last.size()), last);
 
     EXPECT_FALSE(hub->unlisten("tool_confirmation", first)) << "an id of another event";
     EXPECT_TRUE(hub->unlisten("chat_stream_event", first));
@@ -140,6 +150,83 @@ TEST(EventHub, PayloadsWithBadUtf8StillArrive) {
     hub->emit("e", std::string("bad \xff byte"));
     ASSERT_TRUE(context.run_until([&] { return scripts.size() == 1; }));
     EXPECT_NE(scripts[0].find("bad \xEF\xBF\xBD byte"), std::string::npos);
+}
+
+// The numbers n of the {"n":n} payloads in the delivered scripts, in delivery order.
+std::vector<int> delivered_numbers(const std::vector<std::string>& scripts) {
+    std::vector<int> out;
+    for (const auto& script : scripts) {
+        for (std::size_t at = script.find("{\"n\":"); at != std::string::npos;
+             at = script.find("{\"n\":", at + 1))
+            out.push_back(std::stoi(script.substr(at + 5)));
+    }
+    return out;
+}
+
+TEST(EventHub, AReplyBehindAFastStreamWaitsForBatchesNotForEachChunk) {
+    OwnedContext context;
+    auto queue = MainQueue::create(context.get());
+    auto hub = std::make_shared<EventHub>(queue);
+    // (scripts delivered so far, when the reply ran)
+    std::vector<std::string> scripts;
+    std::size_t scripts_before_reply = 0;
+    bool replied = false;
+    hub->set_delivery([&](const std::string& script) { scripts.push_back(script); });
+    hub->listen("chat_stream_event", 1);
+    constexpr int k_chunks = 20000;
+    std::thread stream([&] {
+        for (int n = 0; n < k_chunks; ++n) {
+            hub->emit("chat_stream_event", {{"n", n}});
+            if (n == k_chunks / 2 - 1)
+                queue->post([&] {
+                    scripts_before_reply = scripts.size();
+                    replied = true;
+                });
+        }
+    });
+    stream.join();
+    ASSERT_TRUE(context.run_until([&] { return delivered_numbers(scripts).size() == k_chunks; }));
+    ASSERT_TRUE(replied);
+    // One script per chunk would put 10,000 evaluations in the page ahead of the reply; in
+    // batches it waits for one per 64 KiB of script.
+    EXPECT_LE(scripts_before_reply, 20u);
+    std::vector<int> numbers = delivered_numbers(scripts);
+    std::vector<int> expected(k_chunks);
+    for (int n = 0; n < k_chunks; ++n) expected[n] = n;
+    EXPECT_EQ(numbers, expected);
+    // Nothing posted after the reply overtook it: the first half came before, the second after.
+    EXPECT_EQ(delivered_numbers({scripts.begin(), scripts.begin() + static_cast<long>(scripts_before_reply)})
+                  .size(),
+              static_cast<std::size_t>(k_chunks / 2));
+    for (const auto& script : scripts) EXPECT_LE(script.size(), 2 * EventHub::k_batch_bytes);
+}
+
+TEST(MainQueue, WorkPostedByWorkWaitsForTheNextTurn) {
+    OwnedContext context;
+    auto queue = MainQueue::create(context.get());
+    // Work that keeps posting more (a stream faster than the loop) until the other source ran.
+    int reposts = 0;
+    bool other_ran = false;
+    constexpr int k_bound = 100000;
+    std::function<void()> again = [&] {
+        if (other_ran || ++reposts >= k_bound) return;
+        queue->post(again);
+    };
+    queue->post(again);
+    // Another source of the loop, ready behind the queue's at the same priority.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &other_ran, nullptr);
+    g_source_attach(source, context.get());
+    g_source_unref(source);
+    ASSERT_TRUE(context.run_until([&] { return other_ran; }));
+    EXPECT_LT(reposts, 10) << "the queue held the loop while its work kept posting";
 }
 
 TEST(Navigation, StaysInsideTheAppScheme) {

@@ -87,6 +87,22 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
     sessionsRef.current = f(sessionsRef.current);
     setSessionsState(sessionsRef.current);
   }, []);
+  // Chunks that arrive together (the shell hands a fast stream to the page in batches, one
+  // script per turn of its main loop) are drawn together: one render at the end of the task
+  // that brought them, still before the next frame, instead of one render per chunk.
+  const drawPending = useRef(false);
+  const updateAndDraw = useCallback(
+    (f: (list: ChatSession[]) => ChatSession[]) => {
+      update(f);
+      if (drawPending.current) return;
+      drawPending.current = true;
+      queueMicrotask(() => {
+        drawPending.current = false;
+        flushSync(() => setSessionsState(sessionsRef.current));
+      });
+    },
+    [update],
+  );
   const setCurrent = useCallback((id: string | null) => {
     currentRef.current = id;
     setCurrentIdState(id);
@@ -203,8 +219,9 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
         if (typeof p.messageId === "string" && p.messageId) own.messageId = p.messageId;
         // A done chunk does not end the exchange: tools, their confirmations and a follow-up
         // answer may still come. The command's reply, after the last event, ends it.
-        // Drawn at once, inside the event, so the chunk is in the next frame.
-        flushSync(() => update((list) => applyChunk(list, own.sessionId, own.messageId, p, (id) => toolArgs.current.get(id))));
+        const messageId = own.messageId;
+        // Drawn within the task that brought it, so the chunk is in the next frame.
+        updateAndDraw((list) => applyChunk(list, own.sessionId, messageId, p, (id) => toolArgs.current.get(id)));
       };
       const onConfirmation = (payload: unknown) => {
         const c = payload as ToolConfirmation;
@@ -239,7 +256,7 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
         if (latest()) failSend(sid, e instanceof Error ? e.message : String(e));
       }
     },
-    [update, setCurrent, failSend, t],
+    [update, updateAndDraw, setCurrent, failSend, t],
   );
 
   const submit = () => {
