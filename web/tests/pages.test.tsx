@@ -190,7 +190,7 @@ describe("top bar wallet status", () => {
 describe("shell", () => {
   it("marks the section of the route and opens and closes the chat column", async () => {
     signedIn();
-    renderWithProviders(<AppShell path="/agents/new">page</AppShell>);
+    renderWithProviders(<AppShell>page</AppShell>, "/agents/new");
     expect(screen.getByText("My Agent").closest("a")?.className).toContain("active");
     expect(screen.getByText("Dashboard").closest("a")?.className).not.toContain("active");
     expect(screen.getByTestId("chat-toggle").getAttribute("title")).toBe("Close chat");
@@ -205,13 +205,13 @@ describe("shell", () => {
   it("the cluster badge shows the cluster the back end reports", async () => {
     const be = signedIn();
     be.cluster = "localnet";
-    renderWithProviders(<AppShell path="/wallet">page</AppShell>);
+    renderWithProviders(<AppShell>page</AppShell>, "/wallet");
     await waitFor(() => expect(screen.getByTestId("cluster-badge").textContent).toBe("localnet"));
   });
 
   it("resizes the chat column within 280 and 600 pixels", () => {
     signedIn();
-    renderWithProviders(<AppShell path="/wallet">page</AppShell>);
+    renderWithProviders(<AppShell>page</AppShell>, "/wallet");
     const handle = screen.getByTestId("chat-drag");
     fireEvent.mouseDown(handle, { clientX: 1000 });
     expect(document.body.style.cursor).toBe("col-resize");

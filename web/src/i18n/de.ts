@@ -386,6 +386,7 @@ export const de: Dictionary = {
   userSetupCopySeed: "Seed-Phrase kopieren",
   userSetupShowSeed: "Seed-Phrase anzeigen",
   userSetupHideSeed: "Seed-Phrase verbergen",
+  pageLoadFailed: "Die Seite konnte nicht geladen werden.",
   pageNotAvailableTitle: "Seite noch nicht verfügbar",
   pageNotAvailableDesc: "Dieser Bereich ist in dieser Version noch nicht verfügbar.",
 

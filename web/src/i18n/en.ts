@@ -386,6 +386,7 @@ export const en: Dictionary = {
   userSetupCopySeed: "Copy seed phrase",
   userSetupShowSeed: "Show seed phrase",
   userSetupHideSeed: "Hide seed phrase",
+  pageLoadFailed: "The page could not be loaded.",
   pageNotAvailableTitle: "Page not available yet",
   pageNotAvailableDesc: "This section is not available in this version yet.",
 

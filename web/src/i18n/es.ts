@@ -386,6 +386,7 @@ export const es: Dictionary = {
   userSetupCopySeed: "Copiar seed phrase",
   userSetupShowSeed: "Mostrar seed phrase",
   userSetupHideSeed: "Ocultar seed phrase",
+  pageLoadFailed: "No se pudo cargar la página.",
   pageNotAvailableTitle: "Página aún no disponible",
   pageNotAvailableDesc: "Esta sección aún no está disponible en esta versión.",
 

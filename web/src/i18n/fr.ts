@@ -386,6 +386,7 @@ export const fr: Dictionary = {
   userSetupCopySeed: "Copier la seed phrase",
   userSetupShowSeed: "Afficher la seed phrase",
   userSetupHideSeed: "Masquer la seed phrase",
+  pageLoadFailed: "La page n’a pas pu être chargée.",
   pageNotAvailableTitle: "Page pas encore disponible",
   pageNotAvailableDesc: "Cette section n'est pas encore disponible dans cette version.",
 

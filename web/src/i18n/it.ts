@@ -386,6 +386,7 @@ export const it = {
   userSetupCopySeed: "Copia seed phrase",
   userSetupShowSeed: "Mostra seed phrase",
   userSetupHideSeed: "Nascondi seed phrase",
+  pageLoadFailed: "Impossibile caricare la pagina.",
   pageNotAvailableTitle: "Pagina non ancora disponibile",
   pageNotAvailableDesc: "Questa sezione non è ancora disponibile in questa versione.",
 

@@ -1,6 +1,6 @@
+import { useLocation, useNavigate } from "react-router-dom";
 import { useEffect, useState } from "react";
 import { PageHeader } from "../components/PageHeader";
-import { usePageShownMark } from "../lib/hooks";
 import { IconCheck } from "../components/Icons";
 import { BootstrapWizard } from "../wizard/BootstrapWizard";
 import { formState, setFormState, type CapabilityEntry } from "../wizard/form";
@@ -38,15 +38,11 @@ export function wizardCapabilities(ids: string[]): CapabilityEntry[] {
   });
 }
 
-export function AgentNewPage({
-  search = window.location.search,
-  navigate = (href: string) => window.location.assign(href),
-}: {
-  search?: string;
-  navigate?: (href: string) => void;
-}) {
-  usePageShownMark();
-  const copilot = new URLSearchParams(search).get("mode") === "copilot";
+export function AgentNewPage({ search, navigate }: { search?: string; navigate?: (href: string) => void }) {
+  const location = useLocation();
+  const routerNavigate = useNavigate();
+  const go = navigate ?? routerNavigate;
+  const copilot = new URLSearchParams(search ?? location.search).get("mode") === "copilot";
   const [step, setStep] = useState(1);
   const [name, setName] = useState("");
   const [description, setDescription] = useState("");
@@ -57,12 +53,12 @@ export function AgentNewPage({
 
   // Once the set-up run has registered the agent, the list shows it.
   useEffect(() => {
-    const onCreated = () => navigate("/agents");
+    const onCreated = () => go("/agents");
     window.addEventListener(AGENT_CREATED_EVENT, onCreated);
     return () => window.removeEventListener(AGENT_CREATED_EVENT, onCreated);
-  }, [navigate]);
+  }, [go]);
 
-  const back = () => (step === 1 ? navigate("/agents") : setStep(step - 1));
+  const back = () => (step === 1 ? go("/agents") : setStep(step - 1));
   const toggle = (id: string) => setCapabilities((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));
   const nextDisabled = (step === 1 && !name) || (step === 3 && capabilities.length === 0);
 

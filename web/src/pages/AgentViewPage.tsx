@@ -1,5 +1,6 @@
+import { Link, useLocation } from "react-router-dom";
 import { useState, type ReactNode } from "react";
-import { useAgentProfile, useLocalAgent, usePageShownMark, usePublishAgent } from "../lib/hooks";
+import { useAgentProfile, useLocalAgent, usePublishAgent } from "../lib/hooks";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { openOutside } from "../components/ExternalLink";
@@ -86,9 +87,9 @@ function CopyButton({ label, text }: { label: string; text: string }) {
 
 function BackToAgents() {
   return (
-    <a className="btn" href="/agents">
+    <Link className="btn" to="/agents">
       Torna agli agenti
-    </a>
+    </Link>
   );
 }
 
@@ -162,9 +163,9 @@ function EditList<T>({
   );
 }
 
-export function AgentViewPage({ search = window.location.search }: { search?: string }) {
-  usePageShownMark();
-  const id = new URLSearchParams(search).get("id");
+export function AgentViewPage({ search }: { search?: string }) {
+  const location = useLocation();
+  const id = new URLSearchParams(search ?? location.search).get("id");
   if (!id) {
     return (
       <Centered testId="agent-view-missing">
@@ -240,9 +241,9 @@ function AgentView({ id }: { id: string }) {
 
   return (
     <div className="page agent-view-page" data-testid="agent-view">
-      <a className="btn ghost small" href="/agents">
+      <Link className="btn ghost small" to="/agents">
         ← Tutti gli agenti
-      </a>
+      </Link>
       <div className="card agent-head">
         <span className="agent-head-tile">{initial(agent.name)}</span>
         <div className="agent-head-main">

@@ -1,6 +1,7 @@
+import { useNavigate } from "react-router-dom";
 import { useState } from "react";
 import { fill, useTranslation } from "../i18n";
-import { useAgentsList, usePageShownMark } from "../lib/hooks";
+import { useAgentsList } from "../lib/hooks";
 import type { AgentDescriptor } from "../lib/types";
 import { PageHeader } from "../components/PageHeader";
 import { IconCheck, IconPlus, IconSpinner } from "../components/Icons";
@@ -85,8 +86,8 @@ export function CreateChoiceDialog({ onClose, navigate }: { onClose: () => void;
   );
 }
 
-export function AgentsPage({ navigate = (href: string) => window.location.assign(href) }: { navigate?: (href: string) => void }) {
-  usePageShownMark();
+export function AgentsPage({ navigate }: { navigate?: (href: string) => void }) {
+  const routerNavigate = useNavigate();
   const { t } = useTranslation();
   const agents = useAgentsList();
   const [query, setQuery] = useState("");
@@ -145,7 +146,7 @@ export function AgentsPage({ navigate = (href: string) => window.location.assign
         </button>
       </div>
       {content()}
-      {choice && <CreateChoiceDialog onClose={() => setChoice(false)} navigate={navigate} />}
+      {choice && <CreateChoiceDialog onClose={() => setChoice(false)} navigate={navigate ?? routerNavigate} />}
     </div>
   );
 }

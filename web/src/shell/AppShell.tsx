@@ -1,13 +1,17 @@
 import { useEffect, useState, type ReactNode } from "react";
+import { useLocation } from "react-router-dom";
 import { TopBar } from "./TopBar";
 import { Sidebar } from "./Sidebar";
 import { ChatColumn } from "./ChatColumn";
 import { CHAT_START_WIDTH } from "./nav";
 
-export function AppShell({ path, children }: { path: string; children: ReactNode }) {
+export function AppShell({ children }: { children: ReactNode }) {
+  const path = useLocation().pathname;
   const [chatOpen, setChatOpen] = useState(true);
   const [chatWidth, setChatWidth] = useState(CHAT_START_WIDTH);
   const [menuOpen, setMenuOpen] = useState(false);
+  // An entry chosen in the narrow menu has been followed: the menu is done.
+  useEffect(() => setMenuOpen(false), [path]);
   useEffect(() => {
     if (!menuOpen) return;
     const onKey = (e: KeyboardEvent) => {
