@@ -449,7 +449,6 @@ export const es: Dictionary = {
   settingsAutoLock: "Bloqueo automático (minutos)",
   settingsAutoLockHint: "El keystore se bloquea tras {n} min de inactividad",
   settingsAutoLockUpdated: "Bloqueo automático actualizado",
-  settingsAutoLockInvalid: "Bloqueo automático: introduce un número entero de minutos de 1 a 10080",
   settingsAutoLockNotSaved: "Bloqueo automático no guardado: el almacenamiento de las páginas no está disponible",
   settingsNetworkTitle: "Cluster y RPC",
   settingsActiveCluster: "Cluster activo",

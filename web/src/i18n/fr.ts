@@ -449,7 +449,6 @@ export const fr: Dictionary = {
   settingsAutoLock: "Verrouillage auto (minutes)",
   settingsAutoLockHint: "Le keystore se verrouille après {n} min d'inactivité",
   settingsAutoLockUpdated: "Verrouillage auto mis à jour",
-  settingsAutoLockInvalid: "Verrouillage auto : saisissez un nombre entier de minutes de 1 à 10080",
   settingsAutoLockNotSaved: "Verrouillage auto non enregistré : le stockage des pages n'est pas disponible",
   settingsNetworkTitle: "Cluster et RPC",
   settingsActiveCluster: "Cluster actif",

@@ -450,7 +450,6 @@ export const it = {
   settingsAutoLock: "Auto-lock (minuti)",
   settingsAutoLockHint: "Il keystore si blocca automaticamente dopo {n} min di inattività",
   settingsAutoLockUpdated: "Auto-lock aggiornato",
-  settingsAutoLockInvalid: "Auto-lock: inserisci un numero intero di minuti da 1 a 10080",
   settingsAutoLockNotSaved: "Auto-lock non salvato: la memoria delle pagine non è disponibile",
   settingsNetworkTitle: "Cluster e RPC",
   settingsActiveCluster: "Cluster Attivo",

@@ -28,13 +28,22 @@ const PROFILES = [
 
 type Profile = (typeof PROFILES)[number]["id"];
 
-/** The chosen capabilities as the set-up wizard's category:action entries. */
+const NEEDS_NAME = "Inserisci il nome dell'agente per continuare.";
+const NEEDS_CAPABILITY = "Scegli almeno una capability per continuare.";
+
+const slug = (text: string) => text.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
+
+/**
+ * The chosen capabilities as the set-up wizard's category:action entries, the action named after
+ * the label the user chose ("Price Data" is "data:price-data", not the bare "data:data").
+ */
 export function wizardCapabilities(ids: string[]): CapabilityEntry[] {
   return ids.flatMap((id) => {
     const c = NEW_AGENT_CAPABILITIES.find((x) => x.id === id);
     if (!c) return [];
-    const category = c.category.toLowerCase();
-    return [{ id: `${category}:${c.id}`, category, action: c.id }];
+    const category = slug(c.category);
+    const action = slug(c.label);
+    return [{ id: `${category}:${action}`, category, action }];
   });
 }
 
@@ -60,12 +69,17 @@ export function AgentNewPage({ search, navigate }: { search?: string; navigate?:
 
   const back = () => (step === 1 ? go("/agents") : setStep(step - 1));
   const toggle = (id: string) => setCapabilities((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));
-  const nextDisabled = (step === 1 && !name) || (step === 3 && capabilities.length === 0);
+  const nextReason = step === 1 && !name ? NEEDS_NAME : step === 3 && capabilities.length === 0 ? NEEDS_CAPABILITY : null;
 
   // Registration is the set-up wizard's work: it opens with what this form holds.
   const create = () => {
     const s = formState();
-    setFormState({ ...s, form: { ...s.form, name, description, capabilities: wizardCapabilities(capabilities) }, errors: {}, touched: {} });
+    setFormState({
+      ...s,
+      form: { ...s.form, name, description, capabilities: wizardCapabilities(capabilities), securityProfile: profile },
+      errors: {},
+      touched: {},
+    });
     setWizardStep(0);
     setWizard(true);
   };
@@ -172,12 +186,21 @@ export function AgentNewPage({ search, navigate }: { search?: string; navigate?:
           </div>
         )}
 
+        {nextReason && (
+          <p className="muted small" id="new-agent-next-reason" data-testid="new-agent-next-reason">
+            {nextReason}
+          </p>
+        )}
         <div className="wizard-foot">
           <button type="button" className="btn" onClick={back}>
             {step === 1 ? "Annulla" : "Indietro"}
           </button>
           {step < 5 ? (
-            <button type="button" className="btn primary" disabled={nextDisabled} onClick={() => setStep(step + 1)} data-testid="new-agent-next">
+            <button type="button" className="btn primary" disabled={!!nextReason}
+              aria-describedby={nextReason ? "new-agent-next-reason" : undefined}
+              onClick={() => setStep(step + 1)}
+              data-testid="new-agent-next"
+            >
               Avanti
             </button>
           ) : (

@@ -36,6 +36,7 @@ const EMPTY_PRICING: PricingRow = { tierId: "", pricePerCall: "1000", rateLimit:
 // instruction, so sending the edited record again can never succeed on chain.
 export const SAVE_UNAVAILABLE =
   "Il registro BRQ non ha un'istruzione di modifica: registrare di nuovo lo stesso account agente non può riuscire on-chain, quindi le modifiche non possono essere salvate.";
+export const EDIT_READ_ONLY = "Sola consultazione: le modifiche non possono essere salvate (il registro BRQ non ha un'istruzione di modifica).";
 export const PUBLISH_NOT_LOCAL =
   "Questo agente non è nello storage locale dell'app: la pubblicazione lavora solo sugli agenti registrati o importati qui.";
 export const PUBLISH_ALREADY = "Agente già pubblicato.";
@@ -269,7 +270,14 @@ function AgentView({ id }: { id: string }) {
           <button type="button" className="btn" onClick={() => toast.info("Funzionalità Pause in arrivo")}>
             Pause
           </button>
-          <button type="button" className="btn" onClick={() => (editing ? setEditing(false) : startEdit())} data-testid="agent-edit">
+          <button
+            type="button"
+            className="btn"
+            onClick={() => (editing ? setEditing(false) : startEdit())}
+            title={editing ? undefined : EDIT_READ_ONLY}
+            aria-describedby={editing ? undefined : "agent-edit-reason"}
+            data-testid="agent-edit"
+          >
             {editing ? "Annulla" : "Edit"}
           </button>
           {editing && (
@@ -281,6 +289,11 @@ function AgentView({ id }: { id: string }) {
             Delete
           </button>
         </div>
+        {!editing && (
+          <p className="reason" id="agent-edit-reason" data-testid="edit-reason">
+            {EDIT_READ_ONLY}
+          </p>
+        )}
         {publishReason && (
           <p className="reason" data-testid="publish-reason">
             {publishReason}

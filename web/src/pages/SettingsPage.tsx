@@ -126,11 +126,6 @@ export function SettingsPage() {
 
   const onAutoLockLeft = () => {
     const minutes = parseAutoLock(autoLockText);
-    if (minutes === null) {
-      toast.error(t.settingsAutoLockInvalid);
-      setAutoLockText(String(autoLock));
-      return;
-    }
     setAutoLockText(String(minutes));
     if (!saveAutoLockMinutes(minutes)) {
       toast.error(t.settingsAutoLockNotSaved);
