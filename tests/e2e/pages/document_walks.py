@@ -24,6 +24,14 @@ CARD = '[data-testid="connect-agent-dialog"]'
 
 # A token kept on the window: it outlives only in-document switches, never a page load.
 MARK_JS = "window.__walkDocument = arguments[0]; return true;"
+# Whether a click at the middle of the newest toast lands on the toast itself.
+TOAST_HIT_JS = """
+const t = [...document.querySelectorAll('.toaster .toast')].pop();
+if (!t) return null;
+const r = t.getBoundingClientRect();
+const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+return e ? !!e.closest('.toaster') : null;
+"""
 MARKED_JS = "return window.__walkDocument === undefined ? null : window.__walkDocument;"
 
 
@@ -126,7 +134,13 @@ class DocumentWalk(chat_walks.ChatWalk):
         ])
         s = self.app
         self.open_chat("Doc Confirm")
-        self.close_dialog()
+        # No runtime service: the card closes with an error toast over the panel's header,
+        # which lets clicks through to the controls below it.
+        s.click_button("Local Runtime")
+        s.wait_css(".toaster .toast", 10)
+        shot(s, "05-toast-over-header")
+        self.assertIs(s.execute(TOAST_HIT_JS), False, "the toast takes the clicks of what it covers")
+        poll(lambda: not s.find_all(CARD), 10, message="the card to close")
         s.execute(MARK_JS, "doc-1")
         self.send("Elenca la cartella")
         card = s.wait_css('[data-testid="tool-confirmation"]', 30)
@@ -135,7 +149,7 @@ class DocumentWalk(chat_walks.ChatWalk):
         self.go_sidebar("/tools", '[data-testid="tools-page"]')
         card = s.wait_css('[data-testid="tool-confirmation"]', 10)
         self.assertIn("fs.list_dir", card.text())
-        shot(s, "05-confirmation-on-tools")
+        shot(s, "06-confirmation-on-tools")
         s.click_button("Confirm")
         self.answered(60)
         s.wait_text("Nella cartella c'è nota.txt.")

@@ -299,6 +299,11 @@ class PageWalk(unittest.TestCase):
         s.wait_css('[data-testid="refresh-balance"]', 30).click()
         # Both entries hold the same key, so either is the loaded wallet's name.
         self.assertRegex(s.wait_css('[data-testid="active-wallet-name"]').text(), "Source|Tilde")
+        # Only the loaded entry is active, though both name the loaded key.
+        poll(lambda: len(s.find_all('.wallet-row')) == 2, 30, message="both wallet rows")
+        self.assertEqual(len(s.find_all('.wallet-row.loaded')), 1)
+        self.assertEqual(s.execute("return [...document.querySelectorAll('.wallet-row')]"
+                                   ".filter((r) => r.textContent.includes('ATTIVO')).length;"), 1)
         reason = s.wait_css('[data-testid="active-balance"] [data-testid="balance-error"]', 45)
         self.assertIn("Node is behind", reason.text())
         self.assertNotIn("0,00", s.wait_css('[data-testid="active-balance"]').text())
@@ -315,6 +320,21 @@ class PageWalk(unittest.TestCase):
         drawer = poll(lambda: s.visible('[data-testid="sidebar-drawer"]'), 20, message="the menu's drawer")
         self.assertIn("Dashboard", drawer.text())
         shot(s, "15-narrow-menu")
+        # Escape folds the menu; the chat toggle opens the chat as a drawer over the page and
+        # closes it again.
+        s.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        poll(lambda: not s.visible('[data-testid="sidebar-drawer"]'), 10, message="the menu to fold")
+        toggle = s.wait_css('[data-testid="chat-toggle"]')
+        self.assertEqual(toggle.attr("title"), "Open chat")
+        toggle.click()
+        chat = poll(lambda: s.visible('[data-testid="chat-column"]'), 20, message="the chat drawer")
+        self.assertEqual(chat.attr("data-drawer"), "true")
+        self.assertEqual(toggle.attr("title"), "Close chat")
+        s.wait_css('[data-testid="chat-input"]')
+        shot(s, "16-narrow-chat")
+        toggle.click()
+        poll(lambda: not s.visible('[data-testid="chat-column"]'), 20, message="the chat drawer to close")
+        self.assertEqual(toggle.attr("title"), "Open chat")
 
     def test_wallet_created_activated_with_balance_from_rpc(self):
         self.create_account("Ed Wallet")
