@@ -475,7 +475,7 @@ describe("chat panel: agent connection", () => {
     mount();
     const dialog = await screen.findByTestId("connect-agent-dialog");
     expect(dialog.textContent).toContain("Choose a connection method to start chatting with your agents");
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(screen.queryByTestId("connect-agent-dialog")).toBeNull();
   });
 

@@ -51,10 +51,13 @@ class DocumentWalk(chat_walks.ChatWalk):
         self.assertEqual(self.app.execute(MARKED_JS), token, "the document was loaded again")
 
     def card_stays_closed(self):
-        """The connection card's reading of the agents has had time to end: the panel's
-        agents button shows it, and the card is not there."""
+        """The panel's own reading of the agents (which would open the card) has had time to
+        end: one more reading through the bridge has come back, and two frames have passed."""
         s = self.app
         s.wait_css('[data-testid="agents-button"]', 30)
+        ok, reply = s.invoke("agent_list", {})
+        self.assertTrue(ok, reply)
+        s.execute_async(chat_walks.FRAMES_JS)
         self.assertEqual(s.find_all(CARD), [])
 
     def test_doc_stream_back_forward_and_reload(self):

@@ -1,3 +1,4 @@
+import { ModalDialog } from "../components/ModalDialog";
 import { useState, type KeyboardEvent } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { DICTIONARIES, LANGUAGES, fill, isLanguage, useTranslation } from "../i18n";
@@ -321,8 +322,9 @@ export function SettingsPage() {
       )}
 
       {unlockOpen && (
+        <ModalDialog onEscape={unlock.isPending ? null : () => setUnlockOpen(false)}>
         <div className="veil">
-          <div className="card dialog" role="dialog" aria-modal="true" aria-labelledby="unlock-title" data-testid="unlock-dialog">
+          <div className="card dialog" role="dialog" aria-modal="true" aria-labelledby="unlock-title" tabIndex={-1} data-testid="unlock-dialog">
             <h2 id="unlock-title">{t.settingsUnlockTitle}</h2>
             <p className="muted">{t.settingsUnlockText}</p>
             <div className="field">
@@ -339,6 +341,7 @@ export function SettingsPage() {
             </div>
           </div>
         </div>
+        </ModalDialog>
       )}
     </div>
   );

@@ -1,3 +1,4 @@
+import { ModalDialog } from "../components/ModalDialog";
 import { useEffect, useReducer, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { fill, useTranslation, type Translator } from "../i18n";
@@ -406,15 +407,6 @@ export function BootstrapWizard({
     return () => window.clearTimeout(closeTimer.current);
   }, [open]);
 
-  useEffect(() => {
-    if (!open || run.running) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, run.running, onClose]);
-
   if (!open) return null;
 
   // The registry keeps one agent account per wallet: a wallet with an agent cannot register again.
@@ -479,8 +471,9 @@ export function BootstrapWizard({
   // A disabled Next says why, whichever step's field holds the error.
   const nextReason = hasErrors ? [...new Set(Object.values(state.errors))].map((key) => t(key)).join(" · ") : null;
   return (
+    <ModalDialog onEscape={run.running ? null : onClose}>
     <div className="veil">
-      <div className="card bootstrap-wizard" role="dialog" aria-modal="true" aria-labelledby="bw-title" data-testid="bootstrap-wizard" data-step={step}>
+      <div className="card bootstrap-wizard" role="dialog" aria-modal="true" aria-labelledby="bw-title" tabIndex={-1} data-testid="bootstrap-wizard" data-step={step}>
         <div className="wizard-head">
           <div className="wizard-head-text">
             <h2 id="bw-title">{t.wizardCreateTitle}</h2>
@@ -543,5 +536,6 @@ export function BootstrapWizard({
         )}
       </div>
     </div>
+    </ModalDialog>
   );
 }
