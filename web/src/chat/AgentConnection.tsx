@@ -1,6 +1,7 @@
 // The chat panel's connection to the user's agents: the known-agents list, the connection and ACP
 // dialogs, the connected-agents menu, the look-out for external coding agents among the local
 // runtimes, and the chips of agents announced by the set-up wizard.
+import { useEscapeKey } from "../lib/keys";
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { useNavigate } from "react-router-dom";
 import { agentCommands, runtimeCommands } from "../lib/commands";
@@ -96,6 +97,7 @@ export function useAgentConnection(
   connectedRef.current = connected;
   const [agents, setAgents] = useState<AgentRecord[]>([]);
   const [menuOpen, setMenuOpen] = useState(false);
+  useEscapeKey(menuOpen, () => setMenuOpen(false));
   const [dialogOpen, setDialogOpen] = useState(false);
   const [running, setRunning] = useState<Option | null>(null);
   const [acpOpen, setAcpOpen] = useState(false);

@@ -4,6 +4,7 @@ import { TopBar } from "./TopBar";
 import { Sidebar } from "./Sidebar";
 import { ChatColumn } from "./ChatColumn";
 import { CHAT_START_WIDTH } from "./nav";
+import { useEscapeKey } from "../lib/keys";
 
 // Below this width the sidebar and the chat column fold into drawers over the page.
 const NARROW_QUERY = "(max-width: 63.99rem)";
@@ -23,18 +24,6 @@ function useNarrow(): boolean {
   return narrow;
 }
 
-/** Escape closes what `open` names, unless something inside already took the key. */
-function useEscape(open: boolean, close: () => void) {
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !e.defaultPrevented) close();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, close]);
-}
-
 export function AppShell({ children }: { children: ReactNode }) {
   const path = useLocation().pathname;
   const [chatOpen, setChatOpen] = useState(true);
@@ -50,8 +39,8 @@ export function AppShell({ children }: { children: ReactNode }) {
   }, [narrow]);
   const closeMenu = useCallback(() => setMenuOpen(false), []);
   const closeDrawer = useCallback(() => setChatDrawer(false), []);
-  useEscape(menuOpen, closeMenu);
-  useEscape(chatDrawer, closeDrawer);
+  useEscapeKey(menuOpen, closeMenu);
+  useEscapeKey(chatDrawer, closeDrawer);
   const toggleChat = () => {
     if (!narrow) {
       setChatOpen((o) => !o);

@@ -1,3 +1,4 @@
+import { useEscapeKey } from "../lib/keys";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "../i18n";
 import { isMissingCommandFailure, useBalance, useSolPrice, useUsdcBalance, useUser, useWallet } from "../lib/hooks";
@@ -56,6 +57,7 @@ export function WalletStatus() {
   useLayoutEffect(() => {
     if (open) place();
   }, [open]);
+  useEscapeKey(open, () => setOpen(false));
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
