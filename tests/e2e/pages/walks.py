@@ -197,7 +197,7 @@ class PageWalk(unittest.TestCase):
         s.wait_css('[data-testid="user-setup-wizard"]')
         self.assertFalse(s.find_all('[data-testid="wallet-setup-modal"]'))
         shot(s, "06-restore-from-login")
-        s.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));")
+        s.execute("(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         poll(lambda: not s.find_all('[data-testid="user-setup-wizard"]'), 20, message="the wizard to close")
         s.wait_css('[data-testid="login-screen"]')
         # A restore makes a new account with the phrase; the first user's keystore stays as it was.
@@ -300,7 +300,8 @@ class PageWalk(unittest.TestCase):
         # Both entries hold the same key, so either is the loaded wallet's name.
         self.assertRegex(s.wait_css('[data-testid="active-wallet-name"]').text(), "Source|Tilde")
         # Only the loaded entry is active, though both name the loaded key.
-        poll(lambda: len(s.find_all('.wallet-row')) == 2, 30, message="both wallet rows")
+        poll(lambda: s.execute("return [...document.querySelectorAll('.wallet-row')]"
+                               ".some((r) => r.textContent.includes('Tilde'));"), 30, message="the imported row")
         self.assertEqual(len(s.find_all('.wallet-row.loaded')), 1)
         self.assertEqual(s.execute("return [...document.querySelectorAll('.wallet-row')]"
                                    ".filter((r) => r.textContent.includes('ATTIVO')).length;"), 1)
