@@ -1,4 +1,4 @@
-import { Component, Suspense, type ComponentType, type ReactNode } from "react";
+import { Component, Suspense, useEffect, type ComponentType, type ReactNode } from "react";
 import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation } from "react-router-dom";
 import { Providers } from "../components/AppRoot";
 import { WalletGuard } from "../gate/WalletGuard";
@@ -6,7 +6,22 @@ import { AppShell } from "../shell/AppShell";
 import { routeOfPath } from "../shell/nav";
 import { useTranslation } from "../i18n";
 import { usePageShownMark } from "../lib/hooks";
-import { NotFound, PAGE_ROUTES } from "./routes";
+import { NotFound, PAGE_ROUTES, preloadPages } from "./routes";
+
+// Time after the shell first shows before the other pages are fetched.
+const PRELOAD_DELAY_MS = 500;
+
+/** Inside the shell only: the gate's screens never fetch the pages. */
+function PreloadPages() {
+  useEffect(() => {
+    const id = window.setTimeout(() => {
+      if ("requestIdleCallback" in window) window.requestIdleCallback(() => preloadPages());
+      else preloadPages();
+    }, PRELOAD_DELAY_MS);
+    return () => window.clearTimeout(id);
+  }, []);
+  return null;
+}
 
 /** A page chunk that failed on the document's first route: say so in place of the page. */
 class PageLoadBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
@@ -50,6 +65,7 @@ function Layout() {
   return (
     <WalletGuard>
       <AppShell>
+        <PreloadPages />
         {/* Keyed by path so that a failed page does not stay failed on the next route; the
             boundary above the outlet keeps the previous page on screen while a chunk arrives. */}
         <PageLoadBoundary key={pathname} fallback={<PageLoadFailed />}>

@@ -12,10 +12,19 @@ const DOCUMENT_PATH = typeof window === "undefined" ? "/" : window.location.path
  * as a full page instead (the address already shows it); on the document's own first route the
  * error stands, or the reload would repeat for ever.
  */
-export function routeModule(load: Loader, fullLoad = () => window.location.reload()): LazyExoticComponent<ComponentType> {
-  return lazy(async () => {
+export function routeModule(load: Loader, fullLoad = () => window.location.reload()): RouteModule {
+  let pending: Promise<ComponentType> | null = null;
+  // One fetch serves the preload and the route; a failed one is tried afresh next time.
+  const fetchOnce = () => {
+    pending ??= load().catch((e) => {
+      pending = null;
+      throw e;
+    });
+    return pending;
+  };
+  const Page = lazy(async () => {
     try {
-      return { default: await load() };
+      return { default: await fetchOnce() };
     } catch (e) {
       if (window.location.pathname === DOCUMENT_PATH) throw e;
       console.warn("[router] page chunk unavailable, loading the route as a full page:", e);
@@ -23,11 +32,26 @@ export function routeModule(load: Loader, fullLoad = () => window.location.reloa
       return new Promise<never>(() => {});
     }
   });
+  return Object.assign(Page, {
+    preload: () => {
+      fetchOnce().catch(() => {});
+    },
+  });
 }
+
+type RouteModule = LazyExoticComponent<ComponentType> & { preload: () => void };
 
 export interface PageRoute {
   path: string;
-  Page: LazyExoticComponent<ComponentType>;
+  Page: RouteModule;
+}
+
+/**
+ * Fetches every page chunk once the first page is on screen and the window is idle, so that a
+ * later switch draws at once; the first screen itself still loads only its own page.
+ */
+export function preloadPages() {
+  for (const r of PAGE_ROUTES) r.Page.preload();
 }
 
 // Each import() names its module literally so that the bundler splits one chunk per page.
