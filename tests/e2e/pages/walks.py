@@ -113,9 +113,21 @@ class PageWalk(unittest.TestCase):
         return words
 
     def logout(self):
+        """Logs out; the logout ends with a new document, so the login screen that counts is the
+        one drawn after it (the old document may show one for a moment before it goes)."""
         s = self.app
+        s.execute("window.__walkBeforeLogout = true;")
         s.wait_css('[data-testid="wallet-status"]').click()
         s.wait_css('[data-testid="logout"]').click()
+
+        def reloaded():
+            try:
+                return s.execute("return window.__walkBeforeLogout === undefined"
+                                 " && document.readyState === 'complete';")
+            except Exception:  # the old document went away under the script
+                return False
+
+        poll(reloaded, 60, interval=0.1, message="the document after the logout")
         s.wait_css('[data-testid="login-screen"]', 30)
 
     def login(self, passphrase):
