@@ -29,7 +29,8 @@ export type RouteName = (typeof ROUTE_NAMES)[number];
 export const ROUTES: RouteEntry[] = ROUTE_NAMES.map((name) => ({
   route: name === "index" ? "/" : `/${name}`,
   html: `${name}.html`,
-  entry: `src/entries/${name.replace("/", "-")}.tsx`,
+  // One document: every page starts the same script, whose router draws the route.
+  entry: "src/main.tsx",
 }));
 
 // The HTML page of every route: the same document around its own entry script.

@@ -4,7 +4,7 @@ import { PageHeader } from "../src/components/PageHeader";
 import { importCheck } from "../src/components/ImportAgentDialog";
 import { DashboardPage } from "../src/pages/DashboardPage";
 import { AgentsPage, filterAgents } from "../src/pages/AgentsPage";
-import { AgentViewPage, PUBLISH_ALREADY, PUBLISH_NOT_LOCAL, SAVE_UNAVAILABLE, rateOf } from "../src/pages/AgentViewPage";
+import { AgentViewPage, PUBLISH_ALREADY, EDIT_READ_ONLY, PUBLISH_NOT_LOCAL, SAVE_UNAVAILABLE, rateOf } from "../src/pages/AgentViewPage";
 import { AgentNewPage } from "../src/pages/AgentNewPage";
 import { NotFoundPage, NOT_FOUND_TITLE } from "../src/pages/NotFoundPage";
 import { checkCapabilities, formState, resetWizardForm, usdEstimate } from "../src/wizard/form";
@@ -135,7 +135,7 @@ describe("agent set-up wizard", () => {
     expect((w.getByTestId("wizard-confirm") as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it("checks each step: Next waits for a name, skills pass the capability rule, a tier appears on the first edit", async () => {
+  it("checks each step: Next waits for a name and says why, skills pass the capability rule, the shown tier is the first", async () => {
     new AgentsBackend().install();
     renderWithProviders(<PageHeader section="dashboard" title="Dashboard" />);
     fireEvent.click(screen.getByTestId("header-create-agent"));
@@ -144,6 +144,8 @@ describe("agent set-up wizard", () => {
     fireEvent.click(next());
     expect(next().disabled).toBe(true);
     expect(w.queryByTestId("wizard-error-name")).toBeNull();
+    // The disabled Next says why.
+    expect(w.getByTestId("wizard-next-reason").textContent).toBe("Il nome deve avere almeno 3 caratteri");
     typeInto(w.getByLabelText(/Agent Name \*/), "ab");
     expect(w.getByTestId("wizard-error-name").textContent).toBe("Il nome deve avere almeno 3 caratteri");
     typeInto(w.getByLabelText(/Agent Name \*/), "abc");
@@ -160,8 +162,12 @@ describe("agent set-up wizard", () => {
     expect(next().disabled).toBe(false);
     fireEvent.click(next());
     expect(w.getByTestId("wizard-estimate").textContent).toBe("≈ $0.000140 USDC");
+    // Next with the values shown goes on with them as the first tier.
     fireEvent.click(next());
-    expect(next().disabled).toBe(true);
+    expect(screen.getByTestId("bootstrap-wizard").dataset.step).toBe("3");
+    expect(formState().form.pricing).toEqual([{ tierId: "default", pricePerCall: "1000", rateLimit: 100, tokenType: "sol" }]);
+    expect(w.queryByTestId("wizard-next-reason")).toBeNull();
+    fireEvent.click(w.getByRole("button", { name: /Pricing/ }));
     typeInto(w.getByLabelText(/Rate Limit/), "60");
     expect(formState().form.pricing).toEqual([{ tierId: "default", pricePerCall: "1000", rateLimit: 60, tokenType: "sol" }]);
     expect(next().disabled).toBe(false);
@@ -368,7 +374,11 @@ describe("agent page", () => {
     expect(await screen.findByTestId("publish-reason")).toBeTruthy();
     expect(screen.getByTestId("publish-reason").textContent).toBe(PUBLISH_NOT_LOCAL);
     expect((screen.getByTestId("agent-publish") as HTMLButtonElement).disabled).toBe(true);
-    fireEvent.click(screen.getByTestId("agent-edit"));
+    // Before the form opens, the Edit control says that its changes cannot be saved.
+    const edit = screen.getByTestId("agent-edit");
+    expect(edit.title).toBe(EDIT_READ_ONLY);
+    expect(document.getElementById(edit.getAttribute("aria-describedby") ?? "")?.textContent).toBe(EDIT_READ_ONLY);
+    fireEvent.click(edit);
     expect((screen.getByLabelText("Nome") as HTMLInputElement).value).toBe("Chain Only");
     expect((screen.getByTestId("agent-save") as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByTestId("save-reason").textContent).toBe(SAVE_UNAVAILABLE);
@@ -411,10 +421,13 @@ describe("new-agent form", () => {
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("AI Verarar");
     const next = () => screen.getByTestId("new-agent-next") as HTMLButtonElement;
     expect(next().disabled).toBe(true);
+    expect(screen.getByTestId("new-agent-next-reason").textContent).toBe("Inserisci il nome dell'agente per continuare.");
     typeInto(screen.getByLabelText("Nome Agente"), "Swapper");
     fireEvent.click(next());
+    fireEvent.click(screen.getByText("Strong"));
     fireEvent.click(next());
     expect(next().disabled).toBe(true);
+    expect(screen.getByTestId("new-agent-next-reason").textContent).toBe("Scegli almeno una capability per continuare.");
     fireEvent.click(screen.getByText("Swap Token"));
     expect(next().disabled).toBe(false);
     fireEvent.click(screen.getByText("Swap Token"));
@@ -426,7 +439,9 @@ describe("new-agent form", () => {
     fireEvent.click(screen.getByTestId("new-agent-create"));
     expect(await screen.findByTestId("bootstrap-wizard")).toBeTruthy();
     expect(formState().form.name).toBe("Swapper");
-    expect(formState().form.capabilities).toEqual([{ id: "data:data", category: "data", action: "data" }]);
+    // The capability and the profile reach the wizard as chosen.
+    expect(formState().form.capabilities).toEqual([{ id: "data:price-data", category: "data", action: "price-data" }]);
+    expect(formState().form.securityProfile).toBe("strong");
     act(() => {
       window.dispatchEvent(new CustomEvent(AGENT_CREATED_EVENT, { detail: {} }));
     });

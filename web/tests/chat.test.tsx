@@ -538,8 +538,23 @@ describe("chat panel: agent connection", () => {
     await mount();
     const dialog = await screen.findByTestId("connect-agent-dialog");
     expect(dialog.textContent).toContain("Choose a connection method to start chatting with your agents");
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(screen.queryByTestId("connect-agent-dialog")).toBeNull();
+  });
+
+  it("offers the dialog once per start: a later mount without agents keeps it closed, the menu still opens it", async () => {
+    const be = backend([]);
+    const first = mount();
+    await screen.findByTestId("connect-agent-dialog");
+    first.unmount();
+    mount();
+    // The second mount's reading of the agents has ended, and found none again.
+    await waitFor(() => expect(be.callsOf("agent_list").length).toBeGreaterThan(1));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(screen.queryByTestId("connect-agent-dialog")).toBeNull();
+    fireEvent.click(screen.getByTestId("agents-button"));
+    fireEvent.click(screen.getByText("Connect New Agent"));
+    expect(await screen.findByTestId("connect-agent-dialog")).toBeTruthy();
   });
 
   it("keeps the dialog closed with a known agent and shows it in the badge and menu", async () => {

@@ -142,7 +142,7 @@ describe("restore from the login screen", () => {
     fireEvent.click(wizard.getByRole("button", { name: "Next" }));
     // The seed step starts in restore mode.
     expect(wizard.getByPlaceholderText(/abandon ability/)).toBeTruthy();
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     await waitFor(() => expect(screen.queryByTestId("user-setup-wizard")).toBeNull());
     expect(screen.getByTestId("login-screen")).toBeTruthy();
     expect(be.callsOf("signer_restore_from_seed")).toHaveLength(0);
@@ -162,7 +162,7 @@ describe("keystore wizard", () => {
     const { modal } = await openKeystoreWizard(() => (closed += 1));
     fireEvent.click(modal.getByTestId("wsm-close"));
     expect(closed).toBe(1);
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(closed).toBe(2);
   });
 

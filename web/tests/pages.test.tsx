@@ -48,6 +48,41 @@ describe("wallet page", () => {
     expect(screen.getByTestId("active-cluster").textContent).toBe("Cluster: localnet · Wallet: Dev 1");
   });
 
+  it("marks only the loaded entry active when two entries share one key file", async () => {
+    const be = signedIn();
+    const key = "Dup1icateKeyAbcdefghijkmnopqrstuvwxyz1234";
+    be.wallets.push({ id: "wallet_1", name: "Primo", pubkey: key, cluster: "devnet", isDefault: true, isLoaded: true });
+    // The back end marks every entry of the loaded key as loaded.
+    const loadKey = () => be.wallets.forEach((w) => (w.isLoaded = w.pubkey === key));
+    be.overrides.set("import_wallet", (args) => {
+      const request = args.request as { name: string; cluster: string };
+      const w = { id: "wallet_2", name: request.name, pubkey: key, cluster: request.cluster, isDefault: false, isLoaded: true };
+      be.wallets.push(w);
+      loadKey();
+      return { success: true, data: w };
+    });
+    be.overrides.set("switch_wallet", (args) => {
+      loadKey();
+      return { success: true, data: key, walletId: (args.request as { walletId: string }).walletId };
+    });
+    renderWithProviders(<WalletPage />);
+    await screen.findByText("I tuoi wallet (1)");
+    fireEvent.click(screen.getByTestId("open-import-wallet"));
+    const form = within(screen.getByTestId("import-wallet-form"));
+    fireEvent.change(form.getByLabelText("Path file keypair"), { target: { value: "~/primo.json" } });
+    fireEvent.change(form.getByLabelText("Nome"), { target: { value: "Copia" } });
+    fireEvent.click(form.getByTestId("import-wallet-submit"));
+    await screen.findByText("I tuoi wallet (2)");
+    const row = (id: string) => within(document.querySelector(`[data-wallet-id="${id}"]`) as HTMLElement);
+    await waitFor(() => expect(screen.getAllByText("ATTIVO")).toHaveLength(1));
+    expect(row("wallet_2").getByText("ATTIVO")).toBeTruthy();
+    expect(row("wallet_2").queryByTestId("activate-wallet")).toBeNull();
+    fireEvent.click(row("wallet_1").getByTestId("activate-wallet"));
+    await waitFor(() => expect(row("wallet_1").queryByText("ATTIVO")).toBeTruthy());
+    expect(screen.getAllByText("ATTIVO")).toHaveLength(1);
+    expect(row("wallet_2").getByTestId("activate-wallet")).toBeTruthy();
+  });
+
   it("names the missing path first when both import fields are empty", async () => {
     const be = signedIn();
     renderWithProviders(<WalletPage />);
@@ -116,12 +151,18 @@ describe("settings page", () => {
     expect(await screen.findByText("Auto-lock aggiornato")).toBeTruthy();
     expect(window.localStorage.getItem("quorvel-auto-lock-minutes")).toBe("45");
     expect(screen.getByText("Il keystore si blocca automaticamente dopo 45 min di inattività")).toBeTruthy();
-    // A value that is not a period is refused and the kept one comes back.
-    fireEvent.change(field, { target: { value: "0" } });
+    // 0, a blank field or a text that is no number stores 15.
+    for (const text of ["0", "", "abc"]) {
+      fireEvent.change(field, { target: { value: "45" } });
+      fireEvent.blur(field);
+      fireEvent.change(field, { target: { value: text } });
+      fireEvent.blur(field);
+      expect(field.value).toBe("15");
+      expect(window.localStorage.getItem("quorvel-auto-lock-minutes")).toBe("15");
+      expect(screen.getByText("Il keystore si blocca automaticamente dopo 15 min di inattività")).toBeTruthy();
+    }
+    fireEvent.change(field, { target: { value: "45" } });
     fireEvent.blur(field);
-    expect(await screen.findByText(/^Auto-lock: inserisci un numero intero/)).toBeTruthy();
-    expect(field.value).toBe("45");
-    expect(window.localStorage.getItem("quorvel-auto-lock-minutes")).toBe("45");
     expect(be.callsOf("update_config")).toHaveLength(0);
     fireEvent.click(screen.getByRole("tab", { name: /Sicurezza/ }));
     fireEvent.click(await screen.findByTestId("settings-unlock"));
@@ -182,6 +223,13 @@ describe("top bar wallet status", () => {
       expect(screen.getByTestId("balance-account").textContent).toBe("Keystore");
       // The USDC command does not exist: asked once (and not retried), then never again.
       await waitFor(() => expect(be.callsOf("wallet_usdc_balance").length).toBe(1));
+      // The menu says so in the words the other pages use for a missing service.
+      fireEvent.click(button);
+      await waitFor(() =>
+        expect(screen.getByTestId("balance-error").textContent).toBe(
+          "USDC: Questa funzione non ha ancora un servizio nel back end di questa versione: le sue richieste non vengono eseguite.",
+        ),
+      );
     } finally {
       vi.unstubAllGlobals();
     }
@@ -191,7 +239,7 @@ describe("top bar wallet status", () => {
 describe("shell", () => {
   it("marks the section of the route and opens and closes the chat column", async () => {
     signedIn();
-    renderWithProviders(<AppShell path="/agents/new">page</AppShell>);
+    renderWithProviders(<AppShell>page</AppShell>, "/agents/new");
     expect(screen.getByText("My Agent").closest("a")?.className).toContain("active");
     expect(screen.getByText("Dashboard").closest("a")?.className).not.toContain("active");
     expect(screen.getByTestId("chat-toggle").getAttribute("title")).toBe("Close chat");
@@ -206,13 +254,13 @@ describe("shell", () => {
   it("the cluster badge shows the cluster the back end reports", async () => {
     const be = signedIn();
     be.cluster = "localnet";
-    renderWithProviders(<AppShell path="/wallet">page</AppShell>);
+    renderWithProviders(<AppShell>page</AppShell>, "/wallet");
     await waitFor(() => expect(screen.getByTestId("cluster-badge").textContent).toBe("localnet"));
   });
 
   it("resizes the chat column within 280 and 600 pixels", () => {
     signedIn();
-    renderWithProviders(<AppShell path="/wallet">page</AppShell>);
+    renderWithProviders(<AppShell>page</AppShell>, "/wallet");
     const handle = screen.getByTestId("chat-drag");
     fireEvent.mouseDown(handle, { clientX: 1000 });
     expect(document.body.style.cursor).toBe("col-resize");

@@ -63,7 +63,7 @@ describe("tools page", () => {
     fireEvent.click(within(dialog).getByText("Abilita"));
     expect(within(dialog).getByTestId("dialog-status").textContent).toBe("Attivo");
     expect(within(card).getByRole("switch").getAttribute("aria-checked")).toBe("true");
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
     expect(screen.queryByTestId("tool-dialog")).toBeNull();
   });
 });

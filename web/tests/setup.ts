@@ -6,6 +6,7 @@ afterEach(() => {
   cleanup();
   delete window.__DRAVIK__;
   window.localStorage.clear();
+  window.sessionStorage.clear();
   clearToasts();
 });
 

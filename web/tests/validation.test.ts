@@ -60,17 +60,19 @@ describe("gate", () => {
 });
 
 describe("settings auto-lock field", () => {
-  // Checked when the field is left: a whole number of minutes, nothing silently replaced.
+  // Read when the field is left: a blank, non-numeric or 0 entry stands for 15 minutes.
   it.each([
     ["45", 45],
     [" 45 ", 45],
     ["1", 1],
     ["10080", 10080],
-    ["10081", null],
-    ["0", null],
-    ["", null],
-    ["abc", null],
-    ["4.5", null],
-    ["-5", null],
+    ["10081", 10080],
+    ["4.5", 4],
+    ["0", 15],
+    ["", 15],
+    ["   ", 15],
+    ["abc", 15],
+    ["-5", 15],
+    ["1e400", 15],
   ])("%j gives %s", (text, n) => expect(parseAutoLock(text)).toBe(n));
 });

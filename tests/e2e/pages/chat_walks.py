@@ -44,10 +44,11 @@ class ChatWalk(walks.PageWalk):
     # -- steps
 
     def open_chat(self, name):
-        """A fresh account on the dashboard, the chat panel open and its connection dialog closed."""
+        """A fresh account on the dashboard, the chat panel open and its connection dialog shown
+        (once per start of the application: on the first screen after the gate)."""
         self.create_account(name)
-        self.open("dashboard")
         s = self.app
+        poll(lambda: s.execute("return location.pathname;") == "/dashboard", 30, message="the dashboard")
         s.wait_css(PANEL, 30)
         dialog = s.wait_css('[data-testid="connect-agent-dialog"]', 30)
         self.assertIn("Connect Agent", dialog.text())
@@ -188,10 +189,11 @@ class ChatWalk(walks.PageWalk):
         s.wait_text("Hello from the loopback model")
         self.open("wallet")
         s.wait_css(PANEL, 30)
-        s.wait_css('[data-testid="connect-agent-dialog"]', 30)
-        self.close_dialog()
         s.wait_text("Prima domanda")
         s.wait_text("Hello from the loopback model")
+        # The connection card was offered once in this start: the page load does not offer it again.
+        s.wait_css('[data-testid="agents-button"]', 30)
+        self.assertEqual(s.find_all('[data-testid="connect-agent-dialog"]'), [])
         s.click('[data-testid="chat-history"]')
         menu = s.wait_css('[data-testid="history-menu"]')
         self.assertIn("Recent Sessions", menu.text())

@@ -113,9 +113,21 @@ class PageWalk(unittest.TestCase):
         return words
 
     def logout(self):
+        """Logs out; the logout ends with a new document, so the login screen that counts is the
+        one drawn after it (the old document may show one for a moment before it goes)."""
         s = self.app
+        s.execute("window.__walkBeforeLogout = true;")
         s.wait_css('[data-testid="wallet-status"]').click()
         s.wait_css('[data-testid="logout"]').click()
+
+        def reloaded():
+            try:
+                return s.execute("return window.__walkBeforeLogout === undefined"
+                                 " && document.readyState === 'complete';")
+            except Exception:  # the old document went away under the script
+                return False
+
+        poll(reloaded, 60, interval=0.1, message="the document after the logout")
         s.wait_css('[data-testid="login-screen"]', 30)
 
     def login(self, passphrase):
@@ -197,7 +209,7 @@ class PageWalk(unittest.TestCase):
         s.wait_css('[data-testid="user-setup-wizard"]')
         self.assertFalse(s.find_all('[data-testid="wallet-setup-modal"]'))
         shot(s, "06-restore-from-login")
-        s.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));")
+        s.execute("(document.activeElement || document.body).dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         poll(lambda: not s.find_all('[data-testid="user-setup-wizard"]'), 20, message="the wizard to close")
         s.wait_css('[data-testid="login-screen"]')
         # A restore makes a new account with the phrase; the first user's keystore stays as it was.
@@ -299,6 +311,12 @@ class PageWalk(unittest.TestCase):
         s.wait_css('[data-testid="refresh-balance"]', 30).click()
         # Both entries hold the same key, so either is the loaded wallet's name.
         self.assertRegex(s.wait_css('[data-testid="active-wallet-name"]').text(), "Source|Tilde")
+        # Only the loaded entry is active, though both name the loaded key.
+        poll(lambda: s.execute("return [...document.querySelectorAll('.wallet-row')]"
+                               ".some((r) => r.textContent.includes('Tilde'));"), 30, message="the imported row")
+        self.assertEqual(len(s.find_all('.wallet-row.loaded')), 1)
+        self.assertEqual(s.execute("return [...document.querySelectorAll('.wallet-row')]"
+                                   ".filter((r) => r.textContent.includes('ATTIVO')).length;"), 1)
         reason = s.wait_css('[data-testid="active-balance"] [data-testid="balance-error"]', 45)
         self.assertIn("Node is behind", reason.text())
         self.assertNotIn("0,00", s.wait_css('[data-testid="active-balance"]').text())
@@ -315,6 +333,21 @@ class PageWalk(unittest.TestCase):
         drawer = poll(lambda: s.visible('[data-testid="sidebar-drawer"]'), 20, message="the menu's drawer")
         self.assertIn("Dashboard", drawer.text())
         shot(s, "15-narrow-menu")
+        # Escape folds the menu; the chat toggle opens the chat as a drawer over the page and
+        # closes it again.
+        s.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        poll(lambda: not s.visible('[data-testid="sidebar-drawer"]'), 10, message="the menu to fold")
+        toggle = s.wait_css('[data-testid="chat-toggle"]')
+        self.assertEqual(toggle.attr("title"), "Open chat")
+        toggle.click()
+        chat = poll(lambda: s.visible('[data-testid="chat-column"]'), 20, message="the chat drawer")
+        self.assertEqual(chat.attr("data-drawer"), "true")
+        self.assertEqual(toggle.attr("title"), "Close chat")
+        s.wait_css('[data-testid="chat-input"]')
+        shot(s, "16-narrow-chat")
+        toggle.click()
+        poll(lambda: not s.visible('[data-testid="chat-column"]'), 20, message="the chat drawer to close")
+        self.assertEqual(toggle.attr("title"), "Open chat")
 
     def test_wallet_created_activated_with_balance_from_rpc(self):
         self.create_account("Ed Wallet")

@@ -1,7 +1,9 @@
 // The chat panel's connection to the user's agents: the known-agents list, the connection and ACP
 // dialogs, the connected-agents menu, the look-out for external coding agents among the local
 // runtimes, and the chips of agents announced by the set-up wizard.
+import { useEscapeKey } from "../lib/keys";
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
+import { useNavigate } from "react-router-dom";
 import { agentCommands, runtimeCommands } from "../lib/commands";
 import { userMessageText } from "../lib/errors";
 import { useTranslation, type Translator } from "../i18n";
@@ -68,11 +70,25 @@ async function findExternalAgent(): Promise<ExternalAgent | null> {
 
 type Option = "runtime" | "acp" | "mcp";
 
+export const CONNECT_OFFERED_KEY = "quorvel-connect-agent-offered";
+
+/** True the first time it is asked in this start of the application. */
+export function claimStartOffer(): boolean {
+  try {
+    if (window.sessionStorage.getItem(CONNECT_OFFERED_KEY)) return false;
+    window.sessionStorage.setItem(CONNECT_OFFERED_KEY, "1");
+  } catch {
+    // No session storage: the panel stays mounted across routes, so this is still once per document.
+  }
+  return true;
+}
+
 export function useAgentConnection(
   attachments: Attachment[],
   setAttachments: Dispatch<SetStateAction<Attachment[]>>,
 ) {
   const wallet = useWallet();
+  const navigate = useNavigate();
   const { t } = useTranslation();
   const tRef = useRef(t);
   tRef.current = t;
@@ -81,6 +97,7 @@ export function useAgentConnection(
   connectedRef.current = connected;
   const [agents, setAgents] = useState<AgentRecord[]>([]);
   const [menuOpen, setMenuOpen] = useState(false);
+  useEscapeKey(menuOpen, () => setMenuOpen(false));
   const [dialogOpen, setDialogOpen] = useState(false);
   const [running, setRunning] = useState<Option | null>(null);
   const [acpOpen, setAcpOpen] = useState(false);
@@ -97,18 +114,22 @@ export function useAgentConnection(
     }
   }, []);
 
-  // Start: the known agents, then the connection dialog when there are none.
+  // Start: the known agents, then the connection dialog when there are none, once per start
+  // of the application (a reload keeps the session's storage; a new start has none).
   useEffect(() => {
     let live = true;
+    const offer = () => {
+      if (claimStartOffer()) setDialogOpen(true);
+    };
     loadAgents(tRef.current)
       .then((list) => {
         if (!live) return;
         setAgents(list);
-        if (list.length === 0) setDialogOpen(true);
+        if (list.length === 0) offer();
       })
       .catch((e) => {
         console.error("Failed to load agents:", e);
-        if (live) setDialogOpen(true);
+        if (live) offer();
       });
     return () => {
       live = false;
@@ -385,7 +406,7 @@ export function useAgentConnection(
               className="btn primary"
               onClick={() => {
                 setExternal(null);
-                window.location.assign("/agents/new");
+                navigate("/agents/new");
               }}
             >
               Bootstrap Agent

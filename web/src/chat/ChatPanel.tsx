@@ -1,5 +1,6 @@
 // The Verarar chat panel: sessions kept in browser storage, answers streamed in through events,
 // dangerous tool calls confirmed one at a time.
+import { useEscapeKey } from "../lib/keys";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { flushSync } from "react-dom";
 import { chatCommands, streamChatMessage, type CommandResult } from "../lib/commands";
@@ -65,6 +66,7 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
   const [mode, setMode] = useState<Mode>("agent");
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [menu, setMenu] = useState<Menu>(null);
+  useEscapeKey(menu !== null, () => setMenu(null));
   const [feedback, setFeedback] = useState<Record<string, boolean>>({});
   const [confirmations, setConfirmations] = useState<ToolConfirmation[]>([]);
   const [confirmBusy, setConfirmBusy] = useState(false);

@@ -1,4 +1,5 @@
-import { useEffect, type ReactNode } from "react";
+import { ModalDialog } from "../components/ModalDialog";
+import type { ReactNode } from "react";
 import { IconX } from "../components/Icons";
 
 /**
@@ -18,21 +19,16 @@ export function Overlay({
   inPanel?: boolean;
   children: ReactNode;
 }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") close();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [close]);
   return (
+    <ModalDialog onEscape={close} lenient={inPanel}>
     <div className={inPanel ? "chat-overlay in-panel" : "chat-overlay"} role="presentation">
-      <div className="chat-dialog" role="dialog" aria-modal="true" aria-label={label} data-testid={testid}>
+      <div className="chat-dialog" role="dialog" aria-modal="true" aria-label={label} tabIndex={-1} data-testid={testid}>
         <button type="button" className="chat-dialog-close" title="Close" aria-label="Close" onClick={close}>
           <IconX />
         </button>
         {children}
       </div>
     </div>
+    </ModalDialog>
   );
 }

@@ -1,3 +1,4 @@
+import { ModalDialog } from "./ModalDialog";
 import { useEffect, useRef, useState } from "react";
 import { fill, useTranslation, type Translator } from "../i18n";
 import { useImportAgent } from "../lib/hooks";
@@ -54,8 +55,9 @@ export function ImportAgentDialog({ open, onClose }: { open: boolean; onClose: (
   };
 
   return (
-    <div className="veil" onKeyDown={(e) => e.key === "Escape" && !running && dismiss()}>
-      <div className="card dialog import-dialog" role="dialog" aria-modal="true" aria-labelledby="import-title" data-testid="import-dialog">
+    <ModalDialog onEscape={running ? null : dismiss}>
+    <div className="veil">
+      <div className="card dialog import-dialog" role="dialog" aria-modal="true" aria-labelledby="import-title" tabIndex={-1} data-testid="import-dialog">
         <div className="wizard-head">
           <div className="wizard-head-text">
             <h2 id="import-title">{t.importTitle}</h2>
@@ -112,5 +114,6 @@ export function ImportAgentDialog({ open, onClose }: { open: boolean; onClose: (
         </div>
       </div>
     </div>
+    </ModalDialog>
   );
 }

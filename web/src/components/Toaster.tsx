@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { dismissToast, subscribeToasts, type Toast } from "../lib/toast";
+import { subscribeToasts, type Toast } from "../lib/toast";
 
 export function Toaster() {
   const [items, setItems] = useState<Toast[]>([]);
@@ -17,7 +17,6 @@ export function Toaster() {
           className={`toast toast-${t.kind}`}
           role={t.kind === "error" ? "alert" : "status"}
           data-kind={t.kind}
-          onClick={() => dismissToast(t.id)}
         >
           {t.text}
         </div>

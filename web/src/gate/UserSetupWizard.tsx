@@ -1,4 +1,5 @@
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { ModalDialog } from "../components/ModalDialog";
+import { useState, type KeyboardEvent } from "react";
 import { fill, useTranslation } from "../i18n";
 import { useUser } from "../lib/hooks";
 import { toast } from "../lib/toast";
@@ -58,19 +59,6 @@ export function UserSetupWizard({
     setError(null);
   };
 
-  // Escape closes like the close button, except while the account is being made.
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === "Escape" && !isCreating) {
-        reset();
-        onClose();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  });
-
   if (!open) return null;
 
   const valid = (n: number) => {
@@ -117,9 +105,17 @@ export function UserSetupWizard({
   const showBackup = !!returnedSeed && (seedMode === "generate" || !seedText.trim());
   const seedWords = returnedSeed ? returnedSeed.trim().split(/\s+/) : [];
 
+  // Escape closes like the close button, except while the account is being made.
+  const escape = isCreating
+    ? null
+    : () => {
+        reset();
+        onClose();
+      };
   return (
+    <ModalDialog onEscape={escape}>
     <div className="veil" data-testid="user-setup-wizard">
-      <div className="card wizard-card" role="dialog" aria-modal="true" aria-labelledby="usw-title">
+      <div className="card wizard-card" role="dialog" aria-modal="true" aria-labelledby="usw-title" tabIndex={-1}>
         <div className="wizard-head">
           <div className="wizard-head-icon">
             <IconUser size={20} />
@@ -397,5 +393,6 @@ export function UserSetupWizard({
         </div>
       </div>
     </div>
+    </ModalDialog>
   );
 }

@@ -1,4 +1,5 @@
-import { useEffect, useState } from "react";
+import { ModalDialog } from "../components/ModalDialog";
+import { useState } from "react";
 import { useTranslation } from "../i18n";
 import { useSigner } from "../lib/hooks";
 import { toast } from "../lib/toast";
@@ -64,14 +65,6 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
     setStep("choose");
     onClose();
   };
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") leave();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  });
 
   if (!open) return null;
 
@@ -161,8 +154,9 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
   const iconClass = step === "fund" ? "ok" : step === "seed_backup" || step === "seed_restore" ? "amber" : "red";
 
   return (
+    <ModalDialog onEscape={busy ? null : leave}>
     <div className="veil veil-blur" data-testid="wallet-setup-modal" data-step={step}>
-      <div className="card wizard-card" role="dialog" aria-modal="true" aria-labelledby="wsm-title">
+      <div className="card wizard-card" role="dialog" aria-modal="true" aria-labelledby="wsm-title" tabIndex={-1}>
         <div className="wizard-head">
           <div className={`wizard-head-icon ${iconClass}`}>{step === "fund" ? <IconCheck size={20} /> : <IconKey size={20} />}</div>
           <div className="wizard-head-text">
@@ -361,6 +355,7 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
         )}
       </div>
     </div>
+    </ModalDialog>
   );
 }
 

@@ -386,6 +386,7 @@ export const de: Dictionary = {
   userSetupCopySeed: "Seed-Phrase kopieren",
   userSetupShowSeed: "Seed-Phrase anzeigen",
   userSetupHideSeed: "Seed-Phrase verbergen",
+  pageLoadFailed: "Die Seite konnte nicht geladen werden.",
   pageNotAvailableTitle: "Seite noch nicht verfügbar",
   pageNotAvailableDesc: "Dieser Bereich ist in dieser Version noch nicht verfügbar.",
 
@@ -448,7 +449,6 @@ export const de: Dictionary = {
   settingsAutoLock: "Auto-Sperre (Minuten)",
   settingsAutoLockHint: "Der Keystore sperrt sich nach {n} Min. Inaktivität",
   settingsAutoLockUpdated: "Auto-Sperre aktualisiert",
-  settingsAutoLockInvalid: "Auto-Sperre: gib eine ganze Zahl an Minuten von 1 bis 10080 ein",
   settingsAutoLockNotSaved: "Auto-Sperre nicht gespeichert: der Speicher der Seiten ist nicht verfügbar",
   settingsNetworkTitle: "Cluster und RPC",
   settingsActiveCluster: "Aktiver Cluster",

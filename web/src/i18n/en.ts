@@ -386,6 +386,7 @@ export const en: Dictionary = {
   userSetupCopySeed: "Copy seed phrase",
   userSetupShowSeed: "Show seed phrase",
   userSetupHideSeed: "Hide seed phrase",
+  pageLoadFailed: "The page could not be loaded.",
   pageNotAvailableTitle: "Page not available yet",
   pageNotAvailableDesc: "This section is not available in this version yet.",
 
@@ -448,7 +449,6 @@ export const en: Dictionary = {
   settingsAutoLock: "Auto-lock (minutes)",
   settingsAutoLockHint: "The keystore locks itself after {n} min of inactivity",
   settingsAutoLockUpdated: "Auto-lock updated",
-  settingsAutoLockInvalid: "Auto-lock: enter a whole number of minutes from 1 to 10080",
   settingsAutoLockNotSaved: "Auto-lock not saved: the pages' storage is not available",
   settingsNetworkTitle: "Cluster and RPC",
   settingsActiveCluster: "Active Cluster",

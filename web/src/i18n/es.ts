@@ -386,6 +386,7 @@ export const es: Dictionary = {
   userSetupCopySeed: "Copiar seed phrase",
   userSetupShowSeed: "Mostrar seed phrase",
   userSetupHideSeed: "Ocultar seed phrase",
+  pageLoadFailed: "No se pudo cargar la página.",
   pageNotAvailableTitle: "Página aún no disponible",
   pageNotAvailableDesc: "Esta sección aún no está disponible en esta versión.",
 
@@ -448,7 +449,6 @@ export const es: Dictionary = {
   settingsAutoLock: "Bloqueo automático (minutos)",
   settingsAutoLockHint: "El keystore se bloquea tras {n} min de inactividad",
   settingsAutoLockUpdated: "Bloqueo automático actualizado",
-  settingsAutoLockInvalid: "Bloqueo automático: introduce un número entero de minutos de 1 a 10080",
   settingsAutoLockNotSaved: "Bloqueo automático no guardado: el almacenamiento de las páginas no está disponible",
   settingsNetworkTitle: "Cluster y RPC",
   settingsActiveCluster: "Cluster activo",

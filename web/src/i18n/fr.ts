@@ -386,6 +386,7 @@ export const fr: Dictionary = {
   userSetupCopySeed: "Copier la seed phrase",
   userSetupShowSeed: "Afficher la seed phrase",
   userSetupHideSeed: "Masquer la seed phrase",
+  pageLoadFailed: "La page n’a pas pu être chargée.",
   pageNotAvailableTitle: "Page pas encore disponible",
   pageNotAvailableDesc: "Cette section n'est pas encore disponible dans cette version.",
 
@@ -448,7 +449,6 @@ export const fr: Dictionary = {
   settingsAutoLock: "Verrouillage auto (minutes)",
   settingsAutoLockHint: "Le keystore se verrouille après {n} min d'inactivité",
   settingsAutoLockUpdated: "Verrouillage auto mis à jour",
-  settingsAutoLockInvalid: "Verrouillage auto : saisissez un nombre entier de minutes de 1 à 10080",
   settingsAutoLockNotSaved: "Verrouillage auto non enregistré : le stockage des pages n'est pas disponible",
   settingsNetworkTitle: "Cluster et RPC",
   settingsActiveCluster: "Cluster actif",

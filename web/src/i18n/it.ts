@@ -386,6 +386,7 @@ export const it = {
   userSetupCopySeed: "Copia seed phrase",
   userSetupShowSeed: "Mostra seed phrase",
   userSetupHideSeed: "Nascondi seed phrase",
+  pageLoadFailed: "Impossibile caricare la pagina.",
   pageNotAvailableTitle: "Pagina non ancora disponibile",
   pageNotAvailableDesc: "Questa sezione non è ancora disponibile in questa versione.",
 
@@ -449,7 +450,6 @@ export const it = {
   settingsAutoLock: "Auto-lock (minuti)",
   settingsAutoLockHint: "Il keystore si blocca automaticamente dopo {n} min di inattività",
   settingsAutoLockUpdated: "Auto-lock aggiornato",
-  settingsAutoLockInvalid: "Auto-lock: inserisci un numero intero di minuti da 1 a 10080",
   settingsAutoLockNotSaved: "Auto-lock non salvato: la memoria delle pagine non è disponibile",
   settingsNetworkTitle: "Cluster e RPC",
   settingsActiveCluster: "Cluster Attivo",

@@ -7,17 +7,29 @@ export const DEFAULT_AUTO_LOCK_MINUTES = 30;
 // A week: longer than any session the pages promise, short enough for every date and timer.
 export const MAX_AUTO_LOCK_MINUTES = 7 * 24 * 60;
 
-/** The minutes a field's text names: a whole number from 1 to the maximum, else null. */
-export function parseAutoLock(text: string): number | null {
-  const t = text.trim();
-  if (!/^\d+$/.test(t)) return null;
-  const n = Number(t);
+// What a blank field, a text that is no number, or 0 stands for.
+export const FALLBACK_AUTO_LOCK_MINUTES = 15;
+
+/**
+ * The minutes a field's text names: its whole part, at most the maximum; 15 when the text is blank,
+ * no number, or names no positive period.
+ */
+export function parseAutoLock(text: string): number {
+  const n = Math.trunc(Number(text.trim()));
+  if (text.trim() === "" || !Number.isFinite(n) || n < 1) return FALLBACK_AUTO_LOCK_MINUTES;
+  return Math.min(n, MAX_AUTO_LOCK_MINUTES);
+}
+
+/** A stored period: only a text the page itself wrote (a whole number in range) counts. */
+function storedAutoLock(text: string | null): number | null {
+  if (text === null || !/^\d+$/.test(text)) return null;
+  const n = Number(text);
   return n >= 1 && n <= MAX_AUTO_LOCK_MINUTES ? n : null;
 }
 
 export function readAutoLockMinutes(): number {
   try {
-    const n = parseAutoLock(localStorage.getItem(AUTO_LOCK_STORAGE_KEY) ?? "");
+    const n = storedAutoLock(localStorage.getItem(AUTO_LOCK_STORAGE_KEY));
     return n ?? DEFAULT_AUTO_LOCK_MINUTES;
   } catch {
     return DEFAULT_AUTO_LOCK_MINUTES;

@@ -24,7 +24,7 @@ import {
 } from "./endpoints";
 import { useTranslation } from "../i18n";
 import type { AppConfig, CreateUserRequest, CurrentUserResponse, KeystoreStatus, SecurityProfile } from "./types";
-import type { AgentDescriptor, AgentProfile, DashboardStats } from "./types";
+import type { AgentDescriptor, AgentProfile, DashboardStats, WalletInfo } from "./types";
 
 /** The value of a successful result, or a thrown error with the chosen text. */
 function valueOr<T>(r: CommandResult<T>, text: (e: Extract<CommandResult<T>, { ok: false }>["error"]) => string): T | undefined {
@@ -199,6 +199,34 @@ export function useWalletsList() {
   });
 }
 
+const LOADED_WALLET_KEY = "quorvel-loaded-wallet-id";
+
+/** Notes the list entry that was just loaded (created, imported or switched to) in this start. */
+export function rememberLoadedWallet(id: string | null | undefined) {
+  if (!id) return;
+  try {
+    window.sessionStorage.setItem(LOADED_WALLET_KEY, id);
+  } catch {
+    // Without session storage the first loaded entry stands.
+  }
+}
+
+/**
+ * The one entry to show as active. The back end marks every entry whose key file holds the
+ * loaded key, so two entries of one file are both "loaded": the one loaded last is the active one.
+ */
+export function activeWalletId(wallets: WalletInfo[]): string | null {
+  const loaded = wallets.filter((w) => w.isLoaded);
+  if (loaded.length <= 1) return loaded[0]?.id ?? null;
+  let remembered: string | null = null;
+  try {
+    remembered = window.sessionStorage.getItem(LOADED_WALLET_KEY);
+  } catch {
+    remembered = null;
+  }
+  return (loaded.find((w) => w.id === remembered) ?? loaded[0]).id;
+}
+
 /**
  * The balance of the loaded wallet. Given the loaded wallet's address, it asks for that address
  * (the same account, named explicitly); without one it asks for "the loaded wallet".
@@ -223,16 +251,25 @@ export function useWalletBalance(enabled = true, pubkey?: string | null) {
   const text = (e: Parameters<typeof userMessageText>[0]) => userMessageText(e, t);
   const switchW = useMutation({
     mutationFn: async (walletId: string) => valueOr(await walletSyscalls.switch(walletId), text),
-    onSuccess: invalidate,
+    onSuccess: (_pubkey, walletId) => {
+      rememberLoadedWallet(walletId);
+      return invalidate();
+    },
   });
   const create = useMutation({
     mutationFn: async (v: { name: string; cluster: string }) => valueOr(await walletSyscalls.create(v.name, v.cluster), text),
-    onSuccess: invalidate,
+    onSuccess: (w) => {
+      rememberLoadedWallet(w?.id);
+      return invalidate();
+    },
   });
   const imp = useMutation({
     mutationFn: async (v: { name: string; path: string; cluster: string }) =>
       valueOr(await walletSyscalls.import(v.name, v.path, v.cluster), text),
-    onSuccess: invalidate,
+    onSuccess: (w) => {
+      rememberLoadedWallet(w?.id);
+      return invalidate();
+    },
   });
   return {
     balance,
@@ -299,7 +336,8 @@ export function useBalance(pubkey: string | null, connected: boolean) {
 // without asking again every ten seconds.
 let usdcCommandMissing = false;
 
-function isMissingCommand(e: unknown): boolean {
+/** A failure of a command that the back end of this version does not have. */
+export function isMissingCommandFailure(e: unknown): boolean {
   return e instanceof CommandFailure && e.error.code === "E_INTERNAL" && /not found/i.test(e.error.message);
 }
 
@@ -311,7 +349,7 @@ export function useUsdcBalance(pubkey: string | null, connected: boolean) {
       try {
         return valueOr(await walletSyscalls.usdcBalance(pubkey), (e) => e.message) ?? ZERO_USDC;
       } catch (e) {
-        if (isMissingCommand(e)) usdcCommandMissing = true;
+        if (isMissingCommandFailure(e)) usdcCommandMissing = true;
         throw e;
       }
     },
@@ -320,7 +358,7 @@ export function useUsdcBalance(pubkey: string | null, connected: boolean) {
     initialDataUpdatedAt: 0,
     refetchInterval: () => (usdcCommandMissing ? false : 10_000),
     staleTime: 5_000,
-    retry: (count, e) => !isMissingCommand(e) && count < 1,
+    retry: (count, e) => !isMissingCommandFailure(e) && count < 1,
   });
 }
 
@@ -504,12 +542,15 @@ export function useImportAgent() {
 
 export const PAGE_SHOWN_MARK = "dravik:page-shown";
 
-/** Marks the frame that first shows a page's own content (read by the page-switch benchmark). */
-export function usePageShownMark() {
+/**
+ * Marks the frame that first shows a page's own content (read by the page-switch benchmark, which
+ * clears the marks before an in-document switch); `key` names the route shown.
+ */
+export function usePageShownMark(key?: string) {
   useEffect(() => {
     const id = requestAnimationFrame(() => {
       if (performance.getEntriesByName(PAGE_SHOWN_MARK).length === 0) performance.mark(PAGE_SHOWN_MARK);
     });
     return () => cancelAnimationFrame(id);
-  }, []);
+  }, [key]);
 }

@@ -1,3 +1,4 @@
+import { Link } from "react-router-dom";
 import { useTranslation } from "../i18n";
 import type { AgentDescriptor } from "../lib/types";
 
@@ -21,7 +22,7 @@ export function AgentCard({ agent }: { agent: AgentDescriptor }) {
   const protocols = agent.protocols ?? [];
   const short = agent.pubkey.length > 8 ? `${agent.pubkey.slice(0, 4)}…${agent.pubkey.slice(-4)}` : agent.pubkey;
   return (
-    <a className="agent-card" href={agentHref(agent.pubkey)} data-testid="agent-card" data-pubkey={agent.pubkey}>
+    <Link className="agent-card" to={agentHref(agent.pubkey)} data-testid="agent-card" data-pubkey={agent.pubkey}>
       <div className="agent-card-head">
         <span className="tile">{initial(agent.name)}</span>
         <div className="agent-card-title">
@@ -39,6 +40,6 @@ export function AgentCard({ agent }: { agent: AgentDescriptor }) {
         ))}
         {protocols.length > 3 && <span className="chip">+{protocols.length - 3}</span>}
       </div>
-    </a>
+    </Link>
   );
 }

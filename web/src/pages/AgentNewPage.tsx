@@ -1,6 +1,6 @@
+import { useLocation, useNavigate } from "react-router-dom";
 import { useEffect, useState } from "react";
 import { PageHeader } from "../components/PageHeader";
-import { usePageShownMark } from "../lib/hooks";
 import { IconCheck } from "../components/Icons";
 import { BootstrapWizard } from "../wizard/BootstrapWizard";
 import { formState, setFormState, type CapabilityEntry } from "../wizard/form";
@@ -28,25 +28,30 @@ const PROFILES = [
 
 type Profile = (typeof PROFILES)[number]["id"];
 
-/** The chosen capabilities as the set-up wizard's category:action entries. */
+const NEEDS_NAME = "Inserisci il nome dell'agente per continuare.";
+const NEEDS_CAPABILITY = "Scegli almeno una capability per continuare.";
+
+const slug = (text: string) => text.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
+
+/**
+ * The chosen capabilities as the set-up wizard's category:action entries, the action named after
+ * the label the user chose ("Price Data" is "data:price-data", not the bare "data:data").
+ */
 export function wizardCapabilities(ids: string[]): CapabilityEntry[] {
   return ids.flatMap((id) => {
     const c = NEW_AGENT_CAPABILITIES.find((x) => x.id === id);
     if (!c) return [];
-    const category = c.category.toLowerCase();
-    return [{ id: `${category}:${c.id}`, category, action: c.id }];
+    const category = slug(c.category);
+    const action = slug(c.label);
+    return [{ id: `${category}:${action}`, category, action }];
   });
 }
 
-export function AgentNewPage({
-  search = window.location.search,
-  navigate = (href: string) => window.location.assign(href),
-}: {
-  search?: string;
-  navigate?: (href: string) => void;
-}) {
-  usePageShownMark();
-  const copilot = new URLSearchParams(search).get("mode") === "copilot";
+export function AgentNewPage({ search, navigate }: { search?: string; navigate?: (href: string) => void }) {
+  const location = useLocation();
+  const routerNavigate = useNavigate();
+  const go = navigate ?? routerNavigate;
+  const copilot = new URLSearchParams(search ?? location.search).get("mode") === "copilot";
   const [step, setStep] = useState(1);
   const [name, setName] = useState("");
   const [description, setDescription] = useState("");
@@ -57,19 +62,24 @@ export function AgentNewPage({
 
   // Once the set-up run has registered the agent, the list shows it.
   useEffect(() => {
-    const onCreated = () => navigate("/agents");
+    const onCreated = () => go("/agents");
     window.addEventListener(AGENT_CREATED_EVENT, onCreated);
     return () => window.removeEventListener(AGENT_CREATED_EVENT, onCreated);
-  }, [navigate]);
+  }, [go]);
 
-  const back = () => (step === 1 ? navigate("/agents") : setStep(step - 1));
+  const back = () => (step === 1 ? go("/agents") : setStep(step - 1));
   const toggle = (id: string) => setCapabilities((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));
-  const nextDisabled = (step === 1 && !name) || (step === 3 && capabilities.length === 0);
+  const nextReason = step === 1 && !name ? NEEDS_NAME : step === 3 && capabilities.length === 0 ? NEEDS_CAPABILITY : null;
 
   // Registration is the set-up wizard's work: it opens with what this form holds.
   const create = () => {
     const s = formState();
-    setFormState({ ...s, form: { ...s.form, name, description, capabilities: wizardCapabilities(capabilities) }, errors: {}, touched: {} });
+    setFormState({
+      ...s,
+      form: { ...s.form, name, description, capabilities: wizardCapabilities(capabilities), securityProfile: profile },
+      errors: {},
+      touched: {},
+    });
     setWizardStep(0);
     setWizard(true);
   };
@@ -176,12 +186,21 @@ export function AgentNewPage({
           </div>
         )}
 
+        {nextReason && (
+          <p className="muted small" id="new-agent-next-reason" data-testid="new-agent-next-reason">
+            {nextReason}
+          </p>
+        )}
         <div className="wizard-foot">
           <button type="button" className="btn" onClick={back}>
             {step === 1 ? "Annulla" : "Indietro"}
           </button>
           {step < 5 ? (
-            <button type="button" className="btn primary" disabled={nextDisabled} onClick={() => setStep(step + 1)} data-testid="new-agent-next">
+            <button type="button" className="btn primary" disabled={!!nextReason}
+              aria-describedby={nextReason ? "new-agent-next-reason" : undefined}
+              onClick={() => setStep(step + 1)}
+              data-testid="new-agent-next"
+            >
               Avanti
             </button>
           ) : (

@@ -1,5 +1,6 @@
+import { Link, useLocation } from "react-router-dom";
 import { useState, type ReactNode } from "react";
-import { useAgentProfile, useLocalAgent, usePageShownMark, usePublishAgent } from "../lib/hooks";
+import { useAgentProfile, useLocalAgent, usePublishAgent } from "../lib/hooks";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { openOutside } from "../components/ExternalLink";
@@ -35,6 +36,7 @@ const EMPTY_PRICING: PricingRow = { tierId: "", pricePerCall: "1000", rateLimit:
 // instruction, so sending the edited record again can never succeed on chain.
 export const SAVE_UNAVAILABLE =
   "Il registro BRQ non ha un'istruzione di modifica: registrare di nuovo lo stesso account agente non può riuscire on-chain, quindi le modifiche non possono essere salvate.";
+export const EDIT_READ_ONLY = "Sola consultazione: le modifiche non possono essere salvate (il registro BRQ non ha un'istruzione di modifica).";
 export const PUBLISH_NOT_LOCAL =
   "Questo agente non è nello storage locale dell'app: la pubblicazione lavora solo sugli agenti registrati o importati qui.";
 export const PUBLISH_ALREADY = "Agente già pubblicato.";
@@ -86,9 +88,9 @@ function CopyButton({ label, text }: { label: string; text: string }) {
 
 function BackToAgents() {
   return (
-    <a className="btn" href="/agents">
+    <Link className="btn" to="/agents">
       Torna agli agenti
-    </a>
+    </Link>
   );
 }
 
@@ -162,9 +164,9 @@ function EditList<T>({
   );
 }
 
-export function AgentViewPage({ search = window.location.search }: { search?: string }) {
-  usePageShownMark();
-  const id = new URLSearchParams(search).get("id");
+export function AgentViewPage({ search }: { search?: string }) {
+  const location = useLocation();
+  const id = new URLSearchParams(search ?? location.search).get("id");
   if (!id) {
     return (
       <Centered testId="agent-view-missing">
@@ -241,9 +243,9 @@ function AgentView({ id }: { id: string }) {
 
   return (
     <div className="page agent-view-page" data-testid="agent-view">
-      <a className="btn ghost small" href="/agents">
+      <Link className="btn ghost small" to="/agents">
         ← Tutti gli agenti
-      </a>
+      </Link>
       <div className="card agent-head">
         <span className="agent-head-tile">{initial(agent.name)}</span>
         <div className="agent-head-main">
@@ -269,7 +271,14 @@ function AgentView({ id }: { id: string }) {
           <button type="button" className="btn" onClick={() => toast.info("Funzionalità Pause in arrivo")}>
             Pause
           </button>
-          <button type="button" className="btn" onClick={() => (editing ? setEditing(false) : startEdit())} data-testid="agent-edit">
+          <button
+            type="button"
+            className="btn"
+            onClick={() => (editing ? setEditing(false) : startEdit())}
+            title={editing ? undefined : EDIT_READ_ONLY}
+            aria-describedby={editing ? undefined : "agent-edit-reason"}
+            data-testid="agent-edit"
+          >
             {editing ? "Annulla" : "Edit"}
           </button>
           {editing && (
@@ -281,6 +290,11 @@ function AgentView({ id }: { id: string }) {
             Delete
           </button>
         </div>
+        {!editing && (
+          <p className="reason" id="agent-edit-reason" data-testid="edit-reason">
+            {EDIT_READ_ONLY}
+          </p>
+        )}
         {publishReason && (
           <p className="reason" data-testid="publish-reason">
             {publishReason}

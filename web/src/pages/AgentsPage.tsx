@@ -1,6 +1,8 @@
+import { ModalDialog } from "../components/ModalDialog";
+import { useNavigate } from "react-router-dom";
 import { useState } from "react";
 import { fill, useTranslation } from "../i18n";
-import { useAgentsList, usePageShownMark } from "../lib/hooks";
+import { useAgentsList } from "../lib/hooks";
 import type { AgentDescriptor } from "../lib/types";
 import { PageHeader } from "../components/PageHeader";
 import { IconCheck, IconPlus, IconSpinner } from "../components/Icons";
@@ -26,8 +28,9 @@ export function CreateChoiceDialog({ onClose, navigate }: { onClose: () => void;
   if (view !== "select") {
     const copilot = view === "copilot";
     return (
+      <ModalDialog onEscape={onClose}>
       <div className="veil">
-        <div className="card dialog choice-dialog" role="dialog" aria-modal="true" data-testid="choice-dialog" data-view={view}>
+        <div className="card dialog choice-dialog" role="dialog" aria-modal="true" tabIndex={-1} data-testid="choice-dialog" data-view={view}>
           <h2>{copilot ? t.choiceCopilot : t.choiceManualTitle}</h2>
           <p className="muted">{copilot ? t.choiceCopilotSubtitle : t.choiceManualSubtitle}</p>
           <div className="empty-state">
@@ -45,12 +48,14 @@ export function CreateChoiceDialog({ onClose, navigate }: { onClose: () => void;
           </div>
         </div>
       </div>
+      </ModalDialog>
     );
   }
   const includes = [t.choiceInclude1, t.choiceInclude2, t.choiceInclude3, t.choiceInclude4, t.choiceInclude5, t.choiceInclude6];
   return (
-    <div className="veil" onKeyDown={(e) => e.key === "Escape" && onClose()}>
-      <div className="card dialog choice-dialog" role="dialog" aria-modal="true" aria-labelledby="choice-title" data-testid="choice-dialog" data-view="select">
+    <ModalDialog onEscape={onClose}>
+    <div className="veil">
+      <div className="card dialog choice-dialog" role="dialog" aria-modal="true" aria-labelledby="choice-title" tabIndex={-1} data-testid="choice-dialog" data-view="select">
         <h2 id="choice-title">{t.choiceTitle}</h2>
         <p className="muted">{t.choiceDescription}</p>
         <p className="small">{t.choiceLine}</p>
@@ -82,11 +87,12 @@ export function CreateChoiceDialog({ onClose, navigate }: { onClose: () => void;
         </div>
       </div>
     </div>
+    </ModalDialog>
   );
 }
 
-export function AgentsPage({ navigate = (href: string) => window.location.assign(href) }: { navigate?: (href: string) => void }) {
-  usePageShownMark();
+export function AgentsPage({ navigate }: { navigate?: (href: string) => void }) {
+  const routerNavigate = useNavigate();
   const { t } = useTranslation();
   const agents = useAgentsList();
   const [query, setQuery] = useState("");
@@ -145,7 +151,7 @@ export function AgentsPage({ navigate = (href: string) => window.location.assign
         </button>
       </div>
       {content()}
-      {choice && <CreateChoiceDialog onClose={() => setChoice(false)} navigate={navigate} />}
+      {choice && <CreateChoiceDialog onClose={() => setChoice(false)} navigate={navigate ?? routerNavigate} />}
     </div>
   );
 }

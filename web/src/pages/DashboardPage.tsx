@@ -1,5 +1,6 @@
+import { Link } from "react-router-dom";
 import { fill, useTranslation, type Language } from "../i18n";
-import { useAgentsList, useDashboardStats, statsOf, usePageShownMark } from "../lib/hooks";
+import { useAgentsList, useDashboardStats, statsOf } from "../lib/hooks";
 import { PageHeader } from "../components/PageHeader";
 import { IconCheck } from "../components/Icons";
 import { shorten } from "../lib/format";
@@ -28,7 +29,6 @@ function Tile({ caption, value, sub }: { caption: string; value: string; sub: st
 }
 
 export function DashboardPage() {
-  usePageShownMark();
   const { t, language } = useTranslation();
   const stats = useDashboardStats();
   const agents = useAgentsList();
@@ -50,9 +50,9 @@ export function DashboardPage() {
       <div className="card" data-testid="dashboard-my-agents">
         <div className="card-head">
           <h2>{t.dashMyAgents}</h2>
-          <a className="text-button" href="/agents">
+          <Link className="text-button" to="/agents">
             {t.dashSeeAll}
-          </a>
+          </Link>
         </div>
         {agents.isLoading ? (
           <p className="muted">{t.agentsLoading}</p>
@@ -67,14 +67,14 @@ export function DashboardPage() {
           <ul className="agent-rows">
             {list.slice(0, 3).map((a) => (
               <li key={a.pubkey}>
-                <a className="agent-row" href={agentHref(a.pubkey)} data-testid="dashboard-agent-row">
+                <Link className="agent-row" to={agentHref(a.pubkey)} data-testid="dashboard-agent-row">
                   <span className="tile">{initial(a.name)}</span>
                   <span className="agent-row-main">
                     <strong>{a.name}</strong>
                     <span className="mono small muted">{shorten(a.pubkey, 4, 4)}</span>
                   </span>
                   <span className="state-chip">{a.state}</span>
-                </a>
+                </Link>
               </li>
             ))}
           </ul>

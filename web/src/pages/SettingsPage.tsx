@@ -1,7 +1,8 @@
+import { ModalDialog } from "../components/ModalDialog";
 import { useState, type KeyboardEvent } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { DICTIONARIES, LANGUAGES, fill, isLanguage, useTranslation } from "../i18n";
-import { useSettingsConfig, useSwitchCluster } from "../lib/hooks";
+import { activeWalletId, rememberLoadedWallet, useSettingsConfig, useSwitchCluster } from "../lib/hooks";
 import { signerCommands, walletSyscalls } from "../lib/commands";
 import { CommandFailure, messageText } from "../lib/errors";
 import { queryKeys } from "../lib/queryClient";
@@ -83,7 +84,8 @@ export function SettingsPage() {
   const onNewWallet = async () => {
     const n = (wallets.data ?? []).length;
     try {
-      await createWallet.mutateAsync({ name: `Wallet ${n + 1}`, cluster: config.general?.defaultCluster || "devnet" });
+      const made = await createWallet.mutateAsync({ name: `Wallet ${n + 1}`, cluster: config.general?.defaultCluster || "devnet" });
+      rememberLoadedWallet((made as WalletInfo | null | undefined)?.id);
       toast.success(t.settingsWalletCreated);
       await wallets.refetch();
     } catch (e) {
@@ -93,6 +95,7 @@ export function SettingsPage() {
   const onActivate = async (w: WalletInfo) => {
     try {
       await activate.mutateAsync(w.id);
+      rememberLoadedWallet(w.id);
       toast.success(t.settingsWalletActivated);
       await wallets.refetch();
     } catch (e) {
@@ -126,11 +129,6 @@ export function SettingsPage() {
 
   const onAutoLockLeft = () => {
     const minutes = parseAutoLock(autoLockText);
-    if (minutes === null) {
-      toast.error(t.settingsAutoLockInvalid);
-      setAutoLockText(String(autoLock));
-      return;
-    }
     setAutoLockText(String(minutes));
     if (!saveAutoLockMinutes(minutes)) {
       toast.error(t.settingsAutoLockNotSaved);
@@ -278,9 +276,9 @@ export function SettingsPage() {
             <p className="muted">{t.settingsNoWallets}</p>
           ) : (
             <ul className="wallet-rows">
-              {(wallets.data ?? []).map((w) => (
+              {(wallets.data ?? []).map((w, _i, all) => (
                 <li key={w.id} className={`wallet-row ${w.isDefault ? "loaded" : ""}`}>
-                  <span className="tile round">{w.isLoaded ? <IconCheck /> : <IconWallet />}</span>
+                  <span className="tile round">{w.id === activeWalletId(all) ? <IconCheck /> : <IconWallet />}</span>
                   <span className="wallet-row-main">
                     <span>{w.name}</span>
                     <span className="muted small mono">
@@ -326,8 +324,9 @@ export function SettingsPage() {
       )}
 
       {unlockOpen && (
+        <ModalDialog onEscape={unlock.isPending ? null : () => setUnlockOpen(false)}>
         <div className="veil">
-          <div className="card dialog" role="dialog" aria-modal="true" aria-labelledby="unlock-title" data-testid="unlock-dialog">
+          <div className="card dialog" role="dialog" aria-modal="true" aria-labelledby="unlock-title" tabIndex={-1} data-testid="unlock-dialog">
             <h2 id="unlock-title">{t.settingsUnlockTitle}</h2>
             <p className="muted">{t.settingsUnlockText}</p>
             <div className="field">
@@ -344,6 +343,7 @@ export function SettingsPage() {
             </div>
           </div>
         </div>
+        </ModalDialog>
       )}
     </div>
   );

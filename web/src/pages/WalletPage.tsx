@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { fill, useTranslation } from "../i18n";
-import { useWalletBalance, useWalletsList } from "../lib/hooks";
+import { activeWalletId, rememberLoadedWallet, useWalletBalance, useWalletsList } from "../lib/hooks";
 import { importWithPicker, walletSyscalls } from "../lib/commands";
 import { CommandFailure, thrownText, userMessageText } from "../lib/errors";
 import { useQueryClient } from "@tanstack/react-query";
@@ -101,7 +101,8 @@ export function WalletPage() {
     ? { ...raw, sol: Number(raw.sol), lamports: Number(raw.lamports) }
     : null;
   const wallets = list.data ?? [];
-  const loadedEntry: WalletInfo | undefined = wallets.find((w) => w.isLoaded);
+  const activeId = activeWalletId(wallets);
+  const loadedEntry: WalletInfo | undefined = wallets.find((w) => w.id === activeId);
   // wallet_balance reads on the default wallet's cluster: that is the cluster to name.
   const readOn: WalletInfo | undefined = wallets.find((w) => w.isDefault) ?? loadedEntry;
 
@@ -183,6 +184,7 @@ export function WalletPage() {
     try {
       const r = await importWithPicker(name, importCluster);
       if (r.ok) {
+        rememberLoadedWallet(r.value?.id);
         await Promise.all([qc.invalidateQueries({ queryKey: ["wallets"] }), qc.invalidateQueries({ queryKey: ["wallet"] })]);
         imported(r.value?.name ?? name);
       } else if (r.error.code !== "E_CANCELLED") {
@@ -335,12 +337,12 @@ export function WalletPage() {
         ) : (
           <ul className="wallet-rows">
             {wallets.map((w) => (
-              <li key={w.id} className={`wallet-row ${w.isLoaded ? "loaded" : ""}`} data-wallet-id={w.id}>
+              <li key={w.id} className={`wallet-row ${w.id === activeId ? "loaded" : ""}`} data-wallet-id={w.id}>
                 <span className="tile">{w.name.slice(0, 2).toUpperCase()}</span>
                 <span className="wallet-row-main">
                   <span>
                     {w.name} {w.isDefault && <span className="chip-small">DEFAULT</span>}
-                    {w.isLoaded && <span className="chip-small green">{t.walletPageActiveChip}</span>}
+                    {w.id === activeId && <span className="chip-small green">{t.walletPageActiveChip}</span>}
                   </span>
                   <span className="muted small mono">
                     {w.pubkey ? walletPageShort(w.pubkey) : "—"} · {w.cluster}
@@ -351,7 +353,7 @@ export function WalletPage() {
                     {copiedRow === w.id ? <IconCheck /> : <IconCopy />}
                   </button>
                 )}
-                {!w.isLoaded && (
+                {w.id !== activeId && (
                   <button type="button" className="btn small" disabled={wb.isSwitching} onClick={() => onActivate(w)} data-testid="activate-wallet">
                     {t.walletPageActivate}
                   </button>

@@ -1,3 +1,4 @@
+import { Link } from "react-router-dom";
 import { useState } from "react";
 import { useTranslation } from "../i18n";
 import { useAgentsList } from "../lib/hooks";
@@ -130,7 +131,7 @@ export function InvokePage() {
             ) : agents.isError ? null : list.length === 0 ? (
               <p>
                 Nessun agente trovato.{" "}
-                <a className="text-button" href="/agents" data-testid="invoke-create-agent">Crea uno</a>
+                <Link className="text-button" to="/agents" data-testid="invoke-create-agent">Crea uno</Link>
               </p>
             ) : (
               <div className="choices">
@@ -214,7 +215,7 @@ export function InvokePage() {
             </div>
             <div className="row-buttons">
               <button type="button" className="btn" onClick={restart}>Nuova Invocazione</button>
-              <a className="btn primary" href="/receipts">Vai a Receipts →</a>
+              <Link className="btn primary" to="/receipts">Vai a Receipts →</Link>
             </div>
           </div>
         )}

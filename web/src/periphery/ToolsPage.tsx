@@ -1,4 +1,5 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { ModalDialog } from "../components/ModalDialog";
+import { useState, type ReactNode } from "react";
 import { PageHeader } from "../components/PageHeader";
 import { IconX } from "../components/Icons";
 import { CATEGORIES, colourOf, freshCatalogue, matchesFilter, type ToolCategory, type ToolEntry } from "./tools";
@@ -126,14 +127,10 @@ export function ToolsPage() {
 
 
 function ToolDialog({ entry, onFlip, onClose }: { entry: ToolEntry; onFlip: () => void; onClose: () => void }) {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
   return (
+    <ModalDialog onEscape={onClose}>
     <div className="veil" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="card dialog tool-dialog" role="dialog" aria-modal="true" aria-label={entry.name} data-testid="tool-dialog">
+      <div className="card dialog tool-dialog" role="dialog" aria-modal="true" aria-label={entry.name} tabIndex={-1} data-testid="tool-dialog">
         <button type="button" className="icon-button dialog-close" onClick={onClose} aria-label="Close">
           <IconX size={16} />
         </button>
@@ -166,5 +163,6 @@ function ToolDialog({ entry, onFlip, onClose }: { entry: ToolEntry; onFlip: () =
         </div>
       </div>
     </div>
+    </ModalDialog>
   );
 }

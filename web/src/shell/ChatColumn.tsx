@@ -3,7 +3,19 @@ import { clampChatWidth } from "./nav";
 import { IconChevronLeft, IconChevronRight } from "../components/Icons";
 import { ChatPanel } from "../chat/ChatPanel";
 
-export function ChatColumn({ open, width, setOpen, setWidth }: { open: boolean; width: number; setOpen: (o: boolean) => void; setWidth: (w: number) => void }) {
+export function ChatColumn({
+  open,
+  drawer = false,
+  width,
+  setOpen,
+  setWidth,
+}: {
+  open: boolean;
+  drawer?: boolean;
+  width: number;
+  setOpen: (o: boolean) => void;
+  setWidth: (w: number) => void;
+}) {
   const drag = useRef<{ x: number; w: number } | null>(null);
   if (!open) {
     return (
@@ -34,7 +46,7 @@ export function ChatColumn({ open, width, setOpen, setWidth }: { open: boolean; 
     window.addEventListener("mouseup", onUp);
   };
   return (
-    <aside className="chat-column" style={{ width }} data-testid="chat-column">
+    <aside className={drawer ? "chat-column chat-drawer" : "chat-column"} style={{ width }} data-testid="chat-column" data-drawer={drawer || undefined}>
       <div className="chat-drag" onMouseDown={onDown} data-testid="chat-drag" />
       <button type="button" className="chat-close-tab" aria-label="Chiudi chat" onClick={() => setOpen(false)}>
         <IconChevronRight />

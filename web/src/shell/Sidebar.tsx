@@ -1,3 +1,4 @@
+import { Link } from "react-router-dom";
 import { useTranslation } from "../i18n";
 import { useAgentsList } from "../lib/hooks";
 import { avatarPairIndex } from "../lib/format";
@@ -10,10 +11,10 @@ function Entry({ entry, path }: { entry: NavEntry; path: string }) {
   const { t } = useTranslation();
   const active = isActive(path, entry.href);
   return (
-    <a href={entry.href} className={`nav-entry ${active ? "active" : ""}`} aria-current={active ? "page" : undefined} data-href={entry.href}>
+    <Link to={entry.href} className={`nav-entry ${active ? "active" : ""}`} aria-current={active ? "page" : undefined} data-href={entry.href}>
       <span>{t[entry.label]}</span>
       {entry.badge && <span className={`badge badge-${entry.badge.style}`}>{entry.badge.text}</span>}
-    </a>
+    </Link>
   );
 }
 
@@ -39,10 +40,10 @@ export function Sidebar({ path, drawer = false }: { path: string; drawer?: boole
           <div className="nav-group">
             <div className="nav-group-label">Agenti</div>
             {list.slice(0, 4).map((a) => (
-              <a key={a.pubkey} href={`/agents/view?id=${encodeURIComponent(a.pubkey)}`} className="nav-entry agent-entry">
+              <Link key={a.pubkey} to={`/agents/view?id=${encodeURIComponent(a.pubkey)}`} className="nav-entry agent-entry">
                 <span className={`avatar avatar-${AVATAR_PAIRS[avatarPairIndex(a.name)]}`}>{(a.name[0] ?? "?").toUpperCase()}</span>
                 <span>{a.name}</span>
-              </a>
+              </Link>
             ))}
           </div>
         </>

@@ -1,6 +1,7 @@
+import { useEscapeKey } from "../lib/keys";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "../i18n";
-import { useBalance, useSolPrice, useUsdcBalance, useUser, useWallet } from "../lib/hooks";
+import { isMissingCommandFailure, useBalance, useSolPrice, useUsdcBalance, useUser, useWallet } from "../lib/hooks";
 import { formatSol, formatUsdc, shorten, usdValue } from "../lib/format";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
@@ -56,6 +57,7 @@ export function WalletStatus() {
   useLayoutEffect(() => {
     if (open) place();
   }, [open]);
+  useEscapeKey(open, () => setOpen(false));
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
@@ -78,7 +80,9 @@ export function WalletStatus() {
   const sol = solRead ? formatSol(balance.data?.sol ?? 0) : UNREAD;
   const usdcRead = connected && !usdc.isError && usdc.dataUpdatedAt > 0;
   const usdcText = usdcRead ? formatUsdc(usdc.data?.formatted ?? 0) : UNREAD;
-  const reason = !connected ? null : balance.isError ? errorText(balance.error) : usdc.isError ? `USDC: ${errorText(usdc.error)}` : null;
+  const reason = !connected ? null : balance.isError ? errorText(balance.error) : usdc.isError
+        ? `USDC: ${isMissingCommandFailure(usdc.error) ? t.featureNoBackend : errorText(usdc.error)}`
+        : null;
   const name = wallet.activeUser?.displayName;
   const letter = name ? name[0].toUpperCase() : "?";
 

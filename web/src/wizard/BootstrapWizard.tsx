@@ -1,7 +1,9 @@
+import { ModalDialog } from "../components/ModalDialog";
 import { useEffect, useReducer, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { fill, useTranslation, type Translator } from "../i18n";
 import { useAgentsList, useSigner } from "../lib/hooks";
+import type { SecurityProfile } from "../lib/types";
 import { queryKeys } from "../lib/queryClient";
 import { toast } from "../lib/toast";
 import { IconCheck, IconPlus, IconSpinner, IconX } from "../components/Icons";
@@ -9,6 +11,7 @@ import {
   capabilityId,
   editField,
   editFirstTier,
+  formState,
   setErrors,
   stepErrors,
   usdEstimate,
@@ -23,6 +26,7 @@ import { BUILT_IN_SKILLS, SKILL_CATEGORY } from "./skills";
 import { announceAgent, freshProgress, runPipeline, type PipelineProgress, type PipelineStep } from "./pipeline";
 import "../pages/agents.css";
 
+const PRICING_STEP = 2;
 const STEP_LABELS = ["wizardStepIdentity", "wizardStepCapabilities", "wizardStepPricing", "wizardStepRuntime", "wizardStepReview"] as const;
 const LAST_STEP = STEP_LABELS.length - 1;
 const SUCCESS_PAUSE_MS = 1200;
@@ -273,6 +277,12 @@ function RuntimeStep({ state, t }: { state: FormState; t: Translator }) {
   );
 }
 
+const PROFILE_LABEL: Record<SecurityProfile, (t: Translator) => string> = {
+  standard: (t) => t.walletSecurityStandardLabel,
+  strong: (t) => t.walletSecurityStrongLabel,
+  paranoid: (t) => t.walletSecurityParanoidLabel,
+};
+
 function ReviewStep({ state, t, blocked }: { state: FormState; t: Translator; blocked: string | null }) {
   const f = state.form;
   const tier = f.pricing[0];
@@ -283,6 +293,7 @@ function ReviewStep({ state, t, blocked }: { state: FormState; t: Translator; bl
     [t.wizardReviewPrice, `${tier ? tier.pricePerCall : 1000} lamports`],
     [t.wizardReviewRateLimit, `${tier ? tier.rateLimit : 100} req/min`],
   ];
+  if (f.securityProfile) rows.push([t.walletSecurityProfile, PROFILE_LABEL[f.securityProfile](t)]);
   if (f.x402Endpoint) rows.push([t.wizardReviewEndpoint, f.x402Endpoint]);
   rows.push([t.wizardReviewRuntime, t(f.runtimeMode)]);
   return (
@@ -396,15 +407,6 @@ export function BootstrapWizard({
     return () => window.clearTimeout(closeTimer.current);
   }, [open]);
 
-  useEffect(() => {
-    if (!open || run.running) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, run.running, onClose]);
-
   if (!open) return null;
 
   // The registry keeps one agent account per wallet: a wallet with an agent cannot register again.
@@ -412,7 +414,9 @@ export function BootstrapWizard({
   const blocked = existing ? fill(t.wizardAlreadyRegistered, { name: existing.name }) : null;
 
   const next = () => {
-    const errors = stepErrors(step, state.form);
+    // The price and rate shown before any edit are the first tier: moving on keeps them.
+    if (step === PRICING_STEP && formState().form.pricing.length === 0) editFirstTier({});
+    const errors = stepErrors(step, formState().form);
     if (Object.keys(errors).length) {
       setErrors(errors);
       return;
@@ -464,9 +468,12 @@ export function BootstrapWizard({
   };
 
   const hasErrors = Object.keys(state.errors).length > 0;
+  // A disabled Next says why, whichever step's field holds the error.
+  const nextReason = hasErrors ? [...new Set(Object.values(state.errors))].map((key) => t(key)).join(" · ") : null;
   return (
+    <ModalDialog onEscape={run.running ? null : onClose}>
     <div className="veil">
-      <div className="card bootstrap-wizard" role="dialog" aria-modal="true" aria-labelledby="bw-title" data-testid="bootstrap-wizard" data-step={step}>
+      <div className="card bootstrap-wizard" role="dialog" aria-modal="true" aria-labelledby="bw-title" tabIndex={-1} data-testid="bootstrap-wizard" data-step={step}>
         <div className="wizard-head">
           <div className="wizard-head-text">
             <h2 id="bw-title">{t.wizardCreateTitle}</h2>
@@ -493,6 +500,11 @@ export function BootstrapWizard({
           ))}
         </ol>
         <div className="wizard-body">{body()}</div>
+        {!run.started && nextReason && step < LAST_STEP && (
+          <p className="error-text small wizard-next-reason" id="wizard-next-reason" role="status" data-testid="wizard-next-reason">
+            {nextReason}
+          </p>
+        )}
         {!run.started && (
           <div className="wizard-foot">
             {step === 0 ? (
@@ -505,7 +517,14 @@ export function BootstrapWizard({
               </button>
             )}
             {step < LAST_STEP ? (
-              <button type="button" className="btn primary" onClick={next} disabled={hasErrors} data-testid="wizard-next">
+              <button
+                type="button"
+                className="btn primary"
+                onClick={next}
+                disabled={hasErrors}
+                aria-describedby={nextReason ? "wizard-next-reason" : undefined}
+                data-testid="wizard-next"
+              >
                 {t.wizardNextLabel}
               </button>
             ) : (
@@ -517,5 +536,6 @@ export function BootstrapWizard({
         )}
       </div>
     </div>
+    </ModalDialog>
   );
 }

@@ -1,4 +1,5 @@
 import { useSyncExternalStore } from "react";
+import type { SecurityProfile } from "../lib/types";
 
 export interface CapabilityEntry {
   id: string;
@@ -27,6 +28,8 @@ export interface WizardForm {
   x402Endpoint: string;
   runtimeMode: RuntimeMode;
   snsDomain: string;
+  // Chosen on the new-agent form; no registration step takes it, the review shows it.
+  securityProfile?: SecurityProfile;
 }
 
 export type FieldName = "name" | "description" | "capabilities" | "pricing";

@@ -1,4 +1,0 @@
-import { mountBare } from "../components/AppRoot";
-import { NotFoundPage } from "../pages/NotFoundPage";
-
-mountBare(<NotFoundPage />);

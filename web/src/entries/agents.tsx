@@ -1,4 +1,0 @@
-import { mountPage } from "../components/AppRoot";
-import { AgentsPage } from "../pages/AgentsPage";
-
-mountPage("/agents", <AgentsPage />);

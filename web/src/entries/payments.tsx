@@ -1,4 +1,0 @@
-import { mountPage } from "../components/AppRoot";
-import { PaymentsPage } from "../periphery/PaymentsPage";
-
-mountPage("/payments", <PaymentsPage />);

@@ -1,4 +1,0 @@
-import { mountPage } from "../components/AppRoot";
-import { RuntimePage } from "../periphery/RuntimePage";
-
-mountPage("/runtime", <RuntimePage />);

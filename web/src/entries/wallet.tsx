@@ -1,4 +1,0 @@
-import { mountPage } from "../components/AppRoot";
-import { WalletPage } from "../pages/WalletPage";
-
-mountPage("/wallet", <WalletPage />);
