@@ -120,11 +120,12 @@ public:
             stored_calls.emplace();
             std::vector<ai::ToolResult> results;
             for (const auto& request : *calls) {
-                ai::ToolCall call = ai::map_ai_toolcall(request);
-                stored_calls->push_back(call);
-                results.push_back(ai::is_dangerous_tool(request.function.name)
-                                      ? confirm_and_run(request, call)
-                                      : run_tool(call, m_state));
+                ai::CheckedToolCall checked = ai::check_ai_toolcall(request);
+                stored_calls->push_back(checked.call);
+                results.push_back(checked.refusal ? refused(checked.call, *checked.refusal)
+                                  : ai::is_dangerous_tool(request.function.name)
+                                      ? confirm_and_run(request, checked)
+                                      : run_tool(checked.call, m_state));
                 emit(json{{"sessionId", m_input.session_id},
                           {"messageId", m_message_id},
                           {"chunk", ""},
@@ -158,18 +159,18 @@ private:
         return text;
     }
 
-    ai::ToolResult confirm_and_run(const ai::ToolCallRequest& request, const ai::ToolCall& call) {
+    ai::ToolResult confirm_and_run(const ai::ToolCallRequest& request, const ai::CheckedToolCall& checked) {
+        const ai::ToolCall& call = checked.call;
         auto [sender, receiver] = runtime::one_shot<bool>();
         const std::uint64_t ticket =
             m_state.tool_confirmations->lock()->register_sender(request.id, std::move(sender));
-        auto args = json::parse(request.function.arguments, nullptr, false);
-        if (args.is_discarded()) args = json::object();
         if (m_events)
-            m_events->emit("tool_confirmation", json{{"toolCallId", request.id},
-                                                     {"tool", request.function.name},
-                                                     {"args", std::move(args)},
-                                                     {"dangerous", true},
-                                                     {"description", "Execute " + request.function.name}});
+            m_events->emit("tool_confirmation",
+                           json{{"toolCallId", request.id},
+                                {"tool", request.function.name},
+                                {"args", checked.parsed ? call.arguments : json::object()},
+                                {"dangerous", true},
+                                {"description", "Execute " + request.function.name}});
         bool confirmed = false;
         const auto status =
             receiver.receive_for(std::chrono::milliseconds(g_confirmation_timeout_ms.load()), confirmed);
@@ -215,13 +216,22 @@ chat::ChatMessage chat_send_message(SendMessageInput input, AppState& state) {
     std::optional<std::vector<ai::ToolResult>> results;
     if (reply.tool_calls) {
         calls.emplace();
-        for (const auto& request : *reply.tool_calls) calls->push_back(ai::map_ai_toolcall(request));
+        std::vector<std::optional<std::string>> refusals;
+        for (const auto& request : *reply.tool_calls) {
+            auto checked = ai::check_ai_toolcall(request);
+            calls->push_back(std::move(checked.call));
+            refusals.push_back(std::move(checked.refusal));
+        }
         if (!calls->empty()) {
             results.emplace();
             // This path cannot ask the user, so it never runs a tool that needs a yes.
-            for (const auto& call : *calls)
-                results->push_back(ai::is_dangerous_tool(call.tool) ? refused(call, k_needs_confirmation_text)
-                                                                    : run_tool(call, state));
+            for (std::size_t i = 0; i < calls->size(); ++i) {
+                const ai::ToolCall& call = (*calls)[i];
+                results->push_back(refusals[i] ? refused(call, *refusals[i])
+                                   : ai::is_dangerous_tool(call.tool)
+                                       ? refused(call, k_needs_confirmation_text)
+                                       : run_tool(call, state));
+            }
             auto follow = exchange.backend->chat_single(
                 follow_up_messages(exchange.messages, reply.content, *reply.tool_calls, *results),
                 std::nullopt);
