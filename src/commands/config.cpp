@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "state/app_state.h"
+#include "util/masking.h"
 
 namespace dravik::commands {
 
@@ -12,7 +13,8 @@ DravikError save_failed(const ConfigError& error) {
 ConfigResponse get_config(AppState& state) {
     // BrqConfig never changes after start-up: no lock.
     const auto& brq = state.brq_config;
-    return ConfigResponse{brq.rpc_url, brq.program_id, brq.cluster};
+    // An endpoint's user name and password stay in the back end, which makes the requests.
+    return ConfigResponse{mask_url_user_info(brq.rpc_url), brq.program_id, brq.cluster};
 }
 
 Result<ConfigResponse, DravikError> update_config(UpdateConfigRequest req, AppState& state) {
