@@ -107,6 +107,16 @@ TEST(ToolArgumentBounds, DeepArgumentsInThePlainChatFailTheCall) {
     EXPECT_EQ(stored[1]["toolResults"][0]["error"], k_too_deep);
 }
 
+TEST(ToolArgumentBounds, AReplyNestedWithoutEndIsNotRead) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    const std::string body = R"({"extra":)" + nested(k_hostile_depth) +
+                             R"(,"choices":[{"message":{"role":"assistant","content":"hi"}}]})";
+    f.peer->queue({{{"raw", body}, {"status", 200}}});
+    auto answer = f.invoke("chat_send_message", test::send_input("s", "go")).value();
+    EXPECT_EQ(answer["content"], "LLM error: error decoding response body");
+}
+
 TEST(ToolArgumentBounds, DeepOrLongArgumentsInTheStreamedChatFailWithoutAsking) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
