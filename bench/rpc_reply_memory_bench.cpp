@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +53,7 @@ struct Growth {
 
 // Runs fn in a child; yields how far the child's resident memory grew, at its peak and after.
 Growth child_growth(const std::function<bool()>& fn) {
+    std::fflush(stdout);  // the child must not print what the parent buffered
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {};
     const pid_t pid = fork();
@@ -76,6 +78,7 @@ Growth child_growth(const std::function<bool()>& fn) {
 
 // Runs fn in a child; yields the child's peak resident memory above its start, in MiB.
 double child_peak_mib(const std::function<bool()>& fn) {
+    std::fflush(stdout);  // the child must not print what the parent buffered
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return -1;
     const pid_t pid = fork();
@@ -276,11 +279,19 @@ int main(int argc, char** argv) {
     std::vector<double> whole, client;
     for (int run = 0; run < runs; ++run) {
         whole.push_back(child_peak_mib([&] { return at_once(whole_document); }));
+        // The shared budget holds four such replies at once; the reads beyond it are refused,
+        // which is what keeps the peak bounded. The child says how many were read.
         client.push_back(child_peak_mib([&] {
-            return at_once([](const std::string& url) {
+            std::atomic<int> read{0};
+            at_once([&](const std::string& url) {
                 solana::RpcClient rpc(url);
-                return read_accounts(rpc);
+                if (rpc.get_program_accounts(solana::Keypair::generate().pubkey(), {}).is_ok()) ++read;
+                return true;
             });
+            std::printf("16 agent-account replies at once: %d read, %d refused by the shared budget\n",
+                        read.load(), kConcurrentReplies - read.load());
+            std::fflush(stdout);
+            return true;
         }));
     }
     report("16 agent-account replies at once", body.size() * kConcurrentReplies, median(whole),
