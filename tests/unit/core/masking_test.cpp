@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app_harness.h"
 
 namespace dravik {
@@ -88,6 +90,26 @@ TEST(Masking, GetConfigShowsThePagesNoUserInfo) {
     EXPECT_NE(answer.text.find(R"("rpcUrl":"https://****@rpc.example.com/v2/key")"), std::string::npos)
         << answer.text;
     EXPECT_EQ(answer.text.find("secret"), std::string::npos);
+
+    // The settings form sends the masked endpoint back: the real one is kept, and no reply shows it.
+    const nlohmann::json masked_back = {
+        {"req",
+         {{"rpcUrl", "https://****@rpc.example.com/v2/key"}, {"programId", "P"}, {"cluster", "devnet"}}}};
+    auto updated = app.invoke("update_config", masked_back);
+    ASSERT_TRUE(updated.ok) << updated.text;
+    EXPECT_EQ(updated.text.find("secret"), std::string::npos) << updated.text;
+    EXPECT_NE(updated.text.find("https://****@rpc.example.com/v2/key"), std::string::npos) << updated.text;
+    auto switched = app.invoke("switch_cluster", {{"cluster", "devnet"}});
+    ASSERT_TRUE(switched.ok) << switched.text;
+    EXPECT_EQ(switched.text.find("secret"), std::string::npos) << switched.text;
+    auto stored = app.invoke("chat_invoke_tool",
+                             {{"toolCall", {{"id", "c"}, {"tool", "config.get"}, {"arguments", nullptr}}}});
+    // What is stored still holds the credentials (the assistant sees them masked).
+    EXPECT_EQ(stored.value()["data"]["network"]["devnet"]["rpc_url"],
+              "https://****@rpc.example.com/****/****");
+    std::ifstream file(home.config_dir() / "config.toml");
+    const std::string toml((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(toml.find("https://user:secret@rpc.example.com/v2/key"), std::string::npos) << toml;
 }
 
 }  // namespace
