@@ -238,9 +238,8 @@ bool is_invalid_agent_name(std::string_view name) {
     return name.size() > kMaxAgentNameBytes || registry::is_blank(name);
 }
 
-Result<CmdEnvelope, DravikError> agent_register(RegisterAgentInput input, AppState& state,
-                                                runtime::Runtime& runtime) {
-    const auto envelope = Envelope::start();
+Result<AgentDescriptorDto, DravikError> agent_register(RegisterAgentInput input, AppState& state,
+                                                       runtime::Runtime& runtime) {
     if (is_invalid_agent_name(input.name)) return fail(DravikError::brq(std::string(kBadName)));
     SecretBuffer keypair_bytes;
     Pubkey wallet;
@@ -262,12 +261,11 @@ Result<CmdEnvelope, DravikError> agent_register(RegisterAgentInput input, AppSta
         (*agents)[record.pubkey] = record;
     }
     save_agents(state, "agent_register");
-    return envelope.finish(record);
+    return record;
 }
 
-Result<CmdEnvelope, DravikError> agent_publish(nlohmann::json input, AppState& state,
-                                               runtime::Runtime& runtime) {
-    const auto envelope = Envelope::start();
+Result<AgentDescriptorDto, DravikError> agent_publish(nlohmann::json input, AppState& state,
+                                                      runtime::Runtime& runtime) {
     const NamedAgent named = DRAVIK_TRY(read_pubkey_argument(input));
     std::string owner;
     {
@@ -299,11 +297,10 @@ Result<CmdEnvelope, DravikError> agent_publish(nlohmann::json input, AppState& s
         record = it->second;
     }
     save_agents(state, "agent_publish");
-    return envelope.finish(record);
+    return record;
 }
 
-CmdEnvelope agent_list(AppState& state) {
-    const auto envelope = Envelope::start();
+std::vector<AgentDescriptorDto> agent_list(AppState& state) {
     std::set<std::string> owners;
     for (const Pubkey& key : agent_owner_keys(state)) owners.insert(key.to_base58());
     std::vector<AgentDescriptorDto> listed;
@@ -316,22 +313,20 @@ CmdEnvelope agent_list(AppState& state) {
     std::stable_sort(
         listed.begin(), listed.end(),
         [](const AgentDescriptorDto& a, const AgentDescriptorDto& b) { return a.created_at > b.created_at; });
-    return envelope.finish(listed);
+    return listed;
 }
 
-Result<CmdEnvelope, DravikError> agent_get(nlohmann::json input, AppState& state) {
-    const auto envelope = Envelope::start();
+Result<AgentDescriptorDto, DravikError> agent_get(nlohmann::json input, AppState& state) {
     const NamedAgent named = DRAVIK_TRY(read_pubkey_argument(input));
     auto agents = state.agents_map->read();
     auto it = agents->find(named.text);
     if (it == agents->end())
         return fail(
             not_found("Agente " + named.text + " non trovato", "Agente non trovato nello storage locale"));
-    return envelope.finish(it->second);
+    return it->second;
 }
 
-Result<CmdEnvelope, DravikError> agent_close(nlohmann::json input, AppState& state) {
-    const auto envelope = Envelope::start();
+Result<std::nullptr_t, DravikError> agent_close(nlohmann::json input, AppState& state) {
     const NamedAgent named = DRAVIK_TRY(read_pubkey_argument(input));
     bool removed = false;
     {
@@ -342,7 +337,7 @@ Result<CmdEnvelope, DravikError> agent_close(nlohmann::json input, AppState& sta
         return fail(
             not_found("Agente " + named.text + " non trovato", "Agente non trovato nello storage locale"));
     save_agents(state, "agent_close");
-    return envelope.finish_null();
+    return nullptr;
 }
 
 namespace {
