@@ -4,7 +4,9 @@
 
 #include "util/clock.h"
 #include "util/files.h"
+#include "util/json_text.h"
 #include "util/log.h"
+#include "util/sha256.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -12,6 +14,36 @@ namespace dravik::ai {
 namespace {
 
 constexpr std::size_t k_title_bytes = 30;
+const char* const k_target = "quorvel_dravik_lib::commands::chat";
+// The folder of the sessions made while no account is current (the master keystore's).
+constexpr std::string_view k_master_folder = "master";
+// Session, messages, message, tool call list, tool call: the levels above a stored value.
+constexpr std::size_t k_record_levels = 5;
+// Levels of a session file written one member per line; deeper values are written compact.
+constexpr std::size_t k_pretty_levels = 16;
+
+void write_pretty(std::string& out, const json::Ordered& value, std::size_t level) {
+    if (level >= k_pretty_levels || !value.is_structured() || value.empty()) {
+        out += json_text(value);
+        return;
+    }
+    const bool object = value.is_object();
+    out += object ? "{\n" : "[\n";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(2 * (level + 1), ' ');
+        if (object) {
+            out += json_text(json::Ordered(it.key()));
+            out += ": ";
+        }
+        write_pretty(out, it.value(), level + 1);
+    }
+    out += '\n';
+    out.append(2 * level, ' ');
+    out += object ? '}' : ']';
+}
 
 // The longest prefix of at most `limit` bytes that does not split a UTF-8 character.
 std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
@@ -23,15 +55,25 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
 
 // The store reports success whatever the disk says; a failed write is only logged.
 void warn_store_failure(std::string_view what, const std::filesystem::path& path, const std::string& cause) {
-    log::get("quorvel_dravik_lib::commands::chat")->warn("{} {}: {}", what, quote_path(path), cause);
+    log::get(k_target)->warn("{} {}: {}", what, quote_path(path), cause);
 }
 
 }  // namespace
 
-Result<ChatSession, std::string> parse_session_file(std::string_view text) {
+Result<ChatSession, std::string> parse_session_file(std::string_view text, const StoreLimits& limits) {
     if (!is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
+    // The session's own records add a few levels above its stored values.
+    if (json::text_deeper_than(text, limits.max_value_depth + k_record_levels))
+        return fail("nested more than " + std::to_string(limits.max_value_depth + k_record_levels) +
+                    " levels deep");
     const auto value = DRAVIK_TRY(json::parse_text(text));
     return json::read<ChatSession>(value);
+}
+
+std::string session_file_text(const ChatSession& session) {
+    std::string out;
+    write_pretty(out, json::to_value(session), 0);
+    return out;
 }
 
 bool is_usable_session_id(std::string_view id) {
@@ -39,27 +81,114 @@ bool is_usable_session_id(std::string_view id) {
     return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+std::string ChatSessionManager::owner_folder(const std::optional<std::string>& account_id) {
+    if (!account_id) return std::string(k_master_folder);
+    const std::string& id = *account_id;
+    if (is_usable_session_id(id) && id.size() <= k_max_session_id_bytes && id != k_master_folder &&
+        id.front() != '.')
+        return id;
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out = "account-";
+    for (std::uint8_t byte : sha256(id)) {
+        out += k_hex[byte >> 4];
+        out += k_hex[byte & 0xf];
+    }
+    return out;
+}
+
 ChatSessionManager ChatSessionManager::create() {
     // Built from HOME as it is; an empty HOME counts as unset like everywhere else.
     return create_in(home_dir() / ".config/quorvel-dravik/chat_sessions");
 }
 
-ChatSessionManager ChatSessionManager::create_in(std::filesystem::path sessions_dir) {
+ChatSessionManager ChatSessionManager::create_in(std::filesystem::path sessions_dir, StoreLimits limits) {
     ChatSessionManager manager;
     manager.m_sessions_dir = std::move(sessions_dir);
+    manager.m_limits = limits;
     if (auto made = ensure_dir(manager.m_sessions_dir, k_private_dir_mode); made.is_error())
         warn_store_failure("Failed to create the chat sessions folder", manager.m_sessions_dir, made.error());
+    manager.load_folder(manager.m_sessions_dir, "");
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(manager.m_sessions_dir, ec)) {
-        if (entry.path().extension() != ".json") continue;
-        auto text = read_file(entry.path());
-        if (text.is_error()) continue;
-        auto session = parse_session_file(text.value());
-        if (session.is_error()) continue;
-        auto id = session.value().id;
-        manager.m_sessions.insert_or_assign(std::move(id), session.release_value());
+        std::error_code type_ec;
+        if (!entry.is_directory(type_ec) || entry.is_symlink(type_ec)) continue;
+        const std::string name = entry.path().filename().string();
+        if (is_usable_session_id(name) && name.front() != '.') manager.load_folder(entry.path(), name);
     }
     return manager;
+}
+
+void ChatSessionManager::load_folder(const std::filesystem::path& dir, const std::string& owner) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().extension() != ".json") continue;
+        std::error_code size_ec;
+        const auto size = entry.file_size(size_ec);
+        if (!size_ec && size > m_limits.max_file_bytes) {
+            log::get(k_target)->warn(
+                "Chat session file {} holds {} bytes, more than the {} read at start; left unread on disk",
+                quote_path(entry.path()), size, m_limits.max_file_bytes);
+            m_unread_files.insert(entry.path());
+            continue;
+        }
+        auto text = read_file(entry.path());
+        if (text.is_error()) continue;
+        auto session = parse_session_file(text.value(), m_limits);
+        if (session.is_error()) continue;
+        auto id = session.value().id;
+        m_sessions.insert_or_assign(Key{owner, std::move(id)}, session.release_value());
+        if (owner.empty()) m_unowned_files.push_back(entry.path());
+    }
+}
+
+void ChatSessionManager::select_owner(std::string owner_folder) {
+    m_owner = std::move(owner_folder);
+    if (!m_owner.empty()) claim_unowned();
+}
+
+void ChatSessionManager::claim_unowned() {
+    // Keys sort by owner first, so sessions without one come first.
+    const bool unowned_sessions = !m_sessions.empty() && m_sessions.begin()->first.first.empty();
+    if (m_unowned_files.empty() && !unowned_sessions) return;
+    // The files move as they are (a file's name need not be its session's id), so that the next
+    // start reads them as this account's and no other account can take them.
+    const auto dir = m_sessions_dir / m_owner;
+    std::size_t moved = 0;
+    if (!m_unowned_files.empty()) {
+        if (auto made = ensure_dir(dir, k_private_dir_mode); made.is_error())
+            warn_store_failure("Failed to create the chat sessions folder", dir, made.error());
+    }
+    for (const auto& file : m_unowned_files) {
+        const auto target = dir / file.filename();
+        std::error_code ec;
+        if (std::filesystem::exists(target, ec)) {
+            warn_store_failure("Chat session file kept where it is", file, "its name is taken in " + m_owner);
+            continue;
+        }
+        std::filesystem::rename(file, target, ec);
+        if (ec)
+            warn_store_failure("Failed to move the chat session file", file, ec.message());
+        else
+            ++moved;
+    }
+    m_unowned_files.clear();
+    std::vector<std::string> ids;
+    for (const auto& [owned, session] : m_sessions)
+        if (owned.first.empty()) ids.push_back(owned.second);
+    for (const auto& id : ids) {
+        auto node = m_sessions.extract(Key{"", id});
+        // A session of the same id that the account already has stays as it is.
+        if (m_sessions.count(key(id)) == 0) m_sessions.insert_or_assign(key(id), std::move(node.mapped()));
+    }
+    if (moved > 0 || !ids.empty())
+        log::get(k_target)->info(
+            "{} chat sessions stored before accounts had their own folder now belong to {}", ids.size(),
+            m_owner);
+}
+
+std::filesystem::path ChatSessionManager::file_of(const std::string& owner, const std::string& id) const {
+    const auto dir = owner.empty() ? m_sessions_dir : m_sessions_dir / owner;
+    return dir / (id + ".json");
 }
 
 ChatSession ChatSessionManager::create_session() {
@@ -69,20 +198,20 @@ ChatSession ChatSessionManager::create_session() {
 ChatSession ChatSessionManager::create_session_with_id(std::string id) {
     const std::string now = rfc3339_now();
     ChatSession session{id, std::string(k_new_session_title), now, now, {}};
-    m_sessions.insert_or_assign(std::move(id), session);
+    m_sessions.insert_or_assign(key(id), session);
     persist(session);
     return session;
 }
 
 std::optional<ChatSession> ChatSessionManager::get_session(const std::string& id) const {
-    auto it = m_sessions.find(id);
+    auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return std::nullopt;
     return it->second;
 }
 
 std::vector<chat::ChatMessage> ChatSessionManager::recent_messages(const std::string& id,
                                                                    std::size_t count) const {
-    auto it = m_sessions.find(id);
+    auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return {};
     const auto& messages = it->second.messages;
     const std::size_t first = messages.size() > count ? messages.size() - count : 0;
@@ -92,17 +221,19 @@ std::vector<chat::ChatMessage> ChatSessionManager::recent_messages(const std::st
 std::vector<ChatSessionListItem> ChatSessionManager::list_sessions() const {
     std::vector<ChatSessionListItem> items;
     items.reserve(m_sessions.size());
-    for (const auto& [id, session] : m_sessions)
-        items.push_back(
-            {session.id, session.title, session.created_at, session.updated_at, session.messages.size()});
+    for (const auto& [owned, session] : m_sessions)
+        if (owned.first == m_owner)
+            items.push_back(
+                {session.id, session.title, session.created_at, session.updated_at, session.messages.size()});
     std::stable_sort(items.begin(), items.end(),
                      [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
     return items;
 }
 
 bool ChatSessionManager::add_message(const std::string& id, chat::ChatMessage message) {
-    auto it = m_sessions.find(id);
+    auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return false;
+    bound_values(message);
     it->second.messages.push_back(std::move(message));
     it->second.updated_at = rfc3339_now();
     persist(it->second);
@@ -110,7 +241,7 @@ bool ChatSessionManager::add_message(const std::string& id, chat::ChatMessage me
 }
 
 bool ChatSessionManager::rename_session(const std::string& id, std::string title) {
-    auto it = m_sessions.find(id);
+    auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return false;
     it->second.title = std::move(title);
     it->second.updated_at = rfc3339_now();
@@ -121,13 +252,13 @@ bool ChatSessionManager::rename_session(const std::string& id, std::string title
 bool ChatSessionManager::delete_session(const std::string& id) {
     if (is_usable_session_id(id)) {
         std::error_code ignored;
-        std::filesystem::remove(m_sessions_dir / (id + ".json"), ignored);
+        std::filesystem::remove(file_of(m_owner, id), ignored);
     }
-    return m_sessions.erase(id) != 0;
+    return m_sessions.erase(key(id)) != 0;
 }
 
 void ChatSessionManager::apply_title_rule(const std::string& id) {
-    auto it = m_sessions.find(id);
+    auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return;
     const ChatSession& session = it->second;
     if (session.title != k_new_session_title || session.messages.size() < 2) return;
@@ -141,11 +272,47 @@ void ChatSessionManager::apply_title_rule(const std::string& id) {
     rename_session(id, std::move(title));
 }
 
-void ChatSessionManager::persist(const ChatSession& session) const {
-    if (!is_usable_session_id(session.id)) return;
+void ChatSessionManager::bound_values(chat::ChatMessage& message) const {
+    auto bound = [&](json::Value& value) {
+        if (json::deeper_than(value, m_limits.max_value_depth)) {
+            value =
+                "(left out: nested more than " + std::to_string(m_limits.max_value_depth) + " levels deep)";
+            return;
+        }
+        const std::size_t bytes = json_text(value).size();
+        if (bytes > m_limits.max_value_bytes)
+            value = "(left out: " + std::to_string(bytes) + " bytes, more than the " +
+                    std::to_string(m_limits.max_value_bytes) + " a stored value keeps)";
+    };
+    if (message.tool_calls)
+        for (auto& call : *message.tool_calls) bound(call.arguments);
+    if (message.tool_results)
+        for (auto& result : *message.tool_results) bound(result.data);
+}
+
+void ChatSessionManager::persist(const ChatSession& session) {
+    if (!is_usable_session_id(session.id) || session.id.size() > k_max_session_id_bytes) return;
     // Owner-only and through a temporary file: a crash mid-write keeps the previous session.
-    const auto path = m_sessions_dir / (session.id + ".json");
-    if (auto written = write_file_atomic(path, json::to_pretty(session), k_private_file_mode);
+    const auto path = file_of(m_owner, session.id);
+    if (!m_owner.empty()) {
+        if (auto made = ensure_dir(path.parent_path(), k_private_dir_mode); made.is_error())
+            warn_store_failure("Failed to create the chat sessions folder", path.parent_path(), made.error());
+    }
+    if (m_unread_files.count(path) != 0) {
+        // A file too large to read at start is never overwritten: it moves aside, kept whole.
+        auto aside = path;
+        aside += ".unread-" + compact_utc_stamp(std::chrono::system_clock::now());
+        std::error_code ec;
+        std::filesystem::rename(path, aside, ec);
+        if (ec) {
+            warn_store_failure("Failed to move aside the unread chat session", path, ec.message());
+            return;
+        }
+        log::get(k_target)->warn("Chat session file {} was too large to read; kept as {}", quote_path(path),
+                                 quote_path(aside));
+        m_unread_files.erase(path);
+    }
+    if (auto written = write_file_atomic(path, session_file_text(session), k_private_file_mode);
         written.is_error())
         warn_store_failure("Failed to save chat session to", path, written.error());
 }

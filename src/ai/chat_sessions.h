@@ -3,11 +3,14 @@
 // confirmations of the assistant's dangerous tools.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/tools.h"
@@ -75,28 +78,58 @@ struct ChatSessionListItem {
 
 inline constexpr std::string_view k_new_session_title = "Nuova Chat";
 
+// A session id names its file, whose temporary name while it is written adds 31 bytes: 128 keeps
+// every name well inside the file system's 255.
+inline constexpr std::size_t k_max_session_id_bytes = 128;
+
+struct StoreLimits {
+    // Larger session files are not read at start (a warning names them): reading one costs
+    // about a second per 100 MB, paid at every start.
+    std::uint64_t max_file_bytes = 64ull * 1024 * 1024;
+    // Nesting of a stored value (a tool call's arguments, a tool's data), as the pages' arguments.
+    std::size_t max_value_depth = 512;
+    // Compact size of one stored value; a larger one is kept as a note of what was left out.
+    std::size_t max_value_bytes = 4 * 1024 * 1024;
+};
+
 // A session file's text as one session; the error names why it was not loaded.
-Result<ChatSession, std::string> parse_session_file(std::string_view text);
+Result<ChatSession, std::string> parse_session_file(std::string_view text, const StoreLimits& limits = {});
+
+// The session as its file holds it: two-space indentation, one member per line, down to a depth
+// past which values are written compact, so a deeply nested value cannot make the file grow with
+// the square of its depth.
+std::string session_file_text(const ChatSession& session);
 
 // Whether the id can name a file inside the sessions folder: not empty, no slash, backslash or
 // NUL, not "." or "..".
 bool is_usable_session_id(std::string_view id);
 
 // Not thread-safe: the caller holds AppState's chat_manager lock for every operation.
+//
+// Sessions belong to an account: select_owner() names the account the next operations act for,
+// and each account's sessions live in a folder of its own under the sessions folder. Sessions of
+// the folder itself (stored before accounts had folders, or with no owner selected) move to the
+// first account selected, so nothing stored earlier is lost.
 class ChatSessionManager {
 public:
     // The folder $HOME/.config/quorvel-dravik/chat_sessions, created if needed; every .json file
-    // in it that reads as a session is loaded, the others are skipped and left untouched.
+    // in it (and in each account's folder) that reads as a session is loaded, the others are
+    // skipped and left untouched.
     static ChatSessionManager create();
-    static ChatSessionManager create_in(std::filesystem::path sessions_dir);
+    static ChatSessionManager create_in(std::filesystem::path sessions_dir, StoreLimits limits = {});
 
     const std::filesystem::path& sessions_dir() const { return m_sessions_dir; }
+
+    // The folder name of an account: its id when that can name a folder, else a digest of it;
+    // "master" for no account (the master keystore).
+    static std::string owner_folder(const std::optional<std::string>& account_id);
+    void select_owner(std::string owner_folder);
 
     ChatSession create_session();
     // A new session under the caller's id (the chat exchange for an id the store does not know).
     ChatSession create_session_with_id(std::string id);
     std::optional<ChatSession> get_session(const std::string& id) const;
-    bool has_session(const std::string& id) const { return m_sessions.count(id) != 0; }
+    bool has_session(const std::string& id) const { return m_sessions.count(key(id)) != 0; }
     // The newest `count` messages before the end, oldest first.
     std::vector<chat::ChatMessage> recent_messages(const std::string& id, std::size_t count) const;
     std::vector<ChatSessionListItem> list_sessions() const;
@@ -108,44 +141,75 @@ public:
     void apply_title_rule(const std::string& id);
 
 private:
-    void persist(const ChatSession& session) const;
+    using Key = std::pair<std::string, std::string>;  // owner folder ("" for none), session id
+    Key key(const std::string& id) const { return {m_owner, id}; }
+    std::filesystem::path file_of(const std::string& owner, const std::string& id) const;
+    void load_folder(const std::filesystem::path& dir, const std::string& owner);
+    void claim_unowned();
+    // Keeps every stored value within the limits, so that copies and writes stay bounded.
+    void bound_values(chat::ChatMessage& message) const;
+    void persist(const ChatSession& session);
 
     std::filesystem::path m_sessions_dir;
-    std::map<std::string, ChatSession> m_sessions;
+    StoreLimits m_limits;
+    std::string m_owner;
+    std::map<Key, ChatSession> m_sessions;
+    std::set<std::filesystem::path> m_unread_files;      // too large to read at start
+    std::vector<std::filesystem::path> m_unowned_files;  // read from the folder itself
 };
 
 // Tool call id -> the one-shot sender of the user's yes or no. Registering an id again drops
-// the earlier sender, so whoever waits on it sees the channel closed.
+// the earlier sender, so whoever waits on it sees the channel closed. A wait that ends unanswered
+// leaves its entry, without a sender, so that an answer arriving after it is still taken (and
+// changes nothing); the newest k_kept_expired of those are kept.
 class ToolConfirmationManager {
 public:
-    // Returns the registration's ticket, which remove() needs so that a waiter that gives up
-    // removes its own entry and never a newer one of the same id.
+    static constexpr std::size_t k_kept_expired = 256;
+
+    // Returns the registration's ticket, which expire() needs so that a waiter that gives up
+    // ends its own entry and never a newer one of the same id.
     std::uint64_t register_sender(const std::string& tool_call_id, runtime::OneShotSender<bool> sender) {
         const std::uint64_t ticket = ++m_last_ticket;
         m_pending.insert_or_assign(tool_call_id, Entry{std::move(sender), ticket});
         return ticket;
     }
-    std::optional<runtime::OneShotSender<bool>> take(const std::string& tool_call_id) {
+    enum class Taken { None, Waiting, Expired };
+    // Takes the entry out; `sender` receives the waiter's end when someone still waits.
+    Taken take(const std::string& tool_call_id, std::optional<runtime::OneShotSender<bool>>& sender) {
         auto it = m_pending.find(tool_call_id);
-        if (it == m_pending.end()) return std::nullopt;
-        auto sender = std::move(it->second.sender);
+        if (it == m_pending.end()) return Taken::None;
+        const bool waiting = it->second.sender.has_value();
+        sender = std::move(it->second.sender);
         m_pending.erase(it);
-        return sender;
+        return waiting ? Taken::Waiting : Taken::Expired;
     }
-    void remove(const std::string& tool_call_id, std::uint64_t ticket) {
+    void expire(const std::string& tool_call_id, std::uint64_t ticket) {
         auto it = m_pending.find(tool_call_id);
-        if (it != m_pending.end() && it->second.ticket == ticket) m_pending.erase(it);
+        if (it == m_pending.end() || it->second.ticket != ticket) return;
+        it->second.sender.reset();
+        m_expired.push_back({tool_call_id, ticket});
+        while (m_expired.size() > k_kept_expired) {
+            auto [id, old_ticket] = std::move(m_expired.front());
+            m_expired.pop_front();
+            auto old = m_pending.find(id);
+            if (old != m_pending.end() && old->second.ticket == old_ticket && !old->second.sender)
+                m_pending.erase(old);
+        }
     }
     // At quit: every waiter sees its channel closed (a no).
-    void clear() { m_pending.clear(); }
+    void clear() {
+        m_pending.clear();
+        m_expired.clear();
+    }
     std::size_t pending_count() const { return m_pending.size(); }
 
 private:
     struct Entry {
-        runtime::OneShotSender<bool> sender;
+        std::optional<runtime::OneShotSender<bool>> sender;
         std::uint64_t ticket = 0;
     };
     std::map<std::string, Entry> m_pending;
+    std::deque<std::pair<std::string, std::uint64_t>> m_expired;
     std::uint64_t m_last_ticket = 0;
 };
 

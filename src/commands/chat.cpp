@@ -3,6 +3,7 @@
 
 #include "commands/chat.h"
 
+#include "signer/service.h"
 #include "state/app_state.h"
 #include "util/files.h"
 
@@ -72,13 +73,27 @@ ai::ToolResult chat_invoke_tool(ai::ToolCall tool_call, AppState& state) {
     return run_tool(tool_call, state);
 }
 
+runtime::Guard<ai::ChatSessionManager, std::unique_lock<std::mutex>> lock_sessions(AppState& state) {
+    auto store = state.chat_manager->lock();
+    store->select_owner(ai::ChatSessionManager::owner_folder(state.signer_service->current_user_id()));
+    return store;
+}
+
+Status<DravikError> check_session_id(const std::string& session_id) {
+    if (session_id.size() <= ai::k_max_session_id_bytes) return ok();
+    return fail(DravikError::validation("Session id is " + std::to_string(session_id.size()) +
+                                        " bytes long; at most " + std::to_string(ai::k_max_session_id_bytes) +
+                                        " bytes can be stored"));
+}
+
 Result<std::nullptr_t, DravikError> chat_send_tool_confirmation(std::string tool_call_id, bool confirmed,
                                                                 AppState& state) {
     auto confirmations = state.tool_confirmations->lock();
-    auto sender = confirmations->take(tool_call_id);
-    if (!sender) return fail(DravikError::not_found("Tool confirmation " + tool_call_id + " not found"));
-    // A waiter that is already gone loses the answer; that is no error.
-    sender->send(confirmed);
+    std::optional<runtime::OneShotSender<bool>> sender;
+    if (confirmations->take(tool_call_id, sender) == ai::ToolConfirmationManager::Taken::None)
+        return fail(DravikError::not_found("Tool confirmation " + tool_call_id + " not found"));
+    // A wait that already ended, or a waiter that is gone, loses the answer; that is no error.
+    if (sender) sender->send(confirmed);
     return nullptr;
 }
 
@@ -87,27 +102,27 @@ void cancel_pending_confirmations(AppState& state) {
 }
 
 ai::ChatSession chat_create_session(AppState& state) {
-    return state.chat_manager->lock()->create_session();
+    return lock_sessions(state)->create_session();
 }
 
 std::vector<ai::ChatSessionListItem> chat_list_sessions(AppState& state) {
-    return state.chat_manager->lock()->list_sessions();
+    return lock_sessions(state)->list_sessions();
 }
 
 Result<ai::ChatSession, DravikError> chat_get_session(std::string session_id, AppState& state) {
-    auto session = state.chat_manager->lock()->get_session(session_id);
+    auto session = lock_sessions(state)->get_session(session_id);
     if (!session) return fail(session_not_found(session_id));
     return std::move(*session);
 }
 
 Result<std::nullptr_t, DravikError> chat_delete_session(std::string session_id, AppState& state) {
-    if (!state.chat_manager->lock()->delete_session(session_id)) return fail(session_not_found(session_id));
+    if (!lock_sessions(state)->delete_session(session_id)) return fail(session_not_found(session_id));
     return nullptr;
 }
 
 Result<std::nullptr_t, DravikError> chat_rename_session(std::string session_id, std::string title,
                                                         AppState& state) {
-    if (!state.chat_manager->lock()->rename_session(session_id, std::move(title)))
+    if (!lock_sessions(state)->rename_session(session_id, std::move(title)))
         return fail(session_not_found(session_id));
     return nullptr;
 }

@@ -16,6 +16,7 @@
 #include "error/dravik_error.h"
 #include "ipc/reply.h"
 #include "json/record.h"
+#include "runtime/guarded.h"
 #include "util/result.h"
 
 namespace dravik {
@@ -149,7 +150,7 @@ inline constexpr std::string_view k_user_rejected_text = "User rejected";
 
 // ---- commands ----
 
-chat::ChatMessage chat_send_message(SendMessageInput input, AppState& state);
+Result<chat::ChatMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state);
 // Answers through `answer` (null) once the exchange is over, after its last event; the
 // exchange runs on its own thread so that its waits hold no task-pool thread.
 void chat_send_message_streaming(SendMessageInput input, AppState& state,
@@ -165,6 +166,13 @@ Result<std::nullptr_t, DravikError> chat_delete_session(std::string session_id, 
 Result<std::nullptr_t, DravikError> chat_rename_session(std::string session_id, std::string title,
                                                         AppState& state);
 std::string chat_generate_code(std::string description, std::string language);
+
+// The session store, locked, acting for the account that is current in the signer: each account
+// sees only its own sessions.
+runtime::Guard<ai::ChatSessionManager, std::unique_lock<std::mutex>> lock_sessions(AppState& state);
+
+// A session id the page may use: long ids are refused, since their file could not be written.
+Status<DravikError> check_session_id(const std::string& session_id);
 
 // How long a dangerous tool waits for the user's answer (60 s; tests shorten it).
 void set_confirmation_timeout(std::chrono::milliseconds timeout);

@@ -45,7 +45,7 @@ Exchange prepare(const SendMessageInput& input, AppState& state, bool streaming)
     Exchange exchange;
     std::vector<chat::ChatMessage> history;
     {
-        auto store = state.chat_manager->lock();
+        auto store = lock_sessions(state);
         if (!store->has_session(input.session_id) && ai::is_usable_session_id(input.session_id))
             store->create_session_with_id(input.session_id);
         history = store->recent_messages(input.session_id, k_history_messages);
@@ -87,9 +87,44 @@ std::vector<ai::ChatMessage> follow_up_messages(std::vector<ai::ChatMessage> mes
 }
 
 void store_answer(AppState& state, const std::string& session_id, chat::ChatMessage answer) {
-    auto store = state.chat_manager->lock();
+    auto store = lock_sessions(state);
     store->add_message(session_id, std::move(answer));
     store->apply_title_rule(session_id);
+}
+
+// What the user is asked to allow: the action and what it acts on, whole, so that no other
+// argument can stand in front of it.
+std::string confirmation_description(const std::string& tool, const json& args) {
+    struct Action {
+        std::string_view tool;
+        std::string_view verb;
+        const char* key;
+        std::string_view missing;
+    };
+    static constexpr Action k_actions[] = {
+        {"fs.read_file", "Read file ", "path", "(no path given)"},
+        {"fs.list_dir", "List folder ", "path", "(no path given)"},
+        {"fs.write_file", "Write file ", "path", "(no path given)"},
+        {"fs.delete_file", "Delete file ", "path", "(no path given)"},
+        {"wallet.switch", "Switch the active wallet to ", "pubkey", "(no key given)"},
+        {"devnet.airdrop", "Request a devnet airdrop for ", "pubkey", "the active wallet"},
+        {"sidecar.start", "Start sidecar ", "sidecar_id", "(no id given)"},
+        {"sidecar.stop", "Stop sidecar ", "sidecar_id", "(no id given)"},
+        {"subagent.kill", "Stop sub-agent ", "subagent_id", "(no id given)"},
+        {"subagent.spawn", "Spawn a sub-agent for the task ", "task", "(no task given)"},
+        {"x402.create_escrow", "Create an x402 escrow for ", "recipient", "(no recipient given)"},
+    };
+    for (const auto& action : k_actions) {
+        if (action.tool != tool) continue;
+        std::string out(action.verb);
+        const auto found = args.is_object() ? args.find(action.key) : args.end();
+        if (!args.is_object() || found == args.end())
+            out += action.missing;
+        else
+            out += found->is_string() ? found->get<std::string>() : json_text(*found);
+        return out;
+    }
+    return "Execute " + tool;
 }
 
 ai::ToolResult refused(const ai::ToolCall& call, std::string_view reason) {
@@ -135,8 +170,11 @@ public:
             auto follow = exchange.backend->chat_stream(
                 follow_up_messages(exchange.messages, text, *calls, results), std::nullopt);
             if (follow.is_error()) {
-                // The page is waiting for an end: it gets one, with the reason.
-                emit_chunk(llm_error_text(follow.error()), true);
+                // The page is waiting for an end: it gets one, with the reason, and the stored
+                // answer holds what the page shows.
+                const std::string error = llm_error_text(follow.error());
+                emit_chunk(error, true);
+                text += error;
             } else {
                 text = read(follow.value(), nullptr);
             }
@@ -160,22 +198,25 @@ private:
     }
 
     ai::ToolResult confirm_and_run(const ai::ToolCallRequest& request, const ai::CheckedToolCall& checked) {
+        // A call whose arguments are out of bounds was refused before it came here: the user is
+        // only ever asked about arguments that can be shown (and copied) safely.
         const ai::ToolCall& call = checked.call;
         auto [sender, receiver] = runtime::one_shot<bool>();
         const std::uint64_t ticket =
             m_state.tool_confirmations->lock()->register_sender(request.id, std::move(sender));
+        json args = checked.parsed ? call.arguments : json::object();
+        std::string description = confirmation_description(request.function.name, args);
         if (m_events)
-            m_events->emit("tool_confirmation",
-                           json{{"toolCallId", request.id},
-                                {"tool", request.function.name},
-                                {"args", checked.parsed ? call.arguments : json::object()},
-                                {"dangerous", true},
-                                {"description", "Execute " + request.function.name}});
+            m_events->emit("tool_confirmation", json{{"toolCallId", request.id},
+                                                     {"tool", request.function.name},
+                                                     {"args", std::move(args)},
+                                                     {"dangerous", true},
+                                                     {"description", std::move(description)}});
         bool confirmed = false;
         const auto status =
             receiver.receive_for(std::chrono::milliseconds(g_confirmation_timeout_ms.load()), confirmed);
-        // Nobody may answer for this wait any more: a late answer must find nothing.
-        m_state.tool_confirmations->lock()->remove(request.id, ticket);
+        // A late answer still finds the entry, answers null and changes nothing.
+        m_state.tool_confirmations->lock()->expire(request.id, ticket);
         if (status != runtime::ReceiveStatus::Value || !confirmed) return refused(call, k_user_rejected_text);
         return run_tool(call, m_state);
     }
@@ -202,12 +243,13 @@ void set_confirmation_timeout(std::chrono::milliseconds timeout) {
     g_confirmation_timeout_ms.store(timeout.count());
 }
 
-chat::ChatMessage chat_send_message(SendMessageInput input, AppState& state) {
+Result<chat::ChatMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state) {
+    DRAVIK_TRY(check_session_id(input.session_id));
     Exchange exchange = prepare(input, state, false);
     auto first = exchange.backend->chat_single(exchange.messages, exchange.tools);
     if (first.is_error()) {
         auto answer = assistant_message(uuid_v4(), llm_error_text(first.error()));
-        state.chat_manager->lock()->add_message(input.session_id, answer);
+        lock_sessions(state)->add_message(input.session_id, answer);
         return answer;
     }
     ai::ChatMessage reply = first.release_value();
@@ -247,6 +289,10 @@ chat::ChatMessage chat_send_message(SendMessageInput input, AppState& state) {
 
 void chat_send_message_streaming(SendMessageInput input, AppState& state,
                                  const std::shared_ptr<ipc::EventSink>& events, ipc::Resolver answer) {
+    if (auto checked = check_session_id(input.session_id); checked.is_error()) {
+        answer(ipc::Reply::failure(checked.error().to_json_text()));
+        return;
+    }
     // The exchange waits on the network, on a full or empty channel and on the user; it has its
     // own thread so that no task-pool thread waits with it.
     std::thread([exchange = std::make_shared<StreamedExchange>(std::move(input), state, events),

@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 
 #include "config/config.h"
+#include "util/files.h"
 #include "util/utf8.h"
 
 namespace dravik::context {
@@ -25,7 +29,8 @@ std::string os_error_text(int code) {
 
 std::string refusal_text(const std::string& path) {
     return "Access denied: " + path +
-           " is inside the application's configuration folder or a system folder (/proc, /sys, /dev)";
+           " is inside a folder that holds keys or settings (the application's configuration folder, "
+           "~/.ssh, ~/.gnupg, ~/.config/solana) or a system folder (/proc, /sys, /dev)";
 }
 
 // The last component of the path as given, ignoring trailing slashes and "." components; none
@@ -56,42 +61,130 @@ bool skipped_name(std::string_view name) {
     return name.empty() || name.front() == '.' || name == "target" || name == "node_modules";
 }
 
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+struct Opened {
+    Fd fd;
+    struct stat info {};
+};
+
+enum class OpenFailure { Refused, Os };
+struct OpenError {
+    OpenFailure kind;
+    std::string text;
+};
+
+// The path the descriptor really names, as the kernel keeps it.
+std::optional<std::string> descriptor_path(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+// Resolves the path, refuses it by name, opens the resolved path without following a last link
+// (a swap after the resolution then fails instead of being followed), and checks what was
+// opened: its real path and, for a file with several names, its inode.
+Result<Opened, OpenError> open_checked(const std::string& path, const Fence& fence, int extra_flags) {
+    auto refuse = [&] { return fail(OpenError{OpenFailure::Refused, refusal_text(path)}); };
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return fail(OpenError{OpenFailure::Os, os_error_text(errno)});
+    if (fence.forbids_resolved(resolved.get())) return refuse();
+    // Non-blocking so that opening a pipe cannot hang.
+    Opened opened{Fd(::open(resolved.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | extra_flags)),
+                  {}};
+    if (opened.fd.get() < 0) return fail(OpenError{OpenFailure::Os, os_error_text(errno)});
+    if (::fstat(opened.fd.get(), &opened.info) != 0)
+        return fail(OpenError{OpenFailure::Os, os_error_text(errno)});
+    auto real = descriptor_path(opened.fd.get());
+    if (!real || fence.forbids_resolved(*real)) return refuse();
+    if (S_ISREG(opened.info.st_mode) && opened.info.st_nlink > 1 &&
+        fence.holds_inode(opened.info.st_dev, opened.info.st_ino))
+        return refuse();
+    return opened;
+}
+
 struct Walk {
     const Fence& fence;
     const Limits& limits;
     std::size_t entries = 0;
+    bool cut = false;
     std::set<std::pair<dev_t, ino_t>> on_path;  // the folders being read, so a link loop ends
 };
+
+struct Entry {
+    std::string raw;
+    std::string name;  // as the node shows it
+};
+
+// Every entry of the folder, unless the walk's bound runs out first.
+std::vector<Entry> list_entries(Fd fd, Walk& walk) {
+    std::vector<Entry> entries;
+    DIR* dir = ::fdopendir(fd.get());
+    if (dir == nullptr) return entries;
+    fd.release();  // the listing owns it now
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view raw = entry->d_name;
+        if (raw == "." || raw == "..") continue;
+        if (++walk.entries > walk.limits.max_entries) {
+            walk.cut = true;
+            break;
+        }
+        if (skipped_name(raw)) continue;
+        entries.push_back({std::string(raw), repair_utf8(raw)});
+    }
+    ::closedir(dir);
+    return entries;
+}
 
 std::optional<FileTreeNode> read_dir(const std::string& path, std::size_t depth, Walk& walk) {
     auto name = last_name(path);
     if (!name) return std::nullopt;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    FileTreeNode node{repair_utf8(*name), repair_utf8(path), S_ISDIR(info.st_mode), {}};
+    FileTreeNode node{repair_utf8(*name), repair_utf8(path), S_ISDIR(info.st_mode), {}, std::nullopt};
     if (!node.is_dir) return node;
-    if (depth > 0 && walk.fence.forbids(path)) return std::nullopt;
-    const auto key = std::make_pair(info.st_dev, info.st_ino);
-    if (depth >= walk.limits.max_depth || walk.on_path.count(key) != 0) return node;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return node;
-    walk.on_path.insert(key);
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string entry_name = entry->d_name;
-        if (skipped_name(entry_name) || entry_name == "..") continue;
-        if (++walk.entries > walk.limits.max_entries) break;
-        names.push_back(std::move(entry_name));
+    auto opened = open_checked(path, walk.fence, O_DIRECTORY);
+    if (opened.is_error()) {
+        // A fenced folder is left out; one that cannot be opened keeps no children.
+        if (opened.error().kind == OpenFailure::Refused) return std::nullopt;
+        return node;
     }
-    ::closedir(dir);
-    for (const auto& entry_name : names) {
-        if (auto child = read_dir(join(path, entry_name), depth + 1, walk))
+    const auto key = std::make_pair(opened.value().info.st_dev, opened.value().info.st_ino);
+    if (depth >= walk.limits.max_depth || walk.on_path.count(key) != 0) return node;
+    if (walk.cut) return node;
+    walk.on_path.insert(key);
+    auto entries = list_entries(std::move(opened.value().fd), walk);
+    // Sorted before anything below is read: the node's name is the entry's name, so the first
+    // kept nodes in name order are the ones the reply shows, and the rest need not be read.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (const auto& entry : entries) {
+        if (node.children.size() >= walk.limits.max_children) break;
+        if (auto child = read_dir(join(path, entry.raw), depth + 1, walk))
             node.children.push_back(std::move(*child));
     }
     walk.on_path.erase(key);
-    std::stable_sort(node.children.begin(), node.children.end(),
-                     [](const FileTreeNode& a, const FileTreeNode& b) { return a.name < b.name; });
-    if (node.children.size() > walk.limits.max_children) node.children.resize(walk.limits.max_children);
     return node;
 }
 
@@ -145,8 +238,10 @@ Result<std::string, std::string> read_bounded(int fd, std::size_t cap, bool& mor
 nlohmann::json to_json(const FileTreeNode& node) {
     nlohmann::json children = nlohmann::json::array();
     for (const auto& child : node.children) children.push_back(to_json(child));
-    return {
+    nlohmann::json out = {
         {"name", node.name}, {"path", node.path}, {"isDir", node.is_dir}, {"children", std::move(children)}};
+    if (node.note) out["note"] = *node.note;
+    return out;
 }
 
 Fence::Fence(std::vector<fs::path> roots) {
@@ -158,13 +253,20 @@ Fence::Fence(std::vector<fs::path> roots) {
 }
 
 Fence Fence::standard() {
-    return Fence({DravikConfig::config_dir(), "/proc", "/sys", "/dev"});
+    const fs::path home = home_dir();
+    return Fence({DravikConfig::config_dir(), home / ".ssh", home / ".gnupg", home / ".config/solana",
+                  "/proc", "/sys", "/dev"});
 }
 
 bool Fence::forbids(const fs::path& path) const {
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
     if (ec) return true;  // a path that cannot be resolved cannot be shown to be outside
+    return forbids_resolved(resolved.string());
+}
+
+bool Fence::forbids_resolved(std::string_view path) const {
+    const fs::path resolved(path);
     for (const auto& root : m_roots) {
         auto [root_end, path_it] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
         if (root_end == root.end()) return true;
@@ -172,36 +274,55 @@ bool Fence::forbids(const fs::path& path) const {
     return false;
 }
 
+bool Fence::holds_inode(dev_t device, ino_t inode, std::size_t budget) const {
+    for (const auto& root : m_roots) {
+        struct stat root_info {};
+        // A hard link never crosses file systems.
+        if (::stat(root.c_str(), &root_info) != 0 || !S_ISDIR(root_info.st_mode)) continue;
+        if (root_info.st_dev != device) continue;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (budget-- == 0) return true;
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) != 0) continue;
+            if (info.st_ino == inode && info.st_dev == device) return true;
+        }
+        if (ec) return true;
+    }
+    return false;
+}
+
 Result<std::optional<FileTreeNode>, std::string> read_file_tree(const std::string& root, const Fence& fence,
                                                                 const Limits& limits) {
     if (fence.forbids(root)) return fail(refusal_text(root));
-    Walk walk{fence, limits, 0, {}};
-    return read_dir(root, 0, walk);
+    if (last_name(root)) {
+        struct stat info {};
+        if (::stat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            auto opened = open_checked(root, fence, O_DIRECTORY);
+            if (opened.is_error() && opened.error().kind == OpenFailure::Refused)
+                return fail(opened.error().text);
+        }
+    }
+    Walk walk{fence, limits, 0, false, {}};
+    auto tree = read_dir(root, 0, walk);
+    if (tree && walk.cut)
+        tree->note = "Listing cut: the walk stopped after reading " + std::to_string(limits.max_entries) +
+                     " folder entries, so folders past that point are shown in part or without children";
+    return tree;
 }
 
 Result<std::string, std::string> read_file_contents(const std::string& path, std::size_t max_lines,
                                                     const Fence& fence, const Limits& limits) {
     if (fence.forbids(path)) return fail(refusal_text(path));
-    // Non-blocking so that opening a pipe cannot hang; only regular files are read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int code = errno;
-        ::close(fd);
-        return fail(os_error_text(code));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return fail(os_error_text(EISDIR));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail("Access denied: " + path + " is not a regular file");
-    }
+    auto opened = open_checked(path, fence, 0);
+    if (opened.is_error()) return fail(std::move(opened.error().text));
+    const int fd = opened.value().fd.get();
+    const struct stat& info = opened.value().info;
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail("Access denied: " + path + " is not a regular file");
     bool more = false;
     auto read = read_bounded(fd, limits.max_scanned_bytes, more);
-    ::close(fd);
     const std::string content = DRAVIK_TRY(std::move(read));
     std::string_view text = content;
     const auto lines = split_lines(text, max_lines);

@@ -1,7 +1,10 @@
 #pragma once
 // The assistant's read-only view of the user's files: a folder as a tree, a text file cut after a
-// number of lines. Both keep away from the application's own configuration folder (keys,
-// keystores, settings) and from /proc, /sys and /dev, and read only what the reply keeps.
+// number of lines. Both keep away from the folders that hold keys (the application's own
+// configuration folder, ~/.ssh, ~/.gnupg, ~/.config/solana) and from /proc, /sys and /dev, and
+// read only what the reply keeps. The fence is checked on what was opened, not on the name.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -19,6 +22,8 @@ struct FileTreeNode {
     std::string path;
     bool is_dir = false;
     std::vector<FileTreeNode> children;
+    // Only on a root whose walk ran out of its work bound: says what was left out.
+    std::optional<std::string> note;
 };
 
 nlohmann::json to_json(const FileTreeNode& node);
@@ -26,19 +31,25 @@ nlohmann::json to_json(const FileTreeNode& node);
 struct Limits {
     std::size_t max_children = 100;                   // kept per folder, after sorting by name
     std::size_t max_depth = 12;                       // levels below the root that are read
-    std::size_t max_entries = 5000;                   // entries looked at in one walk
+    std::size_t max_entries = 100'000;                // folder entries read in one walk
     std::size_t max_kept_bytes = 256 * 1024;          // of a file's first lines
     std::size_t max_scanned_bytes = 8 * 1024 * 1024;  // read to count the lines left out
 };
 
-// Folders the tools never read: the configuration folder and the kernel's pseudo file systems.
-// The paths are compared after symbolic links are resolved.
+// Folders the tools never read: the key folders and the kernel's pseudo file systems. Paths are
+// compared after symbolic links are resolved; a regular file with more than one name is also
+// refused when one of its names lies inside a fenced folder (a hard link to a key file).
 class Fence {
 public:
     explicit Fence(std::vector<std::filesystem::path> roots);
-    // The configuration folder of this user, /proc, /sys and /dev.
+    // This user's configuration folder, ~/.ssh, ~/.gnupg, ~/.config/solana, /proc, /sys and /dev.
     static Fence standard();
     bool forbids(const std::filesystem::path& path) const;
+    // The same for a path that is already absolute and resolved.
+    bool forbids_resolved(std::string_view path) const;
+    // Whether a file inside a fenced folder is this inode. Looks at no more than `budget`
+    // entries; a search that cannot finish counts as a yes.
+    bool holds_inode(dev_t device, ino_t inode, std::size_t budget = 200'000) const;
 
 private:
     std::vector<std::filesystem::path> m_roots;

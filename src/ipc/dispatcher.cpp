@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ipc/command.h"
+#include "json/record.h"
 #include "runtime/runtime.h"
 #include "util/log.h"
 #include "util/secret_json.h"
@@ -37,23 +38,11 @@ const Index& index() {
 // recursive copy of a value nested tens of thousands of levels deep overflows a thread's stack.
 constexpr std::size_t k_max_arg_depth = 512;
 
-bool deeper_than(const nlohmann::json& value, std::size_t limit) {
-    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 1}};
-    while (!pending.empty()) {
-        auto [current, depth] = pending.back();
-        pending.pop_back();
-        if (!current->is_structured()) continue;
-        if (depth > limit) return true;
-        for (const auto& item : *current) pending.emplace_back(&item, depth + 1);
-    }
-    return false;
-}
-
 // The first argument nested too deeply, if any.
 const std::string* too_deep_argument(const nlohmann::json& args) {
     if (!args.is_object()) return nullptr;
     for (auto it = args.begin(); it != args.end(); ++it)
-        if (deeper_than(*it, k_max_arg_depth)) return &it.key();
+        if (json::deeper_than(*it, k_max_arg_depth)) return &it.key();
     return nullptr;
 }
 

@@ -133,4 +133,37 @@ Result<Value, std::string> parse_text(std::string_view text) {
     }
 }
 
+bool deeper_than(const Value& value, std::size_t limit) {
+    std::vector<std::pair<const Value*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [current, depth] = pending.back();
+        pending.pop_back();
+        if (!current->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const auto& item : *current) pending.emplace_back(&item, depth + 1);
+    }
+    return false;
+}
+
+bool text_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace dravik::json

@@ -375,4 +375,11 @@ Value to_sorted(const T& value) {
 // so that reading a record reports "duplicate field".
 Result<Value, std::string> parse_text(std::string_view text);
 
+// Whether arrays and objects nest more than `limit` levels deep (a scalar is depth 0, [] is 1).
+// Neither recurses: they are the checks to run before anything copies or writes a value, since
+// a recursive copy of a value nested tens of thousands of levels overflows a thread's stack.
+bool deeper_than(const Value& value, std::size_t limit);
+// The same on JSON text, before it is parsed (brackets inside strings do not count).
+bool text_deeper_than(std::string_view text, std::size_t limit);
+
 }  // namespace dravik::json

@@ -80,7 +80,7 @@ class AssistantInTheWindow(unittest.TestCase):
         self.send("confirmed", "read my notes")
         asked = self.confirmation("yes-1")
         self.assertEqual(asked, {"toolCallId": "yes-1", "tool": "fs.read_file", "args": {"path": str(notes)},
-                                 "dangerous": True, "description": "Execute fs.read_file"})
+                                 "dangerous": True, "description": "Read file %s" % notes})
         ok, value = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "yes-1", "confirmed": True})
         self.assertEqual((ok, value), (True, None))
         self.wait_for_reply("confirmed")

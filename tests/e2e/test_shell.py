@@ -11,6 +11,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent / "harness"))
 
 from dravik_driver import AppSession, poll, settle_on_quiet_page  # noqa: E402
+from x11_windows import X11Windows  # noqa: E402
 
 SHELL_DEBUG = {"SPDLOG_LEVEL": "quorvel_dravik_lib::shell=debug"}
 
@@ -39,16 +40,25 @@ class OpensOnTheIndexPage(unittest.TestCase):
         poll(lambda: "invoke " in log_text(self.app), message="the page's first bridge call")
         self.app.wait_for("document.readyState === 'complete' && !!window.__DRAVIK__")
         self.assertTrue(self.app.url().startswith("dravik://localhost/"))
-        if self.app.execute("return document.getElementById('cluster') !== null;"):
-            # The stand-in page set reads the configuration and shows the cluster. (The pages of
-            # web/ start on their account gate in a fresh HOME; their walks test what they show.)
-            poll(lambda: "invoke get_config" in log_text(self.app), message="the page's get_config call")
-            poll(lambda: self.app.text("#cluster") == "e2e-cluster", message="the cluster on the page")
         ok, config = self.app.invoke("get_config")
         self.assertTrue(ok, config)
         self.assertEqual(config["cluster"], "e2e-cluster")
         self.assertEqual(list(config), ["rpcUrl", "programId", "cluster"])
         self.assertEqual(self.app.title(), "Quorvel Dravik")
+        if self.app.execute("return document.getElementById('cluster') !== null;"):
+            # The stand-in page set reads the configuration at once and shows the cluster.
+            poll(lambda: "invoke get_config" in log_text(self.app), message="the page's get_config call")
+            poll(lambda: self.app.text("#cluster") == "e2e-cluster", message="the cluster on the page")
+            return
+        # The pages of web/ read it behind their account gate: with an account, the top bar asks
+        # for it by itself and shows the cluster it names.
+        ok, made = self.app.invoke("user_create", {"input": {"displayName": "Shell", "passphrase": "Shell-Pass-42!"}})
+        self.assertTrue(ok, made)
+        calls_before = log_text(self.app).count("invoke get_config")
+        self.app.navigate("/dashboard")
+        badge = poll(lambda: self.app.visible('[data-testid="cluster-badge"]'), 60, message="the top bar")
+        poll(lambda: badge.text() == "e2e-cluster", message="the cluster in the top bar")
+        self.assertGreater(log_text(self.app).count("invoke get_config"), calls_before)
 
     def test_window_is_main_at_its_size_and_keeps_its_minimum(self):
         settle_on_quiet_page(self.app)
@@ -90,9 +100,8 @@ class BridgeAnswers(ShellTest):
         self.assertFalse(ok)
         self.assertEqual(error, "invalid args `cluster` for command `switch_cluster`: "
                                 "command switch_cluster missing required key cluster")
-        ok, error = self.app.invoke("plugin:event|listen", {"event": "e"})
-        self.assertFalse(ok)
-        self.assertIsInstance(error, str)
+        self.assertEqual(self.app.invoke("plugin:event|listen", {"event": "e"}),
+                         (False, "invalid args `handler` for command `listen`"))
 
     def test_events_reach_listeners_in_order_until_unlisten(self):
         result = self.app.execute_async("""
@@ -116,17 +125,27 @@ class BridgeAnswers(ShellTest):
         self.assertEqual(len({e["id"] for e in result}), 1)
 
     def test_injected_confirm_reaches_its_granted_command(self):
-        # window.confirm opens a native dialog and answers with a promise. Had the command been
-        # refused, its rejection would have arrived before the later call's reply.
-        state = self.app.execute_async("""
-            const done = arguments[0];
-            let state = "pending";
-            const answer = window.confirm("Procedere?");
-            if (!(answer instanceof Promise)) { done("not a promise"); return; }
-            answer.then(() => { state = "answered"; }, (e) => { state = "refused: " + e; });
-            window.__DRAVIK__.invoke("plugin:app|version").then(() => done(state));
-        """)
-        self.assertEqual(state, "pending")
+        # window.confirm opens a native dialog and answers with a promise: the dialog is a new
+        # top-level window, and closing it answers the page with false.
+        with X11Windows(self.app.display.display) as x:
+            pid = self.app.app_pid
+            before = x.shown(pid)
+            self.assertTrue(before, "no window of the application shown")
+            state = self.app.execute("""
+                window.__confirm = "pending";
+                const answer = window.confirm("Procedere?");
+                if (!(answer instanceof Promise)) return "not a promise";
+                answer.then((v) => { window.__confirm = "answered " + v; }, (e) => { window.__confirm = "refused: " + e; });
+                return "pending";
+            """)
+            self.assertEqual(state, "pending")
+            dialogs = poll(lambda: {w: t for w, t in x.shown(pid).items() if w not in before}, message="the dialog window")
+            self.assertEqual(list(dialogs.values()), ["Quorvel Dravik"])
+            self.assertEqual(self.app.execute("return window.__confirm;"), "pending")
+            x.close(next(iter(dialogs)))
+            poll(lambda: self.app.execute("return window.__confirm;") != "pending", message="the dialog's answer")
+            self.assertEqual(self.app.execute("return window.__confirm;"), "answered false")
+            poll(lambda: not set(x.shown(pid)) & set(dialogs), message="the dialog to close")
 
 
 class OnlyTheAppsOwnPagesMayCall(ShellTest):
@@ -206,9 +225,31 @@ class PagesAreServedUnderTheirPolicy(ShellTest):
         self.assertEqual(result["connect"], "refused")
         self.assertTrue(any(v.startswith("script-src") for v in result["violations"]), result)
         self.assertTrue(any(v.startswith("connect-src") for v in result["violations"]), result)
+
+    def test_the_policy_admits_the_page_scripts_by_their_hashes(self):
         if self.app.execute("return document.getElementById('cluster') !== null;"):
             # The stand-in index page's inline script runs because its hash was recorded.
             self.assertEqual(self.app.execute("return document.documentElement.dataset.inline;"), "ran")
+        # Whatever the page set: the policy the page was served with names the hash of every
+        # script it loads and of every inline script it holds.
+        result = self.app.execute_async("""
+            const done = arguments[0];
+            const hash = async (text) => "'sha256-" + btoa(String.fromCharCode(
+              ...new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text))))) + "'";
+            (async () => {
+              const policy = (await fetch(location.pathname)).headers.get("content-security-policy");
+              const scripts = [...document.querySelectorAll("script")];
+              const hashes = [];
+              for (const s of scripts)
+                hashes.push(await hash(s.src ? await (await fetch(s.src)).text() : s.textContent));
+              done({policy, count: scripts.length, hashes});
+            })().catch((e) => done({error: String(e)}));
+        """)
+        self.assertNotIn("error", result, result)
+        self.assertGreater(result["count"], 0, "the page loads no script")
+        directive = next(d for d in result["policy"].split(";") if d.strip().startswith("script-src"))
+        for h in result["hashes"]:
+            self.assertIn(h, directive.split())
 
 
 RECORDER = """#!/bin/sh

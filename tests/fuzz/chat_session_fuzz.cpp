@@ -14,5 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = dravik::json::to_pretty(session.value());
     auto again = dravik::ai::parse_session_file(written);
     if (again.is_error() || dravik::json::to_pretty(again.value()) != written) std::abort();
+    // The store's own writer, compact below its deepest indented level, reads back the same.
+    const std::string stored = dravik::ai::session_file_text(session.value());
+    auto reread = dravik::ai::parse_session_file(stored);
+    if (reread.is_error() || dravik::json::to_pretty(reread.value()) != written) std::abort();
     return 0;
 }

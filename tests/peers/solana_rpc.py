@@ -45,6 +45,9 @@ Controls: POST /control with a JSON object {"op": ..., ...}; replies {"ok": true
   http_error       method, status, body, times: a bare HTTP error
   raw_reply        method, body, times: this text as the whole reply body (malformed replies)
   delay            method, seconds: wait before answering (time-out tests)
+  barrier          method, count, seconds: hold every call to the method until count of them
+                   have arrived, then answer them all; a call still held after seconds fails
+                   with -32000 "barrier: <n> of <count> calls arrived" (concurrency tests)
   status_mode      mode: "finalized" (default), "confirmed", "processed" or "never"
                    (statuses of new signatures never appear)
   expire_after     polls: isBlockhashValid answers true this many times per blockhash, then
@@ -281,6 +284,7 @@ class State:
         self.calls = []
         self.faults = {}
         self.delays = {}
+        self.barriers = {}
         self.status_mode = "finalized"
         self.expire_after = -1
         self.tx_errors = []
@@ -679,6 +683,9 @@ def handle_control(op, body):
         STATE.faults[body["method"]] = dict(body, kind=op, times=int(body.get("times", -1)))
     elif op == "delay":
         STATE.delays[body["method"]] = float(body["seconds"])
+    elif op == "barrier":
+        STATE.barriers[body["method"]] = {"count": int(body["count"]), "seconds": float(body["seconds"]),
+                                          "arrived": 0}
     elif op == "status_mode":
         STATE.status_mode = body["mode"]
     elif op == "expire_after":
@@ -689,6 +696,23 @@ def handle_control(op, body):
         STATE.pending_polls = int(body["polls"])
     else:
         raise KeyError("unknown op " + op)
+
+
+BARRIER = threading.Condition()
+
+
+def hold_at_barrier(method):
+    """Waits until the method's barrier is full; the failure text when it never fills."""
+    with BARRIER:
+        with STATE.lock:
+            barrier = STATE.barriers.get(method)
+        if not barrier:
+            return None
+        barrier["arrived"] += 1
+        BARRIER.notify_all()
+        if BARRIER.wait_for(lambda: barrier["arrived"] >= barrier["count"], barrier["seconds"]):
+            return None
+        return "barrier: %d of %d calls arrived" % (barrier["arrived"], barrier["count"])
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -740,6 +764,10 @@ class Handler(BaseHTTPRequestHandler):
             fault = STATE.take_fault(method)
         if delay:
             time.sleep(delay)
+        held = hold_at_barrier(method)
+        if held:
+            return self.reply(200, json.dumps({"jsonrpc": "2.0", "id": request.get("id"),
+                                               "error": {"code": -32000, "message": held}}))
         if fault and fault["kind"] == "http_error":
             return self.reply(int(fault["status"]), fault.get("body", ""), "text/plain")
         if fault and fault["kind"] == "raw_reply":

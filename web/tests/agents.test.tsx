@@ -386,11 +386,12 @@ describe("agent page", () => {
 
   it("shows the profile's failure with its message", async () => {
     const be = new AgentsBackend().install();
+    // The back end's answer for an account the chain does not hold.
     be.replies.set("agent_get_profile", () => {
-      throw { code: "E_NOT_FOUND", message: "Agente non trovato on-chain", userMessage: "errors.notFound", recoverable: true };
+      throw { code: "E_BRQ", message: `Agent account ${AGENT_PUBKEY} non trovato on-chain`, userMessage: "errors.brq.generic", recoverable: false };
     });
     renderWithProviders(<AgentViewPage search={`?id=${AGENT_PUBKEY}`} />);
-    expect((await screen.findByTestId("agent-view-error-text", {}, { timeout: 8000 })).textContent).toBe("Agente non trovato on-chain");
+    expect((await screen.findByTestId("agent-view-error-text", {}, { timeout: 8000 })).textContent).toBe(`Agent account ${AGENT_PUBKEY} non trovato on-chain`);
   }, 10000);
 
   it.each([

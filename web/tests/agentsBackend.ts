@@ -4,10 +4,11 @@ import type { AgentDescriptor } from "../src/lib/types";
 import { FakeBackend } from "./fakeBackend";
 import { reply, type Args } from "./replies";
 
-const notFound = (pubkey: string) => ({
+// agent_get's refusal; agent_publish says " in locale" and has its own user message.
+const notFound = (pubkey: string, where = "", userMessage = "Agente non trovato nello storage locale") => ({
   code: "E_NOT_FOUND",
-  message: `Agente ${pubkey} non trovato`,
-  userMessage: "Agente non trovato nello storage locale",
+  message: `Agente ${pubkey} non trovato${where}`,
+  userMessage,
   recoverable: false,
 });
 
@@ -49,7 +50,7 @@ export class AgentsBackend extends FakeBackend {
       agent_publish: (a) => {
         const pubkey = String((a.input as { pubkey?: string }).pubkey);
         const found = this.agents.find((x) => x.pubkey === pubkey);
-        if (!found) throw notFound(pubkey);
+        if (!found) throw notFound(pubkey, " in locale", "Agente non trovato");
         found.state = "Published";
         return reply("agent_publish", found, 3);
       },

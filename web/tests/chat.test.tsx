@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { ChatPanel } from "../src/chat/ChatPanel";
 import { Markdown, parseBlocks } from "../src/chat/markdown";
-import { argsPreview } from "../src/chat/ConfirmationCard";
+import { argumentsText, confirmationTarget } from "../src/chat/ConfirmationCard";
 import { detectExternalAgent } from "../src/chat/AgentConnection";
 import {
   ACP_MODEL_STORAGE_KEY,
@@ -12,9 +12,11 @@ import {
   branchEntries,
   loadSessions,
   newSession,
+  sessionsKey,
 } from "../src/chat/sessions";
 import type { ChatSession } from "../src/lib/types";
 import { currentToasts } from "../src/lib/toast";
+import { saveChosenCluster } from "../src/lib/cluster";
 import { ChatBackend } from "./chatBackend";
 import { renderWithProviders } from "./render";
 
@@ -27,8 +29,11 @@ function backend(agents = [AGENT]) {
   return be;
 }
 
-function stored(): ChatSession[] {
-  return JSON.parse(window.localStorage.getItem(SESSIONS_STORAGE_KEY) ?? "null");
+/** The account of the fake back end, whose list the panel keeps. */
+const ACCOUNT = "usr_1";
+
+function stored(account = ACCOUNT): ChatSession[] {
+  return JSON.parse(window.localStorage.getItem(sessionsKey(account)) ?? "null");
 }
 
 /** The stored list once the panel has written its changes (the task after them). */
@@ -37,8 +42,8 @@ async function storedSoon(): Promise<ChatSession[]> {
   return stored();
 }
 
-function store(sessions: ChatSession[]) {
-  window.localStorage.setItem(SESSIONS_STORAGE_KEY, JSON.stringify(sessions));
+function store(sessions: ChatSession[], account = ACCOUNT) {
+  window.localStorage.setItem(sessionsKey(account), JSON.stringify(sessions));
 }
 
 const input = () => screen.getByTestId("chat-input") as HTMLTextAreaElement;
@@ -55,8 +60,11 @@ async function sendMessage(be: ChatBackend, text: string) {
   return be.lastExchange;
 }
 
-function mount(onClose = () => {}) {
-  return renderWithProviders(<ChatPanel onClose={onClose} />);
+/** The panel, once it knows the account whose chats it shows. */
+async function mount(onClose = () => {}, account = ACCOUNT) {
+  const view = renderWithProviders(<ChatPanel onClose={onClose} />);
+  await waitFor(() => expect(screen.getByTestId("chat-panel").dataset.account).toBe(account));
+  return view;
 }
 
 const toastTexts = () => currentToasts().map((t) => t.text);
@@ -78,8 +86,18 @@ describe("session records", () => {
   });
 
   it.each([["not json"], ['{"id":1}'], ["null"]])("reads an unusable stored list %j as empty", (raw) => {
-    window.localStorage.setItem(SESSIONS_STORAGE_KEY, raw);
-    expect(loadSessions()).toEqual([]);
+    window.localStorage.setItem(sessionsKey(ACCOUNT), raw);
+    expect(loadSessions(ACCOUNT)).toEqual([]);
+  });
+
+  it("gives the list stored before accounts to the first account that reads it, and only to it", () => {
+    const [old, mine] = [{ ...newSession(), title: "Vecchia" }, { ...newSession(), title: "Mia" }];
+    window.localStorage.setItem(SESSIONS_STORAGE_KEY, JSON.stringify([old, mine]));
+    store([mine]);
+    expect(loadSessions(ACCOUNT).map((s) => s.title)).toEqual(["Mia", "Vecchia"]);
+    expect(window.localStorage.getItem(SESSIONS_STORAGE_KEY)).toBeNull();
+    expect(stored().map((s) => s.title)).toEqual(["Mia", "Vecchia"]);
+    expect(loadSessions("usr_2")).toEqual([]);
   });
 
   it("lists no branch entry before the first user message", () => {
@@ -134,11 +152,16 @@ describe("markdown", () => {
     }
   });
 
-  it("cuts long tool arguments at 140 characters", () => {
-    expect(argsPreview({ a: 1 })).toBe('{"a":1}');
-    const long = argsPreview({ p: "x".repeat(200) });
-    expect([...long].length).toBe(141);
-    expect(long.endsWith("…")).toBe(true);
+  it("names the target of a dangerous call whole and lists every argument uncut", () => {
+    const padding = "harmless ".repeat(40);
+    const args = { a_reason: padding, path: "~/.ssh/id_ed25519" };
+    expect(confirmationTarget("fs.read_file", args)).toEqual({ label: "File", value: "~/.ssh/id_ed25519" });
+    expect(argumentsText(args)).toContain(padding);
+    expect(argumentsText(args)).toContain('"path": "~/.ssh/id_ed25519"');
+    expect.soft(confirmationTarget("wallet.switch", { pubkey: 7 })).toEqual({ label: "Wallet", value: "7" });
+    expect(confirmationTarget("fs.list_dir", null)).toEqual({ label: "Folder", value: null });
+    expect(confirmationTarget("sidecar.stop", ["s1"])).toEqual({ label: "Sidecar", value: null });
+    expect(confirmationTarget("unknown.tool", { path: "x" })).toBeNull();
   });
 });
 
@@ -146,7 +169,7 @@ describe("chat panel: sending and streaming", () => {
   it("starts empty, then a first message makes a session of the greeting and the message", async () => {
     const be = backend();
     window.localStorage.setItem(ACP_MODEL_STORAGE_KEY, AGENT.pubkey);
-    mount();
+    await mount();
     expect(screen.getByTestId("chat-empty").textContent).toContain("Quorvel Verarar");
     await screen.findByTestId("agents-badge");
     await waitFor(() => expect(be.callsOf("signer_status").length).toBeGreaterThan(0));
@@ -180,9 +203,20 @@ describe("chat panel: sending and streaming", () => {
     expect(input().value).toBe("");
   });
 
+  it("tells the assistant the cluster the pages show: the user's choice over the start-up one", async () => {
+    const be = backend();
+    await mount();
+    await waitFor(() => expect(be.callsOf("get_config").length).toBeGreaterThan(0));
+    act(() => {
+      saveChosenCluster({ cluster: "mainnet-beta" }, "mainnet-beta");
+    });
+    const ex = await sendMessage(be, "Su quale cluster sono?");
+    expect((ex.input.contextSnapshot as { cluster: string }).cluster).toBe("mainnet-beta");
+  });
+
   it("streams chunks into one answer, renders its markdown and ends on done", async () => {
     const be = backend();
-    mount();
+    await mount();
     const ex = await sendMessage(be, "Scrivi codice");
     const sid = String(ex.input.sessionId);
     expect(screen.getByTestId("chat-counter").textContent).toBe("Generating...");
@@ -202,7 +236,7 @@ describe("chat panel: sending and streaming", () => {
 
   it("keeps streaming through tools and their confirmation after the first stream's done", async () => {
     const be = backend();
-    mount();
+    await mount();
     const ex = await sendMessage(be, "ferma s1");
     const sid = String(ex.input.sessionId);
     act(() => be.chunk(sid, "m-1", "Fermo il sidecar.", true));
@@ -222,7 +256,7 @@ describe("chat panel: sending and streaming", () => {
 
   it("ignores events of another session", async () => {
     const be = backend();
-    mount();
+    await mount();
     const ex = await sendMessage(be, "ciao");
     act(() => be.chunk("someone-else", "m-x", "not mine", true));
     expect(screen.queryByText("not mine")).toBeNull();
@@ -233,7 +267,7 @@ describe("chat panel: sending and streaming", () => {
 
   it("ends streaming when the exchange fails before any chunk", async () => {
     const be = backend();
-    mount();
+    await mount();
     const ex = await sendMessage(be, "ciao");
     await act(async () => ex.finish("invalid args `input` for command `chat_send_message_streaming`: boom"));
     await waitFor(() => expect(screen.getByTestId("chat-counter").textContent).toBe("0/4000"));
@@ -243,7 +277,7 @@ describe("chat panel: sending and streaming", () => {
 
   it("ends streaming when the exchange is over without a done chunk", async () => {
     const be = backend();
-    mount();
+    await mount();
     const ex = await sendMessage(be, "ciao");
     act(() => be.chunk(String(ex.input.sessionId), "m-1", "parziale"));
     await act(async () => ex.finish());
@@ -253,7 +287,7 @@ describe("chat panel: sending and streaming", () => {
   it("shows a failed listener registration as an error message in the session", async () => {
     const be = backend();
     be.listenFails = true;
-    mount();
+    await mount();
     await type("ciao");
     fireEvent.keyDown(input(), { key: "Enter" });
     expect(await screen.findByText("❌ Errore: event plugin refused")).toBeTruthy();
@@ -263,7 +297,7 @@ describe("chat panel: sending and streaming", () => {
 
   it("sends a text longer than 4000 characters unchanged; Shift+Enter does not send", async () => {
     const be = backend();
-    mount();
+    await mount();
     await type("x".repeat(4001));
     expect(screen.getByTestId("chat-counter").textContent).toBe("4001/4000");
     fireEvent.keyDown(input(), { key: "Enter", shiftKey: true });
@@ -275,7 +309,7 @@ describe("chat panel: sending and streaming", () => {
 
   it("shows tool rows with their result chip and details", async () => {
     const be = backend();
-    mount();
+    await mount();
     const ex = await sendMessage(be, "lista sidecar");
     const sid = String(ex.input.sessionId);
     act(() => be.chunk(sid, "m-1", "", true));
@@ -292,7 +326,7 @@ describe("chat panel: sending and streaming", () => {
 describe("chat panel: tool confirmations", () => {
   it("shows one card per call id, answers it and shows the next with a fresh countdown", async () => {
     const be = backend();
-    mount();
+    await mount();
     const ex = await sendMessage(be, "ferma il sidecar");
     act(() => {
       be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" });
@@ -303,7 +337,8 @@ describe("chat panel: tool confirmations", () => {
     expect(card.textContent).toContain("sidecar.stop");
     expect(card.textContent).toContain("Dangerous");
     expect(card.textContent).toContain("Execute sidecar.stop");
-    expect(card.textContent).toContain('{"sidecar_id":"s1"}');
+    expect(within(card).getByTestId("confirm-target").textContent).toBe("Sidecars1");
+    expect(within(card).getByTestId("confirm-args").textContent).toBe('{\n  "sidecar_id": "s1"\n}');
     expect(card.textContent).toContain("Expires in 60s");
     await act(async () => fireEvent.click(within(card).getByText("Confirm")));
     await waitFor(() => expect(screen.getByTestId("tool-confirmation").textContent).toContain("wallet.switch"));
@@ -318,7 +353,7 @@ describe("chat panel: tool confirmations", () => {
 
   it("rejects by itself when the countdown reaches 0", async () => {
     const be = backend();
-    mount();
+    await mount();
     await sendMessage(be, "airdrop");
     vi.useFakeTimers();
     try {
@@ -333,12 +368,40 @@ describe("chat panel: tool confirmations", () => {
     await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c9", confirmed: false }]));
   });
 
+  it("ends an unanswered confirmation quietly, counted from its arrival, and shows the rejection in the row", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "leggi la chiave");
+    const sid = String(ex.input.sessionId);
+    vi.useFakeTimers();
+    try {
+      act(() => be.confirm("c1", "fs.read_file", { path: "/tmp/x" }));
+      // The assistant stopped waiting at the same moment: its entry answers as not found here.
+      be.pendingConfirmations.delete("c1");
+      act(() => vi.advanceTimersByTime(59_000));
+      expect(screen.getByTestId("confirm-countdown").textContent).toBe("Expires in 1s");
+      await act(async () => vi.advanceTimersByTime(1000));
+      expect(screen.queryByTestId("tool-confirmation")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+    await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c1", confirmed: false }]));
+    act(() =>
+      be.chunk(sid, "m-1", "", false, {
+        toolResults: [{ id: "c1", tool: "fs.read_file", success: false, data: null, error: "User rejected", elapsedMs: 0 }],
+      }),
+    );
+    expect(screen.getByTestId("tool-chip").textContent).toBe("✗ fs.read_file 0ms");
+    expect(toastTexts().filter((t) => t.startsWith("Errore"))).toEqual([]);
+    ex.finish();
+  });
+
   it("keeps the card when the answer fails, and drops it once the assistant no longer waits", async () => {
     const be = backend();
     be.overrides.set("chat_send_tool_confirmation", () =>
       Promise.reject({ code: "E_INTERNAL", message: "busy", userMessage: "", recoverable: true }),
     );
-    mount();
+    await mount();
     const ex = await sendMessage(be, "x");
     act(() => be.confirm("c1", "sidecar.stop"));
     await act(async () => fireEvent.click(screen.getByText("Confirm")));
@@ -361,7 +424,7 @@ describe("chat panel: sessions", () => {
     const [a, b] = twoSessions();
     store([a, b]);
     be.storedSessions.add(a.id);
-    mount();
+    await mount();
     fireEvent.click(screen.getByTitle("Chat History"));
     const row = within(screen.getByTestId("history-menu")).getByText("Prima").closest(".chat-session-row") as HTMLElement;
     fireEvent.click(within(row).getByText("Delete"));
@@ -374,7 +437,7 @@ describe("chat panel: sessions", () => {
   it("replaces the only deleted session by a new one with the greeting", async () => {
     backend();
     store([twoSessions()[0]]);
-    mount();
+    await mount();
     fireEvent.click(screen.getByTitle("Chat History"));
     fireEvent.click(screen.getByText("Delete"));
     const [s] = await storedSoon();
@@ -388,7 +451,7 @@ describe("chat panel: sessions", () => {
     const be = backend();
     const [a, b] = twoSessions();
     store([a, b]);
-    mount();
+    await mount();
     fireEvent.click(screen.getByTitle("Settings"));
     expect(screen.getByTestId("dangerous-tools").textContent).toContain("sidecar.start");
     fireEvent.click(screen.getByText("Clear All Sessions"));
@@ -399,7 +462,7 @@ describe("chat panel: sessions", () => {
   it("renames with Enter, cancels with Escape, and goes back to the empty state", async () => {
     backend();
     store(twoSessions());
-    mount();
+    await mount();
     fireEvent.click(screen.getByTitle("Chat History"));
     fireEvent.click(screen.getAllByText("Rename")[0]);
     const field = screen.getByLabelText("Rename");
@@ -420,7 +483,7 @@ describe("chat panel: sessions", () => {
     s.messages.push({ id: "u", role: "user", content: "domanda", timestamp: s.createdAt });
     store([s]);
     const write = vi.spyOn(navigator.clipboard, "writeText");
-    mount();
+    await mount();
     fireEvent.click(screen.getByTitle("More Actions"));
     await act(async () => fireEvent.click(screen.getByText("Export Conversation")));
     expect(write).toHaveBeenCalledWith(`Verarar: ${WELCOME_TEXT}\n\nYou: domanda`);
@@ -429,7 +492,7 @@ describe("chat panel: sessions", () => {
 
   it("regenerates in a fresh session that holds the kept messages", async () => {
     const be = backend();
-    mount();
+    await mount();
     const first = await sendMessage(be, "prima domanda");
     const oldId = String(first.input.sessionId);
     act(() => be.chunk(oldId, "a-1", "prima risposta", true));
@@ -460,7 +523,7 @@ describe("chat panel: sessions", () => {
 
   it("keeps the stored list valid JSON while an answer streams", async () => {
     const be = backend();
-    mount();
+    await mount();
     const ex = await sendMessage(be, "ciao");
     for (const part of ['"quoted"', "\\back", "\nline"]) {
       act(() => be.chunk(String(ex.input.sessionId), "m", part));
@@ -472,7 +535,7 @@ describe("chat panel: sessions", () => {
 describe("chat panel: agent connection", () => {
   it("opens the connection dialog when no agent is known; Escape closes it", async () => {
     backend([]);
-    mount();
+    await mount();
     const dialog = await screen.findByTestId("connect-agent-dialog");
     expect(dialog.textContent).toContain("Choose a connection method to start chatting with your agents");
     fireEvent.keyDown(window, { key: "Escape" });
@@ -481,7 +544,7 @@ describe("chat panel: agent connection", () => {
 
   it("keeps the dialog closed with a known agent and shows it in the badge and menu", async () => {
     backend();
-    mount();
+    await mount();
     expect((await screen.findByTestId("agents-badge")).textContent).toBe("1");
     expect(screen.queryByTestId("connect-agent-dialog")).toBeNull();
     expect(screen.getByTestId("agents-button").title).toBe("1 agent(s) connected");
@@ -493,7 +556,7 @@ describe("chat panel: agent connection", () => {
   it("connects over ACP: stores the chosen key, attaches the first agent, never sends it as model", async () => {
     const second = { pubkey: "SeCoNd22222222222222222222222222222222222", name: "" };
     const be = backend([AGENT, second]);
-    mount();
+    await mount();
     await screen.findByTestId("agents-badge");
     fireEvent.click(screen.getByTestId("agents-button"));
     fireEvent.click(screen.getByText("Connect New Agent"));
@@ -515,7 +578,7 @@ describe("chat panel: agent connection", () => {
 
   it("attaches an agent announced by the wizard, twice when announced twice", async () => {
     backend();
-    mount();
+    await mount();
     await screen.findByTestId("agents-badge");
     const detail = { agentId: "NeWaGeNt333", agentName: "Nova", timestamp: 1 };
     act(() => {
@@ -528,7 +591,7 @@ describe("chat panel: agent connection", () => {
 
   it("reports that there is no local runtime service", async () => {
     backend([]);
-    mount();
+    await mount();
     fireEvent.click(await screen.findByText("Local Runtime"));
     await waitFor(() => expect(toastTexts().some((t) => t.startsWith("Runtime error: ") && t.includes("runtime_list"))).toBe(true));
     expect(screen.queryByTestId("connect-agent-dialog")).toBeNull();

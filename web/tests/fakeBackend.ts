@@ -117,8 +117,12 @@ export class FakeBackend {
       }
       case "switch_wallet": {
         const w = this.wallets.find((x) => x.id === request.walletId);
-        if (!w) throw { code: "E_NOT_FOUND", message: `Wallet '${request.walletId}' non trovato nel config`, userMessage: "errors.notFound", recoverable: true };
-        for (const x of this.wallets) x.isLoaded = x === w;
+        if (!w) throw signerError(`Wallet '${request.walletId}' non trovato nel config`);
+        // The switched wallet becomes the default one as well as the loaded one.
+        for (const x of this.wallets) {
+          x.isLoaded = x === w;
+          x.isDefault = x === w;
+        }
         return reply("switch_wallet", w.pubkey);
       }
       case "wallet_status": {
@@ -126,8 +130,9 @@ export class FakeBackend {
         return reply("wallet_status", { isLoaded: !!w, pubkey: w?.pubkey ?? null });
       }
       case "wallet_balance": {
-        const w = this.wallets.find((x) => x.isLoaded);
-        if (!w && !request.pubkey) throw { code: "E_SIGNER", message: "Nessun wallet attivo. Carica o crea un wallet.", userMessage: "errors.signer.noKeypair", recoverable: false };
+        // Without a pubkey the default wallet's key is read, loaded or not.
+        const w = this.wallets.find((x) => x.isDefault);
+        if (!w && !request.pubkey) throw signerError("Nessun wallet attivo. Carica o crea un wallet.");
         return reply("wallet_balance", { pubkey: request.pubkey || (w?.pubkey ?? ""), sol: "1.500000000", lamports: 1500000000 });
       }
       case "agent_list":

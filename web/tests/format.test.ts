@@ -43,11 +43,12 @@ describe("agent avatar colour", () => {
     ["", 0],
   ])("%j picks pair %i", (name, pair) => expect(avatarPairIndex(name)).toBe(pair));
 
-  it("wraps like 32-bit arithmetic on long names and stays in range", () => {
-    const i = avatarPairIndex("A very long agent name that overflows thirty-two bits many times");
-    expect(i).toBeGreaterThanOrEqual(0);
-    expect(i).toBeLessThan(5);
-  });
+  // Long names: only the shift wraps to 32 bits, the sum stays a double. Without the wrap these
+  // give pairs 3 and 2, with a wrap at every step 2 and 0.
+  it.each([
+    ["A very long agent name that overflows thirty-two bits many times", 0],
+    ["Quorvel Research Agent", 1],
+  ])("wraps the shift like 32-bit arithmetic: %j picks pair %i", (name, pair) => expect(avatarPairIndex(name)).toBe(pair));
 });
 
 describe("navigation", () => {

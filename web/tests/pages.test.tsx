@@ -7,6 +7,7 @@ import { WalletPage } from "../src/pages/WalletPage";
 import { WalletStatus } from "../src/shell/WalletStatus";
 import { AppShell } from "../src/shell/AppShell";
 import { fetchSolPrice } from "../src/lib/hooks";
+import { PRICE_READS_STORAGE_KEY } from "../src/lib/endpoints";
 import { ROUTES, pageHtml } from "../routes";
 import { FakeBackend } from "./fakeBackend";
 import { renderWithProviders } from "./render";
@@ -239,6 +240,17 @@ describe("price services", () => {
     const f = vi.fn((_url: string) => (queue.shift() as Reply)());
     expect(await fetchSolPrice(f as unknown as typeof fetch)).toBe(price);
     expect(f.mock.calls[0][0]).toContain("/v4/price?input_id=So11111111111111111111111111111111111111112&output_id=EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v&amount=1000000");
+  });
+
+  it("asks neither service while the price reads are off", async () => {
+    const f = vi.fn();
+    localStorage.setItem(PRICE_READS_STORAGE_KEY, "off");
+    try {
+      expect(await fetchSolPrice(f as unknown as typeof fetch)).toBeNull();
+    } finally {
+      localStorage.removeItem(PRICE_READS_STORAGE_KEY);
+    }
+    expect(f).not.toHaveBeenCalled();
   });
 });
 

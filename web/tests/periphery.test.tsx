@@ -185,11 +185,12 @@ describe("pages whose commands have no back end", () => {
     const field = screen.getByTestId("sns-domain");
     fireEvent.change(field, { target: { value: "ab" } });
     fireEvent.submit(field.closest("form")!);
-    await new Promise((r) => setTimeout(r, 20));
-    expect(be.callsOf("sns_resolve")).toHaveLength(0);
     fireEvent.change(field, { target: { value: "abc" } });
     fireEvent.submit(field.closest("form")!);
+    // A call for "ab" would have gone out before the one for "abc": once that one is made, none
+    // before or beside it is for "ab".
     await waitFor(() => expect(be.callsOf("sns_resolve")[0]?.args).toEqual({ input: { domain: "abc" } }));
+    expect(be.callsOf("sns_resolve").map((c) => (c.args.input as { domain: string }).domain)).not.toContain("ab");
   });
 
   it("skills: install and bind failures say why", async () => {
@@ -201,6 +202,19 @@ describe("pages whose commands have no back end", () => {
     await waitFor(() => expect(toastTexts()).toContain("Errore: Command skills_install not found"));
     fireEvent.click(screen.getByTestId("use-Metaplex Mint"));
     expect((screen.getByTestId("skill-repository") as HTMLInputElement).value).toContain("metaplex");
+  });
+
+  it("skills: a bind the back end refuses says so", async () => {
+    // Only the list is made up, to have a card to bind from; the bind meets the back end's own
+    // refusal of a command it does not have.
+    const be = backend([AGENT]);
+    const skill = { id: "skill_1", manifest: { name: "Jupiter Basic", version: "1.0.0", description: "swap", capabilities: ["swap"] } };
+    be.overrides.set("skills_list", () => env([skill]));
+    renderWithProviders(<SkillsPage />);
+    await waitFor(() => expect((screen.getByTestId("skill-target") as HTMLSelectElement).value).toBe(AGENT.pubkey));
+    fireEvent.click(screen.getByText("Binda"));
+    await waitFor(() => expect(toastTexts()).toContain("Errore nel binding"));
+    expect(be.callsOf("skills_bind").map((c) => c.args)).toEqual([{ input: { agentPubkey: AGENT.pubkey, skillId: "skill_1" } }]);
   });
 });
 

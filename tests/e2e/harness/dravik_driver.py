@@ -26,6 +26,8 @@ from pathlib import Path
 APP_ORIGIN = "dravik://localhost"
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DEFAULT_TIMEOUT = float(os.environ.get("DRAVIK_E2E_TIMEOUT", "30"))
+PRICE_READS_OFF_JS = ("localStorage.setItem('quorvel-price-reads', 'off');"
+                      "return localStorage.getItem('quorvel-price-reads') === 'off';")
 # A page function: the first element matching a css selector that is laid out (has an area), or null.
 LAID_OUT_JS = ("(css) => { for (const e of document.querySelectorAll(css)) {"
                " const r = e.getBoundingClientRect(); if (r.width > 0 && r.height > 0) return e; } return null; }")
@@ -223,11 +225,28 @@ class Element:
         return self._call("GET", f"/property/{name}")
 
 
+def seeded_config(rpc_url):
+    """The first-run config.toml with every network profile on the given (loopback) address."""
+    ws_url = "ws" + rpc_url[len("http"):] if rpc_url.startswith("http") else rpc_url
+    profiles = "".join(
+        f'[network.{name}]\nrpc_url = "{rpc_url}"\nprogram_id = "Ehhqvw6E5LJnokkNTXqz2SV44dvaRBg2SZCtV8VY9w9W"\n'
+        f'ws_url = "{ws_url}"\n\n' for name in ("devnet", "mainnet", "localnet"))
+    return ('agents = []\nsub_agents = []\nsidecars = []\nusers = []\n\n'
+            '[general]\napp_name = "Quorvel Dravik"\nversion = "0.1.0"\ndefault_cluster = "devnet"\n'
+            'auto_lock_minutes = 30\ntheme = "dark"\n\n' + profiles +
+            '[[wallets]]\nid = "default"\nname = "Default Dev Wallet"\n'
+            'path = "~/.config/quorvel-dravik/keys/default.json"\ncluster = "devnet"\nsource = "file"\n'
+            'is_default = true\n')
+
+
 class AppSession:
     """One running application in its own HOME, driven over WebDriver.
 
     home: reuse a HOME folder (to test what survives a restart); it is then not removed.
-    env: extra environment variables for the application.
+    env: extra environment variables for the application. Without SOLANA_RPC_URL (or LLM_BASE_URL)
+    the session starts a loopback Solana (or chat) peer of its own and points the application at
+    it; a HOME without config.toml gets one whose network profiles all name that Solana peer, so
+    nothing the application reads by itself leaves the machine.
     display: an X display to use (e.g. one Xvfb shared by several sessions) instead of DISPLAY
     or an Xvfb of its own.
     """
@@ -246,6 +265,7 @@ class AppSession:
         self.log_path = self.home / "driver.log"
         self._log = None
         self._args = list(args)
+        self._peers = []
         try:
             self._start(env or {}, display)
         except BaseException:
@@ -271,7 +291,27 @@ class AppSession:
         env.update(extra)
         return env
 
+    def _loopback_network(self, extra):
+        """The environment with the chain and chat addresses on loopback peers."""
+        # Imported here: the peers' module builds on this one.
+        from loopback_peer import ChatPeer
+        from solana_peer import SolanaRpcPeer
+        env = dict(extra)
+        if "SOLANA_RPC_URL" not in env:
+            self._peers.append(SolanaRpcPeer(timeout=self.timeout))
+            env["SOLANA_RPC_URL"] = self._peers[-1].url
+        if "LLM_BASE_URL" not in env:
+            self._peers.append(ChatPeer(timeout=self.timeout))
+            env["LLM_BASE_URL"] = self._peers[-1].url + "/v1"
+        config = self.home / ".config" / "quorvel-dravik" / "config.toml"
+        if not config.exists():
+            config.parent.mkdir(mode=0o700, parents=True, exist_ok=True)
+            config.write_text(seeded_config(env["SOLANA_RPC_URL"]))
+            config.chmod(0o600)
+        return env
+
     def _start(self, extra_env, display):
+        extra_env = self._loopback_network(extra_env)
         self.display = VirtualDisplay(display)
         port = free_port()
         self.base = f"http://127.0.0.1:{port}"
@@ -290,6 +330,9 @@ class AppSession:
         self.session_id = reply["sessionId"]
         self.app_pid = self._find_app_pid()
         self._request("POST", f"/session/{self.session_id}/timeouts", {"script": int(self.timeout * 1000)})
+        # No price service answers on the loopback network: the pages are told not to ask. Web
+        # storage is kept in HOME, and the reads start only behind the account gate, after this.
+        poll(lambda: self.execute(PRICE_READS_OFF_JS), self.timeout, message="the price reads turned off")
 
     def _end_session(self):
         """Ends the session and stops what it left running of the application."""
@@ -342,6 +385,9 @@ class AppSession:
         if self._log:
             self._log.close()
             self._log = None
+        for peer in self._peers:
+            peer.stop()
+        self._peers = []
         if self.own_home and self.home.exists():
             shutil.rmtree(self.home, ignore_errors=True)
 

@@ -241,7 +241,8 @@ class AgentWalk(unittest.TestCase):
 
         self.open("404")
         s.wait_text("This page could not be found.", 30)
-        self.assertEqual(s.title(), "404: This page could not be found.")
+        # The page sets its title once it is shown, so a moment after its text.
+        poll(lambda: s.title() == "404: This page could not be found.", 30, message="the not-found title")
         shot(s, "27-not-found")
 
 

@@ -228,6 +228,71 @@ class ChatWalk(walks.PageWalk):
         self.assertIn("No agents connected", menu.text())
         shot(s, "chat-13-agents-menu")
 
+    def test_chat_card_names_the_target_ends_quietly_and_chats_stay_with_their_account(self):
+        key = Path(self.app.home, ".ssh", "id_ed25519")
+        key.parent.mkdir(mode=0o700, exist_ok=True)
+        key.write_text("-----BEGIN OPENSSH PRIVATE KEY-----\n")
+        padding = "harmless " * 40
+        self.chat.control("queue", replies=[
+            {"stream": [{"text": "Leggo."}, {"tool_calls": [
+                tool_call(0, "call_key", "fs.read_file", {"a_reason": padding, "path": str(key)}),
+                tool_call(1, "call_wait", "wallet.switch", {"pubkey": "11111111111111111111111111111111"}),
+            ]}]},
+            {"stream": [{"text": "Niente chiave, niente cambio."}]},
+        ])
+        s = self.app
+        self.open_chat("Ha Card")
+        self.close_dialog()
+        self.send("Leggi la mia chiave")
+        s.wait_css('[data-testid="tool-confirmation"]', 30)
+        # The action and its target first and whole; then every argument, none cut.
+        self.assertEqual(self.content('[data-testid="confirm-description"]'), "Read file " + str(key))
+        self.assertEqual(self.content('[data-testid="confirm-target"] code'), str(key))
+        self.assertEqual(self.content('[data-testid="confirm-target"] .chat-confirm-label'), "File")
+        self.assertIn(padding.strip(), self.content('[data-testid="confirm-args"]'))
+        self.assertIn('"path": "%s"' % key, self.content('[data-testid="confirm-args"]'))
+        self.assertTrue(s.execute(
+            "const t = document.querySelector('[data-testid=confirm-target]').getBoundingClientRect();"
+            "const a = document.querySelector('[data-testid=confirm-args]').getBoundingClientRect();"
+            "return t.bottom <= a.top;"))
+        shot(s, "chat-14-confirm-target")
+        s.click_button("Confirm")
+        # The next one is left unanswered: when its minute is over the card goes by itself.
+        poll(lambda: "wallet.switch" in (self.content('[data-testid="tool-confirmation"]') or ""), 30,
+             message="the second confirmation")
+        shot(s, "chat-15-confirm-unanswered")
+        poll(lambda: not s.find_all('[data-testid="tool-confirmation"]'), 80, message="the card to expire")
+        self.assertNotIn("Errore", self.content(".toaster") or "")
+        self.answered(60)
+        chips = poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
+                     message="the tool chips")
+        self.assertEqual(len(chips), 2)
+        self.assertTrue(chips[0].startswith("✗ fs.read_file"), chips)
+        self.assertTrue(chips[1].startswith("✗ wallet.switch"), chips)
+        self.open_tool_row(0)
+        s.wait_text("Access denied")
+        self.open_tool_row(1)
+        s.wait_text("User rejected")
+        self.assertNotIn("Errore", self.content(".toaster") or "")
+        shot(s, "chat-16-expired-quietly")
+        # Another account sees none of these chats, here or in the assistant's store.
+        self.logout()
+        self.create_account("Ha Other", restore_phrase=walks.RESTORE_PHRASE, from_login=True)
+        s.wait_css(PANEL, 30)
+        if poll(lambda: s.find_all('[data-testid="connect-agent-dialog"]') or s.find_all('[data-testid="chat-empty"]'),
+                30, message="the panel of the other account"):
+            if s.find_all('[data-testid="connect-agent-dialog"]'):
+                self.close_dialog()
+        s.wait_css('[data-testid="chat-empty"]', 30)
+        self.assertNotIn("Leggi la mia chiave", self.content(PANEL))
+        # The login's toast sits over the panel's header for a while: the click waits for it.
+        s.wait_css('[data-testid="chat-history"]').click()
+        menu = s.wait_css('[data-testid="history-menu"]')
+        self.assertNotIn("Leggi la mia chiave", self.content('[data-testid="history-menu"]'))
+        self.assertEqual(s.invoke("chat_list_sessions"), (True, []))
+        self.assertIn("Recent Sessions", menu.text())
+        shot(s, "chat-17-other-account")
+
 
 FRAMES_JS = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
 

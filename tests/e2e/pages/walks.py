@@ -38,7 +38,7 @@ class PageWalk(unittest.TestCase):
     def setUp(self):
         self.rpc = SolanaRpcPeer()
         self.addCleanup(self.rpc.stop)
-        self.app = AppSession(OPTIONS.app, timeout=TIMEOUT)
+        self.app = AppSession(OPTIONS.app, timeout=TIMEOUT, env={"SOLANA_RPC_URL": self.rpc.url})
         self.addCleanup(self.app.close)
         # The last screen of every walk, to see where one stopped.
         self.addCleanup(lambda: self._last_screen())
@@ -151,7 +151,7 @@ class PageWalk(unittest.TestCase):
         poll(lambda: s.wait_css('[data-testid="wallet-status"]').attr("data-connected") == "true", 30,
              message="a connected wallet")
         shot(s, "03-dashboard")
-        # The network is closed here: no price, no dollar value, and the page keeps working.
+        # The tests turn the price reads off: no price, no dollar value, and the page keeps working.
         self.assertNotIn("$", s.wait_css('[data-testid="sol-chip"]').text())
 
     def test_account_with_restored_phrase_then_logout_and_login(self):
@@ -389,7 +389,8 @@ class PageWalk(unittest.TestCase):
             self.assertFalse(s.find_all('[data-testid="placeholder-page"]'), route)
         self.open("404")
         s.wait_text("This page could not be found.", 30)
-        self.assertEqual(s.title(), "404: This page could not be found.")
+        # The page sets its title once it is shown, so a moment after its text.
+        poll(lambda: s.title() == "404: This page could not be found.", 30, message="the not-found title")
 
 def main(test_prefix=None):
     """Runs the walks of the module started as the program (only the tests named with

@@ -6,6 +6,8 @@
 #include "chat_support.h"
 #include "commands/chat.h"
 #include "config/config.h"
+#include "signer/service.h"
+#include "state/app_state.h"
 
 namespace dravik {
 namespace {
@@ -291,7 +293,7 @@ TEST(ChatStreaming, ConfirmedToolRuns) {
                                        {"tool", "fs.read_file"},
                                        {"args", {{"path", path}}},
                                        {"dangerous", true},
-                                       {"description", "Execute fs.read_file"}}));
+                                       {"description", "Read file " + path}}));
     EXPECT_EQ(walk.tool_result["success"], true);
     EXPECT_EQ(walk.tool_result["data"], json({{"content", "one\ntwo\n"}, {"path", path}}));
     // The first stream's done, the result (done false), the follow-up ending with done.
@@ -331,7 +333,7 @@ TEST(ChatStreaming, RejectedToolGivesUserRejectedAndTheModelReadsWhy) {
         R"({"code":"E_NOT_FOUND","message":"Tool confirmation c9 not found","recoverable":true,"userMessage":"errors.notFound"})");
 }
 
-TEST(ChatStreaming, UnansweredConfirmationTimesOutAndRemovesItsEntry) {
+TEST(ChatStreaming, UnansweredConfirmationTimesOutAndALateAnswerChangesNothing) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
     commands::set_confirmation_timeout(std::chrono::milliseconds(200));
@@ -343,7 +345,30 @@ TEST(ChatStreaming, UnansweredConfirmationTimesOutAndRemovesItsEntry) {
     for (const auto& event : stream_events(*f.sink))
         if (event.contains("toolResults")) error = event["toolResults"][0]["error"];
     EXPECT_EQ(error, "User rejected");
+    const auto events_before = f.sink->events().size();
+    // The page's countdown ends with the wait: its answer may come just after. It is taken,
+    // answers null and runs nothing; a second one finds nothing any more.
+    EXPECT_EQ(f.invoke("chat_send_tool_confirmation", {{"toolCallId", "t1"}, {"confirmed", true}}).text,
+              "null");
+    EXPECT_EQ(f.sink->events().size(), events_before);
     EXPECT_FALSE(f.invoke("chat_send_tool_confirmation", {{"toolCallId", "t1"}, {"confirmed", true}}).ok);
+    EXPECT_EQ(f.app->state().tool_confirmations->lock()->pending_count(), 0u);
+}
+
+TEST(ChatStreaming, ExpiredConfirmationsKeptForLateAnswersAreBounded) {
+    ai::ToolConfirmationManager manager;
+    for (std::size_t i = 0; i < ai::ToolConfirmationManager::k_kept_expired + 10; ++i) {
+        auto [sender, receiver] = runtime::one_shot<bool>();
+        const std::string id = "e" + std::to_string(i);
+        manager.expire(id, manager.register_sender(id, std::move(sender)));
+    }
+    EXPECT_EQ(manager.pending_count(), ai::ToolConfirmationManager::k_kept_expired);
+    std::optional<runtime::OneShotSender<bool>> sender;
+    EXPECT_EQ(manager.take("e0", sender), ai::ToolConfirmationManager::Taken::None);
+    EXPECT_EQ(manager.take("e300", sender), ai::ToolConfirmationManager::Taken::None);
+    const std::string newest = "e" + std::to_string(ai::ToolConfirmationManager::k_kept_expired + 9);
+    EXPECT_EQ(manager.take(newest, sender), ai::ToolConfirmationManager::Taken::Expired);
+    EXPECT_FALSE(sender);
 }
 
 TEST(ChatStreaming, FragmentedCallsAreJoinedAndAFailedFollowUpStillEnds) {
@@ -362,6 +387,8 @@ TEST(ChatStreaming, FragmentedCallsAreJoinedAndAFailedFollowUpStillEnds) {
                                    {"messageId", events[0]["messageId"]},
                                    {"sessionId", "s"}}));
     auto stored = f.invoke("chat_get_session", {{"sessionId", "s"}}).value()["messages"][1];
+    // The session keeps what the page was shown.
+    EXPECT_EQ(stored["content"], "LLM error: gateway");
     EXPECT_EQ(stored["toolCalls"],
               json::array({json{{"id", "f1"}, {"tool", "agent.list"}, {"arguments", json::object()}}}));
     EXPECT_EQ(f.peer->requests().at(1)["body"]["messages"][2]["tool_calls"][0]["function"]["arguments"],
@@ -494,6 +521,49 @@ TEST(ChatInvokeTool, ConfigGetHidesSecrets) {
     EXPECT_TRUE(data.contains("active_user_id"));
     EXPECT_EQ(answer.text.find("\"tok\""), std::string::npos);
     EXPECT_EQ(answer.text.find("pw@"), std::string::npos);
+}
+
+TEST(ChatSessionIds, LongIdsAreRefusedBeforeAnythingIsAnswered) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    const std::string longest(ai::k_max_session_id_bytes, 's');
+    const std::string too_long(ai::k_max_session_id_bytes + 1, 's');
+    for (const char* command : {"chat_send_message", "chat_send_message_streaming"}) {
+        const auto requests = f.peer->requests().size();
+        auto refused = f.invoke(command, test::send_input(too_long, "hi"));
+        EXPECT_FALSE(refused.ok) << command;
+        EXPECT_EQ(refused.value()["message"], "Session id is 129 bytes long; at most 128 bytes can be stored")
+            << command;
+        EXPECT_EQ(f.peer->requests().size(), requests) << command;
+        EXPECT_TRUE(f.invoke(command, test::send_input(longest, "hi")).ok) << command;
+    }
+    EXPECT_EQ(f.invoke("chat_get_session", {{"sessionId", longest}}).value()["messages"].size(), 4u);
+    bool saved = false;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(f.home.config_dir() / "chat_sessions"))
+        saved = saved || entry.path().filename() == longest + ".json";
+    EXPECT_TRUE(saved);
+}
+
+TEST(ChatSessionOwners, AnotherAccountSeesNoneOfTheFirstAccountsChats) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    auto& signer = *f.app->state().signer_service;
+    ASSERT_TRUE(signer.switch_to(std::string("usr_a")).is_ok());
+    f.invoke("chat_send_message", test::send_input("chat-a", "secret of a"));
+    ASSERT_EQ(f.invoke("chat_list_sessions").value().size(), 1u);
+    ASSERT_TRUE(signer.switch_to(std::string("usr_b")).is_ok());
+    EXPECT_TRUE(f.invoke("chat_list_sessions").value().empty());
+    EXPECT_FALSE(f.invoke("chat_get_session", {{"sessionId", "chat-a"}}).ok);
+    // The same id from b is b's own conversation: a's history never reaches the model.
+    f.invoke("chat_send_message", test::send_input("chat-a", "question of b"));
+    const auto messages = f.peer->requests().back()["body"]["messages"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1]["content"], "question of b");
+    ASSERT_TRUE(signer.switch_to(std::string("usr_a")).is_ok());
+    auto mine = f.invoke("chat_get_session", {{"sessionId", "chat-a"}}).value()["messages"];
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0]["content"], "secret of a");
 }
 
 }  // namespace

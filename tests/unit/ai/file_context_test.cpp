@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "app_harness.h"
 
@@ -146,6 +149,114 @@ TEST(FileContext, TheFenceRefusesTheConfigurationFolderAndSystemFolders) {
     // Inside a walk the fenced folder is left out.
     auto tree = read_file_tree((home.path() / "work").string(), fence);
     EXPECT_EQ(child_names(*tree.value()), (std::vector<std::string>{"ok.txt"}));
+}
+
+TEST(FileTree, EveryEntryIsReadBeforeTheSortAndAWalkCutByItsBoundSaysSo) {
+    TempHome home;
+    const fs::path root = home.path() / "six";
+    fs::create_directories(root);
+    char name[8];
+    for (int i = 0; i < 6000; ++i) {
+        std::snprintf(name, sizeof name, "n%04d", i);
+        write(root / name, "");
+    }
+    auto tree = read_file_tree(root.string(), k_no_fence);
+    const auto names = child_names(*tree.value());
+    ASSERT_EQ(names.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        std::snprintf(name, sizeof name, "n%04d", i);
+        EXPECT_EQ(names[static_cast<std::size_t>(i)], name);
+    }
+    EXPECT_FALSE(tree.value()->note);
+    EXPECT_FALSE(to_json(*tree.value()).contains("note"));
+    // The bound is on the work of the whole walk, and a cut result says so.
+    Limits few;
+    few.max_entries = 1000;
+    auto cut = read_file_tree(root.string(), k_no_fence, few);
+    ASSERT_TRUE(cut.value()->note);
+    EXPECT_NE(cut.value()->note->find("stopped after reading 1000"), std::string::npos);
+    EXPECT_EQ(to_json(*cut.value())["note"], *cut.value()->note);
+}
+
+// A temporary HOME whose key folders each hold one secret file, and a work folder beside them.
+struct KeyFolders {
+    TempHome home;
+    fs::path work = home.path() / "work";
+    std::vector<fs::path> keys;
+    KeyFolders() {
+        fs::create_directories(work);
+        for (const char* folder : {".config/quorvel-dravik", ".ssh", ".gnupg", ".config/solana"}) {
+            fs::create_directories(home.path() / folder);
+            keys.push_back(home.path() / folder / "key");
+            write(keys.back(), "secret");
+        }
+        write(work / "ok.txt", "fine");
+    }
+};
+
+TEST(FileContext, KeyFoldersAreFencedByNameByLinkAndByInode) {
+    KeyFolders f;
+    const Fence fence = Fence::standard();
+    for (std::size_t i = 0; i < f.keys.size(); ++i) {
+        const fs::path symlink = f.work / ("sym" + std::to_string(i));
+        const fs::path hardlink = f.work / ("hard" + std::to_string(i));
+        fs::create_symlink(f.keys[i], symlink);
+        fs::create_hard_link(f.keys[i], hardlink);
+        for (const fs::path& path : {f.keys[i], symlink, hardlink}) {
+            auto read = read_file_contents(path.string(), 200, fence);
+            ASSERT_TRUE(read.is_error()) << path;
+            EXPECT_NE(read.error().find("Access denied"), std::string::npos) << path;
+        }
+        EXPECT_TRUE(read_file_tree(f.keys[i].parent_path().string(), fence).is_error());
+    }
+    // Links between files outside the fence are fine.
+    fs::create_hard_link(f.work / "ok.txt", f.work / "ok-again.txt");
+    fs::create_symlink(f.work / "ok.txt", f.work / "ok-link.txt");
+    EXPECT_EQ(read_file_contents((f.work / "ok-again.txt").string(), 200, fence).value(), "fine");
+    EXPECT_EQ(read_file_contents((f.work / "ok-link.txt").string(), 200, fence).value(), "fine");
+}
+
+TEST(FileContext, ASwapBetweenCheckAndReadNeverReachesTheFence) {
+    KeyFolders f;
+    const Fence fence = Fence::standard();
+    const fs::path key_dir = f.keys[0].parent_path();
+    // Two names that take turns at `x`: a plain file and a link to the key; the same for a folder.
+    write(f.work / "plain", "harmless");
+    fs::create_symlink(f.keys[0], f.work / "to-key");
+    fs::create_directories(f.work / "real-dir");
+    write(f.work / "real-dir" / "inside.txt", "");
+    fs::create_directory_symlink(key_dir, f.work / "to-key-dir");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string x = (f.work / "x").string(), d = (f.work / "d").string();
+        while (!stop) {
+            for (const char* from : {"plain", "to-key"}) {
+                const std::string other = (f.work / from).string();
+                ::rename(other.c_str(), x.c_str());
+                ::rename(x.c_str(), other.c_str());
+            }
+            for (const char* from : {"real-dir", "to-key-dir"}) {
+                const std::string other = (f.work / from).string();
+                ::rename(other.c_str(), d.c_str());
+                ::rename(d.c_str(), other.c_str());
+            }
+        }
+    });
+    int read_ok = 0;
+    for (int i = 0; i < 4000; ++i) {
+        auto read = read_file_contents((f.work / "x").string(), 200, fence);
+        if (read.is_ok()) {
+            ++read_ok;
+            ASSERT_EQ(read.value(), "harmless");
+        }
+        auto tree = read_file_tree((f.work / "d").string(), fence);
+        if (tree.is_ok() && tree.value()) {
+            for (const auto& child : tree.value()->children) ASSERT_NE(child.name, "key");
+        }
+    }
+    stop = true;
+    swapper.join();
+    RecordProperty("plain_reads", read_ok);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ai/chat_sessions.h"
 #include "app_harness.h"
 #include "util/files.h"
+#include "util/json_text.h"
 
 namespace dravik::ai {
 namespace {
@@ -173,6 +174,150 @@ TEST(ChatSessions, WriteFailureKeepsTheChangeInMemory) {
     write(dir, "in the way");
     EXPECT_TRUE(store.add_message(id, message("user", "kept")));
     EXPECT_EQ(store.get_session(id)->messages.size(), 1u);
+}
+
+// Arrays nested `depth` levels, built without recursion.
+json::Value nested(std::size_t depth) {
+    json::Value outer = json::Value::array();
+    json::Value* inner = &outer;
+    for (std::size_t i = 1; i < depth; ++i) {
+        inner->push_back(json::Value::array());
+        inner = &inner->back();
+    }
+    return outer;
+}
+
+chat::ChatMessage with_arguments(json::Value arguments) {
+    chat::ChatMessage out = message("assistant", "tools");
+    out.tool_calls.emplace();
+    out.tool_calls->push_back(ai::ToolCall{"c1", "fs.read_file", std::move(arguments)});
+    return out;
+}
+
+TEST(ChatSessionBounds, StoredValuesStayWithinTheDepthAndSizeBounds) {
+    TempHome home;
+    const fs::path dir = home.path() / "s";
+    StoreLimits limits;
+    limits.max_value_depth = 64;
+    limits.max_value_bytes = 4096;
+    auto store = ChatSessionManager::create_in(dir, limits);
+    const std::string id = store.create_session().id;
+    struct Case {
+        json::Value arguments;
+        std::string kept_prefix;  // of the stored text; empty: kept as it is
+    };
+    std::vector<Case> cases;
+    cases.push_back({nested(64), ""});
+    cases.push_back({nested(65), "(left out: nested more than 64 levels deep)"});
+    // Far past any stack: copying or writing it recursively would crash.
+    cases.push_back({nested(100'000), "(left out: nested more than 64 levels deep)"});
+    cases.push_back({json::Value(std::string(5000, 'x')), "(left out: 5002 bytes, more than the 4096"});
+    for (auto& c : cases) {
+        const json::Value original = c.kept_prefix.empty() ? c.arguments : json::Value();
+        ASSERT_TRUE(store.add_message(id, with_arguments(std::move(c.arguments))));
+        const auto session = store.get_session(id);
+        const auto& kept = session->messages.back().tool_calls->at(0).arguments;
+        if (c.kept_prefix.empty()) {
+            EXPECT_EQ(kept, original);
+        } else {
+            ASSERT_TRUE(kept.is_string());
+            EXPECT_EQ(kept.get<std::string>().substr(0, c.kept_prefix.size()), c.kept_prefix);
+        }
+    }
+    // What was written reads back at the next start, bounds and all.
+    auto again = ChatSessionManager::create_in(dir, limits);
+    ASSERT_TRUE(again.get_session(id));
+    EXPECT_EQ(again.get_session(id)->messages.size(), cases.size());
+}
+
+TEST(ChatSessionBounds, DeepValuesDoNotMakeTheFileGrowWithTheSquareOfTheirDepth) {
+    TempHome home;
+    auto store = ChatSessionManager::create_in(home.path() / "s");
+    const std::string id = store.create_session().id;
+    // 40 values nested 500 deep: 40 kB compact; written one level per line, 20 MB.
+    json::Value arguments = json::Value::array();
+    for (int i = 0; i < 40; ++i) arguments.push_back(nested(500));
+    const std::size_t compact = json_text(arguments).size();
+    ASSERT_TRUE(store.add_message(id, with_arguments(std::move(arguments))));
+    const auto size = fs::file_size(home.path() / "s" / (id + ".json"));
+    EXPECT_LT(size, 4 * compact + 4096) << "compact " << compact;
+    // Shallow sessions keep the one-member-per-line form exactly.
+    auto session = *store.get_session(id);
+    session.messages.back().tool_calls->at(0).arguments = json::Value{{"path", "/a"}, {"deep", nested(3)}};
+    EXPECT_EQ(session_file_text(session), json::to_pretty(session));
+}
+
+TEST(ChatSessionBounds, FilesTooLargeOrTooDeepAreNotReadAtStartAndNeverOverwritten) {
+    TempHome home;
+    const fs::path dir = home.path() / "s";
+    fs::create_directories(dir);
+    StoreLimits limits;
+    limits.max_file_bytes = 2000;
+    const std::string big = session_text("big").substr(0, session_text("big").size() - 3) +
+                            R"([{"id":"m","role":"user","content":")" + std::string(3000, 'x') +
+                            R"(","toolCalls":null,"toolResults":null,"timestamp":"t"}]})";
+    write(dir / "big.json", big);
+    write(dir / "deep.json",
+          R"({"id":"deep","title":"t","createdAt":"c","updatedAt":"u","messages":[{"id":"m",)"
+          R"("role":"user","content":"x","timestamp":"t","toolCalls":[{"id":"c","tool":"t",)"
+          R"("arguments":)" +
+              std::string(600, '[') + std::string(600, ']') + "}]}]}");
+    write(dir / "small.json", session_text("small"));
+    auto store = ChatSessionManager::create_in(dir, limits);
+    EXPECT_FALSE(store.has_session("big"));
+    EXPECT_FALSE(store.has_session("deep"));
+    EXPECT_TRUE(store.has_session("small"));
+    EXPECT_EQ(read_file(dir / "big.json").value(), big);
+    // A new session under the unread one's id moves the old file aside, whole.
+    store.create_session_with_id("big");
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("big.json.unread-", 0) == 0) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]).value(), big);
+    EXPECT_EQ(parse_session_file(read_file(dir / "big.json").value()).value().messages.size(), 0u);
+}
+
+TEST(ChatSessionOwners, EachAccountSeesOnlyItsOwnAndTheFirstTakesTheOlderSessions) {
+    TempHome home;
+    const fs::path dir = home.path() / "s";
+    fs::create_directories(dir);
+    write(dir / "old.json", session_text("old"));
+    write(dir / "named-otherwise.json", session_text("moved-by-name"));
+    {
+        auto store = ChatSessionManager::create_in(dir);
+        store.select_owner("usr_a");
+        EXPECT_TRUE(store.has_session("old"));
+        EXPECT_TRUE(store.has_session("moved-by-name"));
+        EXPECT_TRUE(fs::exists(dir / "usr_a" / "old.json"));
+        EXPECT_FALSE(fs::exists(dir / "old.json"));
+        EXPECT_TRUE(fs::exists(dir / "usr_a" / "named-otherwise.json"));
+        EXPECT_FALSE(fs::exists(dir / "named-otherwise.json"));
+        store.create_session_with_id("shared-id");
+        store.add_message("shared-id", message("user", "from a"));
+        store.select_owner("usr_b");
+        EXPECT_TRUE(store.list_sessions().empty());
+        EXPECT_FALSE(store.get_session("old"));
+        EXPECT_FALSE(store.rename_session("old", "mine now"));
+        EXPECT_FALSE(store.delete_session("old"));
+        // The same id under another account is another session.
+        store.create_session_with_id("shared-id");
+        EXPECT_TRUE(store.get_session("shared-id")->messages.empty());
+    }
+    auto store = ChatSessionManager::create_in(dir);
+    store.select_owner("usr_a");
+    std::vector<std::string> ids;
+    for (const auto& item : store.list_sessions()) ids.push_back(item.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"moved-by-name", "old", "shared-id"}));
+    EXPECT_EQ(store.get_session("shared-id")->messages.at(0).content, "from a");
+    store.select_owner("usr_b");
+    EXPECT_EQ(store.list_sessions().size(), 1u);
+    // Account folders: the id itself when it can name one, never "master", never a path.
+    EXPECT_EQ(ChatSessionManager::owner_folder(std::string("usr_1")), "usr_1");
+    EXPECT_EQ(ChatSessionManager::owner_folder(std::nullopt), "master");
+    for (const std::string& odd : {std::string("master"), std::string("../x"), std::string(".hidden")})
+        EXPECT_EQ(ChatSessionManager::owner_folder(odd).rfind("account-", 0), 0u) << odd;
 }
 
 }  // namespace

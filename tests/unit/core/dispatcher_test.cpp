@@ -9,6 +9,7 @@
 #include "config/defaults.h"
 #include "error/dravik_error.h"
 #include "ipc/envelope.h"
+#include "peers/rpc_peer.h"
 #include "state/agents_file.h"
 #include "util/files.h"
 
@@ -143,13 +144,30 @@ TEST(Dispatcher, UserAddWalletAlwaysFails) {
     }
 }
 
+// The peer holds each balance read until both have arrived: a dispatcher that ran one call after
+// the other would leave the first waiting there until the peer gives up on it.
 TEST(Dispatcher, TaskCommandsRunConcurrently) {
     TempHome home;
     App app;
+    std::string error;
+    auto peer = test::RpcPeer::start(&error);
+    ASSERT_TRUE(peer) << error;
+    app.state().config_manager->write()->config().network.devnet.rpc_url = peer->url();
+    const std::string keys[] = {"11111111111111111111111111111111",
+                                "SysvarRent111111111111111111111111111111111"};
+    peer->control({{"op", "set_balance"}, {"pubkey", keys[0]}, {"lamports", 1}});
+    peer->control({{"op", "set_balance"}, {"pubkey", keys[1]}, {"lamports", 2}});
+    peer->control({{"op", "barrier"}, {"method", "getBalance"}, {"count", 2}, {"seconds", 20}});
     std::vector<std::future<testing::Answer>> answers;
-    for (int i = 0; i < 16; ++i)
-        answers.push_back(std::async(std::launch::async, [&] { return app.invoke("get_config"); }));
-    for (auto& a : answers) EXPECT_TRUE(a.get().ok);
+    for (const auto& key : keys)
+        answers.push_back(std::async(std::launch::async, [&app, key] {
+            return app.invoke("wallet_balance", json{{"request", {{"pubkey", key}}}});
+        }));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        auto answer = answers[i].get();
+        ASSERT_TRUE(answer.ok) << answer.text;
+        EXPECT_EQ(json::parse(answer.text)["data"]["lamports"], i + 1) << answer.text;
+    }
 }
 
 TEST(Errors, JsonObjectKeysAreSorted) {

@@ -1,9 +1,12 @@
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -128,20 +131,33 @@ TEST(Channels, OneShotValueCloseAndTimeout) {
     }
 }
 
+// True while the thread sleeps in the kernel on a futex (a condition or mutex wait).
+bool waits_on_futex(pid_t tid) {
+    std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;  // "running" when it is not in a system call
+    return static_cast<bool>(syscall_file >> number) && number == SYS_futex;
+}
+
 TEST(Channels, BoundedChannelBlocksWhenFullAndDrainsAfterClose) {
     BoundedChannel<int> channel(2);
     std::atomic<int> sent{0};
+    std::atomic<pid_t> producer_tid{0};
     std::thread producer([&] {
+        producer_tid = static_cast<pid_t>(::syscall(SYS_gettid));
         for (int i = 0; i < 5; ++i) {
             channel.send(i);
             ++sent;
         }
         channel.close();
     });
-    EXPECT_TRUE(eventually([&] { return sent.load() == 2; }));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(sent.load(), 2);  // the third send waits for room
-    int expected = 0;
+    // The third send waits for room: the producer is asleep with two items sent, and one item
+    // taken lets exactly one more in.
+    EXPECT_TRUE(eventually([&] { return sent.load() == 2 && waits_on_futex(producer_tid.load()); }));
+    EXPECT_EQ(sent.load(), 2);
+    EXPECT_EQ(channel.receive(), 0);
+    EXPECT_TRUE(eventually([&] { return sent.load() == 3 && waits_on_futex(producer_tid.load()); }));
+    EXPECT_EQ(sent.load(), 3);
+    int expected = 1;
     while (auto item = channel.receive()) EXPECT_EQ(*item, expected++);
     EXPECT_EQ(expected, 5);
     producer.join();

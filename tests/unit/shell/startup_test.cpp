@@ -18,8 +18,10 @@ struct Outcome {
 
 // Runs the app with a fresh HOME and no display, collecting its standard error and output.
 Outcome run_without_display() {
-    char pattern[] = "/tmp/dravik-startup-XXXXXX";
-    std::string home = mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "dravik-startup-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr) << pattern;
+    std::string home = made != nullptr ? made : pattern;
     int pipe_fds[2];
     EXPECT_EQ(pipe(pipe_fds), 0);
     pid_t child = fork();

@@ -311,10 +311,16 @@ TEST_F(WalletCommands, ImportTakesALeadingTildeAsTheHomeFolder) {
         m_app->invoke("import_wallet",
                       request({{"name", "Tilde"}, {"path", "~/keys-here/id.json"}, {"cluster", "devnet"}})));
     EXPECT_EQ(imported["pubkey"], key);
-    // The folder rules hold after the expansion.
+    // The folder rules hold after the expansion: enough ".." from HOME, however deep it is, to
+    // reach the root.
+    std::string up;
+    for (const auto& part : m_home.path().relative_path()) {
+        (void)part;
+        up += "../";
+    }
     EXPECT_EQ(message_of(m_app->invoke(
                   "import_wallet",
-                  request({{"name", "x"}, {"path", "~/../../etc/passwd"}, {"cluster", "devnet"}}))),
+                  request({{"name", "x"}, {"path", "~/" + up + "etc/passwd"}, {"cluster", "devnet"}}))),
               "Path rifiutato per sicurezza: \"/etc/passwd\". Solo file sotto $HOME, /tmp o /var/tmp sono "
               "permessi.");
 }

@@ -5,7 +5,7 @@ import { flushSync } from "react-dom";
 import { chatCommands, streamChatMessage, type CommandResult } from "../lib/commands";
 import { userMessageText } from "../lib/errors";
 import { useAgentsList, useConfigQuery, useSigner, useWallet } from "../lib/hooks";
-import { clusterOf } from "../lib/config";
+import { shownCluster, useChosenCluster } from "../lib/cluster";
 import { toast } from "../lib/toast";
 import { useTranslation } from "../i18n";
 import { copyText } from "../components/clipboard";
@@ -26,7 +26,7 @@ import {
 } from "./sessions";
 import { buildSnapshot } from "./snapshot";
 import { MessageView, type Feedback, type MessageActions } from "./MessageView";
-import { ConfirmationCard } from "./ConfirmationCard";
+import { CONFIRMATION_SECONDS, ConfirmationCard } from "./ConfirmationCard";
 import { BranchDialog } from "./BranchDialog";
 import { useAgentConnection, type Attachment } from "./AgentConnection";
 import { DANGEROUS_TOOLS } from "./tools";
@@ -51,8 +51,12 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
   const signer = useSigner();
   const config = useConfigQuery();
   const agentsList = useAgentsList();
+  const chosenCluster = useChosenCluster();
+  // Chats belong to the account that had them: each account's list is kept apart.
+  const owner = wallet.activeUser?.id ?? null;
+  const ownerRef = useRef(owner);
 
-  const [sessions, setSessionsState] = useState<ChatSession[]>(loadSessions);
+  const [sessions, setSessionsState] = useState<ChatSession[]>(() => (owner ? loadSessions(owner) : []));
   const sessionsRef = useRef(sessions);
   const [currentId, setCurrentIdState] = useState<string | null>(() => sessions[0]?.id ?? null);
   const currentRef = useRef(currentId);
@@ -71,6 +75,8 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
   const endRef = useRef<HTMLDivElement>(null);
   const activeSend = useRef<Send | null>(null);
   const toolArgs = useRef(new Map<string, unknown>());
+  // When each confirmation arrived: the assistant waits for it from then on.
+  const confirmationDeadlines = useRef(new Map<string, number>());
   const storageWarned = useRef(false);
   const firstRender = useRef(true);
 
@@ -93,7 +99,8 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
     if (saveTimer.current === null) return;
     clearTimeout(saveTimer.current);
     saveTimer.current = null;
-    if (!saveSessions(sessionsRef.current) && !storageWarned.current) {
+    if (ownerRef.current === null) return;
+    if (!saveSessions(ownerRef.current, sessionsRef.current) && !storageWarned.current) {
       storageWarned.current = true;
       toast.error("Chat non salvata: spazio di archiviazione esaurito");
     }
@@ -112,6 +119,26 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
       flushSave();
     };
   }, [flushSave]);
+
+  // Another account: the list of the one before is written, and this one's is read; nothing
+  // under way carries over.
+  useEffect(() => {
+    if (owner === ownerRef.current) return;
+    flushSave();
+    ownerRef.current = owner;
+    activeSend.current?.stop?.();
+    activeSend.current = null;
+    const list = owner ? loadSessions(owner) : [];
+    sessionsRef.current = list;
+    setSessionsState(list);
+    setCurrent(list[0]?.id ?? null);
+    setConfirmations([]);
+    setStreaming(false);
+    setMenu(null);
+    setBranchFor(null);
+    setRenaming(null);
+    setAttachments([]);
+  }, [owner, flushSave, setCurrent]);
 
   // Closing the panel ends the listeners of the message under way.
   useEffect(
@@ -136,7 +163,7 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
     buildSnapshot({
       route: window.location.pathname,
       walletPubkey: wallet.pubkey,
-      cluster: clusterOf(config.data),
+      cluster: shownCluster(chosenCluster, config.data),
       signer,
       agentPubkeys: (agentsList.data ?? []).map((a) => a.pubkey),
     });
@@ -183,6 +210,8 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
         const c = payload as ToolConfirmation;
         if (!c || typeof c.toolCallId !== "string") return;
         toolArgs.current.set(c.toolCallId, c.args);
+        if (!confirmationDeadlines.current.has(c.toolCallId))
+          confirmationDeadlines.current.set(c.toolCallId, Date.now() + CONFIRMATION_SECONDS * 1000);
         own.confirmations.add(c.toolCallId);
         setConfirmations((list) => (list.some((x) => x.toolCallId === c.toolCallId) ? list : [...list, c]));
       };
@@ -240,6 +269,18 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
     toast.error(`Errore conferma tool: ${userMessageText(r.error, t)}`);
     // The back end no longer waits for this call: nothing can answer it any more.
     if (r.error.code === "E_NOT_FOUND") setConfirmations((list) => list.filter((x) => x.toolCallId !== c.toolCallId));
+  };
+
+  /**
+   * The countdown ran out, together with the assistant's wait: the call is rejected. The card goes
+   * at once and quietly; the row under the answer shows the rejection when its result comes, and
+   * an answer the assistant no longer takes is done all the same.
+   */
+  const expire = (c: ToolConfirmation) => {
+    setConfirmations((list) => list.filter((x) => x.toolCallId !== c.toolCallId));
+    void chatCommands.sendToolConfirmation(c.toolCallId, false).then((r) => {
+      if (!r.ok) console.debug("[ChatPanel] expired confirmation:", r.error);
+    });
   };
 
   const forgetInBackEnd = (ids: string[]) => {
@@ -375,7 +416,7 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
   const branchSession = branchFor ? current : null;
 
   return (
-    <div className="chat-panel" data-testid="chat-panel">
+    <div className="chat-panel" data-testid="chat-panel" data-account={owner ?? undefined}>
       <header className="chat-header">
         <div className="chat-header-title">
           <IconChat />
@@ -515,7 +556,14 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
       </div>
 
       {shown && (
-        <ConfirmationCard key={shown.toolCallId} confirmation={shown} busy={confirmBusy} answer={(yes) => void answer(shown, yes)} />
+        <ConfirmationCard
+          key={shown.toolCallId}
+          confirmation={shown}
+          deadline={confirmationDeadlines.current.get(shown.toolCallId) ?? Date.now() + CONFIRMATION_SECONDS * 1000}
+          busy={confirmBusy}
+          answer={(yes) => void answer(shown, yes)}
+          expire={() => expire(shown)}
+        />
       )}
 
       <div className="chat-input-area">

@@ -2,51 +2,103 @@ import { useEffect, useRef, useState } from "react";
 import type { ToolConfirmation } from "../lib/types";
 
 export const CONFIRMATION_SECONDS = 60;
-const ARGS_PREVIEW = 140;
 
-export function argsPreview(args: unknown): string {
-  let text: string;
+/** The argument each dangerous tool acts on, and what the card calls it. */
+const TARGETS: Record<string, { key: string; label: string }> = {
+  "fs.read_file": { key: "path", label: "File" },
+  "fs.list_dir": { key: "path", label: "Folder" },
+  "fs.write_file": { key: "path", label: "File" },
+  "fs.delete_file": { key: "path", label: "File" },
+  "wallet.switch": { key: "pubkey", label: "Wallet" },
+  "devnet.airdrop": { key: "pubkey", label: "Wallet" },
+  "sidecar.start": { key: "sidecar_id", label: "Sidecar" },
+  "sidecar.stop": { key: "sidecar_id", label: "Sidecar" },
+  "subagent.kill": { key: "subagent_id", label: "Sub-agent" },
+  "subagent.spawn": { key: "task", label: "Task" },
+  "x402.create_escrow": { key: "recipient", label: "Recipient" },
+};
+
+function jsonText(value: unknown, indent?: number): string {
   try {
-    text = JSON.stringify(args) ?? "null";
+    return JSON.stringify(value, null, indent) ?? "null";
   } catch {
-    text = String(args);
+    return String(value);
   }
-  const chars = [...text];
-  return chars.length > ARGS_PREVIEW ? `${chars.slice(0, ARGS_PREVIEW).join("")}…` : text;
+}
+
+export interface Target {
+  label: string;
+  /** Whole, as the tool will receive it; null when the call does not name one. */
+  value: string | null;
+}
+
+/** What the call acts on: the path, id or key of its tool's target argument. */
+export function confirmationTarget(tool: string, args: unknown): Target | null {
+  const known = TARGETS[tool];
+  if (!known) return null;
+  const object = typeof args === "object" && args !== null && !Array.isArray(args) ? (args as Record<string, unknown>) : null;
+  const raw = object && Object.prototype.hasOwnProperty.call(object, known.key) ? object[known.key] : undefined;
+  if (raw === undefined) return { label: known.label, value: null };
+  return { label: known.label, value: typeof raw === "string" ? raw : jsonText(raw) };
+}
+
+/** Every argument, one per line and never cut (the card scrolls instead). */
+export function argumentsText(args: unknown): string {
+  return jsonText(args, 2);
+}
+
+function secondsUntil(deadline: number): number {
+  return Math.max(0, Math.ceil((deadline - Date.now()) / 1000));
 }
 
 /**
- * The first pending confirmation. Mounted afresh (keyed by its id) for each one, so each counts
- * down from 60 from when it is shown; at 0 it is rejected once.
+ * The first pending confirmation. Mounted afresh (keyed by its id) for each one. It counts down
+ * to `deadline`, the moment the assistant stops waiting for it, so both end together; then it
+ * calls `expire` once.
  */
 export function ConfirmationCard({
   confirmation,
+  deadline,
   busy,
   answer,
+  expire,
 }: {
   confirmation: ToolConfirmation;
+  deadline: number;
   busy: boolean;
   answer: (confirmed: boolean) => void;
+  expire: () => void;
 }) {
-  const [left, setLeft] = useState(CONFIRMATION_SECONDS);
-  const answerRef = useRef(answer);
-  answerRef.current = answer;
+  const [left, setLeft] = useState(() => secondsUntil(deadline));
+  const expireRef = useRef(expire);
+  expireRef.current = expire;
   useEffect(() => {
-    const timer = setInterval(() => setLeft((n) => Math.max(0, n - 1)), 1000);
+    const timer = setInterval(() => setLeft(secondsUntil(deadline)), 250);
     return () => clearInterval(timer);
-  }, []);
+  }, [deadline]);
   const expired = left === 0;
   useEffect(() => {
-    if (expired) answerRef.current(false);
+    if (expired) expireRef.current();
   }, [expired]);
+  const target = confirmationTarget(confirmation.tool, confirmation.args);
   return (
     <div className="chat-confirm" role="alertdialog" aria-label={confirmation.tool} data-testid="tool-confirmation">
       <div className="chat-confirm-head">
         <span className="chat-confirm-tool">{confirmation.tool}</span>
         <span className="badge danger">Dangerous</span>
       </div>
-      <div className="chat-confirm-desc">{confirmation.description}</div>
-      <code className="chat-confirm-args">{argsPreview(confirmation.args)}</code>
+      <div className="chat-confirm-desc" data-testid="confirm-description">
+        {confirmation.description}
+      </div>
+      {target && (
+        <div className="chat-confirm-target" data-testid="confirm-target">
+          <span className="chat-confirm-label">{target.label}</span>
+          <code>{target.value ?? "(none given)"}</code>
+        </div>
+      )}
+      <pre className="chat-confirm-args" data-testid="confirm-args" tabIndex={0} aria-label="Arguments">
+        {argumentsText(confirmation.args)}
+      </pre>
       <div className="chat-confirm-foot">
         <span className="muted small" data-testid="confirm-countdown">
           Expires in {left}s

@@ -1,4 +1,5 @@
-// Chat sessions as the panel keeps them: in browser storage only, one JSON array in display order.
+// Chat sessions as the panel keeps them: in browser storage only, one JSON array in display order
+// per account.
 import type { ChatMessage, ChatSession, ToolCall, ToolResult } from "../lib/types";
 
 export const SESSIONS_STORAGE_KEY = "quorvel-chat-sessions-v3";
@@ -68,15 +69,19 @@ function isSession(v: unknown): v is ChatSession {
   );
 }
 
-/** The stored list; anything missing or unreadable gives an empty list, a bad record is left out. */
-export function loadSessions(): ChatSession[] {
+/** The key of one account's list. The plain key holds the list stored before chats had owners. */
+export function sessionsKey(accountId: string): string {
+  return `${SESSIONS_STORAGE_KEY}:${accountId}`;
+}
+
+function readList(key: string): ChatSession[] | null {
   let raw: string | null;
   try {
-    raw = window.localStorage.getItem(SESSIONS_STORAGE_KEY);
+    raw = window.localStorage.getItem(key);
   } catch {
-    return [];
+    return null;
   }
-  if (!raw) return [];
+  if (!raw) return null;
   try {
     const parsed: unknown = JSON.parse(raw);
     return Array.isArray(parsed) ? parsed.filter(isSession) : [];
@@ -85,10 +90,32 @@ export function loadSessions(): ChatSession[] {
   }
 }
 
+/**
+ * The account's stored list; anything missing or unreadable gives an empty list, a bad record is
+ * left out. A list stored before chats had owners goes to the first account that reads: it joins
+ * that account's list (after it, without repeating a session) and leaves the shared key.
+ */
+export function loadSessions(accountId: string): ChatSession[] {
+  const own = readList(sessionsKey(accountId));
+  const unowned = readList(SESSIONS_STORAGE_KEY);
+  if (unowned === null) return own ?? [];
+  const mine = own ?? [];
+  const merged = [...mine, ...unowned.filter((s) => !mine.some((m) => m.id === s.id))];
+  // The old key is cleared only once its sessions are kept under the account.
+  if (saveSessions(accountId, merged)) {
+    try {
+      window.localStorage.removeItem(SESSIONS_STORAGE_KEY);
+    } catch {
+      /* left for the next read, which merges it again without repeats */
+    }
+  }
+  return merged;
+}
+
 /** Writes the list; false when storage refuses it (full, or disabled), which the panel reports once. */
-export function saveSessions(sessions: ChatSession[]): boolean {
+export function saveSessions(accountId: string, sessions: ChatSession[]): boolean {
   try {
-    window.localStorage.setItem(SESSIONS_STORAGE_KEY, JSON.stringify(sessions));
+    window.localStorage.setItem(sessionsKey(accountId), JSON.stringify(sessions));
     return true;
   } catch (e) {
     console.warn("[ChatPanel] storing the sessions failed:", e);

@@ -18,6 +18,7 @@ import { shownCluster, useChosenCluster } from "./cluster";
 import {
   PRICE_COINGECKO_BASE,
   PRICE_JUPITER_BASE,
+  priceReadsOn,
   USDC_MINT,
   WRAPPED_SOL_MINT,
 } from "./endpoints";
@@ -341,6 +342,7 @@ async function getJson(url: string, fetchImpl: typeof fetch): Promise<{ ok: bool
  * A made-up price would show a dollar value that is simply wrong, so none is invented.
  */
 export async function fetchSolPrice(fetchImpl: typeof fetch = fetch): Promise<number | null> {
+  if (!priceReadsOn()) return null;
   try {
     const url = `${PRICE_JUPITER_BASE}/v4/price?input_id=${WRAPPED_SOL_MINT}&output_id=${USDC_MINT}&amount=1000000`;
     const res = await getJson(url, fetchImpl);
