@@ -1,6 +1,7 @@
 // The assistant's figures: the event-stream reader's throughput, a tool call through
-// chat_invoke_tool beside signer_status through the dispatcher (same run), and how long the first
-// streamed chunk takes from the service's write to the event handed to the pages.
+// chat_invoke_tool beside signer_status through the dispatcher (same run), how long the first
+// streamed chunk takes from the service's write to the event handed to the pages, and what the
+// model's argument text costs to check: ordinary arguments beside ones nested 100,000 deep.
 //
 //   build/bench/assistant_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //       --benchmark_enable_random_interleaving=true
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "ai/event_stream.h"
+#include "ai/tools.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
@@ -81,6 +83,16 @@ void BM_EventStreamWholeDocuments(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_EventStreamWholeDocuments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arg 0: an ordinary call's arguments; otherwise arrays nested that deep (refused unbuilt).
+void BM_CheckToolCallArguments(benchmark::State& bench) {
+    const auto depth = static_cast<std::size_t>(bench.range(0));
+    const std::string text = depth == 0 ? R"({"path":"/home/u/notes.txt","recursive":false})"
+                                        : std::string(depth, '[') + std::string(depth, ']');
+    const dravik::ai::ToolCallRequest request{"c1", "function", {"fs.read_file", text}};
+    for (auto _ : bench) benchmark::DoNotOptimize(dravik::ai::check_ai_toolcall(request));
+}
+BENCHMARK(BM_CheckToolCallArguments)->Arg(0)->Arg(512)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 // Notes when the first chunk event leaves for the pages.
 class FirstEventSink : public ipc::EventSink {

@@ -1,6 +1,8 @@
 // Peak memory of reading one large JSON-RPC reply, per byte of reply: the JSON-RPC client
 // (after) against a whole-document parse of the same body (before), both fetched over loopback;
-// then 16 getProgramAccounts replies read at once, from 16 threads, both ways.
+// then eight hostile balance replies read at once, as the client read them before and now
+// (peak, and what stays resident after); then 16 getProgramAccounts replies read at once, from
+// 16 threads, both ways.
 // Each measurement runs in a child process of its own so that its peak is its own.
 //
 //   build/bench/rpc_reply_memory_bench [megabytes=60] [runs=3]
@@ -10,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,6 +26,7 @@
 #include "http/client.h"
 #include "solana/keypair.h"
 #include "solana/rpc_client.h"
+#include "solana/rpc_reply.h"
 #include "util/codec.h"
 
 namespace {
@@ -34,8 +39,46 @@ long peak_kib() {
     return usage.ru_maxrss;
 }
 
+long resident_kib() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct Growth {
+    double peak = -1;  // MiB above the start, at the highest
+    double kept = -1;  // MiB above the start still resident once fn returned
+};
+
+// Runs fn in a child; yields how far the child's resident memory grew, at its peak and after.
+Growth child_growth(const std::function<bool()>& fn) {
+    std::fflush(stdout);  // the child must not print what the parent buffered
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        const long before = peak_kib();
+        const long resident_before = resident_kib();
+        const bool ok = fn();
+        const long grown[2] = {ok ? peak_kib() - before : -1, ok ? resident_kib() - resident_before : -1};
+        if (write(pipe_fds[1], grown, sizeof grown) != sizeof grown) _exit(2);
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    long grown[2] = {-1, -1};
+    if (read(pipe_fds[0], grown, sizeof grown) != sizeof grown) grown[0] = grown[1] = -1;
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (grown[0] < 0) return {};
+    return {static_cast<double>(grown[0]) / 1024.0, static_cast<double>(grown[1]) / 1024.0};
+}
+
 // Runs fn in a child; yields the child's peak resident memory above its start, in MiB.
 double child_peak_mib(const std::function<bool()>& fn) {
+    std::fflush(stdout);  // the child must not print what the parent buffered
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return -1;
     const pid_t pid = fork();
@@ -97,6 +140,7 @@ bool read_accounts(solana::RpcClient& client) {
 constexpr std::size_t kAgentAccountBytes = 700;
 constexpr std::size_t kTokenAccountBytes = 165;
 constexpr int kConcurrentReplies = 16;
+constexpr int kBalanceReads = 8;
 
 // The reply fetched over HTTP and parsed whole into one document.
 bool whole_document(const std::string& url) {
@@ -184,14 +228,70 @@ int main(int argc, char** argv) {
         for (auto& thread : threads) thread.join();
         return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
     };
+    // Eight balance reads of the hostile reply at once: the way the client read them before
+    // (any reply up to the general cap, its document built within its own budget, nothing given
+    // back), against the client now.
+    {
+        const std::string& hostile = shapes[2].body;
+        test::HttpPeer peer([&](const test::HttpPeer::Received&, test::HttpPeer::Connection& out) {
+            out.write(test::HttpPeer::reply(200, hostile));
+        });
+        const auto eight = [&](const std::function<void()>& read) {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kBalanceReads; ++i) threads.emplace_back(read);
+            for (auto& thread : threads) thread.join();
+            return true;
+        };
+        const auto uncapped_read = [&] {
+            http::Client transport;
+            http::Request request;
+            request.url = peer.url();
+            request.body = R"({"jsonrpc":"2.0","id":1,"method":"getBalance","params":[]})";
+            request.max_body = solana::kMaxReplySize;
+            auto reply = transport.send(request);
+            if (reply.is_ok() &&
+                solana::read_reply(reply->body).outcome == solana::ReplyDocument::Outcome::Ok)
+                std::fprintf(stderr, "the hostile reply read as a document\n");
+        };
+        std::vector<double> before_peak, before_kept, after_peak, after_kept;
+        for (int run = 0; run < runs; ++run) {
+            const Growth before = child_growth([&] { return eight(uncapped_read); });
+            const Growth after = child_growth([&] {
+                return eight([&] {
+                    solana::RpcClient rpc(peer.url());
+                    // Refused (the value is no balance); what counts is what reading it cost.
+                    if (rpc.get_balance(solana::Keypair::generate().pubkey()).is_ok())
+                        std::fprintf(stderr, "the hostile reply was read as a balance\n");
+                });
+            });
+            before_peak.push_back(before.peak);
+            before_kept.push_back(before.kept);
+            after_peak.push_back(after.peak);
+            after_kept.push_back(after.kept);
+        }
+        std::printf(
+            "%d getBalance reads at once, %zu MiB reply   before: peak %8.1f MiB, kept %8.1f MiB   "
+            "client: peak %8.1f MiB, kept %8.1f MiB\n",
+            kBalanceReads, hostile.size() >> 20, median(before_peak), median(before_kept), median(after_peak),
+            median(after_kept));
+    }
+
     std::vector<double> whole, client;
     for (int run = 0; run < runs; ++run) {
         whole.push_back(child_peak_mib([&] { return at_once(whole_document); }));
+        // The shared budget holds four such replies at once; the reads beyond it are refused,
+        // which is what keeps the peak bounded. The child says how many were read.
         client.push_back(child_peak_mib([&] {
-            return at_once([](const std::string& url) {
+            std::atomic<int> read{0};
+            at_once([&](const std::string& url) {
                 solana::RpcClient rpc(url);
-                return read_accounts(rpc);
+                if (rpc.get_program_accounts(solana::Keypair::generate().pubkey(), {}).is_ok()) ++read;
+                return true;
             });
+            std::printf("16 agent-account replies at once: %d read, %d refused by the shared budget\n",
+                        read.load(), kConcurrentReplies - read.load());
+            std::fflush(stdout);
+            return true;
         }));
     }
     report("16 agent-account replies at once", body.size() * kConcurrentReplies, median(whole),

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "ai/tools.h"
 #include "util/utf8.h"
 
 namespace dravik::ai {
@@ -143,6 +144,9 @@ private:
     }
 
     bool open(nlohmann::json&& container) {
+        // A call list is a few levels deep; one nested without end is no call list, and the
+        // event is dropped before it costs more.
+        if (m_captured.size() >= k_max_tool_argument_depth) return false;
         m_captured.push_back(place(std::move(container)));
         return true;
     }
@@ -192,7 +196,10 @@ std::optional<std::vector<ToolCallRequest>> ToolCallAssembler::take(const nlohma
         if (const auto* type = text_member(element, "type")) slot.type = *type;
         if (const auto* function = member(element, "function")) {
             if (const auto* name = text_member(*function, "name")) slot.name = *name;
-            if (const auto* arguments = text_member(*function, "arguments")) slot.arguments += *arguments;
+            // Past the bound the call is refused anyway; what came so far shows that it is too long.
+            if (const auto* arguments = text_member(*function, "arguments");
+                arguments != nullptr && slot.arguments.size() <= k_max_tool_argument_bytes)
+                slot.arguments += *arguments;
         }
     }
     std::vector<ToolCallRequest> calls;

@@ -2,9 +2,14 @@
 
 #include <cmath>
 
+#include "json/bounded.h"
 #include "util/json_text.h"
 
 namespace dravik::ai {
+
+namespace {
+constexpr std::size_t k_max_reply_depth = 512;
+}  // namespace
 
 nlohmann::json to_json(const ToolCallRequest& call) {
     return {{"id", call.id},
@@ -67,8 +72,10 @@ std::optional<std::vector<ToolCallRequest>> read_tool_call_list(const nlohmann::
 }
 
 Result<ChatMessage, std::string> parse_single_reply(std::string_view body) {
-    auto reply = nlohmann::json::parse(body, nullptr, false);
-    if (reply.is_discarded()) return fail(std::string("error decoding response body"));
+    // A reply is a few levels deep; one nested without end is not built at all.
+    auto parsed = json::parse_bounded(body, {body.size(), k_max_reply_depth});
+    if (parsed.outcome != json::ParseOutcome::Ok) return fail(std::string("error decoding response body"));
+    const nlohmann::json& reply = parsed.value;
     ChatMessage message{"assistant", "", std::nullopt, std::nullopt};
     const nlohmann::json* first = nullptr;
     if (reply.is_object()) {

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "json/bounded.h"
+
 namespace dravik::ai {
 namespace {
 
@@ -55,11 +57,31 @@ std::vector<ToolDefinition> build_quorvel_tools() {
     };
 }
 
+CheckedToolCall check_ai_toolcall(const ToolCallRequest& request) {
+    CheckedToolCall checked{ToolCall{request.id, request.function.name, nullptr}, false, std::nullopt};
+    auto parsed = json::parse_bounded(request.function.arguments,
+                                      {k_max_tool_argument_bytes, k_max_tool_argument_depth});
+    switch (parsed.outcome) {
+        case json::ParseOutcome::Ok:
+            checked.call.arguments = std::move(parsed.value);
+            checked.parsed = true;
+            break;
+        case json::ParseOutcome::NotJson:
+            break;
+        case json::ParseOutcome::TooLarge:
+            checked.refusal =
+                "Tool arguments refused: longer than " + std::to_string(k_max_tool_argument_bytes) + " bytes";
+            break;
+        case json::ParseOutcome::TooDeep:
+            checked.refusal = "Tool arguments refused: nested more than " +
+                              std::to_string(k_max_tool_argument_depth) + " levels deep";
+            break;
+    }
+    return checked;
+}
+
 ToolCall map_ai_toolcall(const ToolCallRequest& request) {
-    ToolCall call{request.id, request.function.name, nullptr};
-    auto parsed = nlohmann::json::parse(request.function.arguments, nullptr, false);
-    if (!parsed.is_discarded()) call.arguments = std::move(parsed);
-    return call;
+    return check_ai_toolcall(request).call;
 }
 
 bool is_dangerous_tool(std::string_view name) {

@@ -46,9 +46,21 @@ struct ToolResult {
 // The 13 tools, in catalogue order, built anew on every call.
 std::vector<ToolDefinition> build_quorvel_tools();
 
+// The model's argument text is read under the same bounds as the pages' arguments: nothing a
+// tool reads comes near them, and a value nested without end would crash whatever copies it.
+inline constexpr std::size_t k_max_tool_argument_bytes = 1024 * 1024;
+inline constexpr std::size_t k_max_tool_argument_depth = 512;
+
 // The model's request as the call that is run: the argument text parsed as one JSON document
-// (null when it does not parse).
+// (null when it does not parse, or when it is refused).
 ToolCall map_ai_toolcall(const ToolCallRequest& request);
+
+struct CheckedToolCall {
+    ToolCall call;
+    bool parsed = false;                 // the text was one JSON document within the bounds
+    std::optional<std::string> refusal;  // why the call must not run: its arguments are out of bounds
+};
+CheckedToolCall check_ai_toolcall(const ToolCallRequest& request);
 
 // Tools that need the user's yes before they run: those that change something, and those that
 // send local files to the remote service.

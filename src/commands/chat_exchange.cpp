@@ -20,7 +20,6 @@ using nlohmann::json;
 
 constexpr std::size_t k_history_messages = 20;
 constexpr std::string_view k_llm_error_prefix = "LLM error: ";
-constexpr std::size_t k_max_argument_depth = 512;
 
 std::atomic<std::int64_t> g_confirmation_timeout_ms{60'000};
 
@@ -156,11 +155,12 @@ public:
             stored_calls.emplace();
             std::vector<ai::ToolResult> results;
             for (const auto& request : *calls) {
-                ai::ToolCall call = ai::map_ai_toolcall(request);
-                stored_calls->push_back(call);
-                results.push_back(ai::is_dangerous_tool(request.function.name)
-                                      ? confirm_and_run(request, call)
-                                      : run_tool(call, m_state));
+                ai::CheckedToolCall checked = ai::check_ai_toolcall(request);
+                stored_calls->push_back(checked.call);
+                results.push_back(checked.refusal ? refused(checked.call, *checked.refusal)
+                                  : ai::is_dangerous_tool(request.function.name)
+                                      ? confirm_and_run(request, checked)
+                                      : run_tool(checked.call, m_state));
                 emit(json{{"sessionId", m_input.session_id},
                           {"messageId", m_message_id},
                           {"chunk", ""},
@@ -197,16 +197,14 @@ private:
         return text;
     }
 
-    ai::ToolResult confirm_and_run(const ai::ToolCallRequest& request, const ai::ToolCall& call) {
-        // The user is never asked about arguments that cannot be shown (or copied) safely.
-        if (dravik::json::text_deeper_than(request.function.arguments, k_max_argument_depth))
-            return refused(call, "Arguments nested more than " + std::to_string(k_max_argument_depth) +
-                                     " levels deep; the call was not run");
+    ai::ToolResult confirm_and_run(const ai::ToolCallRequest& request, const ai::CheckedToolCall& checked) {
+        // A call whose arguments are out of bounds was refused before it came here: the user is
+        // only ever asked about arguments that can be shown (and copied) safely.
+        const ai::ToolCall& call = checked.call;
         auto [sender, receiver] = runtime::one_shot<bool>();
         const std::uint64_t ticket =
             m_state.tool_confirmations->lock()->register_sender(request.id, std::move(sender));
-        auto args = json::parse(request.function.arguments, nullptr, false);
-        if (args.is_discarded()) args = json::object();
+        json args = checked.parsed ? call.arguments : json::object();
         std::string description = confirmation_description(request.function.name, args);
         if (m_events)
             m_events->emit("tool_confirmation", json{{"toolCallId", request.id},
@@ -260,13 +258,22 @@ Result<chat::ChatMessage, DravikError> chat_send_message(SendMessageInput input,
     std::optional<std::vector<ai::ToolResult>> results;
     if (reply.tool_calls) {
         calls.emplace();
-        for (const auto& request : *reply.tool_calls) calls->push_back(ai::map_ai_toolcall(request));
+        std::vector<std::optional<std::string>> refusals;
+        for (const auto& request : *reply.tool_calls) {
+            auto checked = ai::check_ai_toolcall(request);
+            calls->push_back(std::move(checked.call));
+            refusals.push_back(std::move(checked.refusal));
+        }
         if (!calls->empty()) {
             results.emplace();
             // This path cannot ask the user, so it never runs a tool that needs a yes.
-            for (const auto& call : *calls)
-                results->push_back(ai::is_dangerous_tool(call.tool) ? refused(call, k_needs_confirmation_text)
-                                                                    : run_tool(call, state));
+            for (std::size_t i = 0; i < calls->size(); ++i) {
+                const ai::ToolCall& call = (*calls)[i];
+                results->push_back(refusals[i] ? refused(call, *refusals[i])
+                                   : ai::is_dangerous_tool(call.tool)
+                                       ? refused(call, k_needs_confirmation_text)
+                                       : run_tool(call, state));
+            }
             auto follow = exchange.backend->chat_single(
                 follow_up_messages(exchange.messages, reply.content, *reply.tool_calls, *results),
                 std::nullopt);

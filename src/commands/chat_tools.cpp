@@ -8,6 +8,7 @@
 #include "sidecar/registry.h"
 #include "state/agents_file.h"
 #include "state/app_state.h"
+#include "util/masking.h"
 
 namespace dravik::commands {
 namespace {
@@ -47,18 +48,6 @@ Result<json, std::string> not_available(std::string_view tool) {
     return fail(std::string(tool) + " is not available from the assistant; nothing was done");
 }
 
-// The URL without its user info, query and fragment, which may carry credentials.
-std::string without_credentials(const std::string& url) {
-    std::string out = url;
-    if (auto cut = out.find_first_of("?#"); cut != std::string::npos) out.erase(cut);
-    auto scheme = out.find("://");
-    const std::size_t host_start = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t host_end = out.find('/', host_start);
-    const std::size_t at = out.rfind('@', host_end == std::string::npos ? std::string::npos : host_end);
-    if (at != std::string::npos && at >= host_start) out.erase(host_start, at + 1 - host_start);
-    return out;
-}
-
 json config_for_assistant(const DravikConfig& config) {
     json value = config.to_json_value();
     for (auto& sidecar : value["sidecars"]) {
@@ -66,17 +55,26 @@ json config_for_assistant(const DravikConfig& config) {
             sidecar["security"]["auth_token"] = nullptr;
         if (sidecar.contains("env") && sidecar["env"].is_object())
             for (auto& [key, env_value] : sidecar["env"].items()) env_value = k_secret_mask;
+        if (sidecar.contains("args") && sidecar["args"].is_array())
+            sidecar["args"] = mask_arguments(sidecar["args"].get<std::vector<std::string>>());
     }
     for (auto& [name, profile] : value["network"].items()) {
         for (const char* key : {"rpc_url", "ws_url"})
             if (profile.contains(key) && profile[key].is_string())
-                profile[key] = without_credentials(profile[key].get<std::string>());
+                profile[key] = mask_url(profile[key].get<std::string>());
     }
     return value;
 }
 
+// A sidecar's output may print the URLs it was given, keys and all.
+json sidecar_for_assistant(sidecar::SidecarInfo info) {
+    for (auto* lines : {&info.stdout_lines, &info.stderr_lines})
+        for (auto& line : *lines) line = mask_urls_in_line(line);
+    return sidecar::to_json(info);
+}
+
 Result<json, std::string> sidecar_reply(Result<sidecar::SidecarInfo, std::string> outcome) {
-    return sidecar::to_json(DRAVIK_TRY(std::move(outcome)));
+    return sidecar_for_assistant(DRAVIK_TRY(std::move(outcome)));
 }
 
 }  // namespace
@@ -99,7 +97,8 @@ Result<json, std::string> execute_tool_call(const ai::ToolCall& call, AppState& 
     }
     if (tool == "sidecar.list") {
         json sidecars = json::array();
-        for (const auto& info : state.sidecar_registry->list()) sidecars.push_back(sidecar::to_json(info));
+        for (auto& info : state.sidecar_registry->list())
+            sidecars.push_back(sidecar_for_assistant(std::move(info)));
         return sidecars;
     }
     if (tool == "sidecar.start" || tool == "sidecar.stop") {

@@ -296,8 +296,14 @@ Result<DravikConfig, ConfigError> DravikConfig::load() {
 }
 
 ConfigManager ConfigManager::create() {
+    std::error_code exists_ec;
+    const bool existed = std::filesystem::exists(DravikConfig::config_path(), exists_ec);
     auto loaded = DravikConfig::load();
-    if (loaded.is_ok()) return ConfigManager(loaded.release_value(), true);
+    if (loaded.is_ok()) {
+        ConfigManager manager(loaded.release_value(), true);
+        manager.m_read_from_file = existed;
+        return manager;
+    }
     auto error = loaded.release_error();
     log::get(k_target)->warn("Failed to load config ({}), using default", error.message);
     std::error_code ec;

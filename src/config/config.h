@@ -130,6 +130,10 @@ public:
     DravikConfig& config() { return m_config; }
     const DravikConfig& config() const { return m_config; }
 
+    // Whether config.toml was there at start-up and read whole: only then does the configuration
+    // speak for what the folder holds.
+    bool read_from_file() const { return m_read_from_file; }
+
     // Saves the configuration. When the file on disk could not be read at start-up, it is kept
     // as config.toml.bak-<time> before the first save replaces it.
     Status<ConfigError> save();
@@ -137,6 +141,7 @@ public:
 private:
     DravikConfig m_config;
     bool m_loaded_from_disk = true;
+    bool m_read_from_file = false;
 };
 
 }  // namespace dravik

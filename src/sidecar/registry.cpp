@@ -45,7 +45,16 @@ SidecarInfo mark_stopped(Supervised& supervised) {
     auto info = supervised.info.lock();
     info->status = SidecarStatus::Stopped;
     info->pid.reset();
+    supervised.m_exit_recorded = true;
     return *info;
+}
+
+// Stops the child if it is alive; the claim holds off its reaping until the signals are sent.
+void stop_child(Supervised& supervised) {
+    if (auto claim = supervised.claim_for_stop()) {
+        terminate(*claim);
+        supervised.release_claim();
+    }
 }
 
 }  // namespace
@@ -128,7 +137,7 @@ Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
 
     // An earlier process under this id that is still alive goes first, the way stop does it.
     if (auto earlier = m_impl->take_handle(id)) {
-        if (auto pidfd = earlier->claim_for_stop()) terminate(*pidfd);
+        stop_child(*earlier);
         mark_stopped(*earlier);
     }
 
@@ -166,7 +175,7 @@ Result<SidecarInfo, std::string> SidecarRegistry::stop(const std::string& id) {
         name = info->name;
     }
     log::get(k_log_target)->info("Arresto sidecar '{}' (PID: {})", name, pid_debug(pid));
-    if (auto pidfd = supervised->claim_for_stop()) terminate(*pidfd);
+    stop_child(*supervised);
     return mark_stopped(*supervised);
 }
 
@@ -197,17 +206,18 @@ void SidecarRegistry::stop_all() {
     std::lock_guard control(m_impl->m_control);
     std::map<std::string, std::shared_ptr<Supervised>> started;
     std::swap(started, *m_impl->handles.lock());
-    std::vector<std::shared_ptr<sys::Fd>> alive;
+    std::vector<StopClaim> alive;
+    std::vector<Supervised*> claimed;
     for (const auto& [id, supervised] : started) {
-        if (auto pidfd = supervised->claim_for_stop()) {
+        if (auto claim = supervised->claim_for_stop()) {
             auto info = supervised->info.lock();
             log::get(k_log_target)->info("Arresto sidecar '{}' (PID: {})", info->name, pid_debug(info->pid));
-            alive.push_back(std::move(pidfd));
+            alive.push_back(std::move(*claim));
+            claimed.push_back(supervised.get());
         }
     }
-    std::vector<const sys::Fd*> handles;
-    for (const auto& pidfd : alive) handles.push_back(pidfd.get());
-    terminate_all(handles);
+    terminate_all(alive);
+    for (auto* supervised : claimed) supervised->release_claim();
     for (const auto& [id, supervised] : started) mark_stopped(*supervised);
 }
 

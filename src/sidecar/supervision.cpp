@@ -29,14 +29,21 @@ Result<Started, sys::SysError> spawn_child(const SidecarConfig& config) {
         for (const auto& pair : *config.env) spec.env.emplace_back(pair);
     spec.stdout_fd = out.write.get();
     spec.stderr_fd = err.write.get();
+    // Its own group, so that a stop reaches what it starts; and no child outlives the
+    // application, crash included.
+    spec.own_process_group = true;
+    spec.parent_death_signal = SIGKILL;
     auto child = DRAVIK_TRY(sys::spawn(spec));
     return Started{std::move(child), std::move(out.read), std::move(err.read)};
 }
 
-void keep_line(SidecarInfo& info, std::string line, bool is_stdout) {
+void keep_line(SidecarInfo& info, std::string line, bool is_stdout, bool exit_recorded) {
     auto& lines = is_stdout ? info.stdout_lines : info.stderr_lines;
     if (lines.size() >= k_max_kept_lines) lines.erase(lines.begin());
     lines.push_back(std::move(line));
+    // Output read after the end (late lines, or a grandchild still writing to the pipe) is kept
+    // but says nothing about a process that is gone.
+    if (exit_recorded) return;
     if (is_stdout)
         info.status = SidecarStatus::Running;
     else if (info.status != SidecarStatus::Stopped)
@@ -44,8 +51,10 @@ void keep_line(SidecarInfo& info, std::string line, bool is_stdout) {
 }
 
 void read_lines(sys::Fd pipe, const std::shared_ptr<Supervised>& supervised, bool is_stdout) {
-    LineSplitter splitter(
-        [&](std::string line) { keep_line(*supervised->info.lock(), std::move(line), is_stdout); });
+    LineSplitter splitter([&](std::string line) {
+        auto info = supervised->info.lock();
+        keep_line(*info, std::move(line), is_stdout, supervised->m_exit_recorded.load());
+    });
     char buffer[k_read_buffer];
     while (true) {
         auto got = sys::read_some(pipe.get(), buffer, sizeof buffer);
@@ -55,9 +64,9 @@ void read_lines(sys::Fd pipe, const std::shared_ptr<Supervised>& supervised, boo
     splitter.finish();
 }
 
-void signal_quietly(const sys::Fd& pidfd, int signal) {
-    // The child may have ended meanwhile; the handle then refuses, and that is all.
-    if (auto sent = sys::send_signal(pidfd.get(), signal); sent.is_error())
+void signal_group_quietly(const StopClaim& claim, int signal) {
+    // The group may be empty by now; the call then refuses, and that is all.
+    if (auto sent = sys::signal_group(claim.pgid, signal); sent.is_error())
         log::get(k_log_target)->debug("{}", sent.error().to_string());
 }
 
@@ -91,6 +100,7 @@ void record_outcome(const SidecarConfig& config, Supervised& supervised,
         }
     }
     info->pid.reset();
+    supervised.m_exit_recorded = true;
 }
 
 }  // namespace
@@ -121,22 +131,32 @@ bool ThreadTracker::wait_idle(std::chrono::milliseconds timeout) {
     return m_idle.wait_for(lock, timeout, [this] { return m_live == 0; });
 }
 
-std::shared_ptr<sys::Fd> Supervised::claim_for_stop() {
+std::optional<StopClaim> Supervised::claim_for_stop() {
     std::lock_guard lock(m_process_mutex);
     m_stop_requested = true;
-    if (m_ended) return nullptr;
-    return m_pidfd;
+    if (m_ended || !m_pidfd) return std::nullopt;
+    ++m_claims;
+    return StopClaim{m_pidfd, m_pgid};
 }
 
-void terminate(const sys::Fd& pidfd) {
-    terminate_all({&pidfd});
+void Supervised::release_claim() {
+    std::lock_guard lock(m_process_mutex);
+    if (--m_claims == 0) m_claims_released.notify_all();
 }
 
-void terminate_all(const std::vector<const sys::Fd*>& pidfds) {
-    for (const auto& pidfd : pidfds) signal_quietly(*pidfd, SIGTERM);
+void terminate(const StopClaim& claim) {
+    terminate_all({claim});
+}
+
+void terminate_all(const std::vector<StopClaim>& claims) {
+    for (const auto& claim : claims) signal_group_quietly(claim, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + k_stop_grace;
-    for (const auto& pidfd : pidfds)
-        if (!ended_by(*pidfd, deadline)) signal_quietly(*pidfd, SIGKILL);
+    // Once the child has ended (or the grace is over) the rest of its group goes at once: the
+    // child's end is what the grace waits for.
+    for (const auto& claim : claims) {
+        ended_by(*claim.pidfd, deadline);
+        signal_group_quietly(claim, SIGKILL);
+    }
 }
 
 void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervised,
@@ -158,6 +178,7 @@ void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervi
     {
         std::lock_guard lock(supervised->m_process_mutex);
         supervised->m_pidfd = pidfd;
+        supervised->m_pgid = child.child.pid;
         stop_now = supervised->m_stop_requested;
     }
     supervised->info.lock()->pid = static_cast<std::uint32_t>(child.child.pid);
@@ -175,13 +196,17 @@ void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervi
     start_reader(std::move(child.stderr_read), false);
 
     // A stop came before the child existed: it is stopped now, the same way.
-    if (stop_now) terminate(*pidfd);
+    if (stop_now) terminate(StopClaim{pidfd, child.child.pid});
 
-    auto outcome = sys::reap(pidfd->get());
+    // The child is reaped only when no stop is signalling its group any more.
+    auto exited = sys::wait_exited(pidfd->get());
     {
-        std::lock_guard lock(supervised->m_process_mutex);
+        std::unique_lock lock(supervised->m_process_mutex);
+        supervised->m_claims_released.wait(lock, [&] { return supervised->m_claims == 0; });
         supervised->m_ended = true;
     }
+    auto outcome = exited.is_ok() ? sys::reap(pidfd->get())
+                                  : Result<sys::ExitStatus, sys::SysError>(fail(exited.release_error()));
     record_outcome(config, *supervised, outcome);
 }
 

@@ -31,6 +31,23 @@ const std::shared_ptr<spdlog::logger>& logger() {
 constexpr std::uint64_t kSigningUnlockMinutes = 5;
 constexpr std::uint8_t kDefaultWordCount = 12;
 
+// A transaction must fit one network packet. A message has no such limit, but decoding base58
+// costs the square of its length: 64 KiB keeps a sign-in text or a serialised message whole and
+// decodes within milliseconds.
+constexpr std::size_t kMaxTransactionBytes = 1232;
+constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+
+// Base58 from the pages, refused by its length before any of it is decoded.
+Result<std::vector<std::uint8_t>, std::string> decode_base58_argument(std::string_view text,
+                                                                      std::size_t max_bytes,
+                                                                      std::string_view what) {
+    auto decoded = base58_decode_bounded(text, max_bytes);
+    if (decoded.bytes) return std::move(*decoded.bytes);
+    if (decoded.error == Base58Error::TooLong)
+        return fail("a " + std::string(what) + " holds at most " + std::to_string(max_bytes) + " bytes");
+    return fail(std::string(solana::kInvalidBase58));
+}
+
 // The legacy wire form as pages send it: the signature list may hold any number of entries and
 // bytes after the message are ignored; the message itself is read with every check.
 Result<solana::Transaction, std::string> decode_for_signing(std::span<const std::uint8_t> bytes) {
@@ -151,10 +168,9 @@ Result<signer::SignTransactionResponse, DravikError> signer_sign_message(signer:
     WipeOnExit wipe(input.passphrase);
     logger()->info("Command: signer_sign_message");
     auto service = state.signer_service;
-    auto bytes = base58_decode(input.message);
-    if (!bytes)
-        return fail(DravikError::signer("Invalid base58 message: " + std::string(solana::kInvalidBase58)));
-    auto signature = service->sign_message(*bytes);
+    auto bytes = decode_base58_argument(input.message, kMaxMessageBytes, "message");
+    if (bytes.is_error()) return fail(DravikError::signer("Invalid base58 message: " + bytes.error()));
+    auto signature = service->sign_message(bytes.value());
     if (signature.is_error()) return fail(signer_failure(signature.error()));
     return signer::SignTransactionResponse{signature.value().to_base58(), ""};
 }
@@ -174,11 +190,9 @@ Result<signer::SignTransactionResponse, DravikError> signer_sign_transaction(
         }
     }
 
-    auto bytes = base58_decode(input.transaction);
-    if (!bytes)
-        return fail(
-            DravikError::signer("Invalid base58 transaction: " + std::string(solana::kInvalidBase58)));
-    auto decoded = decode_for_signing(*bytes);
+    auto bytes = decode_base58_argument(input.transaction, kMaxTransactionBytes, "transaction");
+    if (bytes.is_error()) return fail(DravikError::signer("Invalid base58 transaction: " + bytes.error()));
+    auto decoded = decode_for_signing(bytes.value());
     if (decoded.is_error())
         return fail(DravikError::signer("Invalid transaction format: " + decoded.error()));
     auto transaction = decoded.release_value();

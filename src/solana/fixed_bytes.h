@@ -24,7 +24,7 @@ class FixedBytes {
 public:
     static constexpr std::size_t size = N;
     // The longest base58 text of N bytes: ceil(N * log(256) / log(58)).
-    static constexpr std::size_t max_text_length = (N * 1366 + 999) / 1000;
+    static constexpr std::size_t max_text_length = base58_max_text_length(N);
 
     constexpr FixedBytes() = default;
     constexpr explicit FixedBytes(const std::array<std::uint8_t, N>& bytes) : m_bytes(bytes) {}

@@ -1,5 +1,6 @@
 #include "solana/rpc_client.h"
 
+#include <malloc.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -128,6 +129,15 @@ Result<SignatureStatus, RpcError> read_status(const json& value, std::string_vie
     return status;
 }
 
+// Caps of replies that hold little by nature, beyond the small default where they may carry a
+// list or a simulation's log.
+constexpr std::size_t kSendTransactionReplySize = 256 * 1024;
+constexpr std::size_t kStatusReplySize = 1024;  // per signature asked about
+// Account data in base64 (four characters per three bytes) and the account's other fields.
+constexpr std::size_t kAccountReplySize = kMaxAccountDataSize / 3 * 4 + kSmallReplySize;
+// After a reply this large, the freed memory is handed back to the system rather than kept.
+constexpr std::size_t kTrimAfter = 1024 * 1024;
+
 json commitment_config(Commitment commitment) {
     return json{{"commitment", commitment_name(commitment)}};
 }
@@ -208,6 +218,11 @@ Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t>
     return out;
 }
 
+http::MemoryBudget& reply_budget() {
+    static http::MemoryBudget budget(kReplyBudget);
+    return budget;
+}
+
 RpcClient::RpcClient(std::string url, Commitment commitment, std::chrono::milliseconds timeout)
     : m_url(std::move(url)),
       m_commitment(commitment),
@@ -216,20 +231,41 @@ RpcClient::RpcClient(std::string url, Commitment commitment, std::chrono::millis
 
 RpcClient::~RpcClient() = default;
 
-Result<std::string, RpcError> RpcClient::post(std::string body, long& status, Timeout timeout) {
+Result<std::string, RpcError> RpcClient::post(std::string body, long& status, Timeout timeout,
+                                              std::size_t max_reply, http::MemoryBudget::Lease& lease) {
     http::Request request;
     request.url = m_url;
     request.headers = {{"Content-Type", "application/json"}};
     request.body = std::move(body);
     request.timeout = timeout;
-    request.max_body = kMaxReplySize;
-    auto response = m_http->send(request);
+    request.max_body = max_reply;
+    std::string reply;
+    bool over_budget = false;
+    // The text's room is charged as it grows, doubling as a string does, so that the lease
+    // covers what the text really holds.
+    auto response = m_http->send_streaming(request, [&](long, std::string_view chunk) {
+        const std::size_t needed = reply.size() + chunk.size();
+        if (needed > reply.capacity()) {
+            const std::size_t room = std::min(std::max(needed, reply.capacity() * 2), max_reply);
+            if (!lease.grow(room - reply.capacity())) {
+                over_budget = true;
+                return false;
+            }
+            reply.reserve(room);
+        }
+        reply.append(chunk);
+        return true;
+    });
+    if (over_budget)
+        return fail(RpcError::transport("reply from " + m_url +
+                                        " does not fit in the memory left for replies being read (" +
+                                        std::to_string(kReplyBudget) + " bytes for all of them)"));
     if (response.is_error()) {
         const http::Error& error = response.error();
         switch (error.kind) {
             case http::ErrorKind::TooLarge:
                 return fail(RpcError::malformed("reply from " + m_url + " is over " +
-                                                std::to_string(kMaxReplySize) + " bytes"));
+                                                std::to_string(max_reply) + " bytes"));
             case http::ErrorKind::Timeout:
                 return fail(RpcError::timeout("request to " + m_url + " timed out after " +
                                               std::to_string(timeout.count()) + " ms"));
@@ -238,8 +274,8 @@ Result<std::string, RpcError> RpcClient::post(std::string body, long& status, Ti
                     RpcError::transport("error sending request for url (" + m_url + "): " + error.message));
         }
     }
-    status = response->status;
-    return std::move(response->body);
+    status = response.value();
+    return reply;
 }
 
 Result<json, RpcError> RpcClient::call(std::string_view method, json params) {
@@ -247,12 +283,21 @@ Result<json, RpcError> RpcClient::call(std::string_view method, json params) {
 }
 
 Result<json, RpcError> RpcClient::call_within(std::string_view method, json params, Timeout timeout,
-                                              const ListReader* list) {
+                                              const ListReader* list, std::size_t max_reply) {
     std::lock_guard lock(m_call_mutex);
     const std::uint64_t id = m_next_id++;
     const json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
     long status = 0;
-    std::string body = DRAVIK_TRY(post(json_text(request), status, timeout));
+    // Destroyed in reverse: the text and the document go first, then the memory they used is
+    // handed back to the system, then the budget's share.
+    http::MemoryBudget::Lease lease = reply_budget().lease();
+    struct GiveBack {
+        const http::MemoryBudget::Lease& lease;
+        ~GiveBack() {
+            if (lease.held() >= kTrimAfter) ::malloc_trim(0);
+        }
+    } give_back{lease};
+    std::string body = DRAVIK_TRY(post(json_text(request), status, timeout, max_reply, lease));
 
     std::optional<RpcError> element_error;
     ElementReader each;
@@ -300,15 +345,17 @@ Result<json, RpcError> RpcClient::call_within(std::string_view method, json para
 Result<std::uint64_t, RpcError> RpcClient::get_balance(const Pubkey& key) {
     constexpr std::string_view method = "getBalance";
     const json result =
-        DRAVIK_TRY(call(method, json::array({key.to_base58(), commitment_config(m_commitment)})));
+        DRAVIK_TRY(call_within(method, json::array({key.to_base58(), commitment_config(m_commitment)}),
+                               m_timeout, nullptr, kSmallReplySize));
     const json* value = DRAVIK_TRY(context_value(result, method));
     return as_u64(*value, "value", method);
 }
 
 Result<Signature, RpcError> RpcClient::request_airdrop(const Pubkey& key, std::uint64_t lamports) {
     constexpr std::string_view method = "requestAirdrop";
-    const json result =
-        DRAVIK_TRY(call(method, json::array({key.to_base58(), lamports, commitment_config(m_commitment)})));
+    const json result = DRAVIK_TRY(
+        call_within(method, json::array({key.to_base58(), lamports, commitment_config(m_commitment)}),
+                    m_timeout, nullptr, kSmallReplySize));
     if (!result.is_string()) return fail(bad(method, "the result is not a signature text"));
     return parse_base58<Signature>(result.get<std::string>(), "result", method);
 }
@@ -337,8 +384,9 @@ Result<std::vector<std::optional<SignatureStatus>>, RpcError> RpcClient::statuse
                                   statuses.emplace_back(DRAVIK_TRY(read_status(entry, method)));
                               return ok();
                           }};
-    const json result = DRAVIK_TRY(call_within(
-        method, json::array({std::move(texts), json{{"searchTransactionHistory", false}}}), timeout, &list));
+    const json result = DRAVIK_TRY(
+        call_within(method, json::array({std::move(texts), json{{"searchTransactionHistory", false}}}),
+                    timeout, &list, kSmallReplySize + kStatusReplySize * signatures.size()));
     const json* value = DRAVIK_TRY(context_value(result, method));
     if (!value->is_array() || statuses.size() != signatures.size()) return fail(wrong_count());
     return statuses;
@@ -348,7 +396,8 @@ Result<Account, RpcError> RpcClient::get_account_info(const Pubkey& key) {
     constexpr std::string_view method = "getAccountInfo";
     json config = commitment_config(m_commitment);
     config["encoding"] = kCompressed;
-    const json result = DRAVIK_TRY(call(method, json::array({key.to_base58(), std::move(config)})));
+    const json result = DRAVIK_TRY(call_within(method, json::array({key.to_base58(), std::move(config)}),
+                                               m_timeout, nullptr, kAccountReplySize));
     const json* value = DRAVIK_TRY(context_value(result, method));
     if (value->is_null())
         return fail(RpcError::account_not_found("AccountNotFound: pubkey=" + key.to_base58()));
@@ -357,7 +406,8 @@ Result<Account, RpcError> RpcClient::get_account_info(const Pubkey& key) {
 
 Result<LatestBlockhash, RpcError> RpcClient::get_latest_blockhash() {
     constexpr std::string_view method = "getLatestBlockhash";
-    const json result = DRAVIK_TRY(call(method, json::array({commitment_config(m_commitment)})));
+    const json result = DRAVIK_TRY(call_within(method, json::array({commitment_config(m_commitment)}),
+                                               m_timeout, nullptr, kSmallReplySize));
     const json* value = DRAVIK_TRY(context_value(result, method));
     LatestBlockhash latest;
     latest.blockhash = DRAVIK_TRY(
@@ -368,7 +418,9 @@ Result<LatestBlockhash, RpcError> RpcClient::get_latest_blockhash() {
 
 Result<std::uint64_t, RpcError> RpcClient::get_minimum_balance_for_rent_exemption(std::size_t data_size) {
     constexpr std::string_view method = "getMinimumBalanceForRentExemption";
-    const json result = DRAVIK_TRY(call(method, json::array({data_size, commitment_config(m_commitment)})));
+    const json result =
+        DRAVIK_TRY(call_within(method, json::array({data_size, commitment_config(m_commitment)}), m_timeout,
+                               nullptr, kSmallReplySize));
     return as_u64(result, "result", method);
 }
 
@@ -410,7 +462,8 @@ Result<Signature, RpcError> RpcClient::send_transaction(const Transaction& trans
     constexpr std::string_view method = "sendTransaction";
     const json config = {{"encoding", "base64"}, {"preflightCommitment", commitment_name(m_commitment)}};
     const json result =
-        DRAVIK_TRY(call(method, json::array({base64_encode(transaction.serialize()), config})));
+        DRAVIK_TRY(call_within(method, json::array({base64_encode(transaction.serialize()), config}),
+                               m_timeout, nullptr, kSendTransactionReplySize));
     if (!result.is_string()) return fail(bad(method, "the result is not a signature text"));
     const Signature signature =
         DRAVIK_TRY(parse_base58<Signature>(result.get<std::string>(), "result", method));
@@ -427,8 +480,9 @@ Result<bool, RpcError> RpcClient::is_blockhash_valid(const Hash& blockhash, Comm
 Result<bool, RpcError> RpcClient::blockhash_valid_within(const Hash& blockhash, Commitment commitment,
                                                          Timeout timeout) {
     constexpr std::string_view method = "isBlockhashValid";
-    const json result = DRAVIK_TRY(
-        call_within(method, json::array({blockhash.to_base58(), commitment_config(commitment)}), timeout));
+    const json result =
+        DRAVIK_TRY(call_within(method, json::array({blockhash.to_base58(), commitment_config(commitment)}),
+                               timeout, nullptr, kSmallReplySize));
     const json* value = DRAVIK_TRY(context_value(result, method));
     if (!value->is_boolean()) return fail(bad(method, "`value` is not a boolean"));
     return value->get<bool>();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/budget.h"
 #include "solana/borsh.h"
 #include "solana/pubkey.h"
 #include "solana/rpc_error.h"
@@ -22,7 +23,7 @@
 
 namespace dravik::http {
 class Client;
-}
+}  // namespace dravik::http
 
 namespace dravik::solana {
 
@@ -33,6 +34,10 @@ std::string_view commitment_name(Commitment commitment);
 inline constexpr std::size_t kMaxAccountDataSize = 10 * 1024 * 1024;
 // Replies beyond this size are refused before they are parsed.
 inline constexpr std::size_t kMaxReplySize = 64 * 1024 * 1024;
+// Replies that are small by nature (a balance, a blockhash) are refused far sooner.
+inline constexpr std::size_t kSmallReplySize = 64 * 1024;
+// What every reply being read holds together, text and growth room, across all clients.
+inline constexpr std::size_t kReplyBudget = 256 * 1024 * 1024;
 
 struct Account {
     std::uint64_t lamports = 0;
@@ -127,8 +132,10 @@ private:
     };
 
     Result<nlohmann::json, RpcError> call_within(std::string_view method, nlohmann::json params,
-                                                 Timeout timeout, const ListReader* list = nullptr);
-    Result<std::string, RpcError> post(std::string body, long& status, Timeout timeout);
+                                                 Timeout timeout, const ListReader* list = nullptr,
+                                                 std::size_t max_reply = kMaxReplySize);
+    Result<std::string, RpcError> post(std::string body, long& status, Timeout timeout, std::size_t max_reply,
+                                       http::MemoryBudget::Lease& lease);
     Result<std::vector<std::optional<SignatureStatus>>, RpcError> statuses_within(
         std::span<const Signature> signatures, Timeout timeout);
     Result<bool, RpcError> blockhash_valid_within(const Hash& blockhash, Commitment commitment,
@@ -141,6 +148,9 @@ private:
     std::unique_ptr<http::Client> m_http;
     std::uint64_t m_next_id = 1;
 };
+
+// The budget of kReplyBudget bytes that every client's replies in flight take from.
+http::MemoryBudget& reply_budget();
 
 // Decompresses zstd account data, refusing output beyond max_size.
 Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t> compressed,

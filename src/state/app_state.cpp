@@ -10,6 +10,7 @@
 #include "solana/keypair.h"
 #include "state/agent.h"
 #include "state/agents_file.h"
+#include "state/orphans.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -70,6 +71,8 @@ std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
     state->brq_config = BrqConfig::from_env();
     AgentsMap agents = load_agents(state->brq_config.agents_file);
     ConfigManager config = ConfigManager::create();
+    // Without a configuration read from disk nothing can be known to be unlisted.
+    if (config.read_from_file()) sweep_orphans(config.config(), DravikConfig::config_dir());
     auto registry = std::make_shared<sidecar::SidecarRegistry>();
     registry->register_configs(config.config().sidecars);
     state->loaded_wallet = std::make_shared<runtime::RwGuarded<std::optional<solana::Keypair>>>();

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 
 extern char** environ;
@@ -21,17 +22,64 @@ extern char** environ;
 namespace dravik::sys {
 namespace {
 
-// The owner of posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnObjects {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    bool have_attr = false;
-    bool have_actions = false;
-    ~SpawnObjects() {
-        if (have_actions) posix_spawn_file_actions_destroy(&actions);
-        if (have_attr) posix_spawnattr_destroy(&attr);
+// The places a program name may stand for, in the order execvp would try them; worked out
+// before the fork, since the child may not allocate.
+std::vector<std::string> program_candidates(const std::string& program) {
+    if (program.find('/') != std::string::npos) return {program};
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> out;
+    while (true) {
+        const std::size_t colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program);
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
     }
-};
+    return out;
+}
+
+// The two below run in the forked child of a threaded process: async-signal-safe calls only.
+[[noreturn]] void report_and_exit(int error_fd, int error) {
+    while (::write(error_fd, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+[[noreturn]] void exec_child(const SpawnSpec& spec, pid_t parent, int error_fd, std::vector<char*>& paths,
+                             char* const* argv, char* const* envp) {
+    const auto fail_with = [error_fd](int error) { report_and_exit(error_fd, error); };
+    if (spec.own_process_group && ::setpgid(0, 0) != 0) fail_with(errno);
+    if (spec.parent_death_signal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, spec.parent_death_signal) != 0) fail_with(errno);
+        // The parent may have gone before the signal was armed.
+        if (::getppid() != parent) ::_exit(127);
+    }
+    // Dispositions and the mask survive exec: the child must not keep an ignored SIGPIPE or a
+    // signal our threads block.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (spec.stdout_fd >= 0 && ::dup2(spec.stdout_fd, STDOUT_FILENO) < 0) fail_with(errno);
+    if (spec.stderr_fd >= 0 && ::dup2(spec.stderr_fd, STDERR_FILENO) < 0) fail_with(errno);
+    // Nothing of ours beyond 0, 1 and 2; the error pipe closes itself at exec.
+    if (error_fd > STDERR_FILENO + 1) ::syscall(SYS_close_range, STDERR_FILENO + 1, error_fd - 1, 0);
+    ::syscall(SYS_close_range, error_fd + 1, ~0U, 0);
+    int error = ENOENT;
+    for (char* path : paths) {
+        ::execve(path, argv, envp);
+        // As execvp does: a place that denies access is remembered, a missing one passed over.
+        if (errno == EACCES)
+            error = EACCES;
+        else if (errno != ENOENT && errno != ENOTDIR)
+            fail_with(errno);
+    }
+    report_and_exit(error_fd, error);
+}
 
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
     std::map<std::string, std::string> overrides(extra.begin(), extra.end());
@@ -67,43 +115,36 @@ Result<Pipe, SysError> make_pipe() {
 }
 
 Result<Child, SysError> spawn(const SpawnSpec& spec) {
-    SpawnObjects objects;
-    if (int rc = posix_spawnattr_init(&objects.attr); rc != 0)
-        return fail(SysError{"posix_spawnattr_init", rc});
-    objects.have_attr = true;
-    if (int rc = posix_spawn_file_actions_init(&objects.actions); rc != 0)
-        return fail(SysError{"posix_spawn_file_actions_init", rc});
-    objects.have_actions = true;
-
-    // Dispositions and the mask are inherited across exec: the child must not keep an ignored
-    // SIGPIPE or a signal our threads block.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&objects.attr, &all);
-    posix_spawnattr_setsigmask(&objects.attr, &none);
-    posix_spawnattr_setflags(&objects.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    if (spec.stdout_fd >= 0)
-        posix_spawn_file_actions_adddup2(&objects.actions, spec.stdout_fd, STDOUT_FILENO);
-    if (spec.stderr_fd >= 0)
-        posix_spawn_file_actions_adddup2(&objects.actions, spec.stderr_fd, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&objects.actions, STDERR_FILENO + 1);
-
     std::vector<std::string> argv_texts;
     argv_texts.push_back(spec.program);
     argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
     auto argv = pointers(argv_texts);
     auto env_texts = child_environment(spec.env);
     auto envp = pointers(env_texts);
+    auto candidate_texts = program_candidates(spec.program);
+    auto candidates = pointers(candidate_texts);
+    candidates.pop_back();  // no terminator: the child walks the vector
 
-    pid_t pid = 0;
-    int rc = spec.program.find('/') == std::string::npos
-                 ? posix_spawnp(&pid, spec.program.c_str(), &objects.actions, &objects.attr, argv.data(),
-                                envp.data())
-                 : posix_spawn(&pid, spec.program.c_str(), &objects.actions, &objects.attr, argv.data(),
-                               envp.data());
-    if (rc != 0) return fail(SysError{"posix_spawn", rc});
+    // The child reports a failure before exec through this pipe; a successful exec closes it.
+    auto errors = DRAVIK_TRY(make_pipe());
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return fail(SysError{"fork", errno});
+    if (pid == 0) exec_child(spec, parent, errors.write.get(), candidates, argv.data(), envp.data());
+    errors.write.reset();
+    // Both sides set the group, so that it exists before anyone signals it; once the child has
+    // run its program this one is refused, and that is fine.
+    if (spec.own_process_group) ::setpgid(pid, pid);
+
+    int child_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(errors.read.get(), &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    if (got > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(SysError{"execve", child_error});
+    }
 
     // Our own unreaped child: its pid cannot have been reused yet.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -120,6 +161,12 @@ Result<Child, SysError> spawn(const SpawnSpec& spec) {
 Status<SysError> send_signal(int pidfd, int signal) {
     if (::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) != 0)
         return fail(SysError{"pidfd_send_signal", errno});
+    return ok();
+}
+
+Status<SysError> signal_group(int pgid, int signal) {
+    if (pgid <= 1) return fail(SysError{"kill", EINVAL});
+    if (::kill(-pgid, signal) != 0) return fail(SysError{"kill", errno});
     return ok();
 }
 
@@ -147,6 +194,15 @@ Result<ExitStatus, SysError> reap(int pidfd) {
     else
         status.signal = info.si_status;
     return status;
+}
+
+Status<SysError> wait_exited(int pidfd) {
+    siginfo_t info{};
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOWAIT) !=
+           0) {
+        if (errno != EINTR) return fail(SysError{"waitid", errno});
+    }
+    return ok();
 }
 
 Result<std::size_t, SysError> read_some(int fd, char* buffer, std::size_t size) {

@@ -53,6 +53,12 @@ struct SpawnSpec {
     std::vector<std::pair<std::string, std::string>> env;
     int stdout_fd = -1;  // becomes the child's standard output; -1 keeps ours
     int stderr_fd = -1;
+    // The child leads a process group of its own (its id is the child's pid), so that it and
+    // whatever it starts can be signalled together.
+    bool own_process_group = false;
+    // Sent to the child when the thread that spawned it ends, the application's end included;
+    // 0 sends nothing.
+    int parent_death_signal = 0;
 };
 
 struct Child {
@@ -61,10 +67,14 @@ struct Child {
 };
 
 // The child starts with default signal dispositions, an empty signal mask and no descriptor of
-// ours beyond 0, 1 and 2.
+// ours beyond 0, 1 and 2. A program that cannot be run is reported as the failed execve.
 Result<Child, SysError> spawn(const SpawnSpec& spec);
 
 Status<SysError> send_signal(int pidfd, int signal);
+
+// Signals every process of the group. Only safe while the group's leader is known not to have
+// been reaped (see wait_exited): until then its id cannot be reused.
+Status<SysError> signal_group(int pgid, int signal);
 
 // Whether the process ended within the time (it need not have been reaped).
 Result<bool, SysError> wait_for_exit(int pidfd, std::chrono::milliseconds timeout);
@@ -76,6 +86,10 @@ struct ExitStatus {
 
 // Blocks until the child ends, and reaps it.
 Result<ExitStatus, SysError> reap(int pidfd);
+
+// Blocks until the child ends but leaves it unreaped, so that its pid, and the id of the group
+// it leads, stay reserved until reap().
+Status<SysError> wait_exited(int pidfd);
 
 // Reads what is there, retrying on EINTR; 0 at the end of the stream.
 Result<std::size_t, SysError> read_some(int fd, char* buffer, std::size_t size);

@@ -54,26 +54,49 @@ std::string base58_encode(std::span<const std::uint8_t> bytes) {
 std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text) {
     std::size_t zeros = 0;
     while (zeros < text.size() && text[zeros] == '1') ++zeros;
-    // log(58)/log(256) ~ 0.733
-    std::vector<std::uint8_t> bytes((text.size() - zeros) * 733 / 1000 + 1, 0);
-    std::size_t length = 0;
-    for (std::size_t i = zeros; i < text.size(); ++i) {
-        int value = k_base58_index[static_cast<unsigned char>(text[i])];
-        if (value < 0) return std::nullopt;
-        unsigned carry = static_cast<unsigned>(value);
-        std::size_t j = 0;
-        for (auto it = bytes.rbegin(); (carry != 0 || j < length) && it != bytes.rend(); ++it, ++j) {
-            carry += 58u * *it;
-            *it = static_cast<std::uint8_t>(carry & 0xff);
-            carry >>= 8;
+    // The number in 32-bit limbs, least significant first, taking five digits per step
+    // (58^5 < 2^32): a twentieth of the work of one digit into bytes at a time.
+    std::vector<std::uint32_t> limbs;
+    limbs.reserve((text.size() - zeros) * 733 / 4000 + 1);
+    std::size_t i = zeros;
+    while (i < text.size()) {
+        std::uint32_t group = 0;
+        std::uint32_t scale = 1;
+        for (std::size_t taken = 0; taken < 5 && i < text.size(); ++taken, ++i) {
+            const int value = k_base58_index[static_cast<unsigned char>(text[i])];
+            if (value < 0) return std::nullopt;
+            group = group * 58 + static_cast<std::uint32_t>(value);
+            scale *= 58;
         }
-        length = j;
+        std::uint64_t carry = group;
+        for (auto& limb : limbs) {
+            carry += static_cast<std::uint64_t>(limb) * scale;
+            limb = static_cast<std::uint32_t>(carry);
+            carry >>= 32;
+        }
+        if (carry != 0) limbs.push_back(static_cast<std::uint32_t>(carry));
     }
-    auto it = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() - length);
-    while (it != bytes.end() && *it == 0) ++it;
     std::vector<std::uint8_t> out(zeros, 0);
-    out.insert(out.end(), it, bytes.end());
+    out.reserve(zeros + limbs.size() * 4);
+    bool leading = true;
+    for (auto limb = limbs.rbegin(); limb != limbs.rend(); ++limb) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const auto byte = static_cast<std::uint8_t>(*limb >> shift);
+            if (leading && byte == 0) continue;
+            leading = false;
+            out.push_back(byte);
+        }
+    }
     return out;
+}
+
+Base58Decoded base58_decode_bounded(std::string_view text, std::size_t max_bytes) {
+    if (text.size() > base58_max_text_length(max_bytes)) return {std::nullopt, Base58Error::TooLong};
+    auto bytes = base58_decode(text);
+    if (!bytes) return {std::nullopt, Base58Error::Invalid};
+    // A text at the length limit can still stand for one byte more than the field holds.
+    if (bytes->size() > max_bytes) return {std::nullopt, Base58Error::TooLong};
+    return {std::move(bytes), Base58Error::Invalid};
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {

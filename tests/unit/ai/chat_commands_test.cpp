@@ -514,8 +514,8 @@ TEST(ChatInvokeTool, ConfigGetHidesSecrets) {
     ASSERT_EQ(data["sidecars"].size(), 1u) << answer.text;
     EXPECT_TRUE(data["sidecars"][0]["security"]["auth_token"].is_null());
     EXPECT_EQ(data["sidecars"][0]["env"], json({{"API_KEY", "********"}, {"OTHER", "********"}}));
-    EXPECT_EQ(data["network"]["devnet"]["rpc_url"], "https://rpc.example.com/path");
-    EXPECT_EQ(data["network"]["devnet"]["ws_url"], "wss://rpc.example.com/");
+    EXPECT_EQ(data["network"]["devnet"]["rpc_url"], "https://****@rpc.example.com/****?****#****");
+    EXPECT_EQ(data["network"]["devnet"]["ws_url"], "wss://rpc.example.com/?****");
     EXPECT_EQ(data["network"]["localnet"]["rpc_url"], config.network.localnet.rpc_url);
     EXPECT_EQ(data["general"]["app_name"], "Quorvel Dravik");
     EXPECT_TRUE(data.contains("active_user_id"));

@@ -33,6 +33,9 @@ namespace dravik::sidecar::testing {
 
 inline constexpr std::string_view k_probe_marker = "dravik-sidecar-probe-";
 
+// Loops of short sleeps keep the shell itself alive (and named after its script) until a signal.
+inline constexpr const char* k_idle_loop = "while :; do sleep 0.05; done";
+
 // Polls until the condition holds; false after the time-out.
 inline bool wait_until(const std::function<bool()>& condition,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

@@ -40,7 +40,7 @@ TEST(Process, ExitStatusesAndAHandleThatOutlivesItsChild) {
 TEST(Process, SpawnFailureNamesTheCall) {
     auto child = spawn({"/nonexistent/program", {}, {}, -1, -1});
     ASSERT_TRUE(child.is_error());
-    EXPECT_EQ(child.error().to_string(), "posix_spawn: No such file or directory");
+    EXPECT_EQ(child.error().to_string(), "execve: No such file or directory");
     auto searched = spawn({"dravik-no-such-program-anywhere", {}, {}, -1, -1});
     ASSERT_TRUE(searched.is_error());
     EXPECT_EQ(searched.error().code, ENOENT);

@@ -10,12 +10,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::find_record;
 using testing::has_status;
+using testing::k_idle_loop;
 using testing::probe_config;
 using testing::ProbeDir;
 using testing::wait_until;
-
-// Loops of short sleeps keep the shell itself alive (and named after its script) until a signal.
-constexpr const char* k_idle_loop = "while :; do sleep 0.05; done";
 
 class Registry : public ::testing::Test {
 protected:

@@ -390,4 +390,43 @@ TEST_F(SignerCommands, AReplacedKeystoreIsKeptAsABackup) {
         m_app->invoke("signer_unlock", input({{"passphrase", first_is_oldest ? "first" : "second"}})).ok);
 }
 
+// Base58 arguments are measured before they are decoded: what no field can hold is refused at
+// once, whatever its length, and the largest allowed text still decodes quickly.
+TEST_F(SignerCommands, Base58ArgumentsBeyondTheirFieldAreRefusedAtOnce) {
+    const std::string pubkey_text = init("pw");
+    const auto pubkey = solana::Pubkey::from_base58(pubkey_text).value();
+    const auto full = [](std::size_t bytes) { return b58(std::vector<std::uint8_t>(bytes, 0xff)); };
+    auto padded = unsigned_transaction({pubkey}).serialize();
+    padded.resize(1232, 0);  // trailing bytes are allowed, up to a packet
+    struct Case {
+        const char* command;
+        std::string field;
+        std::string text;
+        std::string error;  // empty: accepted
+    };
+    const std::string long_message = "Invalid base58 message: a message holds at most 65536 bytes";
+    const std::string long_transaction = "Invalid base58 transaction: a transaction holds at most 1232 bytes";
+    const Case cases[] = {
+        // 89,499 digits z stand for 65,536 bytes; 89,523 pass the length check but decode to more.
+        {"signer_sign_message", "message", std::string(89'499, 'z'), ""},
+        {"signer_sign_message", "message", std::string(89'523, 'z'), long_message},
+        {"signer_sign_message", "message", std::string(89'524, 'z'), long_message},
+        {"signer_sign_message", "message", std::string(160'000, 'z'), long_message},
+        {"signer_sign_message", "message", std::string(10'000'000, 'z'), long_message},
+        {"signer_sign_transaction", "transaction", b58(padded), ""},
+        {"signer_sign_transaction", "transaction", full(1233), long_transaction},
+        {"signer_sign_transaction", "transaction", std::string(10'000'000, 'z'), long_transaction},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = m_app->invoke(c.command, input({{c.field, c.text}}));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.text.size();
+        if (c.error.empty()) {
+            EXPECT_TRUE(answer.ok) << answer.text;
+        } else {
+            EXPECT_EQ(answer.text, signer_error(c.error)) << c.text.size();
+        }
+    }
+}
+
 }  // namespace dravik

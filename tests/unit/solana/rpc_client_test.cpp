@@ -393,10 +393,12 @@ TEST_F(RpcClientTest, RepliesTooCostlyToReadAreRefused) {
     for (const auto& c : cases) {
         control({{"op", "raw_reply"}, {"method", "getBalance"}, {"times", 1}, {"body", c.body}});
         RpcClient client(m_peer->url());
-        auto balance = client.get_balance(Keypair::generate().pubkey());
+        // Through the general call: get_balance refuses replies this large before reading them.
+        auto balance =
+            client.call("getBalance", nlohmann::json::array({Keypair::generate().pubkey().to_base58()}));
         if (c.ok) {
             ASSERT_TRUE(balance.is_ok()) << c.name << ": " << balance.error().message();
-            EXPECT_EQ(*balance, 7u);
+            EXPECT_EQ(balance.value()["value"], 7u);
             continue;
         }
         ASSERT_TRUE(balance.is_error()) << c.name;

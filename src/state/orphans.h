@@ -1,0 +1,24 @@
+#pragma once
+// Key files and user folders that an interrupted creation left behind: written to disk, never
+// listed in config.toml, so never shown. They may hold the only copy of a key, so they are never
+// deleted: at start they are moved into an owner-only folder "orphaned-<time>" of the
+// configuration folder, with a log line naming each.
+
+#include <filesystem>
+#include <vector>
+
+namespace dravik {
+
+struct DravikConfig;
+
+struct MovedOrphan {
+    std::filesystem::path from;
+    std::filesystem::path to;
+};
+
+// Only what is certainly ours and certainly unlisted moves: keys/wallet_<8 hex>.json files that
+// no wallet's path or id names, and users/usr_<32 hex> folders of no listed or active user. The
+// caller passes only a configuration actually read from config.toml.
+std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const std::filesystem::path& config_dir);
+
+}  // namespace dravik
