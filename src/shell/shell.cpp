@@ -25,10 +25,7 @@ namespace {
 constexpr std::string_view k_data_folder = "quorvel-dravik";
 
 // Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const std::shared_ptr<spdlog::logger> shell_logger = log::get("quorvel_dravik_lib::shell");
-    return shell_logger;
-}
+constinit log::Target logger{"quorvel_dravik_lib::shell"};
 
 std::string random_token() {
     ensure_sodium();
