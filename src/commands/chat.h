@@ -16,14 +16,8 @@
 #include "error/dravik_error.h"
 #include "ipc/reply.h"
 #include "json/record.h"
+#include "state/forward.h"
 #include "util/result.h"
-
-namespace dravik {
-struct AppState;
-namespace runtime {
-class Runtime;
-}
-}  // namespace dravik
 
 namespace dravik::commands {
 
