@@ -80,9 +80,8 @@ void borsh_option_string(std::vector<std::uint8_t>& buffer, const std::optional<
     solana::borsh_optional_string(buffer, value);
 }
 
-Result<CmdEnvelope, DravikError> agent_register(RegisterAgentInput input, AppState& state,
-                                                runtime::Runtime& runtime) {
-    const auto envelope = Envelope::start();
+Result<AgentDescriptorDto, DravikError> agent_register(RegisterAgentInput input, AppState& state,
+                                                       runtime::Runtime& runtime) {
     if (is_invalid_agent_name(input.name)) return fail(DravikError::brq(std::string(kBadName)));
     registry::SigningCopy signing =
         registry::SigningCopy::of(DRAVIK_TRY(take_signing_keypair(state, kNoKeypair)));
@@ -98,12 +97,11 @@ Result<CmdEnvelope, DravikError> agent_register(RegisterAgentInput input, AppSta
         (*agents)[record.pubkey] = record;
     }
     save_agents(state, "agent_register");
-    return envelope.finish(record);
+    return record;
 }
 
-Result<CmdEnvelope, DravikError> agent_publish(nlohmann::json input, AppState& state,
-                                               runtime::Runtime& runtime) {
-    const auto envelope = Envelope::start();
+Result<AgentDescriptorDto, DravikError> agent_publish(nlohmann::json input, AppState& state,
+                                                      runtime::Runtime& runtime) {
     const NamedAgent named = DRAVIK_TRY(read_pubkey_argument(input));
     std::string owner;
     {
@@ -130,11 +128,10 @@ Result<CmdEnvelope, DravikError> agent_publish(nlohmann::json input, AppState& s
         record = it->second;
     }
     save_agents(state, "agent_publish");
-    return envelope.finish(record);
+    return record;
 }
 
-CmdEnvelope agent_list(AppState& state) {
-    const auto envelope = Envelope::start();
+std::vector<AgentDescriptorDto> agent_list(AppState& state) {
     std::set<std::string> owners;
     for (const Pubkey& key : agent_owner_keys(state)) owners.insert(key.to_base58());
     std::vector<AgentDescriptorDto> listed;
@@ -147,22 +144,20 @@ CmdEnvelope agent_list(AppState& state) {
     std::stable_sort(
         listed.begin(), listed.end(),
         [](const AgentDescriptorDto& a, const AgentDescriptorDto& b) { return a.created_at > b.created_at; });
-    return envelope.finish(listed);
+    return listed;
 }
 
-Result<CmdEnvelope, DravikError> agent_get(nlohmann::json input, AppState& state) {
-    const auto envelope = Envelope::start();
+Result<AgentDescriptorDto, DravikError> agent_get(nlohmann::json input, AppState& state) {
     const NamedAgent named = DRAVIK_TRY(read_pubkey_argument(input));
     auto agents = state.agents_map->read();
     auto it = agents->find(named.text);
     if (it == agents->end())
         return fail(
             not_found("Agente " + named.text + " non trovato", "Agente non trovato nello storage locale"));
-    return envelope.finish(it->second);
+    return it->second;
 }
 
-Result<CmdEnvelope, DravikError> agent_close(nlohmann::json input, AppState& state) {
-    const auto envelope = Envelope::start();
+Result<std::nullptr_t, DravikError> agent_close(nlohmann::json input, AppState& state) {
     const NamedAgent named = DRAVIK_TRY(read_pubkey_argument(input));
     bool removed = false;
     {
@@ -173,7 +168,7 @@ Result<CmdEnvelope, DravikError> agent_close(nlohmann::json input, AppState& sta
         return fail(
             not_found("Agente " + named.text + " non trovato", "Agente non trovato nello storage locale"));
     save_agents(state, "agent_close");
-    return envelope.finish_null();
+    return nullptr;
 }
 
 namespace {

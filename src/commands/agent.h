@@ -2,6 +2,7 @@
 // The agent registry commands: registration and publication on the Brq program, and the local
 // agent records (list, get, close) kept in the agents map and agents.json.
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "error/dravik_error.h"
-#include "ipc/envelope.h"
 #include "json/record.h"
 #include "registry/agent_jobs.h"
 #include "registry/brq.h"
@@ -54,13 +54,13 @@ using registry::lamports_as_sol;
 void borsh_vec_string(std::vector<std::uint8_t>& buffer, std::span<const std::string> items);
 void borsh_option_string(std::vector<std::uint8_t>& buffer, const std::optional<std::string>& value);
 
-Result<CmdEnvelope, DravikError> agent_register(RegisterAgentInput input, AppState& state,
-                                                runtime::Runtime& runtime);
-Result<CmdEnvelope, DravikError> agent_publish(nlohmann::json input, AppState& state,
-                                               runtime::Runtime& runtime);
-CmdEnvelope agent_list(AppState& state);
-Result<CmdEnvelope, DravikError> agent_get(nlohmann::json input, AppState& state);
-Result<CmdEnvelope, DravikError> agent_close(nlohmann::json input, AppState& state);
+Result<AgentDescriptorDto, DravikError> agent_register(RegisterAgentInput input, AppState& state,
+                                                       runtime::Runtime& runtime);
+Result<AgentDescriptorDto, DravikError> agent_publish(nlohmann::json input, AppState& state,
+                                                      runtime::Runtime& runtime);
+std::vector<AgentDescriptorDto> agent_list(AppState& state);
+Result<AgentDescriptorDto, DravikError> agent_get(nlohmann::json input, AppState& state);
+Result<std::nullptr_t, DravikError> agent_close(nlohmann::json input, AppState& state);
 Result<AgentProfileDto, DravikError> agent_get_profile(std::string pubkey, AppState& state,
                                                        runtime::Runtime& runtime);
 Result<DashboardStatsDto, DravikError> dashboard_get_stats(AppState& state, runtime::Runtime& runtime);

@@ -52,13 +52,11 @@ Result<Pubkey, DravikError> read_agent_pubkey(const std::string& text) {
 
 }  // namespace
 
-CmdEnvelope agent_validate(ValidateAgentInput input) {
-    const auto envelope = Envelope::start();
-    return envelope.finish(validate_agent(input));
+ValidationResult agent_validate(ValidateAgentInput input) {
+    return validate_agent(input);
 }
 
-Result<CmdEnvelope, DravikError> receipt_generate(ReceiptGenerateInput input) {
-    const auto envelope = Envelope::start();
+Result<ReceiptGenerateResult, DravikError> receipt_generate(ReceiptGenerateInput input) {
     const Pubkey agent = DRAVIK_TRY(read_agent_pubkey(input.agent_pubkey));
     const std::string agent_text = agent.to_base58();
     chain_log("[RECEIPT] Generazione receipt per " + input.action);
@@ -80,12 +78,11 @@ Result<CmdEnvelope, DravikError> receipt_generate(ReceiptGenerateInput input) {
     receipt.timestamp = rfc3339_now(Rfc3339Style::Auto);
     chain_log(fmt::format("[RECEIPT] Receipt generato ✅ id={} signature={}", receipt.receipt_id,
                           receipt.signature.substr(0, 16)));
-    return envelope.finish(receipt);
+    return receipt;
 }
 
-Result<CmdEnvelope, DravikError> discovery_publish(DiscoveryPublishInput input, AppState& state,
-                                                   runtime::Runtime& runtime) {
-    const auto envelope = Envelope::start();
+Result<DiscoveryPublishResult, DravikError> discovery_publish(DiscoveryPublishInput input, AppState& state,
+                                                              runtime::Runtime& runtime) {
     const Pubkey agent = DRAVIK_TRY(read_agent_pubkey(input.agent_pubkey));
     if (input.capabilities.empty())
         return fail(DravikError::brq("Almeno una capability è richiesta per l'indicizzazione"));
@@ -97,12 +94,11 @@ Result<CmdEnvelope, DravikError> discovery_publish(DiscoveryPublishInput input, 
                                std::move(input.capabilities), std::move(keys),    categories};
     const DiscoveryPublishResult result = DRAVIK_TRY(registry::run_blocking_job<DiscoveryPublishResult>(
         runtime, [job = std::move(job)]() mutable { return job.run(); }));
-    return envelope.finish(result);
+    return result;
 }
 
-Result<CmdEnvelope, DravikError> memory_setup(MemorySetupInput input, AppState& state,
-                                              runtime::Runtime& runtime) {
-    const auto envelope = Envelope::start();
+Result<MemorySetupResult, DravikError> memory_setup(MemorySetupInput input, AppState& state,
+                                                    runtime::Runtime& runtime) {
     const Pubkey agent = DRAVIK_TRY(read_agent_pubkey(input.agent_pubkey));
     const auto cost = registry::memory_cost(input.memory_type);
     if (!cost)
@@ -115,12 +111,11 @@ Result<CmdEnvelope, DravikError> memory_setup(MemorySetupInput input, AppState& 
                             session.value(),          std::move(input.memory_type), *cost};
     const MemorySetupResult result = DRAVIK_TRY(registry::run_blocking_job<MemorySetupResult>(
         runtime, [job = std::move(job)]() mutable { return job.run(); }));
-    return envelope.finish(result);
+    return result;
 }
 
-Result<CmdEnvelope, DravikError> metaplex_mint_identity(MetaplexMintInput input, AppState& state,
-                                                        runtime::Runtime& runtime) {
-    const auto envelope = Envelope::start();
+Result<MetaplexMintResult, DravikError> metaplex_mint_identity(MetaplexMintInput input, AppState& state,
+                                                               runtime::Runtime& runtime) {
     const Pubkey agent = DRAVIK_TRY(read_agent_pubkey(input.agent_pubkey));
     if (registry::is_blank(input.name) || input.name.size() > solana::programs::token_metadata::kMaxNameBytes)
         return fail(DravikError::brq("Nome NFT deve essere 1-32 caratteri"));
@@ -129,7 +124,7 @@ Result<CmdEnvelope, DravikError> metaplex_mint_identity(MetaplexMintInput input,
                           std::move(input.name)};
     const MetaplexMintResult result = DRAVIK_TRY(registry::run_blocking_job<MetaplexMintResult>(
         runtime, [job = std::move(job)]() mutable { return job.run(); }));
-    return envelope.finish(result);
+    return result;
 }
 
 }  // namespace dravik::commands

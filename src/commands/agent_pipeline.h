@@ -2,6 +2,7 @@
 // The agent set-up pipeline: validation of a definition, execution receipts, and the chain steps
 // that publish an agent to discovery, give it a memory ledger and mint its identity NFT.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +10,6 @@
 
 #include "commands/agent.h"
 #include "error/dravik_error.h"
-#include "ipc/envelope.h"
 #include "json/record.h"
 #include "registry/pipeline_jobs.h"
 #include "registry/validation.h"
@@ -107,14 +107,14 @@ namespace commands {
 using registry::discovery_index_keys;
 using registry::validate_agent;
 
-CmdEnvelope agent_validate(ValidateAgentInput input);
-Result<CmdEnvelope, DravikError> receipt_generate(ReceiptGenerateInput input);
-Result<CmdEnvelope, DravikError> discovery_publish(DiscoveryPublishInput input, AppState& state,
-                                                   runtime::Runtime& runtime);
-Result<CmdEnvelope, DravikError> memory_setup(MemorySetupInput input, AppState& state,
-                                              runtime::Runtime& runtime);
-Result<CmdEnvelope, DravikError> metaplex_mint_identity(MetaplexMintInput input, AppState& state,
-                                                        runtime::Runtime& runtime);
+ValidationResult agent_validate(ValidateAgentInput input);
+Result<ReceiptGenerateResult, DravikError> receipt_generate(ReceiptGenerateInput input);
+Result<DiscoveryPublishResult, DravikError> discovery_publish(DiscoveryPublishInput input, AppState& state,
+                                                              runtime::Runtime& runtime);
+Result<MemorySetupResult, DravikError> memory_setup(MemorySetupInput input, AppState& state,
+                                                    runtime::Runtime& runtime);
+Result<MetaplexMintResult, DravikError> metaplex_mint_identity(MetaplexMintInput input, AppState& state,
+                                                               runtime::Runtime& runtime);
 
 }  // namespace commands
 }  // namespace dravik

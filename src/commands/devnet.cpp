@@ -43,15 +43,16 @@ std::uint64_t threshold_lamports(std::optional<double> min_balance_sol) {
     return static_cast<std::uint64_t>(lamports);
 }
 
-Result<CmdEnvelope, DravikError> devnet_auto_airdrop(std::string wallet_id,
-                                                     std::optional<double> min_balance_sol, AppState& state) {
+Result<AirdropResponse, DravikError> devnet_auto_airdrop(std::string wallet_id,
+                                                         std::optional<double> min_balance_sol,
+                                                         AppState& state) {
     return devnet_auto_airdrop_polling(std::move(wallet_id), min_balance_sol, state, AirdropPolling{});
 }
 
-Result<CmdEnvelope, DravikError> devnet_auto_airdrop_polling(std::string wallet_id,
-                                                             std::optional<double> min_balance_sol,
-                                                             AppState& state, const AirdropPolling& polling) {
-    auto env = Envelope::start(Envelope::ReqId::AtFinish);
+Result<AirdropResponse, DravikError> devnet_auto_airdrop_polling(std::string wallet_id,
+                                                                 std::optional<double> min_balance_sol,
+                                                                 AppState& state,
+                                                                 const AirdropPolling& polling) {
     std::optional<WalletEntry> entry;
     {
         auto manager = state.config_manager->read();
@@ -84,8 +85,7 @@ Result<CmdEnvelope, DravikError> devnet_auto_airdrop_polling(std::string wallet_
     if (balance.value() >= threshold) {
         logger()->info("Wallet '{}' already funded ({} SOL)", wallet_id,
                        shortest_decimal(to_sol(balance.value())));
-        return env.finish(
-            AirdropResponse{entry->id, pubkey_text, 0.0, "skipped", to_sol(balance.value()), "devnet"});
+        return AirdropResponse{entry->id, pubkey_text, 0.0, "skipped", to_sol(balance.value()), "devnet"};
     }
 
     auto signature = client.request_airdrop(pubkey, kAirdropLamports);
@@ -104,8 +104,8 @@ Result<CmdEnvelope, DravikError> devnet_auto_airdrop_polling(std::string wallet_
 
     auto second = client.get_balance(pubkey);
     const std::uint64_t after = second.is_ok() ? second.value() : balance.value();
-    return env.finish(AirdropResponse{entry->id, pubkey_text, to_sol(kAirdropLamports), signature_text,
-                                      to_sol(after), "devnet"});
+    return AirdropResponse{entry->id,      pubkey_text,   to_sol(kAirdropLamports),
+                           signature_text, to_sol(after), "devnet"};
 }
 
 }  // namespace dravik::commands

@@ -2,12 +2,12 @@
 // The devnet airdrop: tops a devnet wallet up with 2 SOL when its balance is below a threshold.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "error/dravik_error.h"
-#include "ipc/envelope.h"
 #include "json/record.h"
 #include "util/result.h"
 
@@ -45,12 +45,14 @@ struct AirdropPolling {
     std::chrono::milliseconds interval{500};
 };
 
-Result<CmdEnvelope, DravikError> devnet_auto_airdrop(std::string wallet_id,
-                                                     std::optional<double> min_balance_sol, AppState& state);
+Result<AirdropResponse, DravikError> devnet_auto_airdrop(std::string wallet_id,
+                                                         std::optional<double> min_balance_sol,
+                                                         AppState& state);
 // The same with another confirmation wait.
-Result<CmdEnvelope, DravikError> devnet_auto_airdrop_polling(std::string wallet_id,
-                                                             std::optional<double> min_balance_sol,
-                                                             AppState& state, const AirdropPolling& polling);
+Result<AirdropResponse, DravikError> devnet_auto_airdrop_polling(std::string wallet_id,
+                                                                 std::optional<double> min_balance_sol,
+                                                                 AppState& state,
+                                                                 const AirdropPolling& polling);
 
 // minBalanceSol in lamports: truncated toward zero, negative gives 0, too large gives the maximum.
 std::uint64_t threshold_lamports(std::optional<double> min_balance_sol);

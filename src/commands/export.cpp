@@ -12,7 +12,6 @@
 #include "util/codec.h"
 #include "util/json_text.h"
 #include "util/log.h"
-#include "util/secret_json.h"
 
 namespace dravik::commands {
 
@@ -34,9 +33,8 @@ SystemTime clear_time(SystemTime now, std::uint64_t seconds) {
 
 }  // namespace
 
-Result<SecretJsonText, DravikError> export_wallet_key(ExportKeyRequest req, AppState& state) {
+Result<ExportKeyResponse, DravikError> export_wallet_key(ExportKeyRequest req, AppState& state) {
     signer::WipeOnExit wipe(req.passphrase);
-    auto env = Envelope::start(Envelope::ReqId::AtFinish);
     if (!req.confirmed) return fail(DravikError::validation("Manca conferma: 'Ho cancellato la clipboard'"));
     if (!req.confirmed_again) return fail(DravikError::validation("Manca conferma: 'Ho copiato le chiavi'"));
     const std::uint64_t clear_after = req.auto_clear_seconds.value_or(kDefaultAutoClearSeconds);
@@ -79,15 +77,8 @@ Result<SecretJsonText, DravikError> export_wallet_key(ExportKeyRequest req, AppS
     const auto clear_at =
         rfc3339(clear_time(std::chrono::system_clock::now(), clear_after), Rfc3339Style::Auto);
     MUST(service->lock());
-    // Every copy of the key on the way to the reply's text is wiped; the text itself goes once answered.
-    ExportKeyResponse response{req.wallet_id, pubkey, std::move(secret), req.format, kWarning, clear_at};
-    CmdEnvelope envelope = env.finish(response);
-    wipe_string(response.secret_key);
-    json::Ordered value = json::to_value(envelope);
-    wipe_strings(envelope.data);
-    SecretJsonText text(json_text(value));
-    wipe_strings(value);
-    return text;
+    // The runner wipes every copy of the key on the way to the reply's text.
+    return ExportKeyResponse{req.wallet_id, pubkey, std::move(secret), req.format, kWarning, clear_at};
 }
 
 }  // namespace dravik::commands

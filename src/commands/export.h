@@ -2,15 +2,14 @@
 // The key export: the signer's keypair as text, after two confirmations and a fresh check of
 // the passphrase; the signer is locked again once the key has been produced.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "error/dravik_error.h"
-#include "ipc/envelope.h"
 #include "json/record.h"
 #include "util/result.h"
-#include "util/secret_json.h"
 
 namespace dravik {
 struct AppState;
@@ -59,7 +58,7 @@ struct ExportKeyResponse {
 // The largest number of seconds whose count of milliseconds fits a signed 64-bit value.
 inline constexpr std::uint64_t kMaxAutoClearSeconds = 9'223'372'036'854'775ull;
 
-// The reply is the envelope's text, wiped once answered.
-Result<SecretJsonText, DravikError> export_wallet_key(ExportKeyRequest req, AppState& state);
+// The reply carries the key itself: the runner wipes its copies once the text is written.
+Result<ExportKeyResponse, DravikError> export_wallet_key(ExportKeyRequest req, AppState& state);
 
 }  // namespace dravik::commands

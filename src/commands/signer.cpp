@@ -69,22 +69,19 @@ DravikError signer_failure(const signer::SignerError& error) {
     return DravikError::signer(error.display());
 }
 
-SignerReply signer_init(signer::InitRequest input, AppState& state) {
+Result<signer::PublicKeyResponse, DravikError> signer_init(signer::InitRequest input, AppState& state) {
     WipeOnExit wipe(input.passphrase);
     auto service = state.signer_service;
-    auto env = Envelope::start();
     const auto profile = signer::profile_from_request(input.security_profile);
     auto created = replacing_keystore(*service, [&] {
         return service->create_keystore(input.passphrase, profile, signer::kDefaultUnlockMinutes);
     });
     if (created.is_error()) return fail(signer_failure(created.error()));
-    return env.finish(
-        signer::PublicKeyResponse{created.value().pubkey.to_base58(), created.value().metadata});
+    return signer::PublicKeyResponse{created.value().pubkey.to_base58(), created.value().metadata};
 }
 
-SignerReply signer_unlock(signer::UnlockRequest input, AppState& state) {
+Result<std::nullptr_t, DravikError> signer_unlock(signer::UnlockRequest input, AppState& state) {
     WipeOnExit wipe(input.passphrase);
-    auto env = Envelope::start();
     const std::uint64_t minutes = input.timeout_minutes.value_or(signer::kDefaultUnlockMinutes);
     logger()->info("Command: signer_unlock (timeout: {}m)", minutes);
     auto service = state.signer_service;
@@ -93,19 +90,17 @@ SignerReply signer_unlock(signer::UnlockRequest input, AppState& state) {
         logger()->warn("Signer unlock command failed: {}", unlocked.error().display());
         return fail(signer_failure(unlocked.error()));
     }
-    return env.finish_null();
+    return nullptr;
 }
 
-SignerReply signer_lock(AppState& state) {
+Result<std::nullptr_t, DravikError> signer_lock(AppState& state) {
     auto service = state.signer_service;
-    auto env = Envelope::start();
     MUST(service->lock());
-    return env.finish_null();
+    return nullptr;
 }
 
-SignerReply signer_status(AppState& state) {
+Result<signer::KeystoreStatus, DravikError> signer_status(AppState& state) {
     auto service = state.signer_service;
-    auto env = Envelope::start();
     const bool locked = service->is_locked();
     const bool unlocked = service->is_unlocked();
     const bool has_data = service->has_data();
@@ -116,47 +111,41 @@ SignerReply signer_status(AppState& state) {
         if (auto stored = service->stored_public_key()) pubkey = stored->to_base58();
     }
     const char* status = !has_data ? "uninitialized" : locked ? "locked" : "unlocked";
-    return env.finish(signer::KeystoreStatus{status, locked, has_data, std::move(pubkey), std::nullopt});
+    return signer::KeystoreStatus{status, locked, has_data, std::move(pubkey), std::nullopt};
 }
 
-SignerReply signer_get_pubkey(AppState& state) {
+Result<signer::PublicKeyResponse, DravikError> signer_get_pubkey(AppState& state) {
     auto service = state.signer_service;
-    auto env = Envelope::start();
     auto key = service->get_public_key();
     if (key.is_error()) return fail(signer_failure(key.error()));
-    return env.finish(signer::PublicKeyResponse{key.value().to_base58(), std::nullopt});
+    return signer::PublicKeyResponse{key.value().to_base58(), std::nullopt};
 }
 
-SignerReply signer_generate_seed(signer::GenerateSeedRequest input) {
-    auto env = Envelope::start();
+Result<signer::SeedPhraseResponse, DravikError> signer_generate_seed(signer::GenerateSeedRequest input) {
     const std::uint8_t count = input.word_count.value_or(kDefaultWordCount);
     auto phrase = signer::Keystore::generate_seed_phrase(count);
     if (phrase.is_error()) return fail(signer_failure(phrase.error()));
-    signer::SeedPhraseResponse response{phrase.release_value(), count};
-    auto reply = env.finish(response);
-    wipe_string(response.mnemonic);
-    return reply;
+    return signer::SeedPhraseResponse{phrase.release_value(), count};
 }
 
-SignerReply signer_restore_from_seed(signer::RestoreFromSeedRequest input, AppState& state) {
+Result<signer::PublicKeyResponse, DravikError> signer_restore_from_seed(signer::RestoreFromSeedRequest input,
+                                                                        AppState& state) {
     WipeOnExit wipe_phrase(input.mnemonic);
     WipeOnExit wipe_pass(input.passphrase);
     auto service = state.signer_service;
-    auto env = Envelope::start();
     const auto profile = signer::profile_from_request(input.security_profile);
     auto restored = replacing_keystore(*service, [&] {
         return service->restore_keystore(input.mnemonic, input.passphrase, profile,
                                          signer::kDefaultUnlockMinutes);
     });
     if (restored.is_error()) return fail(signer_failure(restored.error()));
-    return env.finish(
-        signer::PublicKeyResponse{restored.value().pubkey.to_base58(), restored.value().metadata});
+    return signer::PublicKeyResponse{restored.value().pubkey.to_base58(), restored.value().metadata};
 }
 
-SignerReply signer_sign_message(signer::SignMessageRequest input, AppState& state) {
+Result<signer::SignTransactionResponse, DravikError> signer_sign_message(signer::SignMessageRequest input,
+                                                                         AppState& state) {
     // The passphrase is read but never unlocks here: signing a message needs an open keystore.
     WipeOnExit wipe(input.passphrase);
-    auto env = Envelope::start();
     logger()->info("Command: signer_sign_message");
     auto service = state.signer_service;
     auto bytes = base58_decode(input.message);
@@ -164,12 +153,12 @@ SignerReply signer_sign_message(signer::SignMessageRequest input, AppState& stat
         return fail(DravikError::signer("Invalid base58 message: " + std::string(solana::kInvalidBase58)));
     auto signature = service->sign_message(*bytes);
     if (signature.is_error()) return fail(signer_failure(signature.error()));
-    return env.finish(signer::SignTransactionResponse{signature.value().to_base58(), ""});
+    return signer::SignTransactionResponse{signature.value().to_base58(), ""};
 }
 
-SignerReply signer_sign_transaction(signer::SignTransactionRequest input, AppState& state) {
+Result<signer::SignTransactionResponse, DravikError> signer_sign_transaction(
+    signer::SignTransactionRequest input, AppState& state) {
     WipeOnExit wipe(input.passphrase);
-    auto env = Envelope::start();
     logger()->info("Command: signer_sign_transaction");
     auto service = state.signer_service;
 
@@ -206,8 +195,7 @@ SignerReply signer_sign_transaction(signer::SignTransactionRequest input, AppSta
     transaction.signatures[static_cast<std::size_t>(slot - keys.begin())] = signed_by.value().signature;
 
     const auto wire = transaction.serialize();
-    return env.finish(
-        signer::SignTransactionResponse{signed_by.value().signature.to_base58(), base58_encode(wire)});
+    return signer::SignTransactionResponse{signed_by.value().signature.to_base58(), base58_encode(wire)};
 }
 
 }  // namespace dravik::commands

@@ -2,8 +2,9 @@
 // The signer commands: initialise, unlock, lock and query the keystore, make and restore seed
 // phrases, sign messages and transactions.
 
+#include <cstddef>
+
 #include "error/dravik_error.h"
-#include "ipc/envelope.h"
 #include "signer/error.h"
 #include "signer/types.h"
 #include "util/result.h"
@@ -14,17 +15,18 @@ struct AppState;
 
 namespace dravik::commands {
 
-using SignerReply = Result<CmdEnvelope, DravikError>;
-
-SignerReply signer_init(signer::InitRequest input, AppState& state);
-SignerReply signer_unlock(signer::UnlockRequest input, AppState& state);
-SignerReply signer_lock(AppState& state);
-SignerReply signer_status(AppState& state);
-SignerReply signer_get_pubkey(AppState& state);
-SignerReply signer_generate_seed(signer::GenerateSeedRequest input);
-SignerReply signer_restore_from_seed(signer::RestoreFromSeedRequest input, AppState& state);
-SignerReply signer_sign_message(signer::SignMessageRequest input, AppState& state);
-SignerReply signer_sign_transaction(signer::SignTransactionRequest input, AppState& state);
+Result<signer::PublicKeyResponse, DravikError> signer_init(signer::InitRequest input, AppState& state);
+Result<std::nullptr_t, DravikError> signer_unlock(signer::UnlockRequest input, AppState& state);
+Result<std::nullptr_t, DravikError> signer_lock(AppState& state);
+Result<signer::KeystoreStatus, DravikError> signer_status(AppState& state);
+Result<signer::PublicKeyResponse, DravikError> signer_get_pubkey(AppState& state);
+Result<signer::SeedPhraseResponse, DravikError> signer_generate_seed(signer::GenerateSeedRequest input);
+Result<signer::PublicKeyResponse, DravikError> signer_restore_from_seed(signer::RestoreFromSeedRequest input,
+                                                                        AppState& state);
+Result<signer::SignTransactionResponse, DravikError> signer_sign_message(signer::SignMessageRequest input,
+                                                                         AppState& state);
+Result<signer::SignTransactionResponse, DravikError> signer_sign_transaction(
+    signer::SignTransactionRequest input, AppState& state);
 
 // A keystore failure as the pages see it: kind Signer, the error's display text as message.
 DravikError signer_failure(const signer::SignerError& error);

@@ -31,8 +31,7 @@ SubAgentStatus sample_status(std::string id, bool running) {
 
 }  // namespace
 
-CmdEnvelope subagent_spawn(SubAgentSpawnRequest req) {
-    const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+SubAgentSpawnResponse subagent_spawn(SubAgentSpawnRequest req) {
     log::get(kTarget)->info("subagent_spawn: parent={} name={}", req.parent_wallet_id, req.name);
     SubAgentSpawnResponse response;
     response.sub_agent_id = "sub-" + uuid_v4_simple();
@@ -41,11 +40,10 @@ CmdEnvelope subagent_spawn(SubAgentSpawnRequest req) {
     response.delegation_tx_signature = "placeholder";
     response.status = req.bg_mode ? "running" : "delegated";
     if (req.bg_mode) response.pid = kSamplePid;
-    return envelope.finish(response);
+    return response;
 }
 
-CmdEnvelope subagent_list(std::string parent_wallet_id, AppState& state) {
-    const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+std::vector<SubAgentStatus> subagent_list(std::string parent_wallet_id, AppState& state) {
     std::vector<SubAgentStatus> listed;
     {
         auto config = state.config_manager->read();
@@ -60,18 +58,16 @@ CmdEnvelope subagent_list(std::string parent_wallet_id, AppState& state) {
             listed.push_back(std::move(status));
         }
     }
-    return envelope.finish(listed);
+    return listed;
 }
 
-CmdEnvelope subagent_status(std::string sub_agent_id) {
-    const auto envelope = Envelope::start();
-    return envelope.finish(sample_status(std::move(sub_agent_id), true));
+SubAgentStatus subagent_status(std::string sub_agent_id) {
+    return sample_status(std::move(sub_agent_id), true);
 }
 
-CmdEnvelope subagent_kill(std::string sub_agent_id) {
-    const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+SubAgentStatus subagent_kill(std::string sub_agent_id) {
     log::get(kTarget)->info("subagent_kill: {}", sub_agent_id);
-    return envelope.finish(sample_status(std::move(sub_agent_id), false));
+    return sample_status(std::move(sub_agent_id), false);
 }
 
 }  // namespace dravik::commands

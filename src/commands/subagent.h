@@ -3,12 +3,12 @@
 // and nothing is delegated on chain; spawn, status and kill answer with sample records, and list
 // maps the configured sub-agents of a parent wallet.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ipc/envelope.h"
 #include "json/record.h"
 
 namespace dravik {
@@ -89,10 +89,10 @@ struct SubAgentStatus {
 
 namespace commands {
 
-CmdEnvelope subagent_spawn(SubAgentSpawnRequest req);
-CmdEnvelope subagent_list(std::string parent_wallet_id, AppState& state);
-CmdEnvelope subagent_status(std::string sub_agent_id);
-CmdEnvelope subagent_kill(std::string sub_agent_id);
+SubAgentSpawnResponse subagent_spawn(SubAgentSpawnRequest req);
+std::vector<SubAgentStatus> subagent_list(std::string parent_wallet_id, AppState& state);
+SubAgentStatus subagent_status(std::string sub_agent_id);
+SubAgentStatus subagent_kill(std::string sub_agent_id);
 
 }  // namespace commands
 }  // namespace dravik

@@ -91,10 +91,9 @@ std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time
     return std::string(text) + rfc3339(now, Rfc3339Style::Auto).substr(19);
 }
 
-UserReply user_create(CreateUserRequest input, AppState& state) {
+Result<CreateUserResponse, DravikError> user_create(CreateUserRequest input, AppState& state) {
     signer::WipeOnExit wipe(input.passphrase);
     auto service = state.signer_service;
-    auto env = Envelope::start();
     const std::string user_id = "usr_" + uuid_v4_simple();
     const auto config_dir = DravikConfig::config_dir();
     const auto user_dir = DRAVIK_TRY(ensure_user_dir(config_dir, user_id));
@@ -149,16 +148,13 @@ UserReply user_create(CreateUserRequest input, AppState& state) {
     logger()->info("Created user {} with pubkey {}", user_id, restored.value().pubkey.to_base58());
     CreateUserResponse response{profile.id,         profile.display_name,     profile.avatar,
                                 profile.created_at, profile.last_accessed_at, generated};
-    auto reply = env.finish(response);
     if (generated) wipe_string(*generated);
-    if (response.seed_phrase) wipe_string(*response.seed_phrase);
-    return reply;
+    return response;
 }
 
-UserReply user_switch(SwitchUserRequest input, AppState& state) {
+Result<CurrentUserResponse, DravikError> user_switch(SwitchUserRequest input, AppState& state) {
     signer::WipeOnExit wipe(input.passphrase);
     auto service = state.signer_service;
-    auto env = Envelope::start();
     {
         auto manager = state.config_manager->read();
         if (!find_profile(manager->config(), input.user_id))
@@ -173,7 +169,7 @@ UserReply user_switch(SwitchUserRequest input, AppState& state) {
     // A switch that fails goes back to the earlier user, locked.
     const auto earlier_user = service->current_user_id();
     MUST(service->lock());
-    auto back = [&](DravikError error) -> UserReply {
+    auto back = [&](DravikError error) -> Result<CurrentUserResponse, DravikError> {
         if (service->current_user_id() != earlier_user) MUST(service->switch_to(earlier_user));
         return fail(std::move(error));
     };
@@ -214,13 +210,12 @@ UserReply user_switch(SwitchUserRequest input, AppState& state) {
         response.session_expires_at = manager->config().general.auto_lock_at;
     }
     response.is_authenticated = true;
-    return env.finish(response);
+    return response;
 }
 
-UserReply user_delete(DeleteUserRequest request, AppState& state) {
+Result<bool, DravikError> user_delete(DeleteUserRequest request, AppState& state) {
     signer::WipeOnExit wipe(request.passphrase);
     auto service = state.signer_service;
-    auto env = Envelope::start();
     if (!request.confirm) return fail(DravikError::validation("Double-ack required: confirm must be true"));
     const auto config_dir = DravikConfig::config_dir();
     std::error_code ec;
@@ -261,18 +256,15 @@ UserReply user_delete(DeleteUserRequest request, AppState& state) {
         if (ec) return fail(DravikError::internal("Delete user dir: " + ec.message()));
     }
     logger()->info("Deleted user {}", request.user_id);
-    return env.finish(true);
+    return true;
 }
 
-UserReply user_list(AppState& state) {
-    auto env = Envelope::start();
-    std::vector<UserProfile> users = state.config_manager->read()->config().users;
-    return env.finish(users);
+Result<std::vector<UserProfile>, DravikError> user_list(AppState& state) {
+    return state.config_manager->read()->config().users;
 }
 
-UserReply user_current(AppState& state) {
+Result<CurrentUserResponse, DravikError> user_current(AppState& state) {
     auto service = state.signer_service;
-    auto env = Envelope::start();
     std::optional<std::string> active;
     CurrentUserResponse response;
     {
@@ -284,12 +276,11 @@ UserReply user_current(AppState& state) {
         response.active_user = find_profile(state.config_manager->read()->config(), *active);
         response.is_authenticated = service->is_unlocked();
     }
-    return env.finish(response);
+    return response;
 }
 
-UserReply user_logout(AppState& state) {
+Result<bool, DravikError> user_logout(AppState& state) {
     auto service = state.signer_service;
-    auto env = Envelope::start();
     if (auto locked = service->lock(); locked.is_error())
         return fail(DravikError::signer("Lock fallito: " + locked.error().display()));
     {
@@ -307,7 +298,7 @@ UserReply user_logout(AppState& state) {
         }
     }
     logger()->info("User logout completed");
-    return env.finish(true);
+    return true;
 }
 
 Result<std::nullptr_t, DravikError> user_add_wallet(AppState&) {

@@ -2,6 +2,7 @@
 // The user commands: local accounts, each a profile in config.toml and its own keystore file.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,8 +10,8 @@
 #include <string_view>
 
 #include "error/dravik_error.h"
-#include "ipc/envelope.h"
 #include "json/record.h"
+#include "models/user.h"
 #include "util/result.h"
 
 namespace dravik {
@@ -61,14 +62,12 @@ struct DeleteUserRequest {
     }
 };
 
-using UserReply = Result<CmdEnvelope, DravikError>;
-
-UserReply user_create(CreateUserRequest input, AppState& state);
-UserReply user_switch(SwitchUserRequest input, AppState& state);
-UserReply user_delete(DeleteUserRequest request, AppState& state);
-UserReply user_list(AppState& state);
-UserReply user_current(AppState& state);
-UserReply user_logout(AppState& state);
+Result<CreateUserResponse, DravikError> user_create(CreateUserRequest input, AppState& state);
+Result<CurrentUserResponse, DravikError> user_switch(SwitchUserRequest input, AppState& state);
+Result<bool, DravikError> user_delete(DeleteUserRequest request, AppState& state);
+Result<std::vector<UserProfile>, DravikError> user_list(AppState& state);
+Result<CurrentUserResponse, DravikError> user_current(AppState& state);
+Result<bool, DravikError> user_logout(AppState& state);
 
 // Adding a derived wallet to a user is not provided: it always fails.
 Result<std::nullptr_t, DravikError> user_add_wallet(AppState& state);

@@ -31,8 +31,8 @@ const WalletEntry* find_wallet(const DravikConfig& config, std::string_view id) 
 
 // Appends the new entry, saves, then loads the keypair: the shared tail of create and import.
 // A failed save takes the entry and the new key file away again, and nothing is loaded.
-WalletReply add_and_load(AppState& state, const Envelope& env, const std::string& id, const std::string& name,
-                         const std::string& cluster, solana::Keypair keypair) {
+Result<WalletInfo, DravikError> add_and_load(AppState& state, const std::string& id, const std::string& name,
+                                             const std::string& cluster, solana::Keypair keypair) {
     const std::string pubkey = keypair.pubkey().to_base58();
     WalletEntry entry{id, name, kKeyPathPrefix + id + ".json", cluster, WalletSource::File, false};
     {
@@ -47,7 +47,7 @@ WalletReply add_and_load(AppState& state, const Envelope& env, const std::string
         }
     }
     *state.loaded_wallet->write() = std::move(keypair);
-    return env.finish(WalletInfo{id, name, pubkey, cluster, entry.is_default, true});
+    return WalletInfo{id, name, pubkey, cluster, entry.is_default, true};
 }
 
 }  // namespace
@@ -80,8 +80,7 @@ bool path_is_under(const std::filesystem::path& path, const std::filesystem::pat
     return root.begin() != root.end();
 }
 
-WalletReply create_wallet(CreateWalletRequest request, AppState& state) {
-    auto env = Envelope::start();
+Result<WalletInfo, DravikError> create_wallet(CreateWalletRequest request, AppState& state) {
     const std::string id = new_wallet_id();
     auto keypair = solana::Keypair::generate();
     const auto file = key_file_of(id);
@@ -89,11 +88,10 @@ WalletReply create_wallet(CreateWalletRequest request, AppState& state) {
         return fail(DravikError::internal("Creazione directory fallita: " + made.error()));
     if (auto written = solana::write_keypair_file(file, keypair); written.is_error())
         return fail(DravikError::internal("Scrittura keypair fallita: " + written.error()));
-    return add_and_load(state, env, id, request.name, request.cluster, std::move(keypair));
+    return add_and_load(state, id, request.name, request.cluster, std::move(keypair));
 }
 
-WalletReply import_wallet(ImportWalletRequest request, AppState& state) {
-    auto env = Envelope::start();
+Result<WalletInfo, DravikError> import_wallet(ImportWalletRequest request, AppState& state) {
     std::error_code ec;
     // "~/" is the home folder, as the page's example shows; the folder rules below still apply.
     const auto canonical = std::filesystem::canonical(DravikConfig::resolve_path(request.path), ec);
@@ -129,11 +127,10 @@ WalletReply import_wallet(ImportWalletRequest request, AppState& state) {
     auto copied = write_file_atomic(destination, content.value(), k_private_file_mode);
     wipe_string(content.value());
     if (copied.is_error()) return fail(DravikError::internal("Copia file fallita: " + copied.error()));
-    return add_and_load(state, env, id, request.name, request.cluster, keypair.release_value());
+    return add_and_load(state, id, request.name, request.cluster, keypair.release_value());
 }
 
-WalletReply list_wallets(AppState& state) {
-    auto env = Envelope::start();
+Result<std::vector<WalletInfo>, DravikError> list_wallets(AppState& state) {
     std::vector<WalletInfo> list;
     {
         auto manager = state.config_manager->read();
@@ -155,11 +152,10 @@ WalletReply list_wallets(AppState& state) {
             list.push_back(std::move(info));
         }
     }
-    return env.finish(list);
+    return list;
 }
 
-WalletReply switch_wallet(SwitchWalletRequest request, AppState& state) {
-    auto env = Envelope::start();
+Result<std::string, DravikError> switch_wallet(SwitchWalletRequest request, AppState& state) {
     std::optional<WalletEntry> entry;
     {
         auto manager = state.config_manager->read();
@@ -181,7 +177,7 @@ WalletReply switch_wallet(SwitchWalletRequest request, AppState& state) {
             return fail(DravikError::internal("Scrittura keypair fallita: " + written.error()));
         const std::string pubkey = keypair.pubkey().to_base58();
         *state.loaded_wallet->write() = std::move(keypair);
-        return env.finish(pubkey);
+        return pubkey;
     }
     auto keypair = solana::read_keypair_file(file);
     if (keypair.is_error())
@@ -203,11 +199,10 @@ WalletReply switch_wallet(SwitchWalletRequest request, AppState& state) {
         }
     }
     *state.loaded_wallet->write() = keypair.release_value();
-    return env.finish(pubkey);
+    return pubkey;
 }
 
-WalletReply wallet_load(WalletLoadRequest request, AppState& state) {
-    auto env = Envelope::start();
+Result<std::string, DravikError> wallet_load(WalletLoadRequest request, AppState& state) {
     std::filesystem::path file;
     if (request.path) {
         file = *request.path;
@@ -225,11 +220,10 @@ WalletReply wallet_load(WalletLoadRequest request, AppState& state) {
                                         keypair.error()));
     const std::string pubkey = keypair.value().pubkey().to_base58();
     *state.loaded_wallet->write() = keypair.release_value();
-    return env.finish(pubkey);
+    return pubkey;
 }
 
-WalletReply wallet_balance(WalletBalanceRequest request, AppState& state) {
-    auto env = Envelope::start();
+Result<WalletBalance, DravikError> wallet_balance(WalletBalanceRequest request, AppState& state) {
     console::out_line("[wallet_balance] Request received: pubkey=" + request.pubkey);
     std::string pubkey_text = request.pubkey;
     if (pubkey_text.empty()) {
@@ -263,26 +257,24 @@ WalletReply wallet_balance(WalletBalanceRequest request, AppState& state) {
     const double sol = static_cast<double>(lamports.value()) / static_cast<double>(kLamportsPerSol);
     console::out_line("[wallet_balance] Balance: " + std::to_string(lamports.value()) + " lamports (" +
                       shortest_decimal(sol) + " SOL)");
-    return env.finish(WalletBalance{pubkey_text, sol_text(lamports.value()), lamports.value()});
+    return WalletBalance{pubkey_text, sol_text(lamports.value()), lamports.value()};
 }
 
-WalletReply wallet_pubkey(AppState& state) {
-    auto env = Envelope::start();
+Result<std::string, DravikError> wallet_pubkey(AppState& state) {
     auto slot = state.loaded_wallet->read();
     if (!slot->has_value())
         return fail(DravikError::signer("Nessun wallet caricato. Chiama wallet_load prima."));
-    return env.finish((*slot)->pubkey().to_base58());
+    return (*slot)->pubkey().to_base58();
 }
 
-WalletReply wallet_status(AppState& state) {
-    auto env = Envelope::start();
+Result<WalletStatus, DravikError> wallet_status(AppState& state) {
     WalletStatus status;
     {
         auto slot = state.loaded_wallet->read();
         status.is_loaded = slot->has_value();
         if (status.is_loaded) status.pubkey = (*slot)->pubkey().to_base58();
     }
-    return env.finish(status);
+    return status;
 }
 
 }  // namespace dravik::commands

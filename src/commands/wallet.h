@@ -2,6 +2,7 @@
 // The wallet commands: plain keypair files listed in config.toml, the loaded-wallet slot that
 // the chain commands fall back to, and the balance over JSON-RPC.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,7 +10,6 @@
 #include <string_view>
 
 #include "error/dravik_error.h"
-#include "ipc/envelope.h"
 #include "json/record.h"
 #include "util/result.h"
 
@@ -111,16 +111,14 @@ struct WalletBalance {
     }
 };
 
-using WalletReply = Result<CmdEnvelope, DravikError>;
-
-WalletReply create_wallet(CreateWalletRequest request, AppState& state);
-WalletReply import_wallet(ImportWalletRequest request, AppState& state);
-WalletReply list_wallets(AppState& state);
-WalletReply switch_wallet(SwitchWalletRequest request, AppState& state);
-WalletReply wallet_load(WalletLoadRequest request, AppState& state);
-WalletReply wallet_balance(WalletBalanceRequest request, AppState& state);
-WalletReply wallet_pubkey(AppState& state);
-WalletReply wallet_status(AppState& state);
+Result<WalletInfo, DravikError> create_wallet(CreateWalletRequest request, AppState& state);
+Result<WalletInfo, DravikError> import_wallet(ImportWalletRequest request, AppState& state);
+Result<std::vector<WalletInfo>, DravikError> list_wallets(AppState& state);
+Result<std::string, DravikError> switch_wallet(SwitchWalletRequest request, AppState& state);
+Result<std::string, DravikError> wallet_load(WalletLoadRequest request, AppState& state);
+Result<WalletBalance, DravikError> wallet_balance(WalletBalanceRequest request, AppState& state);
+Result<std::string, DravikError> wallet_pubkey(AppState& state);
+Result<WalletStatus, DravikError> wallet_status(AppState& state);
 
 inline constexpr std::uint64_t kLamportsPerSol = 1'000'000'000;
 

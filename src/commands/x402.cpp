@@ -53,18 +53,16 @@ std::uint64_t sol_to_lamports(double sol) {
     return static_cast<std::uint64_t>(product);
 }
 
-CmdEnvelope x402_list_services(std::optional<std::string> /*filter*/) {
-    const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+std::vector<X402ServiceListing> x402_list_services(std::optional<std::string> /*filter*/) {
     const std::vector<X402ServiceListing> services = {
         listing("svc-001", "AgentPDA_A", "https://swap.agents.example/execute", "jupiter-swap-executor",
                 0.001, 0.5, 100, 99.8f, 4.7f, 12),
         listing("svc-002", "AgentPDA_B", "https://social.agents.example/post", "twitter-autoposter", 0.0005,
                 0.1, 60, 98.2f, 4.2f, 3)};
-    return envelope.finish(services);
+    return services;
 }
 
-CmdEnvelope x402_create_escrow(X402EscrowRequest req) {
-    const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+X402EscrowResponse x402_create_escrow(X402EscrowRequest req) {
     log::get(kTarget)->info("x402_create_escrow: buyer={} agent={}", req.buyer_wallet_id, req.agent_pda);
     X402EscrowResponse response;
     response.escrow_pda = "EscrowPDA_" + uuid_v4_simple();
@@ -75,19 +73,16 @@ CmdEnvelope x402_create_escrow(X402EscrowRequest req) {
     response.settlement_interval_sec = req.settlement_interval_sec;
     response.signature = "placeholder";
     response.status = "active";
-    return envelope.finish(response);
+    return response;
 }
 
-CmdEnvelope x402_settle(X402SettleRequest req) {
-    const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+X402SettleResponse x402_settle(X402SettleRequest req) {
     log::get(kTarget)->info("x402_settle: escrow={}", req.escrow_pda);
     // 0.5, 0.45 and 0.05 SOL, the same for every escrow.
-    return envelope.finish(
-        X402SettleResponse{std::move(req.escrow_pda), 500000000, 450000000, 50000000, "placeholder"});
+    return X402SettleResponse{std::move(req.escrow_pda), 500000000, 450000000, 50000000, "placeholder"};
 }
 
-CmdEnvelope x402_dispute(X402DisputeRequest req) {
-    const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+X402DisputeResponse x402_dispute(X402DisputeRequest req) {
     log::get(kTarget)->info("x402_dispute: escrow={} reason={}", req.escrow_pda, req.reason);
     X402DisputeResponse response;
     response.escrow_pda = std::move(req.escrow_pda);
@@ -95,7 +90,7 @@ CmdEnvelope x402_dispute(X402DisputeRequest req) {
     response.arbiter_pda = "ArbiterPDA_" + uuid_v4_simple();
     response.status = "disputed";
     response.signature = "placeholder";
-    return envelope.finish(response);
+    return response;
 }
 
 }  // namespace commands

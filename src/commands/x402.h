@@ -2,12 +2,12 @@
 // x402 payment commands. They are simulations: nothing reaches a Solana endpoint and no funds
 // move; every reply is a sample record built in memory.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ipc/envelope.h"
 #include "json/record.h"
 
 namespace dravik {
@@ -21,6 +21,7 @@ struct Float32 {
 namespace json {
 template <>
 struct Codec<Float32> {
+    static constexpr std::string_view ts_type = "number";
     static Result<Float32, std::string> read(const Value& value, const ReadOptions&);
     static Ordered write(const Float32& value);
 };
@@ -160,10 +161,10 @@ namespace commands {
 // beyond the 64-bit range the largest value.
 std::uint64_t sol_to_lamports(double sol);
 
-CmdEnvelope x402_list_services(std::optional<std::string> filter);
-CmdEnvelope x402_create_escrow(X402EscrowRequest req);
-CmdEnvelope x402_settle(X402SettleRequest req);
-CmdEnvelope x402_dispute(X402DisputeRequest req);
+std::vector<X402ServiceListing> x402_list_services(std::optional<std::string> filter);
+X402EscrowResponse x402_create_escrow(X402EscrowRequest req);
+X402SettleResponse x402_settle(X402SettleRequest req);
+X402DisputeResponse x402_dispute(X402DisputeRequest req);
 
 }  // namespace commands
 }  // namespace dravik

@@ -94,6 +94,7 @@ struct SubAgentEntry {
 namespace dravik::json {
 template <>
 struct Codec<WalletSource> {
+    static constexpr std::string_view ts_type = R"("file" | "keychain" | "mnemonic")";
     static Result<WalletSource, std::string> read(const Value& value, const ReadOptions& options);
     static Ordered write(const WalletSource& source) { return std::string(wallet_source_name(source)); }
 };

@@ -7,6 +7,11 @@
 //
 //   Result<ConfigResponse, DravikError> update_config(UpdateConfigRequest req, AppState& state);
 //   task<&update_config>("update_config", {"req"})
+//
+// The row also says the form of the success reply: the data bare (the default), or the data
+// wrapped by the runner in the envelope {reqId, data, elapsedMs}, the time measured from the
+// function's call to its return:
+//   task<&wallet_status, ReplyKind::Envelope>("wallet_status")
 
 #include <array>
 #include <functional>
@@ -21,19 +26,32 @@
 
 #include "error/dravik_error.h"
 #include "ipc/dispatcher.h"
+#include "ipc/envelope.h"
 #include "json/record.h"
+#include "json/typescript.h"
 #include "state/forward.h"
 #include "util/result.h"
 
 namespace dravik::ipc {
 
 enum class Runs { Task, Call };
+enum class ReplyKind { Bare, Envelope };
+
+// A row as the pages' typed list shows it: each argument key with its TypeScript type, in the
+// row's order, and the type of the reply's data.
+struct CommandShape {
+    std::vector<std::pair<std::string, std::string>> args;
+    std::string reply;
+};
 
 struct CommandRow {
     std::string_view name;
     Runs runs = Runs::Task;
     // Reads the arguments, runs the command and answers through call.resolve.
     std::function<void(Call&, Dispatcher&)> run;
+    ReplyKind reply = ReplyKind::Bare;
+    // Describes the row's argument and reply types, adding the records they use.
+    std::function<CommandShape(json::TypeScript&)> shape = nullptr;
 };
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
@@ -66,29 +84,45 @@ struct IsResult : std::false_type {};
 template <typename T, typename E>
 struct IsResult<Result<T, E>> : std::true_type {};
 
-template <typename T>
-Reply success_reply(const T& value) {
-    if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, Ok>)
+template <ReplyKind Kind, typename T>
+Reply success_reply(T& value, const Envelope& envelope) {
+    if constexpr (Kind == ReplyKind::Envelope) {
+        if constexpr (std::is_same_v<T, Ok>) {
+            std::nullptr_t none = nullptr;
+            return Reply::success(envelope_text(envelope, none));
+        } else {
+            return Reply::success(envelope_text(envelope, value));
+        }
+    } else if constexpr (std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, Ok>) {
         return Reply::success("null");
-    else if constexpr (requires { value.reply_text(); })
-        return Reply::success(std::string(value.reply_text()));  // written by the command itself
-    else
+    } else {
         return Reply::success(json::to_text(value));
+    }
 }
 
-template <typename R>
-Reply to_reply(R&& result) {
+template <ReplyKind Kind, typename R>
+Reply to_reply(R&& result, const Envelope& envelope) {
     if constexpr (IsResult<Bare<R>>::value) {
         using E = typename Bare<R>::ErrorType;
-        if (result.is_ok()) return success_reply(result.value());
+        if (result.is_ok()) return success_reply<Kind>(result.value(), envelope);
         if constexpr (std::is_same_v<E, DravikError>)
             return Reply::failure(result.error().to_json_text());
         else
             return Reply::failure_text(result.error());
     } else {
-        return success_reply(result);
+        return success_reply<Kind>(result, envelope);
     }
 }
+
+// The data a command's successful reply carries.
+template <typename R>
+struct ReplyData {
+    using Type = R;
+};
+template <typename T, typename E>
+struct ReplyData<Result<T, E>> {
+    using Type = T;
+};
 
 // Reads one key of the argument object; the error is the page's argument text.
 template <typename T>
@@ -138,7 +172,7 @@ constexpr std::size_t read_index() {
 template <auto Fn>
 constexpr std::size_t key_count = read_count<typename Signature<decltype(Fn)>::Args>();
 
-template <auto Fn>
+template <auto Fn, ReplyKind Kind>
 void run_command(Call& call, Dispatcher& dispatcher,
                  const std::array<std::string_view, key_count<Fn>>& keys) {
     using Sig = Signature<decltype(Fn)>;
@@ -178,15 +212,48 @@ void run_command(Call& call, Dispatcher& dispatcher,
         if constexpr (answers_itself) {
             static_assert(std::is_void_v<typename Sig::Return>,
                           "a command that answers itself returns nothing");
+            static_assert(Kind == ReplyKind::Bare, "a command that answers itself answers bare");
             Fn(arg(std::integral_constant<std::size_t, I>{})...);
         } else if constexpr (std::is_void_v<typename Sig::Return>) {
+            const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
             Fn(arg(std::integral_constant<std::size_t, I>{})...);
-            call.resolve(Reply::success("null"));
+            Ok done;
+            call.resolve(success_reply<Kind>(done, envelope));
         } else {
-            call.resolve(to_reply(Fn(arg(std::integral_constant<std::size_t, I>{})...)));
+            // Measured from here: the arguments are read, the command's own work starts.
+            const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+            call.resolve(to_reply<Kind>(Fn(arg(std::integral_constant<std::size_t, I>{})...), envelope));
         }
     };
     invoke(std::make_index_sequence<arity>{});
+}
+
+// The row's argument keys with their types, and its reply type. A command that answers itself
+// answers null on success.
+template <auto Fn>
+CommandShape command_shape(json::TypeScript& types, const std::array<std::string_view, key_count<Fn>>& keys) {
+    using Sig = Signature<decltype(Fn)>;
+    using Args = typename Sig::Args;
+    CommandShape shape;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        [[maybe_unused]] auto describe = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+            using T = Bare<std::tuple_element_t<J, Args>>;
+            if constexpr (!is_injected<T>) {
+                std::string key(keys[read_index<Args, J>()]);
+                // An optional argument may be left out.
+                if constexpr (json::IsOptional<T>::value) key += "?";
+                shape.args.emplace_back(std::move(key), types.type_of<T>());
+            }
+        };
+        (describe(std::integral_constant<std::size_t, I>{}), ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<Args>>{});
+    using Data = typename ReplyData<typename Sig::Return>::Type;
+    if constexpr (std::is_void_v<Data>)
+        shape.reply = "null";
+    else
+        shape.reply = types.type_of<Data>();
+    return shape;
 }
 
 }  // namespace detail
@@ -216,18 +283,27 @@ private:
     std::array<std::string_view, size> m_keys{};
 };
 
-template <auto Fn>
+namespace detail {
+template <auto Fn, ReplyKind Kind>
+CommandRow row(std::string_view name, Runs runs, const KeyList<Fn>& keys) {
+    return {name, runs,
+            [keys = keys.keys()](Call& call, Dispatcher& dispatcher) {
+                run_command<Fn, Kind>(call, dispatcher, keys);
+            },
+            Kind, [keys = keys.keys()](json::TypeScript& types) { return command_shape<Fn>(types, keys); }};
+}
+}  // namespace detail
+
+// A row that runs on a runtime task.
+template <auto Fn, ReplyKind Kind = ReplyKind::Bare>
 CommandRow task(std::string_view name, KeyList<Fn> keys = {}) {
-    return {name, Runs::Task, [keys = keys.keys()](Call& call, Dispatcher& dispatcher) {
-                detail::run_command<Fn>(call, dispatcher, keys);
-            }};
+    return detail::row<Fn, Kind>(name, Runs::Task, keys);
 }
 
-template <auto Fn>
+// A row that runs inside the dispatcher's own call.
+template <auto Fn, ReplyKind Kind = ReplyKind::Bare>
 CommandRow call(std::string_view name, KeyList<Fn> keys = {}) {
-    return {name, Runs::Call, [keys = keys.keys()](Call& call, Dispatcher& dispatcher) {
-                detail::run_command<Fn>(call, dispatcher, keys);
-            }};
+    return detail::row<Fn, Kind>(name, Runs::Call, keys);
 }
 
 // Every name is unique and its length lies inside the dispatcher's index; otherwise the text

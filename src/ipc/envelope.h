@@ -1,5 +1,6 @@
 #pragma once
-// The success reply of the enveloped commands: {"reqId", "data", "elapsedMs"} in that order.
+// The success reply of the enveloped commands: {"reqId", "data", "elapsedMs"} in that order. The
+// command returns its data; the runner of its row measures it and wraps the data.
 
 #include <chrono>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "json/record.h"
+#include "util/secret_json.h"
 #include "util/uuid.h"
 
 namespace dravik {
@@ -24,7 +26,7 @@ struct CmdEnvelope {
 };
 
 // Measures one enveloped command: start() at the beginning of its work, finish() with the
-// result. The request id is drawn at start unless the command draws it at the end.
+// result. The request id is drawn at start unless it is drawn at the end.
 class Envelope {
 public:
     enum class ReqId { AtStart, AtFinish };
@@ -55,5 +57,36 @@ private:
     std::chrono::steady_clock::time_point m_start;
     std::string m_req_id;
 };
+
+// Wipes every string a reply's data holds, through the records' field lists: the data of some
+// replies is a secret (a seed phrase, an exported key) and must not linger in freed memory.
+template <typename T>
+void wipe_reply_data(T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        wipe_string(value);
+    } else if constexpr (std::is_same_v<T, json::Value> || std::is_same_v<T, json::Ordered>) {
+        wipe_strings(value);
+    } else if constexpr (json::IsOptional<T>::value) {
+        if (value) wipe_reply_data(*value);
+    } else if constexpr (json::IsVector<T>::value) {
+        for (auto& item : value) wipe_reply_data(item);
+    } else if constexpr (json::IsStringMap<T>::value) {
+        for (auto& [key, item] : value) wipe_reply_data(item);
+    } else if constexpr (json::IsRecord<T> && !json::HasCodec<T>) {
+        std::apply([&](const auto&... f) { (wipe_reply_data(value.*(f.member)), ...); }, T::fields());
+    }
+}
+
+// The text of an enveloped reply; every copy of the data on the way to it is wiped.
+template <typename T>
+std::string envelope_text(const Envelope& envelope, T& data) {
+    CmdEnvelope wrapped = envelope.finish(data);
+    json::Ordered value = json::to_value(wrapped);
+    std::string text = json_text(value);
+    wipe_reply_data(data);
+    wipe_strings(wrapped.data);
+    wipe_strings(value);
+    return text;
+}
 
 }  // namespace dravik

@@ -99,6 +99,7 @@ json::Value sidecar_config_json(const SidecarConfig& config);
 namespace dravik::json {
 template <>
 struct Codec<sidecar::RestartPolicy> {
+    static constexpr std::string_view ts_type = R"("no" | "oncrash" | "always")";
     static Result<sidecar::RestartPolicy, std::string> read(const Value& value, const ReadOptions& options);
     static Ordered write(const sidecar::RestartPolicy& policy) {
         return std::string(sidecar::restart_policy_name(policy));

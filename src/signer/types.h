@@ -187,6 +187,7 @@ namespace dravik::json {
 
 template <>
 struct Codec<signer::SecurityProfile> {
+    static constexpr std::string_view ts_type = R"("standard" | "strong" | "paranoid")";
     static Result<signer::SecurityProfile, std::string> read(const Value& value, const ReadOptions& options);
     static Ordered write(const signer::SecurityProfile& profile);
 };

@@ -25,30 +25,4 @@ void wipe_strings(Json& value) {
     }
 }
 
-// The JSON text of a reply that carries a secret (an exported key): the command's reply is this
-// text as it stands, and it is wiped when dropped.
-class SecretJsonText {
-public:
-    explicit SecretJsonText(std::string text) : m_text(std::move(text)) {}
-    ~SecretJsonText() { wipe_string(m_text); }
-    SecretJsonText(SecretJsonText&& other) noexcept : m_text(std::move(other.m_text)) {
-        wipe_string(other.m_text);
-    }
-    SecretJsonText& operator=(SecretJsonText&& other) noexcept {
-        if (this != &other) {
-            wipe_string(m_text);
-            m_text = std::move(other.m_text);
-            wipe_string(other.m_text);
-        }
-        return *this;
-    }
-    SecretJsonText(const SecretJsonText&) = delete;
-    SecretJsonText& operator=(const SecretJsonText&) = delete;
-
-    const std::string& reply_text() const { return m_text; }
-
-private:
-    std::string m_text;
-};
-
 }  // namespace dravik

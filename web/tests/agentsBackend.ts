@@ -2,8 +2,8 @@
 // agent_publish keep it, the bare profile and totals, and the set-up pipeline's replies.
 import type { AgentDescriptor } from "../src/lib/types";
 import { FakeBackend } from "./fakeBackend";
+import { reply, type Args } from "./replies";
 
-const env = (data: unknown) => ({ reqId: "00000000-0000-4000-8000-000000000000", data, elapsedMs: 3 });
 const notFound = (pubkey: string) => ({
   code: "E_NOT_FOUND",
   message: `Agente ${pubkey} non trovato`,
@@ -39,19 +39,19 @@ export class AgentsBackend extends FakeBackend {
     this.activeUserId = "usr_1";
     this.signer = "unlocked";
     const registry: Record<string, (args: Record<string, unknown>) => unknown> = {
-      agent_list: () => env(this.agents),
+      agent_list: () => reply("agent_list", this.agents, 3),
       agent_get: (a) => {
         const pubkey = String((a.input as { pubkey?: string }).pubkey);
         const found = this.agents.find((x) => x.pubkey === pubkey);
         if (!found) throw notFound(pubkey);
-        return env(found);
+        return reply("agent_get", found, 3);
       },
       agent_publish: (a) => {
         const pubkey = String((a.input as { pubkey?: string }).pubkey);
         const found = this.agents.find((x) => x.pubkey === pubkey);
         if (!found) throw notFound(pubkey);
         found.state = "Published";
-        return env(found);
+        return reply("agent_publish", found, 3);
       },
       agent_get_profile: (a) => {
         const pubkey = String(a.pubkey);
@@ -60,16 +60,16 @@ export class AgentsBackend extends FakeBackend {
         return { agent: { ...found, state: "Published", createdAt: new Date().toISOString(), updatedAt: new Date().toISOString() }, stakedAmount: "0.0000 SOL" };
       },
       dashboard_get_stats: () => this.stats,
-      agent_validate: () => env({ valid: true, errors: [], warnings: [] }),
+      agent_validate: () => reply("agent_validate", { valid: true, errors: [], warnings: [] }, 3),
       agent_register: (a) => {
-        const input = a.input as { name: string; description: string; protocols: string[] };
+        const input = a.input as Args<"agent_register">["input"];
         const record = agent(this.agents.length + 1, { pubkey: AGENT_PUBKEY, name: input.name, description: input.description, protocols: input.protocols, owner: this.pubkey });
         this.agents.unshift(record);
-        return env(record);
+        return reply("agent_register", record, 3);
       },
-      memory_setup: () => env({ sessionPda: "SeSsIoN111111111111111111111111111111111111", cost: "32000000", memoryType: "ledger" }),
-      discovery_publish: (a) => env({ indexed: true, capabilityIndexes: (a.input as { capabilities: string[] }).capabilities.map((c) => `capability:${c}`) }),
-      receipt_generate: () => env({ receiptId: "receipt_AgEnT111_1765880000", signature: "ab".repeat(32), timestamp: "2026-12-16T10:00:00+00:00" }),
+      memory_setup: () => reply("memory_setup", { sessionPda: "SeSsIoN111111111111111111111111111111111111", cost: "32000000", memoryType: "ledger" }, 3),
+      discovery_publish: (a) => reply("discovery_publish", { indexed: true, capabilityIndexes: (a.input as Args<"discovery_publish">["input"]).capabilities.map((c) => `capability:${c}`) }, 3),
+      receipt_generate: () => reply("receipt_generate", { receiptId: "receipt_AgEnT111_1765880000", signature: "ab".repeat(32), timestamp: "2026-12-16T10:00:00+00:00" }, 3),
     };
     for (const [cmd, fn] of Object.entries(registry)) {
       this.overrides.set(cmd, (args) => (this.replies.get(cmd) ?? fn)(args));

@@ -5,11 +5,13 @@ import {
   configCommands,
   importWithPicker,
   invokeCommand,
+  invokeUnlisted,
   signerCommands,
   streamChatMessage,
   userCommands,
   walletSyscalls,
 } from "../src/lib/commands";
+import type { InputOf } from "../src/lib/commands";
 
 function recordingBridge(reply: (cmd: string, args: Record<string, unknown>) => unknown) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -66,7 +68,7 @@ describe("invokeCommand replies", () => {
     expect(await signerCommands.status()).toEqual({ ok: true, value: { status: "locked" } });
   });
 
-  it.each(["get_config", "switch_cluster", "update_config", "dashboard_get_stats", "agent_get_profile", "chat_list_sessions"])(
+  it.each(["get_config", "switch_cluster", "update_config", "dashboard_get_stats", "agent_get_profile", "chat_list_sessions"] as const)(
     "hands over the bare reply of %s itself",
     async (cmd) => {
       const reply = { rpcUrl: "u", programId: "p", cluster: "localnet" };
@@ -93,7 +95,7 @@ describe("invokeCommand failures", () => {
 
   it("turns the shell's plain-text refusal into E_INTERNAL", async () => {
     reject("Command runtime_list not found");
-    expect(await invokeCommand("runtime_list")).toEqual({
+    expect(await invokeUnlisted("runtime_list")).toEqual({
       ok: false,
       error: { code: "E_INTERNAL", message: "Command runtime_list not found", userMessage: "errors.internal", recoverable: true },
     });
@@ -111,7 +113,7 @@ describe("invokeCommand failures", () => {
     [{ code: 42, message: "numeric code" }, "numeric code"],
   ])("replaces %j by an E_INTERNAL record built from its message", async (e, message) => {
     reject(e);
-    const r = await invokeCommand("x");
+    const r = await invokeUnlisted("x");
     expect(r).toEqual({ ok: false, error: { code: "E_INTERNAL", message, userMessage: "errors.internal", recoverable: true } });
   });
 
@@ -148,7 +150,7 @@ describe("importWithPicker", () => {
 describe("streamChatMessage", () => {
   it("subscribes to both events before it starts the command, and ends both", async () => {
     const { events } = recordingBridge(() => null);
-    const stop = await streamChatMessage({ sessionId: "s" }, () => {}, () => {});
+    const stop = await streamChatMessage({ sessionId: "s" } as InputOf<"chat_send_message_streaming">, () => {}, () => {});
     expect(events).toEqual(["listen:chat_stream_event", "listen:tool_confirmation", "invoke:chat_send_message_streaming"]);
     stop();
     expect(events.slice(3).sort()).toEqual(["unlisten:chat_stream_event", "unlisten:tool_confirmation"]);

@@ -1,6 +1,7 @@
 // An in-memory stand-in for the back end behind the bridge, speaking the same replies
 // (envelopes, bare records, DravikError objects, the shell's plain-text refusals).
 import type { DravikBridge } from "../src/lib/bridge";
+import { reply } from "./replies";
 
 export interface Call {
   cmd: string;
@@ -13,7 +14,6 @@ export interface FakeUser {
   passphrase: string;
 }
 
-const env = (data: unknown) => ({ reqId: "00000000-0000-4000-8000-000000000000", data, elapsedMs: 1 });
 const signerError = (message: string) => ({
   code: "E_SIGNER",
   message,
@@ -65,15 +65,15 @@ export class FakeBackend {
     const request = (args.request ?? {}) as Record<string, string>;
     switch (cmd) {
       case "user_current":
-        return env(this.current());
+        return reply("user_current", this.current());
       case "user_list":
-        return env(this.users.map((u) => ({ id: u.id, displayName: u.displayName, createdAt: "", lastAccessedAt: "", avatar: null })));
+        return reply("user_list", this.users.map((u) => ({ id: u.id, displayName: u.displayName, createdAt: "", lastAccessedAt: "", avatar: null })));
       case "user_create": {
         const id = `usr_${this.users.length + 1}`;
         this.users.push({ id, displayName: input.displayName, passphrase: input.passphrase });
         this.activeUserId = id;
         this.signer = "unlocked";
-        return env({ id, displayName: input.displayName, createdAt: "", lastAccessedAt: "", avatar: null, seedPhrase: input.seedPhrase ? null : this.mnemonic });
+        return reply("user_create", { id, displayName: input.displayName, createdAt: "", lastAccessedAt: "", avatar: null, seedPhrase: input.seedPhrase ? null : this.mnemonic });
       }
       case "user_switch": {
         const u = this.users.find((x) => x.id === input.userId);
@@ -81,57 +81,57 @@ export class FakeBackend {
         if (u.passphrase !== input.passphrase) throw signerError("Passphrase invalida: Invalid passphrase");
         this.activeUserId = u.id;
         this.signer = "unlocked";
-        return env(this.current());
+        return reply("user_switch", this.current());
       }
       case "user_logout":
         this.signer = "locked";
         this.activeUserId = null;
-        return env(true);
+        return reply("user_logout", true);
       case "signer_status":
-        return env({ status: this.signer, isLocked: this.signer !== "unlocked", hasKeypair: this.signer === "unlocked", pubkey: this.signer === "unlocked" ? this.pubkey : null, autoLockAt: null });
+        return reply("signer_status", { status: this.signer, isLocked: this.signer !== "unlocked", hasKeypair: this.signer === "unlocked", pubkey: this.signer === "unlocked" ? this.pubkey : null, autoLockAt: null });
       case "signer_lock":
         this.signer = "locked";
-        return env(null);
+        return reply("signer_lock", null);
       case "signer_unlock": {
         const u = this.users.find((x) => x.id === this.activeUserId) ?? this.users[0];
         if (!u || u.passphrase !== input.passphrase) throw signerError("Invalid passphrase");
         this.signer = "unlocked";
-        return env(null);
+        return reply("signer_unlock", null);
       }
       case "signer_generate_seed":
-        return env({ mnemonic: this.mnemonic, wordCount: 12 });
+        return reply("signer_generate_seed", { mnemonic: this.mnemonic, wordCount: 12 });
       case "signer_restore_from_seed":
         this.signer = "unlocked";
-        return env({ pubkey: this.pubkey, metadata: {} });
+        return reply("signer_restore_from_seed", { pubkey: this.pubkey, metadata: null });
       case "get_config":
-        return { rpcUrl: "https://api.devnet.solana.com", programId: "Prog1111", cluster: this.cluster };
+        return reply("get_config", { rpcUrl: "https://api.devnet.solana.com", programId: "Prog1111", cluster: this.cluster });
       case "switch_cluster":
         this.cluster = String(args.cluster);
-        return { rpcUrl: `http://127.0.0.1:1/${this.cluster}`, programId: "Prog1111", cluster: this.cluster };
+        return reply("switch_cluster", { rpcUrl: `http://127.0.0.1:1/${this.cluster}`, programId: "Prog1111", cluster: this.cluster });
       case "list_wallets":
-        return env(this.wallets);
+        return reply("list_wallets", this.wallets);
       case "create_wallet": {
         const w = { id: `wallet_${this.wallets.length + 1}`, name: request.name, pubkey: `Wa11et${this.wallets.length + 1}PubkeyAbcdefghijkmnopqrstuvwxyz12`, cluster: request.cluster, isDefault: this.wallets.length === 0, isLoaded: false };
         this.wallets.push(w);
-        return env(w);
+        return reply("create_wallet", w);
       }
       case "switch_wallet": {
         const w = this.wallets.find((x) => x.id === request.walletId);
         if (!w) throw { code: "E_NOT_FOUND", message: `Wallet '${request.walletId}' non trovato nel config`, userMessage: "errors.notFound", recoverable: true };
         for (const x of this.wallets) x.isLoaded = x === w;
-        return env(w.pubkey);
+        return reply("switch_wallet", w.pubkey);
       }
       case "wallet_status": {
         const w = this.wallets.find((x) => x.isLoaded);
-        return env({ isLoaded: !!w, pubkey: w?.pubkey ?? null });
+        return reply("wallet_status", { isLoaded: !!w, pubkey: w?.pubkey ?? null });
       }
       case "wallet_balance": {
         const w = this.wallets.find((x) => x.isLoaded);
         if (!w && !request.pubkey) throw { code: "E_SIGNER", message: "Nessun wallet attivo. Carica o crea un wallet.", userMessage: "errors.signer.noKeypair", recoverable: false };
-        return env({ pubkey: request.pubkey || w?.pubkey, sol: "1.500000000", lamports: 1500000000 });
+        return reply("wallet_balance", { pubkey: request.pubkey || (w?.pubkey ?? ""), sol: "1.500000000", lamports: 1500000000 });
       }
       case "agent_list":
-        return env([]);
+        return reply("agent_list", []);
       default:
         throw `Command ${cmd} not found`;
     }

@@ -127,7 +127,8 @@ export interface StreamChunk {
   toolResults?: ToolResult[];
 }
 
-function mergeById<T extends { id: string }>(old: T[] | undefined, add: T[]): T[] {
+// The back end writes an absent list as null.
+function mergeById<T extends { id: string }>(old: T[] | null | undefined, add: T[]): T[] {
   const out = [...(old ?? [])];
   for (const x of add) {
     const i = out.findIndex((o) => o.id === x.id);

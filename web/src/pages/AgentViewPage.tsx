@@ -6,7 +6,7 @@ import { openOutside } from "../components/ExternalLink";
 import { EXPLORER_BASE } from "../lib/endpoints";
 import { IconCopy, IconExternal, IconSpinner, IconX } from "../components/Icons";
 import { initial } from "./AgentCard";
-import type { AgentDescriptor } from "../lib/types";
+import type { AgentDescriptor, AgentProfile } from "../lib/types";
 import "./agents.css";
 
 // This page speaks Italian in every language, like the other agent pages of its kind.
@@ -209,7 +209,8 @@ function AgentView({ id }: { id: string }) {
     );
   }
 
-  const onChain = profile.data.agent;
+  // The chain's agent carries neither capabilities nor tiers today; both are read where it would.
+  const onChain: AgentProfile["agent"] & { capabilities?: { id: string }[]; pricing?: unknown[] } = profile.data.agent;
   // The profile always reads "Published" and the current time: the real state and dates are the
   // local record's.
   const record: AgentDescriptor | null = local.data ?? null;

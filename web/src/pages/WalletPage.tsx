@@ -96,7 +96,10 @@ export function WalletPage() {
   const wb = useWalletBalance(!!address.data, address.data);
   const raw = address.data ? wb.balance.data ?? null : null;
   // Amounts may arrive as numbers or as decimal texts; both read as numbers here.
-  const balance = raw ? { ...raw, sol: Number(raw.sol), lamports: Number(raw.lamports) } : null;
+  // The reply names neither cluster nor wallet; both are read where a reply would carry them.
+  const balance: { pubkey: string; sol: number; lamports: number; cluster?: string; walletName?: string } | null = raw
+    ? { ...raw, sol: Number(raw.sol), lamports: Number(raw.lamports) }
+    : null;
   const wallets = list.data ?? [];
   const loadedEntry: WalletInfo | undefined = wallets.find((w) => w.isLoaded);
   // wallet_balance reads on the default wallet's cluster: that is the cluster to name.
