@@ -26,6 +26,7 @@
 
 #include "ai/event_stream.h"
 #include "ai/tools.h"
+#include "commands/table.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
@@ -188,7 +189,7 @@ struct AssistantApp {
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("LLM_BASE_URL", service.base_url().c_str(), 1);
         state = AppState::create(runtime);
-        dispatcher = std::make_unique<ipc::Dispatcher>(state, runtime, sink);
+        dispatcher = std::make_unique<ipc::Dispatcher>(commands::command_table(), state, runtime, sink);
     }
     ~AssistantApp() {
         dispatcher.reset();

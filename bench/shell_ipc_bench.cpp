@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/table.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "shell/app_context.h"
@@ -250,7 +251,7 @@ int main(int argc, char** argv) {
     dravik::runtime::Runtime runtime;
     auto state = dravik::AppState::create(runtime);
     dravik::shell::Shell app;
-    dravik::ipc::Dispatcher dispatcher(state, runtime, app.event_sink());
+    dravik::ipc::Dispatcher dispatcher(dravik::commands::command_table(), state, runtime, app.event_sink());
     dravik::shell::ShellOptions options;
     options.echo = true;
     options.on_message = on_message;

@@ -17,14 +17,8 @@
 #include "ipc/reply.h"
 #include "json/record.h"
 #include "runtime/guarded.h"
+#include "state/forward.h"
 #include "util/result.h"
-
-namespace dravik {
-struct AppState;
-namespace runtime {
-class Runtime;
-}
-}  // namespace dravik
 
 namespace dravik::commands {
 

@@ -1,6 +1,5 @@
 #include "ipc/dispatcher.h"
 
-#include <array>
 #include <atomic>
 #include <string>
 
@@ -13,26 +12,9 @@
 namespace dravik::ipc {
 namespace {
 
-// Command names are 9 to 27 bytes long; rows are indexed by length so that choosing a command
-// costs one length test and a few comparisons.
+// Command names are 9 to 27 bytes long; rows are indexed by that length.
 constexpr std::size_t k_min_name = 9;
 constexpr std::size_t k_max_name = 27;
-
-struct Index {
-    std::array<std::vector<const CommandRow*>, k_max_name + 1> by_length;
-};
-
-const Index& index() {
-    static const Index built = [] {
-        Index out;
-        for (const auto& row : command_table()) {
-            if (row.name.size() >= k_min_name && row.name.size() <= k_max_name)
-                out.by_length[row.name.size()].push_back(&row);
-        }
-        return out;
-    }();
-    return built;
-}
 
 // Arguments nested deeper than any command reads are refused before anything copies them: a
 // recursive copy of a value nested tens of thousands of levels deep overflows a thread's stack.
@@ -61,15 +43,23 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<AppState> state, runtime::Runtime& runtime,
-                       std::shared_ptr<EventSink> events)
-    : m_state(std::move(state)), m_runtime(runtime), m_events(std::move(events)) {}
+Dispatcher::Dispatcher(const std::vector<CommandRow>& table, std::shared_ptr<AppState> state,
+                       runtime::Runtime& runtime, std::shared_ptr<EventSink> events)
+    : m_state(std::move(state)),
+      m_runtime(runtime),
+      m_events(std::move(events)),
+      m_by_length(k_max_name + 1) {
+    for (const auto& row : table) {
+        if (row.name.size() >= k_min_name && row.name.size() <= k_max_name)
+            m_by_length[row.name.size()].push_back(&row);
+    }
+}
 
 bool Dispatcher::dispatch(Call&& call) {
     const std::size_t length = call.command.size();
     if (length < k_min_name || length > k_max_name) return false;
     const CommandRow* chosen = nullptr;
-    for (const CommandRow* row : index().by_length[length]) {
+    for (const CommandRow* row : m_by_length[length]) {
         if (row->name == call.command) {
             chosen = row;
             break;

@@ -89,10 +89,7 @@ std::string_view type_by_extension(std::string_view path) {
 }
 
 // Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const std::shared_ptr<spdlog::logger> shell_logger = log::get("quorvel_dravik_lib::shell");
-    return shell_logger;
-}
+constinit log::Target logger{"quorvel_dravik_lib::shell"};
 
 }  // namespace
 

@@ -15,10 +15,7 @@
 namespace dravik::shell {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const std::shared_ptr<spdlog::logger> instance = log::get("quorvel_dravik_lib::shell");
-    return instance;
-}
+constinit log::Target logger{"quorvel_dravik_lib::shell"};
 
 constexpr int k_name_attempts = 100;
 

@@ -30,10 +30,7 @@ using MessageReplyRef =
     GHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref, webkit_script_message_reply_ref>;
 
 // Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const std::shared_ptr<spdlog::logger> shell_logger = log::get("quorvel_dravik_lib::shell");
-    return shell_logger;
-}
+constinit log::Target logger{"quorvel_dravik_lib::shell"};
 
 std::string random_token() {
     ensure_sodium();

@@ -15,10 +15,7 @@ namespace dravik::signer {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto instance = log::get("quorvel_dravik_lib::signer::keystore");
-    return instance;
-}
+constinit log::Target logger{"quorvel_dravik_lib::signer::keystore"};
 
 std::string cipher_text(const crypto::CipherError& error) {
     return error.text;

@@ -15,10 +15,7 @@ namespace dravik::signer {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto instance = log::get("quorvel_dravik_lib::signer::service");
-    return instance;
-}
+constinit log::Target logger{"quorvel_dravik_lib::signer::service"};
 
 // A period so long that no timer could hold it is cut to a century: the keystore then stays
 // unlocked for the life of the process, which is what such a request means.
