@@ -209,7 +209,7 @@ std::optional<ChatSession> ChatSessionManager::get_session(const std::string& id
     return it->second;
 }
 
-std::vector<chat::ChatMessage> ChatSessionManager::recent_messages(const std::string& id,
+std::vector<ai::StoredMessage> ChatSessionManager::recent_messages(const std::string& id,
                                                                    std::size_t count) const {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return {};
@@ -230,7 +230,7 @@ std::vector<ChatSessionListItem> ChatSessionManager::list_sessions() const {
     return items;
 }
 
-bool ChatSessionManager::add_message(const std::string& id, chat::ChatMessage message) {
+bool ChatSessionManager::add_message(const std::string& id, ai::StoredMessage message) {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return false;
     bound_values(message);
@@ -272,7 +272,7 @@ void ChatSessionManager::apply_title_rule(const std::string& id) {
     rename_session(id, std::move(title));
 }
 
-void ChatSessionManager::bound_values(chat::ChatMessage& message) const {
+void ChatSessionManager::bound_values(ai::StoredMessage& message) const {
     auto bound = [&](json::Value& value) {
         if (json::deeper_than(value, m_limits.max_value_depth)) {
             value =

@@ -17,10 +17,10 @@
 #include "json/record.h"
 #include "runtime/channel.h"
 
-namespace dravik::chat {
+namespace dravik::ai {
 
 // One stored message of a session (the provider's request form is ai::ChatMessage).
-struct ChatMessage {
+struct StoredMessage {
     std::string id;
     std::string role;
     std::string content;
@@ -30,7 +30,7 @@ struct ChatMessage {
 
     static constexpr std::string_view record_name = "ChatMessage";
     static constexpr auto fields() {
-        using M = ChatMessage;
+        using M = StoredMessage;
         return std::tuple{json::field("id", &M::id),
                           json::field("role", &M::role),
                           json::field("content", &M::content),
@@ -40,16 +40,12 @@ struct ChatMessage {
     }
 };
 
-}  // namespace dravik::chat
-
-namespace dravik::ai {
-
 struct ChatSession {
     std::string id;
     std::string title;
     std::string created_at;
     std::string updated_at;
-    std::vector<chat::ChatMessage> messages;
+    std::vector<ai::StoredMessage> messages;
 
     static constexpr std::string_view record_name = "ChatSession";
     static constexpr auto fields() {
@@ -131,9 +127,9 @@ public:
     std::optional<ChatSession> get_session(const std::string& id) const;
     bool has_session(const std::string& id) const { return m_sessions.count(key(id)) != 0; }
     // The newest `count` messages before the end, oldest first.
-    std::vector<chat::ChatMessage> recent_messages(const std::string& id, std::size_t count) const;
+    std::vector<ai::StoredMessage> recent_messages(const std::string& id, std::size_t count) const;
     std::vector<ChatSessionListItem> list_sessions() const;
-    bool add_message(const std::string& id, chat::ChatMessage message);
+    bool add_message(const std::string& id, ai::StoredMessage message);
     bool rename_session(const std::string& id, std::string title);
     bool delete_session(const std::string& id);
     // The title rule after an answer: a session still titled "Nuova Chat" with at least two
@@ -147,7 +143,7 @@ private:
     void load_folder(const std::filesystem::path& dir, const std::string& owner);
     void claim_unowned();
     // Keeps every stored value within the limits, so that copies and writes stay bounded.
-    void bound_values(chat::ChatMessage& message) const;
+    void bound_values(ai::StoredMessage& message) const;
     void persist(const ChatSession& session);
 
     std::filesystem::path m_sessions_dir;

@@ -144,7 +144,7 @@ inline constexpr std::string_view k_user_rejected_text = "User rejected";
 
 // ---- commands ----
 
-Result<chat::ChatMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state);
+Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state);
 // Answers through `answer` (null) once the exchange is over, after its last event; the
 // exchange runs on its own thread so that its waits hold no task-pool thread.
 void chat_send_message_streaming(SendMessageInput input, AppState& state,

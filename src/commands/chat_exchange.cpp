@@ -29,8 +29,8 @@ std::string llm_error_text(const std::string& error) {
     return std::string(k_llm_error_prefix) + error;
 }
 
-chat::ChatMessage assistant_message(std::string id, std::string content) {
-    return chat::ChatMessage{std::move(id), "assistant",  std::move(content),
+ai::StoredMessage assistant_message(std::string id, std::string content) {
+    return ai::StoredMessage{std::move(id), "assistant",  std::move(content),
                              std::nullopt,  std::nullopt, rfc3339_now()};
 }
 
@@ -43,13 +43,13 @@ struct Exchange {
 // Session, user message, message list, back end and tools: shared by both send commands.
 Exchange prepare(const SendMessageInput& input, AppState& state, bool streaming) {
     Exchange exchange;
-    std::vector<chat::ChatMessage> history;
+    std::vector<ai::StoredMessage> history;
     {
         auto store = lock_sessions(state);
         if (!store->has_session(input.session_id) && ai::is_usable_session_id(input.session_id))
             store->create_session_with_id(input.session_id);
         history = store->recent_messages(input.session_id, k_history_messages);
-        store->add_message(input.session_id, chat::ChatMessage{uuid_v4(), "user", input.content, std::nullopt,
+        store->add_message(input.session_id, ai::StoredMessage{uuid_v4(), "user", input.content, std::nullopt,
                                                                std::nullopt, rfc3339_now()});
     }
     exchange.messages.push_back(build_system_message(input.context_snapshot));
@@ -86,7 +86,7 @@ std::vector<ai::ChatMessage> follow_up_messages(std::vector<ai::ChatMessage> mes
     return messages;
 }
 
-void store_answer(AppState& state, const std::string& session_id, chat::ChatMessage answer) {
+void store_answer(AppState& state, const std::string& session_id, ai::StoredMessage answer) {
     auto store = lock_sessions(state);
     store->add_message(session_id, std::move(answer));
     store->apply_title_rule(session_id);
@@ -243,7 +243,7 @@ void set_confirmation_timeout(std::chrono::milliseconds timeout) {
     g_confirmation_timeout_ms.store(timeout.count());
 }
 
-Result<chat::ChatMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state) {
+Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state) {
     DRAVIK_TRY(check_session_id(input.session_id));
     Exchange exchange = prepare(input, state, false);
     auto first = exchange.backend->chat_single(exchange.messages, exchange.tools);
