@@ -49,12 +49,12 @@ std::string typical_body(std::size_t events) {
 
 void BM_EventStreamReader(benchmark::State& state) {
     const std::string body = typical_body(10000);
-    constexpr std::size_t k_piece = 16 * 1024;
+    constexpr std::size_t kPiece = 16 * 1024;
     std::size_t chunks = 0;
     for (auto _ : state) {
         ai::EventStreamReader reader;
-        for (std::size_t at = 0; at < body.size(); at += k_piece)
-            reader.feed(std::string_view(body).substr(at, k_piece),
+        for (std::size_t at = 0; at < body.size(); at += kPiece)
+            reader.feed(std::string_view(body).substr(at, kPiece),
                         [&](ai::StreamChunk&& chunk) { chunks += chunk.content.size(); });
     }
     benchmark::DoNotOptimize(chunks);

@@ -72,11 +72,11 @@ struct ChatSessionListItem {
     }
 };
 
-inline constexpr std::string_view k_new_session_title = "Nuova Chat";
+inline constexpr std::string_view kNewSessionTitle = "Nuova Chat";
 
 // A session id names its file, whose temporary name while it is written adds 31 bytes: 128 keeps
 // every name well inside the file system's 255.
-inline constexpr std::size_t k_max_session_id_bytes = 128;
+inline constexpr std::size_t kMaxSessionIdBytes = 128;
 
 struct StoreLimits {
     // Larger session files are not read at start (a warning names them): reading one costs
@@ -157,10 +157,10 @@ private:
 // Tool call id -> the one-shot sender of the user's yes or no. Registering an id again drops
 // the earlier sender, so whoever waits on it sees the channel closed. A wait that ends unanswered
 // leaves its entry, without a sender, so that an answer arriving after it is still taken (and
-// changes nothing); the newest k_kept_expired of those are kept.
+// changes nothing); the newest kKeptExpired of those are kept.
 class ToolConfirmationManager {
 public:
-    static constexpr std::size_t k_kept_expired = 256;
+    static constexpr std::size_t kKeptExpired = 256;
 
     // Returns the registration's ticket, which expire() needs so that a waiter that gives up
     // ends its own entry and never a newer one of the same id.
@@ -184,7 +184,7 @@ public:
         if (it == m_pending.end() || it->second.ticket != ticket) return;
         it->second.sender.reset();
         m_expired.push_back({tool_call_id, ticket});
-        while (m_expired.size() > k_kept_expired) {
+        while (m_expired.size() > kKeptExpired) {
             auto [id, old_ticket] = std::move(m_expired.front());
             m_expired.pop_front();
             auto old = m_pending.find(id);

@@ -138,9 +138,9 @@ Result<nlohmann::json, std::string> execute_tool_call(const ai::ToolCall& call, 
 ai::ToolResult run_tool(const ai::ToolCall& call, AppState& state);
 
 // The text the plain exchange gives a dangerous tool, which it never runs.
-inline constexpr std::string_view k_needs_confirmation_text =
+inline constexpr std::string_view kNeedsConfirmationText =
     "Confirmation required: this tool runs only from the streamed chat, after the user confirms it";
-inline constexpr std::string_view k_user_rejected_text = "User rejected";
+inline constexpr std::string_view kUserRejectedText = "User rejected";
 
 // ---- commands ----
 

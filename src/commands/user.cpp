@@ -49,7 +49,7 @@ std::optional<UserProfile> find_profile(const DravikConfig& config, std::string_
 Result<std::filesystem::path, DravikError> ensure_user_dir(const std::filesystem::path& base,
                                                            std::string_view user_id) {
     auto dir = base / "users" / std::string(user_id);
-    auto made = ensure_dir(dir, k_private_dir_mode);
+    auto made = ensure_dir(dir, kPrivateDirMode);
     if (made.is_error()) return fail(DravikError::internal("mkdir user dir: " + made.error()));
     return dir;
 }

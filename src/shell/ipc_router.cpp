@@ -33,7 +33,7 @@ std::string loggable(std::string_view text) {
 }  // namespace
 
 bool is_app_document(std::string_view uri) {
-    std::string prefix = std::string(k_app_origin) + "/";
+    std::string prefix = std::string(kAppOrigin) + "/";
     return uri.substr(0, prefix.size()) == prefix;
 }
 

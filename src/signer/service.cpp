@@ -164,7 +164,7 @@ Result<CreatedKeystore, SignerError> SignerService::write_user_keystore(std::str
     const auto folder = file.parent_path();
     std::error_code ec;
     const bool folder_existed = std::filesystem::exists(folder, ec);
-    auto made_folder = ensure_dir(folder, k_private_dir_mode);
+    auto made_folder = ensure_dir(folder, kPrivateDirMode);
     if (made_folder.is_error()) return fail(SignerError::io(made_folder.release_error()));
     auto remove_new_folder = [&] {
         if (!folder_existed) std::filesystem::remove_all(folder, ec);
