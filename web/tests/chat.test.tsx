@@ -544,10 +544,10 @@ describe("chat panel: agent connection", () => {
 
   it("offers the dialog once per start: a later mount without agents keeps it closed, the menu still opens it", async () => {
     const be = backend([]);
-    const first = mount();
+    const first = await mount();
     await screen.findByTestId("connect-agent-dialog");
     first.unmount();
-    mount();
+    await mount();
     // The second mount's reading of the agents has ended, and found none again.
     await waitFor(() => expect(be.callsOf("agent_list").length).toBeGreaterThan(1));
     await act(() => new Promise((r) => setTimeout(r, 0)));
