@@ -26,6 +26,7 @@
 
 #include "ai/event_stream.h"
 #include "ai/tools.h"
+#include "commands/table.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
@@ -48,12 +49,12 @@ std::string typical_body(std::size_t events) {
 
 void BM_EventStreamReader(benchmark::State& state) {
     const std::string body = typical_body(10000);
-    constexpr std::size_t k_piece = 16 * 1024;
+    constexpr std::size_t kPiece = 16 * 1024;
     std::size_t chunks = 0;
     for (auto _ : state) {
         ai::EventStreamReader reader;
-        for (std::size_t at = 0; at < body.size(); at += k_piece)
-            reader.feed(std::string_view(body).substr(at, k_piece),
+        for (std::size_t at = 0; at < body.size(); at += kPiece)
+            reader.feed(std::string_view(body).substr(at, kPiece),
                         [&](ai::StreamChunk&& chunk) { chunks += chunk.content.size(); });
     }
     benchmark::DoNotOptimize(chunks);
@@ -188,7 +189,7 @@ struct AssistantApp {
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("LLM_BASE_URL", service.base_url().c_str(), 1);
         state = AppState::create(runtime);
-        dispatcher = std::make_unique<ipc::Dispatcher>(state, runtime, sink);
+        dispatcher = std::make_unique<ipc::Dispatcher>(commands::command_table(), state, runtime, sink);
     }
     ~AssistantApp() {
         dispatcher.reset();

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* k_page = R"HTML(<!doctype html>
+constexpr const char* kPage = R"HTML(<!doctype html>
 <html lang="en">
   <head><meta charset="UTF-8" /><title>Bare window</title></head>
   <body>
@@ -23,7 +23,7 @@ constexpr const char* k_page = R"HTML(<!doctype html>
 </html>
 )HTML";
 
-constexpr const char* k_script = R"JS(
+constexpr const char* kScript = R"JS(
 window.webkit.messageHandlers.bare.postMessage("first");
 )JS";
 
@@ -32,7 +32,7 @@ WebKitWebView* g_view = nullptr;
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     bool script = path && std::strcmp(path, "/page.js") == 0;
-    const char* body = script ? k_script : k_page;
+    const char* body = script ? kScript : kPage;
     GInputStream* stream =
         g_memory_input_stream_new_from_data(body, static_cast<gssize>(std::strlen(body)), nullptr);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(body)),

@@ -33,7 +33,7 @@ ai::ChatSession deep_session(std::size_t depth) {
     ai::ChatSession session{"bench", "t", "c", "u", {}};
     json::Value arguments = json::Value::array();
     for (int i = 0; i < 10; ++i) arguments.push_back(nested(depth));
-    chat::ChatMessage message{"m", "assistant", "", std::nullopt, std::nullopt, "t"};
+    ai::StoredMessage message{"m", "assistant", "", std::nullopt, std::nullopt, "t"};
     message.tool_calls.emplace();
     message.tool_calls->push_back(ai::ToolCall{"c1", "fs.read_file", std::move(arguments)});
     session.messages.push_back(std::move(message));

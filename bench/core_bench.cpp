@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/table.h"
 #include "config/config.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
@@ -30,7 +31,7 @@ void BM_GetConfigDispatchAndReply(benchmark::State& bench) {
     auto home = temp_home();
     dravik::runtime::Runtime runtime(2, 1);
     auto state = dravik::AppState::create(runtime);
-    dravik::ipc::Dispatcher dispatcher(state, runtime);
+    dravik::ipc::Dispatcher dispatcher(dravik::commands::command_table(), state, runtime);
     std::atomic<int> answered{0};
     for (auto _ : bench) {
         int before = answered.load(std::memory_order_acquire);

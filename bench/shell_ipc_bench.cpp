@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/table.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "shell/app_context.h"
@@ -32,12 +33,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int k_rounds = 5;
-constexpr int k_per_round = 1000;  // 5,000 calls of each kind, in alternating blocks
-constexpr int k_warm_up = 200;
+constexpr int kRounds = 5;
+constexpr int kPerRound = 1000;  // 5,000 calls of each kind, in alternating blocks
+constexpr int kWarmUp = 200;
 // The fast stream that once stalled the window: 52,000 chunk events in about 1.7 s.
-constexpr int k_stream_chunks = 52000;
-constexpr int k_stream_bursts = 1700;  // one burst a millisecond
+constexpr int kStreamChunks = 52000;
+constexpr int kStreamBursts = 1700;  // one burst a millisecond
 
 std::shared_ptr<dravik::ipc::EventSink> g_events;
 std::thread g_stream;
@@ -47,20 +48,20 @@ std::atomic<int> g_stream_sent{-1};  // -1: the stream has not started
 
 // A run takes well under a minute even on a loaded machine. One that stops making progress says
 // where it stopped and fails, instead of keeping a bench script waiting for ever.
-constexpr std::chrono::seconds k_deadline{300};
+constexpr std::chrono::seconds kDeadline{300};
 
 class Watchdog {
 public:
     Watchdog()
         : m_thread([this] {
               std::unique_lock lock(m_mutex);
-              if (m_done.wait_for(lock, k_deadline, [this] { return m_finished; })) return;
+              if (m_done.wait_for(lock, kDeadline, [this] { return m_finished; })) return;
               std::fprintf(stderr,
                            "shell_ipc_bench: no result after %lld s: %zu messages from the page, stream "
                            "%s %d of %d events\n",
-                           static_cast<long long>(k_deadline.count()), g_messages.load(),
+                           static_cast<long long>(kDeadline.count()), g_messages.load(),
                            g_stream_sent.load() < 0 ? "not started," : "sent",
-                           std::max(0, g_stream_sent.load()), k_stream_chunks);
+                           std::max(0, g_stream_sent.load()), kStreamChunks);
               std::_Exit(3);
           }) {}
     Watchdog(const Watchdog&) = delete;
@@ -85,8 +86,8 @@ void start_stream() {
     g_stream = std::thread([] {
         auto next = Clock::now();
         g_stream_sent = 0;
-        for (int burst = 0, sent = 0; burst < k_stream_bursts; ++burst) {
-            int until = (burst + 1) * k_stream_chunks / k_stream_bursts;
+        for (int burst = 0, sent = 0; burst < kStreamBursts; ++burst) {
+            int until = (burst + 1) * kStreamChunks / kStreamBursts;
             for (; sent < until; ++sent)
                 g_events->emit("chat_stream_event",
                                {{"sessionId", "s"}, {"messageId", "m"}, {"content", "x"}});
@@ -140,7 +141,7 @@ void on_message(std::string_view message) {
     }
 }
 
-constexpr const char* k_page_loop = R"JS(
+constexpr const char* kPageLoop = R"JS(
 const bridge = window.__DRAVIK__;
 const channel = window.webkit.messageHandlers.dravik;
 for (let i = 0; i < warm; i++) { await bridge.invoke("get_config"); await channel.postMessage("EW"); }
@@ -206,11 +207,11 @@ void ready_checked(GObject* object, GAsyncResult* result, gpointer) {
     }
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "rounds", "i", k_rounds);
-    g_variant_dict_insert(&args, "per", "i", k_per_round);
-    g_variant_dict_insert(&args, "warm", "i", k_warm_up);
-    g_variant_dict_insert(&args, "chunks", "i", k_stream_chunks);
-    webkit_web_view_call_async_javascript_function(view, k_page_loop, -1, g_variant_dict_end(&args), nullptr,
+    g_variant_dict_insert(&args, "rounds", "i", kRounds);
+    g_variant_dict_insert(&args, "per", "i", kPerRound);
+    g_variant_dict_insert(&args, "warm", "i", kWarmUp);
+    g_variant_dict_insert(&args, "chunks", "i", kStreamChunks);
+    webkit_web_view_call_async_javascript_function(view, kPageLoop, -1, g_variant_dict_end(&args), nullptr,
                                                    nullptr, nullptr, loop_done, nullptr);
 }
 
@@ -235,7 +236,7 @@ void split_samples() {
         (kind == Kind::Echo ? g_echo_us : kind == Kind::Inline ? g_inline_us : g_call_us).push_back(us);
     }
     // The closing "Eend" is the last arrival and has no round trip of its own.
-    if (!g_echo_us.empty() && g_echo_us.size() > static_cast<std::size_t>(k_rounds * k_per_round))
+    if (!g_echo_us.empty() && g_echo_us.size() > static_cast<std::size_t>(kRounds * kPerRound))
         g_echo_us.pop_back();
 }
 
@@ -297,7 +298,7 @@ int main(int argc, char** argv) {
     dravik::runtime::Runtime runtime;
     auto state = dravik::AppState::create(runtime);
     dravik::shell::Shell app;
-    dravik::ipc::Dispatcher dispatcher(state, runtime, app.event_sink());
+    dravik::ipc::Dispatcher dispatcher(dravik::commands::command_table(), state, runtime, app.event_sink());
     dravik::shell::ShellOptions options;
     options.echo = true;
     options.on_message = on_message;
@@ -306,8 +307,8 @@ int main(int argc, char** argv) {
         g_replying.reset();
     };
     options.on_ready = [](void* view) { start_when_ready(WEBKIT_WEB_VIEW(view)); };
-    g_arrivals.reserve(2 * k_rounds * k_per_round + 16);
-    g_stages.reserve(k_rounds * k_per_round + k_warm_up + 16);
+    g_arrivals.reserve(2 * kRounds * kPerRound + 16);
+    g_stages.reserve(kRounds * kPerRound + kWarmUp + 16);
     g_events = app.event_sink();
     app.options(options).invoke_handler([&](dravik::ipc::Call&& call) {
         bool measured = call.command == "get_config" && call.args.contains("b") && !g_stages.empty();
@@ -330,14 +331,14 @@ int main(int argc, char** argv) {
     }
     if (g_stream.joinable()) g_stream.join();
     split_samples();
-    if (g_call_us.size() != static_cast<std::size_t>(k_rounds * k_per_round) ||
-        g_inline_us.size() != static_cast<std::size_t>(k_rounds * k_per_round) ||
-        g_echo_us.size() != static_cast<std::size_t>(k_rounds * k_per_round)) {
+    if (g_call_us.size() != static_cast<std::size_t>(kRounds * kPerRound) ||
+        g_inline_us.size() != static_cast<std::size_t>(kRounds * kPerRound) ||
+        g_echo_us.size() != static_cast<std::size_t>(kRounds * kPerRound)) {
         std::fprintf(stderr, "shell_ipc_bench: counted %zu calls and %zu echoes\n", g_call_us.size(),
                      g_echo_us.size());
         return 1;
     }
-    auto iterations = static_cast<benchmark::IterationCount>(k_rounds * k_per_round);
+    auto iterations = static_cast<benchmark::IterationCount>(kRounds * kPerRound);
     benchmark::RegisterBenchmark("ipc_round_trip/bare_echo",
                                  [](benchmark::State& s) { report(s, g_echo_us); })
         ->UseManualTime()

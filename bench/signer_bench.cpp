@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/table.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "signer/keystore.h"
@@ -86,7 +87,7 @@ struct BenchApp {
         home = ::mkdtemp(pattern);
         ::setenv("HOME", home.c_str(), 1);
         state = AppState::create(runtime);
-        dispatcher = std::make_unique<ipc::Dispatcher>(state, runtime);
+        dispatcher = std::make_unique<ipc::Dispatcher>(commands::command_table(), state, runtime);
     }
     ~BenchApp() {
         dispatcher.reset();

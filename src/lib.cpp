@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/chat.h"
+#include "commands/table.h"
 #include "http/client.h"
 #include "ipc/command.h"
 #include "ipc/dispatcher.h"
@@ -76,12 +77,13 @@ void run() {
         .plugin(shell::dialog_plugin())
         .plugin(shell::opener_plugin());
 
-    if (auto table = ipc::check_command_table(ipc::command_table()); table.is_error()) {
+    if (auto table = ipc::check_command_table(commands::command_table()); table.is_error()) {
         spdlog::error("FATAL: the command table is inconsistent: {}", table.error());
         leave(1);
     }
     auto state = AppState::create(runtime);
-    dispatcher = std::make_unique<ipc::Dispatcher>(state, runtime, app.event_sink());
+    dispatcher =
+        std::make_unique<ipc::Dispatcher>(commands::command_table(), state, runtime, app.event_sink());
 
     shell::AppContext context =
         shell::build_context_or_exit([] { return shell::run::inner(shell::AssetStore::embedded()); });

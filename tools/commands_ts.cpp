@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/table.h"
 #include "ipc/command.h"
 
 namespace {
@@ -27,7 +28,7 @@ std::string command_list() {
     dravik::json::TypeScript types;
     std::ostringstream commands;
     std::ostringstream kinds;
-    for (const CommandRow& row : dravik::ipc::command_table()) {
+    for (const CommandRow& row : dravik::commands::command_table()) {
         const auto shape = row.shape(types);
         std::string args;
         for (const auto& [key, type] : shape.args) args += (args.empty() ? "" : "; ") + key + ": " + type;

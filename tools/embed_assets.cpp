@@ -52,11 +52,11 @@ bool ends_with(const std::string& text, std::string_view suffix) {
 // Bytes as a C++ string literal: printable ASCII as is, everything else as a three-digit octal
 // escape, which cannot swallow the character after it.
 void write_literal(std::ostream& out, std::string_view bytes) {
-    constexpr std::size_t k_line = 96;
+    constexpr std::size_t kLine = 96;
     out << "\n    \"";
     std::size_t column = 0;
     for (unsigned char c : bytes) {
-        if (column >= k_line) {
+        if (column >= kLine) {
             out << "\"\n    \"";
             column = 0;
         }
@@ -152,47 +152,47 @@ int main(int argc, char** argv) {
         << "#include \"shell/asset_tables.h\"\n\n"
         << "namespace dravik::shell::generated {\nnamespace {\n\n";
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        out << "// " << assets[i].path << "\nconstexpr char k_asset_" << i << "[] =";
+        out << "// " << assets[i].path << "\nconstexpr char kAsset" << i << "[] =";
         write_literal(out, assets[i].compressed);
         out << ";\n\n";
     }
-    out << "constexpr AssetEntry k_asset_entries[] = {\n";
+    out << "constexpr AssetEntry kAssetEntries[] = {\n";
     for (std::size_t i = 0; i < assets.size(); ++i) {
-        out << "    {" << cpp_literal(assets[i].path) << ", {k_asset_" << i << ", sizeof k_asset_" << i
+        out << "    {" << cpp_literal(assets[i].path) << ", {kAsset" << i << ", sizeof kAsset" << i
             << " - 1}, " << assets[i].decoded_size << "},\n";
     }
     out << "};\n\n";
-    out << "constexpr std::string_view k_global_hashes[] = {\n";
+    out << "constexpr std::string_view kGlobalHashes[] = {\n";
     for (const auto& h : global_hashes) out << "    " << cpp_literal(h) << ",\n";
     if (global_hashes.empty()) out << "    \"\",\n";
     out << "};\n\n";
     std::size_t page_index = 0;
     for (const auto& [path, hashes] : page_hashes) {
-        out << "constexpr std::string_view k_page_" << page_index++ << "[] = {\n";
+        out << "constexpr std::string_view kPage" << page_index++ << "[] = {\n";
         for (const auto& h : hashes) out << "    " << cpp_literal(h) << ",\n";
         if (hashes.empty()) out << "    \"\",\n";
         out << "};\n";
     }
-    out << "\nconstexpr PageHashes k_page_entries[] = {\n";
+    out << "\nconstexpr PageHashes kPageEntries[] = {\n";
     page_index = 0;
     for (const auto& [path, hashes] : page_hashes) {
-        out << "    {" << cpp_literal(path) << ", {k_page_" << page_index << ", " << hashes.size() << "}},\n";
+        out << "    {" << cpp_literal(path) << ", {kPage" << page_index << ", " << hashes.size() << "}},\n";
         ++page_index;
     }
     if (page_hashes.empty()) out << "    {\"\", {}},\n";
     out << "};\n\n";
-    out << "constexpr unsigned char k_icon[] = {";
+    out << "constexpr unsigned char kIcon[] = {";
     for (std::size_t i = 0; i < icon_bytes.size(); ++i) {
         if (i % 24 == 0) out << "\n   ";
         out << ' ' << static_cast<unsigned>(static_cast<unsigned char>(icon_bytes[i])) << ',';
     }
     out << "\n};\n\n}  // namespace\n\n";
-    out << "constinit const AssetTables k_tables{\n"
-        << "    {k_asset_entries, " << assets.size() << "},\n"
-        << "    {k_global_hashes, " << global_hashes.size() << "},\n"
-        << "    {k_page_entries, " << page_hashes.size() << "},\n"
+    out << "constinit const AssetTables kTables{\n"
+        << "    {kAssetEntries, " << assets.size() << "},\n"
+        << "    {kGlobalHashes, " << global_hashes.size() << "},\n"
+        << "    {kPageEntries, " << page_hashes.size() << "},\n"
         << "};\n"
-        << "constinit const std::span<const unsigned char> k_default_icon_rgba{k_icon, sizeof k_icon};\n\n"
+        << "constinit const std::span<const unsigned char> kDefaultIconRgba{kIcon, sizeof kIcon};\n\n"
         << "}  // namespace dravik::shell::generated\n";
 
     // Rewrite only on change so that an unchanged export does not recompile the library.

@@ -13,17 +13,17 @@
 namespace dravik::ai {
 namespace {
 
-constexpr std::size_t k_title_bytes = 30;
-const char* const k_target = "quorvel_dravik_lib::commands::chat";
+constexpr std::size_t kTitleBytes = 30;
+const char* const kTarget = "quorvel_dravik_lib::commands::chat";
 // The folder of the sessions made while no account is current (the master keystore's).
-constexpr std::string_view k_master_folder = "master";
+constexpr std::string_view kMasterFolder = "master";
 // Session, messages, message, tool call list, tool call: the levels above a stored value.
-constexpr std::size_t k_record_levels = 5;
+constexpr std::size_t kRecordLevels = 5;
 // Levels of a session file written one member per line; deeper values are written compact.
-constexpr std::size_t k_pretty_levels = 16;
+constexpr std::size_t kPrettyLevels = 16;
 
 void write_pretty(std::string& out, const json::Ordered& value, std::size_t level) {
-    if (level >= k_pretty_levels || !value.is_structured() || value.empty()) {
+    if (level >= kPrettyLevels || !value.is_structured() || value.empty()) {
         out += json_text(value);
         return;
     }
@@ -55,7 +55,7 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
 
 // The store reports success whatever the disk says; a failed write is only logged.
 void warn_store_failure(std::string_view what, const std::filesystem::path& path, const std::string& cause) {
-    log::get(k_target)->warn("{} {}: {}", what, quote_path(path), cause);
+    log::get(kTarget)->warn("{} {}: {}", what, quote_path(path), cause);
 }
 
 }  // namespace
@@ -63,8 +63,8 @@ void warn_store_failure(std::string_view what, const std::filesystem::path& path
 Result<ChatSession, std::string> parse_session_file(std::string_view text, const StoreLimits& limits) {
     if (!is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
     // The session's own records add a few levels above its stored values.
-    if (json::text_deeper_than(text, limits.max_value_depth + k_record_levels))
-        return fail("nested more than " + std::to_string(limits.max_value_depth + k_record_levels) +
+    if (json::text_deeper_than(text, limits.max_value_depth + kRecordLevels))
+        return fail("nested more than " + std::to_string(limits.max_value_depth + kRecordLevels) +
                     " levels deep");
     const auto value = DRAVIK_TRY(json::parse_text(text));
     return json::read<ChatSession>(value);
@@ -82,16 +82,16 @@ bool is_usable_session_id(std::string_view id) {
 }
 
 std::string ChatSessionManager::owner_folder(const std::optional<std::string>& account_id) {
-    if (!account_id) return std::string(k_master_folder);
+    if (!account_id) return std::string(kMasterFolder);
     const std::string& id = *account_id;
-    if (is_usable_session_id(id) && id.size() <= k_max_session_id_bytes && id != k_master_folder &&
+    if (is_usable_session_id(id) && id.size() <= kMaxSessionIdBytes && id != kMasterFolder &&
         id.front() != '.')
         return id;
-    static constexpr char k_hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "account-";
     for (std::uint8_t byte : sha256(id)) {
-        out += k_hex[byte >> 4];
-        out += k_hex[byte & 0xf];
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xf];
     }
     return out;
 }
@@ -105,7 +105,7 @@ ChatSessionManager ChatSessionManager::create_in(std::filesystem::path sessions_
     ChatSessionManager manager;
     manager.m_sessions_dir = std::move(sessions_dir);
     manager.m_limits = limits;
-    if (auto made = ensure_dir(manager.m_sessions_dir, k_private_dir_mode); made.is_error())
+    if (auto made = ensure_dir(manager.m_sessions_dir, kPrivateDirMode); made.is_error())
         warn_store_failure("Failed to create the chat sessions folder", manager.m_sessions_dir, made.error());
     manager.load_folder(manager.m_sessions_dir, "");
     std::error_code ec;
@@ -125,7 +125,7 @@ void ChatSessionManager::load_folder(const std::filesystem::path& dir, const std
         std::error_code size_ec;
         const auto size = entry.file_size(size_ec);
         if (!size_ec && size > m_limits.max_file_bytes) {
-            log::get(k_target)->warn(
+            log::get(kTarget)->warn(
                 "Chat session file {} holds {} bytes, more than the {} read at start; left unread on disk",
                 quote_path(entry.path()), size, m_limits.max_file_bytes);
             m_unread_files.insert(entry.path());
@@ -155,7 +155,7 @@ void ChatSessionManager::claim_unowned() {
     const auto dir = m_sessions_dir / m_owner;
     std::size_t moved = 0;
     if (!m_unowned_files.empty()) {
-        if (auto made = ensure_dir(dir, k_private_dir_mode); made.is_error())
+        if (auto made = ensure_dir(dir, kPrivateDirMode); made.is_error())
             warn_store_failure("Failed to create the chat sessions folder", dir, made.error());
     }
     for (const auto& file : m_unowned_files) {
@@ -181,7 +181,7 @@ void ChatSessionManager::claim_unowned() {
         if (m_sessions.count(key(id)) == 0) m_sessions.insert_or_assign(key(id), std::move(node.mapped()));
     }
     if (moved > 0 || !ids.empty())
-        log::get(k_target)->info(
+        log::get(kTarget)->info(
             "{} chat sessions stored before accounts had their own folder now belong to {}", ids.size(),
             m_owner);
 }
@@ -197,7 +197,7 @@ ChatSession ChatSessionManager::create_session() {
 
 ChatSession ChatSessionManager::create_session_with_id(std::string id) {
     const std::string now = rfc3339_now();
-    ChatSession session{id, std::string(k_new_session_title), now, now, {}};
+    ChatSession session{id, std::string(kNewSessionTitle), now, now, {}};
     m_sessions.insert_or_assign(key(id), session);
     persist(session);
     return session;
@@ -209,7 +209,7 @@ std::optional<ChatSession> ChatSessionManager::get_session(const std::string& id
     return it->second;
 }
 
-std::vector<chat::ChatMessage> ChatSessionManager::recent_messages(const std::string& id,
+std::vector<ai::StoredMessage> ChatSessionManager::recent_messages(const std::string& id,
                                                                    std::size_t count) const {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return {};
@@ -230,7 +230,7 @@ std::vector<ChatSessionListItem> ChatSessionManager::list_sessions() const {
     return items;
 }
 
-bool ChatSessionManager::add_message(const std::string& id, chat::ChatMessage message) {
+bool ChatSessionManager::add_message(const std::string& id, ai::StoredMessage message) {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return false;
     bound_values(message);
@@ -261,18 +261,18 @@ void ChatSessionManager::apply_title_rule(const std::string& id) {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return;
     const ChatSession& session = it->second;
-    if (session.title != k_new_session_title || session.messages.size() < 2) return;
+    if (session.title != kNewSessionTitle || session.messages.size() < 2) return;
     auto user = std::find_if(session.messages.begin(), session.messages.end(),
                              [](const auto& message) { return message.role == "user"; });
     if (user == session.messages.end()) return;
     std::string_view content = user->content;
-    std::string title = content.size() <= k_title_bytes
+    std::string title = content.size() <= kTitleBytes
                             ? std::string(content)
-                            : std::string(cut_on_boundary(content, k_title_bytes)) + "...";
+                            : std::string(cut_on_boundary(content, kTitleBytes)) + "...";
     rename_session(id, std::move(title));
 }
 
-void ChatSessionManager::bound_values(chat::ChatMessage& message) const {
+void ChatSessionManager::bound_values(ai::StoredMessage& message) const {
     auto bound = [&](json::Value& value) {
         if (json::deeper_than(value, m_limits.max_value_depth)) {
             value =
@@ -291,11 +291,11 @@ void ChatSessionManager::bound_values(chat::ChatMessage& message) const {
 }
 
 void ChatSessionManager::persist(const ChatSession& session) {
-    if (!is_usable_session_id(session.id) || session.id.size() > k_max_session_id_bytes) return;
+    if (!is_usable_session_id(session.id) || session.id.size() > kMaxSessionIdBytes) return;
     // Owner-only and through a temporary file: a crash mid-write keeps the previous session.
     const auto path = file_of(m_owner, session.id);
     if (!m_owner.empty()) {
-        if (auto made = ensure_dir(path.parent_path(), k_private_dir_mode); made.is_error())
+        if (auto made = ensure_dir(path.parent_path(), kPrivateDirMode); made.is_error())
             warn_store_failure("Failed to create the chat sessions folder", path.parent_path(), made.error());
     }
     if (m_unread_files.count(path) != 0) {
@@ -308,11 +308,11 @@ void ChatSessionManager::persist(const ChatSession& session) {
             warn_store_failure("Failed to move aside the unread chat session", path, ec.message());
             return;
         }
-        log::get(k_target)->warn("Chat session file {} was too large to read; kept as {}", quote_path(path),
-                                 quote_path(aside));
+        log::get(kTarget)->warn("Chat session file {} was too large to read; kept as {}", quote_path(path),
+                                quote_path(aside));
         m_unread_files.erase(path);
     }
-    if (auto written = write_file_atomic(path, session_file_text(session), k_private_file_mode);
+    if (auto written = write_file_atomic(path, session_file_text(session), kPrivateFileMode);
         written.is_error())
         warn_store_failure("Failed to save chat session to", path, written.error());
 }

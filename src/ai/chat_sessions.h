@@ -17,10 +17,10 @@
 #include "json/record.h"
 #include "runtime/channel.h"
 
-namespace dravik::chat {
+namespace dravik::ai {
 
 // One stored message of a session (the provider's request form is ai::ChatMessage).
-struct ChatMessage {
+struct StoredMessage {
     std::string id;
     std::string role;
     std::string content;
@@ -30,7 +30,7 @@ struct ChatMessage {
 
     static constexpr std::string_view record_name = "ChatMessage";
     static constexpr auto fields() {
-        using M = ChatMessage;
+        using M = StoredMessage;
         return std::tuple{json::field("id", &M::id),
                           json::field("role", &M::role),
                           json::field("content", &M::content),
@@ -40,16 +40,12 @@ struct ChatMessage {
     }
 };
 
-}  // namespace dravik::chat
-
-namespace dravik::ai {
-
 struct ChatSession {
     std::string id;
     std::string title;
     std::string created_at;
     std::string updated_at;
-    std::vector<chat::ChatMessage> messages;
+    std::vector<ai::StoredMessage> messages;
 
     static constexpr std::string_view record_name = "ChatSession";
     static constexpr auto fields() {
@@ -76,11 +72,11 @@ struct ChatSessionListItem {
     }
 };
 
-inline constexpr std::string_view k_new_session_title = "Nuova Chat";
+inline constexpr std::string_view kNewSessionTitle = "Nuova Chat";
 
 // A session id names its file, whose temporary name while it is written adds 31 bytes: 128 keeps
 // every name well inside the file system's 255.
-inline constexpr std::size_t k_max_session_id_bytes = 128;
+inline constexpr std::size_t kMaxSessionIdBytes = 128;
 
 struct StoreLimits {
     // Larger session files are not read at start (a warning names them): reading one costs
@@ -131,9 +127,9 @@ public:
     std::optional<ChatSession> get_session(const std::string& id) const;
     bool has_session(const std::string& id) const { return m_sessions.count(key(id)) != 0; }
     // The newest `count` messages before the end, oldest first.
-    std::vector<chat::ChatMessage> recent_messages(const std::string& id, std::size_t count) const;
+    std::vector<ai::StoredMessage> recent_messages(const std::string& id, std::size_t count) const;
     std::vector<ChatSessionListItem> list_sessions() const;
-    bool add_message(const std::string& id, chat::ChatMessage message);
+    bool add_message(const std::string& id, ai::StoredMessage message);
     bool rename_session(const std::string& id, std::string title);
     bool delete_session(const std::string& id);
     // The title rule after an answer: a session still titled "Nuova Chat" with at least two
@@ -147,7 +143,7 @@ private:
     void load_folder(const std::filesystem::path& dir, const std::string& owner);
     void claim_unowned();
     // Keeps every stored value within the limits, so that copies and writes stay bounded.
-    void bound_values(chat::ChatMessage& message) const;
+    void bound_values(ai::StoredMessage& message) const;
     void persist(const ChatSession& session);
 
     std::filesystem::path m_sessions_dir;
@@ -161,10 +157,10 @@ private:
 // Tool call id -> the one-shot sender of the user's yes or no. Registering an id again drops
 // the earlier sender, so whoever waits on it sees the channel closed. A wait that ends unanswered
 // leaves its entry, without a sender, so that an answer arriving after it is still taken (and
-// changes nothing); the newest k_kept_expired of those are kept.
+// changes nothing); the newest kKeptExpired of those are kept.
 class ToolConfirmationManager {
 public:
-    static constexpr std::size_t k_kept_expired = 256;
+    static constexpr std::size_t kKeptExpired = 256;
 
     // Returns the registration's ticket, which expire() needs so that a waiter that gives up
     // ends its own entry and never a newer one of the same id.
@@ -188,7 +184,7 @@ public:
         if (it == m_pending.end() || it->second.ticket != ticket) return;
         it->second.sender.reset();
         m_expired.push_back({tool_call_id, ticket});
-        while (m_expired.size() > k_kept_expired) {
+        while (m_expired.size() > kKeptExpired) {
             auto [id, old_ticket] = std::move(m_expired.front());
             m_expired.pop_front();
             auto old = m_pending.find(id);

@@ -11,8 +11,8 @@
 namespace dravik::ai {
 namespace {
 
-constexpr std::string_view k_data_prefix = "data: ";
-constexpr std::string_view k_done = "[DONE]";
+constexpr std::string_view kDataPrefix = "data: ";
+constexpr std::string_view kDone = "[DONE]";
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
@@ -146,7 +146,7 @@ private:
     bool open(nlohmann::json&& container) {
         // A call list is a few levels deep; one nested without end is no call list, and the
         // event is dropped before it costs more.
-        if (m_captured.size() >= k_max_tool_argument_depth) return false;
+        if (m_captured.size() >= kMaxToolArgumentDepth) return false;
         m_captured.push_back(place(std::move(container)));
         return true;
     }
@@ -198,7 +198,7 @@ std::optional<std::vector<ToolCallRequest>> ToolCallAssembler::take(const nlohma
             if (const auto* name = text_member(*function, "name")) slot.name = *name;
             // Past the bound the call is refused anyway; what came so far shows that it is too long.
             if (const auto* arguments = text_member(*function, "arguments");
-                arguments != nullptr && slot.arguments.size() <= k_max_tool_argument_bytes)
+                arguments != nullptr && slot.arguments.size() <= kMaxToolArgumentBytes)
                 slot.arguments += *arguments;
         }
     }
@@ -217,12 +217,12 @@ EventStreamReader::State EventStreamReader::feed(std::string_view bytes, const E
         if (found == nullptr) {
             m_partial.append(bytes);
             m_event_bytes += bytes.size();
-            if (m_event_bytes > k_max_event_bytes) m_state = State::TooLarge;
+            if (m_event_bytes > kMaxEventBytes) m_state = State::TooLarge;
             break;
         }
         const std::size_t end = static_cast<const char*>(found) - bytes.data();
         m_event_bytes += end + 1;
-        if (m_event_bytes > k_max_event_bytes) {
+        if (m_event_bytes > kMaxEventBytes) {
             m_state = State::TooLarge;
             break;
         }
@@ -245,8 +245,8 @@ void EventStreamReader::line(std::string_view text, const Emit& emit) {
         finish_event(emit);
         return;
     }
-    if (text.substr(0, k_data_prefix.size()) == k_data_prefix) {
-        m_payloads.append(text.substr(k_data_prefix.size()));
+    if (text.substr(0, kDataPrefix.size()) == kDataPrefix) {
+        m_payloads.append(text.substr(kDataPrefix.size()));
         m_payload_ends.push_back(m_payloads.size());
     }
 }
@@ -258,7 +258,7 @@ void EventStreamReader::finish_event(const Emit& emit) {
     for (const std::size_t end : m_payload_ends) {
         const std::string_view payload = payloads.substr(begin, end - begin);
         begin = end;
-        if (payload == k_done) {
+        if (payload == kDone) {
             m_state = State::Done;
             break;
         }

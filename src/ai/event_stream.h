@@ -33,7 +33,7 @@ private:
 class EventStreamReader {
 public:
     // One event (the text up to its blank line) may not outgrow this; a stream that tries ends.
-    static constexpr std::size_t k_max_event_bytes = 1024 * 1024;
+    static constexpr std::size_t kMaxEventBytes = 1024 * 1024;
 
     enum class State { Reading, Done, TooLarge };
     using Emit = std::function<void(StreamChunk&&)>;

@@ -12,8 +12,8 @@
 namespace dravik::ai {
 namespace {
 
-constexpr std::string_view k_body_error = "request or response body error";
-constexpr std::string_view k_llm_error_prefix = "LLM error: ";
+constexpr std::string_view kBodyError = "request or response body error";
+constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
@@ -52,12 +52,12 @@ std::optional<std::string> url_problem(const std::string& url) {
 // The text of a transfer that failed; `status_known` when the reply had begun.
 std::string transfer_error_text(const http::Error& error, const std::string& url, bool status_known) {
     if (error.kind == http::ErrorKind::InvalidUrl) return "builder error";
-    if (status_known || error.kind == http::ErrorKind::TooLarge) return std::string(k_body_error);
+    if (status_known || error.kind == http::ErrorKind::TooLarge) return std::string(kBodyError);
     return sending_error(url);
 }
 
 std::string llm_error(std::string_view body) {
-    return std::string(k_llm_error_prefix) + repair_utf8(body);
+    return std::string(kLlmErrorPrefix) + repair_utf8(body);
 }
 
 }  // namespace
@@ -82,12 +82,12 @@ LlmConfig default_llm_config() {
         const char* model_variable;
         const char* default_model;
     };
-    static constexpr KeyRow k_rows[] = {
+    static constexpr KeyRow kRows[] = {
         {"OPENAI_API_KEY", LlmProviderKind::OpenAi, "OPENAI_MODEL", "gpt-4o"},
         {"ANTHROPIC_API_KEY", LlmProviderKind::Anthropic, "ANTHROPIC_MODEL", "claude-3-5-sonnet"},
         {"XAI_API_KEY", LlmProviderKind::XAi, "XAI_MODEL", "grok-2"},
     };
-    for (const auto& row : k_rows) {
+    for (const auto& row : kRows) {
         auto key = env_text(row.key);
         if (!key) continue;
         config.provider = {row.kind, {}};
@@ -175,7 +175,7 @@ Result<ChatMessage, std::string> OpenAiBackend::chat_single(
 Result<ChunkReceiver, std::string> OpenAiBackend::chat_stream(
     std::vector<ChatMessage> messages, std::optional<std::vector<ToolDefinition>> tools) {
     auto prepared = DRAVIK_TRY(prepare(messages, tools, true));
-    auto channel = std::make_shared<ChunkReceiver::Channel>(k_stream_capacity);
+    auto channel = std::make_shared<ChunkReceiver::Channel>(kStreamCapacity);
     auto started = std::make_shared<std::promise<Result<Ok, std::string>>>();
     auto started_future = started->get_future();
     // The reader has its own thread: it waits on the network and on a full channel, and the
@@ -222,7 +222,7 @@ Result<ChunkReceiver, std::string> OpenAiBackend::chat_stream(
                 StreamChunk{"\n[stream error: " + transfer_error_text(sent.error(), request.url, true) + "]",
                             std::nullopt, true});
         } else if (state == EventStreamReader::State::TooLarge) {
-            forward(StreamChunk{"\n[stream error: " + std::string(k_body_error) + "]", std::nullopt, true});
+            forward(StreamChunk{"\n[stream error: " + std::string(kBodyError) + "]", std::nullopt, true});
         } else {
             forward(EventStreamReader::final_chunk());
         }

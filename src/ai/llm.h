@@ -68,7 +68,7 @@ public:
 
 class OpenAiBackend : public LlmBackend {
 public:
-    static constexpr std::size_t k_stream_capacity = 128;
+    static constexpr std::size_t kStreamCapacity = 128;
 
     explicit OpenAiBackend(LlmConfig config);
     ~OpenAiBackend() override;

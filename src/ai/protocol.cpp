@@ -8,7 +8,7 @@
 namespace dravik::ai {
 
 namespace {
-constexpr std::size_t k_max_reply_depth = 512;
+constexpr std::size_t kMaxReplyDepth = 512;
 }  // namespace
 
 nlohmann::json to_json(const ToolCallRequest& call) {
@@ -73,7 +73,7 @@ std::optional<std::vector<ToolCallRequest>> read_tool_call_list(const nlohmann::
 
 Result<ChatMessage, std::string> parse_single_reply(std::string_view body) {
     // A reply is a few levels deep; one nested without end is not built at all.
-    auto parsed = json::parse_bounded(body, {body.size(), k_max_reply_depth});
+    auto parsed = json::parse_bounded(body, {body.size(), kMaxReplyDepth});
     if (parsed.outcome != json::ParseOutcome::Ok) return fail(std::string("error decoding response body"));
     const nlohmann::json& reply = parsed.value;
     ChatMessage message{"assistant", "", std::nullopt, std::nullopt};

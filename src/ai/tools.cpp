@@ -59,8 +59,8 @@ std::vector<ToolDefinition> build_quorvel_tools() {
 
 CheckedToolCall check_ai_toolcall(const ToolCallRequest& request) {
     CheckedToolCall checked{ToolCall{request.id, request.function.name, nullptr}, false, std::nullopt};
-    auto parsed = json::parse_bounded(request.function.arguments,
-                                      {k_max_tool_argument_bytes, k_max_tool_argument_depth});
+    auto parsed =
+        json::parse_bounded(request.function.arguments, {kMaxToolArgumentBytes, kMaxToolArgumentDepth});
     switch (parsed.outcome) {
         case json::ParseOutcome::Ok:
             checked.call.arguments = std::move(parsed.value);
@@ -70,11 +70,11 @@ CheckedToolCall check_ai_toolcall(const ToolCallRequest& request) {
             break;
         case json::ParseOutcome::TooLarge:
             checked.refusal =
-                "Tool arguments refused: longer than " + std::to_string(k_max_tool_argument_bytes) + " bytes";
+                "Tool arguments refused: longer than " + std::to_string(kMaxToolArgumentBytes) + " bytes";
             break;
         case json::ParseOutcome::TooDeep:
             checked.refusal = "Tool arguments refused: nested more than " +
-                              std::to_string(k_max_tool_argument_depth) + " levels deep";
+                              std::to_string(kMaxToolArgumentDepth) + " levels deep";
             break;
     }
     return checked;
@@ -85,11 +85,11 @@ ToolCall map_ai_toolcall(const ToolCallRequest& request) {
 }
 
 bool is_dangerous_tool(std::string_view name) {
-    static constexpr std::array<std::string_view, 11> k_dangerous = {
+    static constexpr std::array<std::string_view, 11> kDangerous = {
         "sidecar.stop",   "wallet.switch",  "subagent.kill",  "fs.write_file",
         "subagent.spawn", "devnet.airdrop", "fs.delete_file", "x402.create_escrow",
         "sidecar.start",  "fs.read_file",   "fs.list_dir"};
-    for (auto dangerous : k_dangerous)
+    for (auto dangerous : kDangerous)
         if (dangerous == name) return true;
     return false;
 }

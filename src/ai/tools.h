@@ -48,8 +48,8 @@ std::vector<ToolDefinition> build_quorvel_tools();
 
 // The model's argument text is read under the same bounds as the pages' arguments: nothing a
 // tool reads comes near them, and a value nested without end would crash whatever copies it.
-inline constexpr std::size_t k_max_tool_argument_bytes = 1024 * 1024;
-inline constexpr std::size_t k_max_tool_argument_depth = 512;
+inline constexpr std::size_t kMaxToolArgumentBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxToolArgumentDepth = 512;
 
 // The model's request as the call that is run: the argument text parsed as one JSON document
 // (null when it does not parse, or when it is refused).

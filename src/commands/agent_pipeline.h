@@ -11,64 +11,20 @@
 #include "commands/agent.h"
 #include "error/dravik_error.h"
 #include "json/record.h"
+#include "registry/pipeline_jobs.h"
+#include "registry/validation.h"
+#include "state/forward.h"
 #include "util/result.h"
 
 namespace dravik {
 
-struct AppState;
-namespace runtime {
-class Runtime;
-}
-
-struct CapabilityInput {
-    std::string id;
-    std::string category;
-    std::optional<std::string> input_schema_uri;
-    std::optional<std::string> output_schema_uri;
-
-    static constexpr std::string_view record_name = "CapabilityInput";
-    static constexpr auto fields() {
-        using C = CapabilityInput;
-        return std::tuple{json::field("id", &C::id), json::field("category", &C::category),
-                          json::field("inputSchemaUri", &C::input_schema_uri),
-                          json::field("outputSchemaUri", &C::output_schema_uri)};
-    }
-};
-
-struct ValidateAgentInput {
-    std::string name;
-    std::string description;
-    std::optional<std::string> namespace_;
-    std::vector<CapabilityInput> capabilities;
-    std::vector<PricingTierInput> pricing;
-    std::optional<std::string> x402_endpoint;
-    std::string runtime_mode;
-
-    static constexpr std::string_view record_name = "ValidateAgentInput";
-    static constexpr auto fields() {
-        using V = ValidateAgentInput;
-        return std::tuple{json::field("name", &V::name),
-                          json::field("description", &V::description),
-                          json::field("namespace", &V::namespace_),
-                          json::field("capabilities", &V::capabilities),
-                          json::field("pricing", &V::pricing),
-                          json::field("x402Endpoint", &V::x402_endpoint),
-                          json::field("runtimeMode", &V::runtime_mode)};
-    }
-};
-
-struct ValidationResult {
-    bool valid = true;
-    std::vector<std::string> errors;
-    std::vector<std::string> warnings;
-
-    static constexpr std::string_view record_name = "ValidationResult";
-    static constexpr auto fields() {
-        using V = ValidationResult;
-        return std::tuple{json::field("valid", &V::valid), json::field("errors", &V::errors),
-                          json::field("warnings", &V::warnings)};
-    }
-};
+// The definition records and the chain steps' replies live with their jobs in the registry.
+using registry::CapabilityInput;
+using registry::DiscoveryPublishResult;
+using registry::MemorySetupResult;
+using registry::MetaplexMintResult;
+using registry::ValidateAgentInput;
+using registry::ValidationResult;
 
 struct ReceiptStep {
     std::string id;
@@ -121,18 +77,6 @@ struct DiscoveryPublishInput {
     }
 };
 
-struct DiscoveryPublishResult {
-    bool indexed = true;
-    std::vector<std::string> capability_indexes;
-
-    static constexpr std::string_view record_name = "DiscoveryPublishResult";
-    static constexpr auto fields() {
-        using D = DiscoveryPublishResult;
-        return std::tuple{json::field("indexed", &D::indexed),
-                          json::field("capabilityIndexes", &D::capability_indexes)};
-    }
-};
-
 struct MemorySetupInput {
     std::string agent_pubkey;
     std::string memory_type;
@@ -141,19 +85,6 @@ struct MemorySetupInput {
     static constexpr auto fields() {
         using M = MemorySetupInput;
         return std::tuple{json::field("agentPubkey", &M::agent_pubkey),
-                          json::field("memoryType", &M::memory_type)};
-    }
-};
-
-struct MemorySetupResult {
-    std::string session_pda;
-    std::string cost;
-    std::string memory_type;
-
-    static constexpr std::string_view record_name = "MemorySetupResult";
-    static constexpr auto fields() {
-        using M = MemorySetupResult;
-        return std::tuple{json::field("sessionPda", &M::session_pda), json::field("cost", &M::cost),
                           json::field("memoryType", &M::memory_type)};
     }
 };
@@ -171,28 +102,10 @@ struct MetaplexMintInput {
     }
 };
 
-struct MetaplexMintResult {
-    std::string mint;
-    std::string metadata;
-    std::string signature;
-
-    static constexpr std::string_view record_name = "MetaplexMintResult";
-    static constexpr auto fields() {
-        using M = MetaplexMintResult;
-        return std::tuple{json::field("mint", &M::mint), json::field("metadata", &M::metadata),
-                          json::field("signature", &M::signature)};
-    }
-};
-
 namespace commands {
 
-// The rules of a definition, in their order; the verdict is data, never an error.
-ValidationResult validate_agent(const ValidateAgentInput& input);
-
-// Index keys of the capabilities: "category:{}" before the first capability of each category,
-// then "capability:{}" for every capability. The number of distinct categories goes to count.
-std::vector<std::string> discovery_index_keys(const std::vector<std::string>& capabilities,
-                                              std::size_t* category_count = nullptr);
+using registry::discovery_index_keys;
+using registry::validate_agent;
 
 ValidationResult agent_validate(ValidateAgentInput input);
 Result<ReceiptGenerateResult, DravikError> receipt_generate(ReceiptGenerateInput input);

@@ -10,7 +10,7 @@
 namespace dravik::commands {
 namespace {
 
-constexpr std::size_t k_selected_text_bytes = 120;
+constexpr std::size_t kSelectedTextBytes = 120;
 
 std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text;
@@ -54,10 +54,10 @@ ai::ChatMessage build_system_message(const AppContextSnapshot& snapshot) {
     if (snapshot.selected_text) {
         text += ". Selected text: ";
         const std::string& selected = *snapshot.selected_text;
-        if (selected.size() <= k_selected_text_bytes)
+        if (selected.size() <= kSelectedTextBytes)
             text += selected;
         else
-            text += std::string(cut_on_boundary(selected, k_selected_text_bytes)) + "...";
+            text += std::string(cut_on_boundary(selected, kSelectedTextBytes)) + "...";
     }
     if (!snapshot.build_errors.empty()) {
         std::size_t critical = 0;
@@ -80,9 +80,9 @@ runtime::Guard<ai::ChatSessionManager, std::unique_lock<std::mutex>> lock_sessio
 }
 
 Status<DravikError> check_session_id(const std::string& session_id) {
-    if (session_id.size() <= ai::k_max_session_id_bytes) return ok();
+    if (session_id.size() <= ai::kMaxSessionIdBytes) return ok();
     return fail(DravikError::validation("Session id is " + std::to_string(session_id.size()) +
-                                        " bytes long; at most " + std::to_string(ai::k_max_session_id_bytes) +
+                                        " bytes long; at most " + std::to_string(ai::kMaxSessionIdBytes) +
                                         " bytes can be stored"));
 }
 

@@ -17,14 +17,8 @@
 #include "ipc/reply.h"
 #include "json/record.h"
 #include "runtime/guarded.h"
+#include "state/forward.h"
 #include "util/result.h"
-
-namespace dravik {
-struct AppState;
-namespace runtime {
-class Runtime;
-}
-}  // namespace dravik
 
 namespace dravik::commands {
 
@@ -144,13 +138,13 @@ Result<nlohmann::json, std::string> execute_tool_call(const ai::ToolCall& call, 
 ai::ToolResult run_tool(const ai::ToolCall& call, AppState& state);
 
 // The text the plain exchange gives a dangerous tool, which it never runs.
-inline constexpr std::string_view k_needs_confirmation_text =
+inline constexpr std::string_view kNeedsConfirmationText =
     "Confirmation required: this tool runs only from the streamed chat, after the user confirms it";
-inline constexpr std::string_view k_user_rejected_text = "User rejected";
+inline constexpr std::string_view kUserRejectedText = "User rejected";
 
 // ---- commands ----
 
-Result<chat::ChatMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state);
+Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state);
 // Answers through `answer` (null) once the exchange is over, after its last event; the
 // exchange runs on its own thread so that its waits hold no task-pool thread.
 void chat_send_message_streaming(SendMessageInput input, AppState& state,

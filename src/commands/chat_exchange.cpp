@@ -18,19 +18,19 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t k_history_messages = 20;
-constexpr std::string_view k_llm_error_prefix = "LLM error: ";
+constexpr std::size_t kHistoryMessages = 20;
+constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
 
 std::atomic<std::int64_t> g_confirmation_timeout_ms{60'000};
 
 // "LLM error: {}" once, also when the back end's own text already carries the prefix.
 std::string llm_error_text(const std::string& error) {
-    if (error.rfind(k_llm_error_prefix, 0) == 0) return error;
-    return std::string(k_llm_error_prefix) + error;
+    if (error.rfind(kLlmErrorPrefix, 0) == 0) return error;
+    return std::string(kLlmErrorPrefix) + error;
 }
 
-chat::ChatMessage assistant_message(std::string id, std::string content) {
-    return chat::ChatMessage{std::move(id), "assistant",  std::move(content),
+ai::StoredMessage assistant_message(std::string id, std::string content) {
+    return ai::StoredMessage{std::move(id), "assistant",  std::move(content),
                              std::nullopt,  std::nullopt, rfc3339_now()};
 }
 
@@ -43,13 +43,13 @@ struct Exchange {
 // Session, user message, message list, back end and tools: shared by both send commands.
 Exchange prepare(const SendMessageInput& input, AppState& state, bool streaming) {
     Exchange exchange;
-    std::vector<chat::ChatMessage> history;
+    std::vector<ai::StoredMessage> history;
     {
         auto store = lock_sessions(state);
         if (!store->has_session(input.session_id) && ai::is_usable_session_id(input.session_id))
             store->create_session_with_id(input.session_id);
-        history = store->recent_messages(input.session_id, k_history_messages);
-        store->add_message(input.session_id, chat::ChatMessage{uuid_v4(), "user", input.content, std::nullopt,
+        history = store->recent_messages(input.session_id, kHistoryMessages);
+        store->add_message(input.session_id, ai::StoredMessage{uuid_v4(), "user", input.content, std::nullopt,
                                                                std::nullopt, rfc3339_now()});
     }
     exchange.messages.push_back(build_system_message(input.context_snapshot));
@@ -86,7 +86,7 @@ std::vector<ai::ChatMessage> follow_up_messages(std::vector<ai::ChatMessage> mes
     return messages;
 }
 
-void store_answer(AppState& state, const std::string& session_id, chat::ChatMessage answer) {
+void store_answer(AppState& state, const std::string& session_id, ai::StoredMessage answer) {
     auto store = lock_sessions(state);
     store->add_message(session_id, std::move(answer));
     store->apply_title_rule(session_id);
@@ -101,7 +101,7 @@ std::string confirmation_description(const std::string& tool, const json& args) 
         const char* key;
         std::string_view missing;
     };
-    static constexpr Action k_actions[] = {
+    static constexpr Action kActions[] = {
         {"fs.read_file", "Read file ", "path", "(no path given)"},
         {"fs.list_dir", "List folder ", "path", "(no path given)"},
         {"fs.write_file", "Write file ", "path", "(no path given)"},
@@ -114,7 +114,7 @@ std::string confirmation_description(const std::string& tool, const json& args) 
         {"subagent.spawn", "Spawn a sub-agent for the task ", "task", "(no task given)"},
         {"x402.create_escrow", "Create an x402 escrow for ", "recipient", "(no recipient given)"},
     };
-    for (const auto& action : k_actions) {
+    for (const auto& action : kActions) {
         if (action.tool != tool) continue;
         std::string out(action.verb);
         const auto found = args.is_object() ? args.find(action.key) : args.end();
@@ -217,7 +217,7 @@ private:
             receiver.receive_for(std::chrono::milliseconds(g_confirmation_timeout_ms.load()), confirmed);
         // A late answer still finds the entry, answers null and changes nothing.
         m_state.tool_confirmations->lock()->expire(request.id, ticket);
-        if (status != runtime::ReceiveStatus::Value || !confirmed) return refused(call, k_user_rejected_text);
+        if (status != runtime::ReceiveStatus::Value || !confirmed) return refused(call, kUserRejectedText);
         return run_tool(call, m_state);
     }
 
@@ -243,7 +243,7 @@ void set_confirmation_timeout(std::chrono::milliseconds timeout) {
     g_confirmation_timeout_ms.store(timeout.count());
 }
 
-Result<chat::ChatMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state) {
+Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state) {
     DRAVIK_TRY(check_session_id(input.session_id));
     Exchange exchange = prepare(input, state, false);
     auto first = exchange.backend->chat_single(exchange.messages, exchange.tools);
@@ -269,10 +269,9 @@ Result<chat::ChatMessage, DravikError> chat_send_message(SendMessageInput input,
             // This path cannot ask the user, so it never runs a tool that needs a yes.
             for (std::size_t i = 0; i < calls->size(); ++i) {
                 const ai::ToolCall& call = (*calls)[i];
-                results->push_back(refusals[i] ? refused(call, *refusals[i])
-                                   : ai::is_dangerous_tool(call.tool)
-                                       ? refused(call, k_needs_confirmation_text)
-                                       : run_tool(call, state));
+                results->push_back(refusals[i]                        ? refused(call, *refusals[i])
+                                   : ai::is_dangerous_tool(call.tool) ? refused(call, kNeedsConfirmationText)
+                                                                      : run_tool(call, state));
             }
             auto follow = exchange.backend->chat_single(
                 follow_up_messages(exchange.messages, reply.content, *reply.tool_calls, *results),

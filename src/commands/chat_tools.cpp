@@ -15,8 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t k_read_file_lines = 200;
-constexpr std::string_view k_secret_mask = "********";
+constexpr std::size_t kReadFileLines = 200;
+constexpr std::string_view kSecretMask = "********";
 
 // Arguments are read by name from an object; anything else counts as no arguments.
 class Arguments {
@@ -54,7 +54,7 @@ json config_for_assistant(const DravikConfig& config) {
         if (sidecar.contains("security") && sidecar["security"].is_object())
             sidecar["security"]["auth_token"] = nullptr;
         if (sidecar.contains("env") && sidecar["env"].is_object())
-            for (auto& [key, env_value] : sidecar["env"].items()) env_value = k_secret_mask;
+            for (auto& [key, env_value] : sidecar["env"].items()) env_value = kSecretMask;
         if (sidecar.contains("args") && sidecar["args"].is_array())
             sidecar["args"] = mask_arguments(sidecar["args"].get<std::vector<std::string>>());
     }
@@ -115,7 +115,7 @@ Result<json, std::string> execute_tool_call(const ai::ToolCall& call, AppState& 
         auto path = args.required_text("path");
         if (!path) return fail(std::string("Missing path"));
         const auto content =
-            DRAVIK_TRY(context::read_file_contents(*path, k_read_file_lines, context::Fence::standard()));
+            DRAVIK_TRY(context::read_file_contents(*path, kReadFileLines, context::Fence::standard()));
         return json{{"path", *path}, {"content", content}};
     }
     if (tool == "fs.list_dir") {

@@ -15,10 +15,7 @@ namespace dravik::commands {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto instance = log::get("quorvel_dravik_lib::commands::devnet");
-    return instance;
-}
+constinit log::Target logger{"quorvel_dravik_lib::commands::devnet"};
 
 double to_sol(std::uint64_t lamports) {
     return static_cast<double>(lamports) / static_cast<double>(kLamportsPerSol);

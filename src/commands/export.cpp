@@ -17,10 +17,7 @@ namespace dravik::commands {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto instance = log::get("quorvel_dravik_lib::commands::export");
-    return instance;
-}
+constinit log::Target logger{"quorvel_dravik_lib::commands::export"};
 
 constexpr std::uint64_t kExportUnlockMinutes = 5;
 constexpr std::uint64_t kDefaultAutoClearSeconds = 30;

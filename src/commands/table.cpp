@@ -2,6 +2,8 @@
 // and whether its success reply is the data bare or wrapped in the envelope.
 // A command that is not in this table answers "Command {} not found".
 
+#include "commands/table.h"
+
 #include "commands/agent.h"
 #include "commands/agent_pipeline.h"
 #include "commands/chat.h"
@@ -9,17 +11,16 @@
 #include "commands/devnet.h"
 #include "commands/export.h"
 #include "commands/sidecar.h"
+#include "commands/signer.h"
 #include "commands/subagent.h"
 #include "commands/user.h"
 #include "commands/wallet.h"
 #include "commands/x402.h"
-#include "ipc/command.h"
-#include "signer/commands.h"
 
-namespace dravik::ipc {
+namespace dravik::commands {
 
-const std::vector<CommandRow>& command_table() {
-    using namespace dravik::commands;
+const std::vector<ipc::CommandRow>& command_table() {
+    using namespace dravik::ipc;
     static const std::vector<CommandRow> table = {
         // configuration
         task<&get_config>("get_config"),
@@ -105,4 +106,4 @@ const std::vector<CommandRow>& command_table() {
     return table;
 }
 
-}  // namespace dravik::ipc
+}  // namespace dravik::commands

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "commands/config.h"
+#include "commands/signer.h"
 #include "config/config.h"
-#include "models/user.h"
-#include "signer/commands.h"
+#include "config/user.h"
 #include "signer/keystore.h"
 #include "signer/service.h"
 #include "signer/types.h"
@@ -25,10 +25,7 @@ namespace dravik::commands {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto instance = log::get("quorvel_dravik_lib::commands::user");
-    return instance;
-}
+constinit log::Target logger{"quorvel_dravik_lib::commands::user"};
 
 constexpr std::uint8_t kUserPhraseWords = 12;
 // The last second RFC 3339 can write: 9999-12-31T23:59:59.
@@ -52,7 +49,7 @@ std::optional<UserProfile> find_profile(const DravikConfig& config, std::string_
 Result<std::filesystem::path, DravikError> ensure_user_dir(const std::filesystem::path& base,
                                                            std::string_view user_id) {
     auto dir = base / "users" / std::string(user_id);
-    auto made = ensure_dir(dir, k_private_dir_mode);
+    auto made = ensure_dir(dir, kPrivateDirMode);
     if (made.is_error()) return fail(DravikError::internal("mkdir user dir: " + made.error()));
     return dir;
 }

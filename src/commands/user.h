@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/user.h"
 #include "error/dravik_error.h"
 #include "json/record.h"
-#include "models/user.h"
 #include "util/result.h"
 
 namespace dravik {

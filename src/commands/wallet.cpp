@@ -84,7 +84,7 @@ Result<WalletInfo, DravikError> create_wallet(CreateWalletRequest request, AppSt
     const std::string id = new_wallet_id();
     auto keypair = solana::Keypair::generate();
     const auto file = key_file_of(id);
-    if (auto made = ensure_dir(file.parent_path(), k_private_dir_mode); made.is_error())
+    if (auto made = ensure_dir(file.parent_path(), kPrivateDirMode); made.is_error())
         return fail(DravikError::internal("Creazione directory fallita: " + made.error()));
     if (auto written = solana::write_keypair_file(file, keypair); written.is_error())
         return fail(DravikError::internal("Scrittura keypair fallita: " + written.error()));
@@ -119,12 +119,12 @@ Result<WalletInfo, DravikError> import_wallet(ImportWalletRequest request, AppSt
 
     const std::string id = new_wallet_id();
     const auto destination = key_file_of(id);
-    if (auto made = ensure_dir(destination.parent_path(), k_private_dir_mode); made.is_error()) {
+    if (auto made = ensure_dir(destination.parent_path(), kPrivateDirMode); made.is_error()) {
         wipe_string(content.value());
         return fail(DravikError::internal("Creazione directory fallita: " + made.error()));
     }
     // The copy keeps the file's bytes as they were read, owner-only whatever the source's mode.
-    auto copied = write_file_atomic(destination, content.value(), k_private_file_mode);
+    auto copied = write_file_atomic(destination, content.value(), kPrivateFileMode);
     wipe_string(content.value());
     if (copied.is_error()) return fail(DravikError::internal("Copia file fallita: " + copied.error()));
     return add_and_load(state, id, request.name, request.cluster, keypair.release_value());
@@ -171,7 +171,7 @@ Result<std::string, DravikError> switch_wallet(SwitchWalletRequest request, AppS
                                             ". Usa wallet_load con un path, o importa un wallet."));
         // A file wallet whose key file is gone gets a new keypair at the same place.
         auto keypair = solana::Keypair::generate();
-        if (auto made = ensure_dir(file.parent_path(), k_private_dir_mode); made.is_error())
+        if (auto made = ensure_dir(file.parent_path(), kPrivateDirMode); made.is_error())
             return fail(DravikError::internal("Creazione directory fallita: " + made.error()));
         if (auto written = solana::write_keypair_file(file, keypair); written.is_error())
             return fail(DravikError::internal("Scrittura keypair fallita: " + written.error()));

@@ -15,10 +15,10 @@
 namespace dravik {
 namespace {
 
-const char* const k_target = "quorvel_dravik_lib::config";
+const char* const kTarget = "quorvel_dravik_lib::config";
 
 // TOML date-times are not texts: they become an object that no text field accepts.
-constexpr std::string_view k_datetime_marker = std::string_view("\0datetime", 9);
+constexpr std::string_view kDatetimeMarker = std::string_view("\0datetime", 9);
 
 json::Value toml_to_json(const toml::node& node) {
     if (auto* table = node.as_table()) {
@@ -36,7 +36,7 @@ json::Value toml_to_json(const toml::node& node) {
     if (auto* number = node.as_floating_point()) return number->get();
     if (auto* flag = node.as_boolean()) return flag->get();
     json::Value marker = json::Value::object();
-    marker[std::string(k_datetime_marker)] = true;
+    marker[std::string(kDatetimeMarker)] = true;
     return marker;
 }
 
@@ -195,11 +195,11 @@ DravikConfig DravikConfig::defaults() {
     config.general =
         GeneralConfig{"Quorvel Dravik", "0.1.0", "devnet", 30, std::nullopt, std::string("dark")};
     auto profile = [](std::string_view rpc, std::string_view ws) {
-        return NetworkConfig{std::string(rpc), std::string(defaults::k_config_program_id), std::string(ws)};
+        return NetworkConfig{std::string(rpc), std::string(defaults::kConfigProgramId), std::string(ws)};
     };
-    config.network.devnet = profile(defaults::k_devnet_rpc_url, defaults::k_devnet_ws_url);
-    config.network.mainnet = profile(defaults::k_mainnet_rpc_url, defaults::k_mainnet_ws_url);
-    config.network.localnet = profile(defaults::k_localnet_rpc_url, defaults::k_localnet_ws_url);
+    config.network.devnet = profile(defaults::kDevnetRpcUrl, defaults::kDevnetWsUrl);
+    config.network.mainnet = profile(defaults::kMainnetRpcUrl, defaults::kMainnetWsUrl);
+    config.network.localnet = profile(defaults::kLocalnetRpcUrl, defaults::kLocalnetWsUrl);
     config.wallets.push_back(WalletEntry{"default", "Default Dev Wallet",
                                          "~/.config/quorvel-dravik/keys/default.json", "devnet",
                                          WalletSource::File, true});
@@ -207,7 +207,7 @@ DravikConfig DravikConfig::defaults() {
 }
 
 std::filesystem::path DravikConfig::config_dir() {
-    return home_dir() / defaults::k_config_folder;
+    return home_dir() / defaults::kConfigFolder;
 }
 
 std::filesystem::path DravikConfig::resolve_path(std::string_view text) {
@@ -249,23 +249,23 @@ Result<std::string, std::string> write_config_toml(const DravikConfig& config) {
 }
 
 Status<ConfigError> DravikConfig::save() const {
-    auto logger = log::get(k_target);
+    auto logger = log::get(kTarget);
     const auto dir = config_dir();
-    if (auto made = ensure_dir(dir, k_private_dir_mode); made.is_error())
+    if (auto made = ensure_dir(dir, kPrivateDirMode); made.is_error())
         return fail(ConfigError{"Failed to create config dir " + quoted(dir), made.release_error()});
     // An older folder may have been created with looser rights.
-    ::chmod(dir.c_str(), k_private_dir_mode);
+    ::chmod(dir.c_str(), kPrivateDirMode);
     const auto path = dir / "config.toml";
     auto text = write_config_toml(*this);
     if (text.is_error()) return fail(ConfigError{"Failed to serialize config to TOML", text.release_error()});
-    if (auto written = write_file_atomic(path, text.value(), k_private_file_mode); written.is_error())
+    if (auto written = write_file_atomic(path, text.value(), kPrivateFileMode); written.is_error())
         return fail(ConfigError{"Failed to write config to " + quoted(path), written.release_error()});
     logger->info("Config saved to {}", quoted(path));
     return ok();
 }
 
 Result<DravikConfig, ConfigError> DravikConfig::load() {
-    auto logger = log::get(k_target);
+    auto logger = log::get(kTarget);
     const auto path = config_path();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -305,7 +305,7 @@ ConfigManager ConfigManager::create() {
         return manager;
     }
     auto error = loaded.release_error();
-    log::get(k_target)->warn("Failed to load config ({}), using default", error.message);
+    log::get(kTarget)->warn("Failed to load config ({}), using default", error.message);
     std::error_code ec;
     bool file_exists = std::filesystem::exists(DravikConfig::config_path(), ec);
     return ConfigManager(DravikConfig::defaults(), !file_exists);
@@ -323,8 +323,8 @@ Status<ConfigError> ConfigManager::save() {
             if (ec)
                 return fail(ConfigError{"Failed to write config to " + quote_path(path),
                                         "could not keep the unreadable file: " + ec.message()});
-            ::chmod(backup.c_str(), k_private_file_mode);
-            log::get(k_target)->warn("Unreadable config kept as {} before saving", quote_path(backup));
+            ::chmod(backup.c_str(), kPrivateFileMode);
+            log::get(kTarget)->warn("Unreadable config kept as {} before saving", quote_path(backup));
         }
         m_loaded_from_disk = true;
     }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "config/entries.h"
+#include "config/user.h"
 #include "json/record.h"
-#include "models/user.h"
 #include "sidecar/config.h"
 #include "util/result.h"
 

@@ -3,7 +3,7 @@
 namespace dravik {
 namespace {
 
-constexpr std::string_view k_variants = "`file`, `keychain`, `mnemonic`";
+constexpr std::string_view kVariants = "`file`, `keychain`, `mnemonic`";
 
 std::optional<WalletSource> source_from_name(std::string_view name) {
     if (name == "file") return WalletSource::File;
@@ -35,19 +35,19 @@ Result<WalletSource, std::string> Codec<WalletSource>::read(const Value& value, 
     if (value.is_string()) {
         const auto& name = value.get_ref<const std::string&>();
         if (auto source = source_from_name(name)) return *source;
-        return fail("unknown variant `" + name + "`, expected one of " + std::string(k_variants));
+        return fail("unknown variant `" + name + "`, expected one of " + std::string(kVariants));
     }
     if (value.is_object()) {
         std::size_t keys = 0;
         for (auto it = value.begin(); it != value.end(); ++it)
-            if (it.key() != k_duplicate_marker) ++keys;
+            if (it.key() != kDuplicateMarker) ++keys;
         if (keys == 0) return fail(std::string("wanted exactly 1 element, found 0 elements"));
         if (keys > 1) return fail(std::string("wanted exactly 1 element, more than 1 element"));
         auto it = value.begin();
-        if (it.key() == k_duplicate_marker) ++it;
+        if (it.key() == kDuplicateMarker) ++it;
         auto source = source_from_name(it.key());
         if (!source)
-            return fail("unknown variant `" + it.key() + "`, expected one of " + std::string(k_variants));
+            return fail("unknown variant `" + it.key() + "`, expected one of " + std::string(kVariants));
         const auto& inner = it.value();
         if (inner.is_object()) {
             if (!inner.empty()) return fail(std::string("expected empty table"));

@@ -29,14 +29,8 @@
 #include "ipc/envelope.h"
 #include "json/record.h"
 #include "json/typescript.h"
+#include "state/forward.h"
 #include "util/result.h"
-
-namespace dravik {
-struct AppState;
-namespace runtime {
-class Runtime;
-}
-}  // namespace dravik
 
 namespace dravik::ipc {
 
@@ -315,8 +309,5 @@ CommandRow call(std::string_view name, KeyList<Fn> keys = {}) {
 // Every name is unique and its length lies inside the dispatcher's index; otherwise the text
 // names the first offending row. Checked at start-up, before the first call.
 Status<std::string> check_command_table(const std::vector<CommandRow>& rows);
-
-// The table of every command the pages can call.
-const std::vector<CommandRow>& command_table();
 
 }  // namespace dravik::ipc

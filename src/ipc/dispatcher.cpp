@@ -1,6 +1,5 @@
 #include "ipc/dispatcher.h"
 
-#include <array>
 #include <atomic>
 #include <string>
 
@@ -13,36 +12,19 @@
 namespace dravik::ipc {
 namespace {
 
-// Command names are 9 to 27 bytes long; rows are indexed by length so that choosing a command
-// costs one length test and a few comparisons.
-constexpr std::size_t k_min_name = 9;
-constexpr std::size_t k_max_name = 27;
-
-struct Index {
-    std::array<std::vector<const CommandRow*>, k_max_name + 1> by_length;
-};
-
-const Index& index() {
-    static const Index built = [] {
-        Index out;
-        for (const auto& row : command_table()) {
-            if (row.name.size() >= k_min_name && row.name.size() <= k_max_name)
-                out.by_length[row.name.size()].push_back(&row);
-        }
-        return out;
-    }();
-    return built;
-}
+// Command names are 9 to 27 bytes long; rows are indexed by that length.
+constexpr std::size_t kMinName = 9;
+constexpr std::size_t kMaxName = 27;
 
 // Arguments nested deeper than any command reads are refused before anything copies them: a
 // recursive copy of a value nested tens of thousands of levels deep overflows a thread's stack.
-constexpr std::size_t k_max_arg_depth = 512;
+constexpr std::size_t kMaxArgDepth = 512;
 
 // The first argument nested too deeply, if any.
 const std::string* too_deep_argument(const nlohmann::json& args) {
     if (!args.is_object()) return nullptr;
     for (auto it = args.begin(); it != args.end(); ++it)
-        if (json::deeper_than(*it, k_max_arg_depth)) return &it.key();
+        if (json::deeper_than(*it, kMaxArgDepth)) return &it.key();
     return nullptr;
 }
 
@@ -61,15 +43,20 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<AppState> state, runtime::Runtime& runtime,
-                       std::shared_ptr<EventSink> events)
-    : m_state(std::move(state)), m_runtime(runtime), m_events(std::move(events)) {}
+Dispatcher::Dispatcher(const std::vector<CommandRow>& table, std::shared_ptr<AppState> state,
+                       runtime::Runtime& runtime, std::shared_ptr<EventSink> events)
+    : m_state(std::move(state)), m_runtime(runtime), m_events(std::move(events)), m_by_length(kMaxName + 1) {
+    for (const auto& row : table) {
+        if (row.name.size() >= kMinName && row.name.size() <= kMaxName)
+            m_by_length[row.name.size()].push_back(&row);
+    }
+}
 
 bool Dispatcher::dispatch(Call&& call) {
     const std::size_t length = call.command.size();
-    if (length < k_min_name || length > k_max_name) return false;
+    if (length < kMinName || length > kMaxName) return false;
     const CommandRow* chosen = nullptr;
-    for (const CommandRow* row : index().by_length[length]) {
+    for (const CommandRow* row : m_by_length[length]) {
         if (row->name == call.command) {
             chosen = row;
             break;
@@ -78,7 +65,7 @@ bool Dispatcher::dispatch(Call&& call) {
     if (chosen == nullptr) return false;
     if (const std::string* key = too_deep_argument(call.args)) {
         call.resolve(Reply::failure_text(invalid_args_text(
-            *key, call.command, "nested more than " + std::to_string(k_max_arg_depth) + " levels deep")));
+            *key, call.command, "nested more than " + std::to_string(kMaxArgDepth) + " levels deep")));
         return true;
     }
     if (chosen->runs == Runs::Call) {
@@ -92,10 +79,10 @@ bool Dispatcher::dispatch(Call&& call) {
 Status<std::string> check_command_table(const std::vector<CommandRow>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::string_view name = rows[i].name;
-        if (name.size() < k_min_name || name.size() > k_max_name)
+        if (name.size() < kMinName || name.size() > kMaxName)
             return fail("command `" + std::string(name) + "` is " + std::to_string(name.size()) +
-                        " bytes long, outside the dispatcher's " + std::to_string(k_min_name) + " to " +
-                        std::to_string(k_max_name));
+                        " bytes long, outside the dispatcher's " + std::to_string(kMinName) + " to " +
+                        std::to_string(kMaxName));
         for (std::size_t j = 0; j < i; ++j)
             if (rows[j].name == name) return fail("command `" + std::string(name) + "` has two rows");
     }

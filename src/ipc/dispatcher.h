@@ -4,27 +4,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/reply.h"
-
-namespace dravik {
-struct AppState;
-namespace runtime {
-class Runtime;
-}
-}  // namespace dravik
+#include "state/forward.h"
 
 namespace dravik::ipc {
 
 struct CommandRow;
 
-// The one handler of the application's commands. dispatch() returns false when the name is not
-// a command (the shell then answers "Command {} not found"); otherwise the command answers the
-// page through the call's resolver, from a runtime task or from inside dispatch().
+// The one handler of the application's commands, over the table it is handed (which outlives
+// it). dispatch() returns false when the name is not a command (the shell then answers
+// "Command {} not found"); otherwise the command answers the page through the call's resolver,
+// from a runtime task or from inside dispatch().
 class Dispatcher {
 public:
-    Dispatcher(std::shared_ptr<AppState> state, runtime::Runtime& runtime,
-               std::shared_ptr<EventSink> events = nullptr);
+    Dispatcher(const std::vector<CommandRow>& table, std::shared_ptr<AppState> state,
+               runtime::Runtime& runtime, std::shared_ptr<EventSink> events = nullptr);
 
     bool dispatch(Call&& call);
 
@@ -41,6 +37,8 @@ private:
     std::shared_ptr<AppState> m_state;
     runtime::Runtime& m_runtime;
     std::shared_ptr<EventSink> m_events;
+    // The rows by name length: choosing a command costs one length test and a few comparisons.
+    std::vector<std::vector<const CommandRow*>> m_by_length;
 };
 
 // Runs body with a resolver that answers at most once. A body that throws answers the internal

@@ -61,7 +61,7 @@ std::string duplicate_field(std::string_view key) {
 }
 
 bool has_duplicate(const Value& object, std::string_view key) {
-    auto marker = object.find(std::string(k_duplicate_marker));
+    auto marker = object.find(std::string(kDuplicateMarker));
     if (marker == object.end() || !marker->is_array()) return false;
     for (const auto& repeated : *marker)
         if (repeated.is_string() && repeated.get_ref<const std::string&>() == key) return true;
@@ -117,7 +117,7 @@ Result<Value, std::string> parse_text(std::string_view text) {
                 break;
             }
             case Value::parse_event_t::object_end:
-                if (!repeated.back().empty()) parsed[std::string(k_duplicate_marker)] = repeated.back();
+                if (!repeated.back().empty()) parsed[std::string(kDuplicateMarker)] = repeated.back();
                 seen.pop_back();
                 repeated.pop_back();
                 break;

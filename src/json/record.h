@@ -98,7 +98,7 @@ std::string invalid_type(const Value& value, std::string_view expected);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 // The member that parse_text() adds to an object whose keys repeat: the list of repeated keys.
-inline constexpr std::string_view k_duplicate_marker = std::string_view("\0dup", 4);
+inline constexpr std::string_view kDuplicateMarker = std::string_view("\0dup", 4);
 bool has_duplicate(const Value& object, std::string_view key);
 
 template <typename T>
@@ -305,7 +305,7 @@ Result<T, std::string> read(const Value& value, const ReadOptions& options) {
         if (!value.is_object()) return fail(invalid_type(value, "a map"));
         T out;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            if (it.key() == k_duplicate_marker) continue;
+            if (it.key() == kDuplicateMarker) continue;
             out.insert_or_assign(it.key(), DRAVIK_TRY(read<typename T::mapped_type>(it.value(), options)));
         }
         return out;

@@ -1,6 +1,5 @@
 #include "registry/chain.h"
 
-#include "signer/service.h"
 #include "solana/transaction.h"
 #include "util/console.h"
 
@@ -8,6 +7,27 @@ namespace dravik::registry {
 
 void chain_log(std::string_view line) {
     console::err_line(line);
+}
+
+SigningCopy SigningCopy::of(const solana::Keypair& keypair) {
+    return SigningCopy{keypair.to_bytes(), keypair.pubkey()};
+}
+
+Result<solana::Keypair, DravikError> rebuild_keypair(SigningCopy& copy, std::string_view error_text) {
+    auto keypair = solana::Keypair::from_bytes(copy.keypair_bytes.bytes());
+    copy.keypair_bytes.wipe();
+    if (keypair.is_error()) return fail(DravikError::signer(std::string(error_text) + keypair.error()));
+    return keypair.release_value();
+}
+
+Result<solana::Pubkey, DravikError> read_program_id(std::string_view text, std::string_view error_text) {
+    auto key = solana::Pubkey::from_base58(text);
+    if (key.is_error()) return fail(DravikError::internal(std::string(error_text) + key.error()));
+    return key.value();
+}
+
+solana::RpcClient open_client(const std::string& rpc_url) {
+    return solana::RpcClient(rpc_url, solana::Commitment::Confirmed, solana::RpcClient::kDefaultTimeout);
 }
 
 DravikError send_error(const SendFailure& failure, const SendErrorTexts& texts) {

@@ -1,8 +1,9 @@
 #pragma once
-// The frame every chain command follows: the command chooses the signing keypairs and hands
-// copies of them to a job on the blocking pool (no lock held while the network is used); the job
-// sends each group of instructions as one legacy transaction, signed and confirmed. Nothing here
-// reads the application's state.
+// The frame every chain command follows: the command chooses the signing keypair and hands a
+// copy of it (SigningCopy) with the texts it needs to a job on the blocking pool
+// (run_blocking_job; no lock held while the network is used). The job rebuilds the keypair, reads
+// the program id, opens its own RPC client, and sends each group of instructions as one legacy
+// transaction, signed and confirmed. Nothing here reads the application's state.
 
 #include <exception>
 #include <span>
@@ -16,8 +17,36 @@
 #include "solana/keypair.h"
 #include "solana/rpc_client.h"
 #include "util/result.h"
+#include "util/secret.h"
 
 namespace dravik::registry {
+
+// The frame's failures name the step that failed, then the failing call's own text.
+inline constexpr std::string_view kKeypairInvalid = "Keypair invalid: ";
+inline constexpr std::string_view kKeypairFromBytes = "Keypair from_bytes: ";
+inline constexpr std::string_view kProgramIdInvalid = "Program ID non valido: ";
+
+// What a command hands a signing job: the keypair's 64-byte form (wiped when dropped, on every
+// path) and its public key, the fee payer.
+struct SigningCopy {
+    SecretBuffer keypair_bytes;
+    solana::Pubkey wallet;
+
+    static SigningCopy of(const solana::Keypair& keypair);
+};
+
+// The job's keypair rebuilt from its copy, which is wiped whether or not that succeeds; a failure
+// is a signer error with error_text before the rebuild's reason.
+Result<solana::Keypair, DravikError> rebuild_keypair(SigningCopy& copy,
+                                                     std::string_view error_text = kKeypairInvalid);
+
+// The registry program's address read from its text; a failure is an internal error.
+Result<solana::Pubkey, DravikError> read_program_id(std::string_view text,
+                                                    std::string_view error_text = kProgramIdInvalid);
+
+// The one RPC client of a job: commitment "confirmed", 30 seconds per request. A job opens it
+// before its first request and drops it when it ends; nothing is kept between jobs.
+solana::RpcClient open_client(const std::string& rpc_url);
 
 // Chain commands report their steps as plain lines on standard error ("[BRQ] ...").
 void chain_log(std::string_view line);

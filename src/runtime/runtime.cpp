@@ -15,7 +15,7 @@ namespace dravik::runtime {
 class ElasticPool : public std::enable_shared_from_this<ElasticPool> {
 public:
     // How long an extra thread stays idle before it leaves: long enough for a burst of commands.
-    static constexpr std::chrono::seconds k_idle_keep{30};
+    static constexpr std::chrono::seconds kIdleKeep{30};
 
     ElasticPool(std::size_t core, std::size_t max)
         : m_core(std::max<std::size_t>(core, 1)), m_max(std::max(max, core)) {}
@@ -73,7 +73,7 @@ private:
         while (true) {
             ++m_idle;
             if (m_threads > m_core)
-                m_work.wait_for(lock, k_idle_keep, has_work);
+                m_work.wait_for(lock, kIdleKeep, has_work);
             else
                 m_work.wait(lock, has_work);
             --m_idle;
@@ -173,9 +173,9 @@ void TimerHandle::abort() {
 }
 
 Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
-    : m_task_pool(std::make_shared<ElasticPool>(task_threads, std::max(task_threads, k_max_task_threads))),
-      m_blocking_pool(std::make_shared<ElasticPool>(blocking_threads,
-                                                    std::max(blocking_threads, k_max_blocking_threads))),
+    : m_task_pool(std::make_shared<ElasticPool>(task_threads, std::max(task_threads, kMaxTaskThreads))),
+      m_blocking_pool(
+          std::make_shared<ElasticPool>(blocking_threads, std::max(blocking_threads, kMaxBlockingThreads))),
       m_timers(std::make_unique<Timers>(m_task_pool)) {}
 
 Runtime::~Runtime() {

@@ -37,13 +37,13 @@ public:
     // Both pools keep their core threads and grow while every thread is busy: a command that
     // waits on a slow endpoint, a file or a lock holds its own thread, never the quick commands'
     // the pages poll. The ceilings only stop a runaway; idle extra threads leave again.
-    static constexpr std::size_t k_default_task_threads = 16;
-    static constexpr std::size_t k_default_blocking_threads = 8;
-    static constexpr std::size_t k_max_task_threads = 512;
-    static constexpr std::size_t k_max_blocking_threads = 128;
+    static constexpr std::size_t kDefaultTaskThreads = 16;
+    static constexpr std::size_t kDefaultBlockingThreads = 8;
+    static constexpr std::size_t kMaxTaskThreads = 512;
+    static constexpr std::size_t kMaxBlockingThreads = 128;
 
-    explicit Runtime(std::size_t task_threads = k_default_task_threads,
-                     std::size_t blocking_threads = k_default_blocking_threads);
+    explicit Runtime(std::size_t task_threads = kDefaultTaskThreads,
+                     std::size_t blocking_threads = kDefaultBlockingThreads);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

@@ -45,22 +45,22 @@ Manifest regular_manifest(std::initializer_list<std::string_view> commands,
                             Names(defaults.begin(), defaults.size()));
 }
 
-constexpr std::string_view k_window_defaults[] = {"get_all_windows",    "scale_factor",
-                                                  "inner_position",     "outer_position",
-                                                  "inner_size",         "outer_size",
-                                                  "is_fullscreen",      "is_minimized",
-                                                  "is_maximized",       "is_focused",
-                                                  "is_decorated",       "is_resizable",
-                                                  "is_maximizable",     "is_minimizable",
-                                                  "is_closable",        "is_visible",
-                                                  "is_enabled",         "title",
-                                                  "current_monitor",    "primary_monitor",
-                                                  "monitor_from_point", "available_monitors",
-                                                  "cursor_position",    "theme",
-                                                  "is_always_on_top",   "activity_name",
-                                                  "scene_identifier",   "internal_toggle_maximize"};
+constexpr std::string_view kWindowDefaults[] = {"get_all_windows",    "scale_factor",
+                                                "inner_position",     "outer_position",
+                                                "inner_size",         "outer_size",
+                                                "is_fullscreen",      "is_minimized",
+                                                "is_maximized",       "is_focused",
+                                                "is_decorated",       "is_resizable",
+                                                "is_maximizable",     "is_minimizable",
+                                                "is_closable",        "is_visible",
+                                                "is_enabled",         "title",
+                                                "current_monitor",    "primary_monitor",
+                                                "monitor_from_point", "available_monitors",
+                                                "cursor_position",    "theme",
+                                                "is_always_on_top",   "activity_name",
+                                                "scene_identifier",   "internal_toggle_maximize"};
 
-constexpr std::string_view k_window_commands[] = {
+constexpr std::string_view kWindowCommands[] = {
     "activity_name", "available_monitors", "close", "current_monitor", "cursor_position", "get_all_windows",
     "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
     "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
@@ -78,44 +78,44 @@ constexpr std::string_view k_window_commands[] = {
     "set_skip_taskbar", "set_theme", "set_title_bar_style", "set_visible_on_all_workspaces", "show",
     "start_dragging", "start_resize_dragging", "toggle_maximize", "unmaximize", "unminimize"};
 
-constexpr std::string_view k_menu_commands[] = {"new",
-                                                "append",
-                                                "prepend",
-                                                "insert",
-                                                "remove",
-                                                "remove_at",
-                                                "items",
-                                                "get",
-                                                "popup",
-                                                "create_default",
-                                                "set_as_app_menu",
-                                                "set_as_window_menu",
-                                                "text",
-                                                "set_text",
-                                                "is_enabled",
-                                                "set_enabled",
-                                                "set_accelerator",
-                                                "set_as_windows_menu_for_nsapp",
-                                                "set_as_help_menu_for_nsapp",
-                                                "is_checked",
-                                                "set_checked",
-                                                "set_icon"};
+constexpr std::string_view kMenuCommands[] = {"new",
+                                              "append",
+                                              "prepend",
+                                              "insert",
+                                              "remove",
+                                              "remove_at",
+                                              "items",
+                                              "get",
+                                              "popup",
+                                              "create_default",
+                                              "set_as_app_menu",
+                                              "set_as_window_menu",
+                                              "text",
+                                              "set_text",
+                                              "is_enabled",
+                                              "set_enabled",
+                                              "set_accelerator",
+                                              "set_as_windows_menu_for_nsapp",
+                                              "set_as_help_menu_for_nsapp",
+                                              "is_checked",
+                                              "set_checked",
+                                              "set_icon"};
 
-constexpr std::string_view k_tray_commands[] = {"new",
-                                                "get_by_id",
-                                                "remove_by_id",
-                                                "set_icon",
-                                                "set_menu",
-                                                "set_tooltip",
-                                                "set_title",
-                                                "set_visible",
-                                                "set_temp_dir_path",
-                                                "set_icon_as_template",
-                                                "set_icon_with_as_template",
-                                                "set_show_menu_on_left_click"};
+constexpr std::string_view kTrayCommands[] = {"new",
+                                              "get_by_id",
+                                              "remove_by_id",
+                                              "set_icon",
+                                              "set_menu",
+                                              "set_tooltip",
+                                              "set_title",
+                                              "set_visible",
+                                              "set_temp_dir_path",
+                                              "set_icon_as_template",
+                                              "set_icon_with_as_template",
+                                              "set_show_menu_on_left_click"};
 
-constexpr std::string_view k_path_commands[] = {"resolve_directory", "resolve", "normalize", "join",
-                                                "dirname",           "extname", "basename",  "is_absolute"};
+constexpr std::string_view kPathCommands[] = {"resolve_directory", "resolve", "normalize", "join",
+                                              "dirname",           "extname", "basename",  "is_absolute"};
 
 }  // namespace
 
@@ -157,10 +157,10 @@ Manifests plugin_manifests() {
                                                {"listen", "unlisten", "emit", "emit_to"});
     manifests["core:image"] = regular_manifest({"from_bytes", "from_path", "new", "rgba", "size"},
                                                {"new", "from_bytes", "from_path", "rgba", "size"});
-    manifests["core:menu"] = regular_manifest(k_menu_commands, k_menu_commands);
-    manifests["core:path"] = regular_manifest(k_path_commands, k_path_commands);
+    manifests["core:menu"] = regular_manifest(kMenuCommands, kMenuCommands);
+    manifests["core:path"] = regular_manifest(kPathCommands, kPathCommands);
     manifests["core:resources"] = regular_manifest({"close"}, {"close"});
-    manifests["core:tray"] = regular_manifest(k_tray_commands, k_tray_commands);
+    manifests["core:tray"] = regular_manifest(kTrayCommands, kTrayCommands);
     manifests["core:webview"] = regular_manifest(
         {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
          "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize",
@@ -168,7 +168,7 @@ Manifests plugin_manifests() {
          "set_webview_zoom", "webview_close", "webview_hide", "webview_position", "webview_show",
          "webview_size"},
         {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"});
-    manifests["core:window"] = regular_manifest(k_window_commands, k_window_defaults);
+    manifests["core:window"] = regular_manifest(kWindowCommands, kWindowDefaults);
 
     // ask and confirm are commands of their own: the page script's confirm() calls
     // "plugin:dialog|confirm", so its permission must reach that command.
@@ -317,9 +317,9 @@ Status<std::string> Authority::check(std::string_view key, const Caller& caller)
 }
 
 const Scopes& Authority::global_scope(std::string_view plugin) const {
-    static const Scopes k_empty;
+    static const Scopes kEmpty;
     auto it = m_table.global_scopes.find(std::string(plugin));
-    return it == m_table.global_scopes.end() ? k_empty : it->second;
+    return it == m_table.global_scopes.end() ? kEmpty : it->second;
 }
 
 }  // namespace dravik::shell::acl

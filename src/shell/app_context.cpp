@@ -98,9 +98,9 @@ namespace run {
 
 Result<AppContext, std::string> inner(AssetStore assets) {
     AppConfig config;
-    config.product_name = std::string(k_product_name);
-    config.version = std::string(k_version);
-    config.identifier = std::string(k_identifier);
+    config.product_name = std::string(kProductName);
+    config.version = std::string(kVersion);
+    config.identifier = std::string(kIdentifier);
 
     WindowConfig main;
     main.title = config.product_name;
@@ -111,7 +111,7 @@ Result<AppContext, std::string> inner(AssetStore assets) {
     main.center = true;
     config.windows.push_back(main);
 
-    config.csp = std::string(k_content_security_policy);
+    config.csp = std::string(kContentSecurityPolicy);
     config.build.dev_url = DRAVIK_TRY(Url::parse("http://localhost:3000/"));
     config.build.frontend_dist = "../out";
     config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
@@ -128,7 +128,7 @@ Result<AppContext, std::string> inner(AssetStore assets) {
     auto table = DRAVIK_TRY(acl::resolve(manifests, {acl::main_capability()}));
 
     return AppContext{std::move(config), assets,
-                      Icon{generated::k_icon_width, generated::k_icon_height, generated::k_default_icon_rgba},
+                      Icon{generated::kIconWidth, generated::kIconHeight, generated::kDefaultIconRgba},
                       std::move(package), acl::Authority(std::move(manifests), std::move(table))};
 }
 

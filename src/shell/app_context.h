@@ -106,12 +106,12 @@ struct AppContext {
     const WindowConfig* window(std::string_view label) const;
 };
 
-inline constexpr std::string_view k_product_name = "Quorvel Dravik";
-inline constexpr std::string_view k_version = "0.1.0";
-inline constexpr std::string_view k_identifier = "com.quorvel.dravik";
+inline constexpr std::string_view kProductName = "Quorvel Dravik";
+inline constexpr std::string_view kVersion = "0.1.0";
+inline constexpr std::string_view kIdentifier = "com.quorvel.dravik";
 // The pages may reach their own origin, the public Solana RPC endpoints and the two price
 // services that the SOL price reads.
-inline constexpr std::string_view k_content_security_policy =
+inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; "
     "connect-src 'self' https://api.mainnet-beta.solana.com https://api.devnet.solana.com "
     "https://api.testnet.solana.com wss://api.mainnet-beta.solana.com wss://api.devnet.solana.com "

@@ -48,7 +48,7 @@ std::string_view sniff(std::string_view bytes) {
         std::size_t offset;
         std::string_view type;
     };
-    static constexpr std::array<Signature, 11> k_signatures{{
+    static constexpr std::array<Signature, 11> kSignatures{{
         {"\x89PNG\r\n\x1a\n", 0, "image/png"},
         {"\xff\xd8\xff", 0, "image/jpeg"},
         {"GIF87a", 0, "image/gif"},
@@ -61,7 +61,7 @@ std::string_view sniff(std::string_view bytes) {
         {std::string_view("\0asm", 4), 0, "application/wasm"},
         {"%PDF-", 0, "application/pdf"},
     }};
-    for (const auto& sig : k_signatures) {
+    for (const auto& sig : kSignatures) {
         if (bytes.size() >= sig.offset + sig.magic.size() &&
             bytes.substr(sig.offset, sig.magic.size()) == sig.magic) {
             if (sig.type == "image/webp" && !starts_with(bytes, "RIFF")) continue;
@@ -72,7 +72,7 @@ std::string_view sniff(std::string_view bytes) {
 }
 
 std::string_view type_by_extension(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> k_types{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTypes{{
         {".html", "text/html"},
         {".js", "text/javascript"},
         {".mjs", "text/javascript"},
@@ -82,17 +82,14 @@ std::string_view type_by_extension(std::string_view path) {
         {".ico", "image/vnd.microsoft.icon"},
         {".bin", "application/octet-stream"},
     }};
-    for (const auto& [ext, type] : k_types) {
+    for (const auto& [ext, type] : kTypes) {
         if (ends_with(path, ext)) return type;
     }
     return "text/html";
 }
 
 // Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const std::shared_ptr<spdlog::logger> shell_logger = log::get("quorvel_dravik_lib::shell");
-    return shell_logger;
-}
+constinit log::Target logger{"quorvel_dravik_lib::shell"};
 
 }  // namespace
 
@@ -138,7 +135,7 @@ Result<ServedAsset, std::string> serve_asset(const AssetStore& store, std::strin
     if (policy && ends_with(served.resolved_path, ".html"))
         served.headers.emplace_back("Content-Security-Policy",
                                     policy_for_page(*policy, store.script_hashes(served.resolved_path)));
-    served.headers.emplace_back("Access-Control-Allow-Origin", std::string(k_app_origin));
+    served.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
     return served;
 }
 

@@ -14,8 +14,8 @@
 namespace dravik::shell {
 
 // The pages' own origin, named in every response's Access-Control-Allow-Origin.
-inline constexpr std::string_view k_app_origin = "dravik://localhost";
-inline constexpr std::string_view k_app_scheme = "dravik";
+inline constexpr std::string_view kAppOrigin = "dravik://localhost";
+inline constexpr std::string_view kAppScheme = "dravik";
 
 struct ServedAsset {
     std::string resolved_path;  // the asset actually served ("/agents.html", or "/index.html" as fallback)

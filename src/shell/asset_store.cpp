@@ -8,18 +8,18 @@
 namespace dravik::shell {
 
 std::optional<std::string> brotli_decode(std::string_view compressed, std::size_t size_hint) {
-    constexpr std::size_t k_buffer = 4096;
+    constexpr std::size_t kBuffer = 4096;
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!state) return std::nullopt;
     std::string out;
     out.reserve(size_hint);
-    std::array<uint8_t, k_buffer> buffer{};
+    std::array<uint8_t, kBuffer> buffer{};
     const uint8_t* next_in = reinterpret_cast<const uint8_t*>(compressed.data());
     std::size_t available_in = compressed.size();
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         // Feed at most one buffer of input at a time, as the output side does.
-        std::size_t chunk = std::min(available_in, k_buffer);
+        std::size_t chunk = std::min(available_in, kBuffer);
         std::size_t chunk_left = chunk;
         uint8_t* next_out = buffer.data();
         std::size_t available_out = buffer.size();

@@ -17,7 +17,7 @@ public:
     explicit AssetStore(AssetTables tables) : m_tables(tables) {}
 
     // The store compiled into this executable.
-    static AssetStore embedded() { return AssetStore(generated::k_tables); }
+    static AssetStore embedded() { return AssetStore(generated::kTables); }
 
     // The decoded bytes at this exact path ("/index.html"), or nothing when the path is absent
     // or its stream does not decode.

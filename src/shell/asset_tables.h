@@ -28,11 +28,11 @@ struct AssetTables {
 
 namespace generated {
 // Defined in the generated embedded_assets.cpp.
-extern const AssetTables k_tables;
+extern const AssetTables kTables;
 // The built-in 32 x 32 window icon as straight RGBA rows.
-inline constexpr int k_icon_width = 32;
-inline constexpr int k_icon_height = 32;
-extern const std::span<const unsigned char> k_default_icon_rgba;
+inline constexpr int kIconWidth = 32;
+inline constexpr int kIconHeight = 32;
+extern const std::span<const unsigned char> kDefaultIconRgba;
 }  // namespace generated
 
 }  // namespace dravik::shell

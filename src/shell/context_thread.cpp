@@ -11,7 +11,7 @@
 namespace dravik::shell {
 namespace {
 
-constexpr int k_failure_status = 101;
+constexpr int kFailureStatus = 101;
 
 struct Job {
     ContextBuilder builder;
@@ -39,7 +39,7 @@ Result<AppContext, ContextError> build_context_on_thread(ContextBuilder builder)
         return fail(
             ContextError{ContextFailure::ThreadNotCreated, "unable to create thread with 8MiB stack"});
     pthread_t thread{};
-    bool created = pthread_attr_setstacksize(&attr, k_context_stack_size) == 0 &&
+    bool created = pthread_attr_setstacksize(&attr, kContextStackSize) == 0 &&
                    pthread_create(&thread, &attr, run_job, &job) == 0;
     pthread_attr_destroy(&attr);
     if (!created)
@@ -64,7 +64,7 @@ AppContext build_context_or_exit(ContextBuilder builder) {
     else
         console::err_line("the generated context panicked during creation: " + error.message);
     // Other threads (the runtime's) are running: leave without running static destructors.
-    std::_Exit(k_failure_status);
+    std::_Exit(kFailureStatus);
 }
 
 }  // namespace dravik::shell

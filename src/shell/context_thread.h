@@ -10,7 +10,7 @@
 
 namespace dravik::shell {
 
-inline constexpr std::size_t k_context_stack_size = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
 enum class ContextFailure { ThreadNotCreated, BuilderFailed };
 

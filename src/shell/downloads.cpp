@@ -15,12 +15,9 @@
 namespace dravik::shell {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const std::shared_ptr<spdlog::logger> instance = log::get("quorvel_dravik_lib::shell");
-    return instance;
-}
+constinit log::Target logger{"quorvel_dravik_lib::shell"};
 
-constexpr int k_name_attempts = 100;
+constexpr int kNameAttempts = 100;
 
 // What one download needs until it ends; freed with the download's last signal handler.
 struct Transfer {
@@ -36,7 +33,7 @@ void report(const Transfer& transfer, bool ok) {
                            {"path", transfer.path.string()},
                            {"ok", ok},
                            {"error", ok ? nlohmann::json() : nlohmann::json(transfer.error)}};
-    transfer.events->emit(k_download_event, payload);
+    transfer.events->emit(kDownloadEvent, payload);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
@@ -67,7 +64,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_created_destination(WebKitDownload*, gchar*, gpointer data) {
     auto* transfer = static_cast<Transfer*>(data);
-    ::chmod(transfer->path.c_str(), k_private_file_mode);
+    ::chmod(transfer->path.c_str(), kPrivateFileMode);
 }
 
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
@@ -84,7 +81,7 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
 void on_finished(WebKitDownload*, gpointer data) {
     auto* transfer = static_cast<Transfer*>(data);
     if (!transfer->refused) {
-        ::chmod(transfer->path.c_str(), k_private_file_mode);
+        ::chmod(transfer->path.c_str(), kPrivateFileMode);
         logger()->info("Saved download {}", quote_path(transfer->path));
     }
     report(*transfer, !transfer->refused);
@@ -104,7 +101,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }  // namespace
 
 bool is_app_blob(std::string_view uri) {
-    const std::string prefix = "blob:" + std::string(k_app_origin) + "/";
+    const std::string prefix = "blob:" + std::string(kAppOrigin) + "/";
     return uri.substr(0, prefix.size()) == prefix;
 }
 
@@ -131,13 +128,13 @@ Result<std::filesystem::path, std::string> reserve_download_file(const std::file
     const std::filesystem::path plain(name);
     const std::string stem = plain.stem().string();
     const std::string extension = plain.extension().string();
-    for (int n = 1; n <= k_name_attempts; ++n) {
+    for (int n = 1; n <= kNameAttempts; ++n) {
         const auto candidate =
             folder / (n == 1 ? std::string(name) : stem + " (" + std::to_string(n) + ")" + extension);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              k_private_file_mode);
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
         if (fd >= 0) {
-            ::fchmod(fd, k_private_file_mode);
+            ::fchmod(fd, kPrivateFileMode);
             ::close(fd);
             return candidate;
         }

@@ -16,7 +16,7 @@
 
 namespace dravik::shell {
 
-inline constexpr std::string_view k_download_event = "download_finished";
+inline constexpr std::string_view kDownloadEvent = "download_finished";
 
 // True for a blob: address created by a document of the app's own scheme.
 bool is_app_blob(std::string_view uri);

@@ -70,7 +70,7 @@ void EventHub::deliver_batch(Batch& batch) {
     std::string script;
     for (const auto& [event, payload] : events) {
         script += delivery_script(event, payload);
-        if (script.size() >= k_batch_bytes) {
+        if (script.size() >= kBatchBytes) {
             m_deliver(script);
             script.clear();
         }

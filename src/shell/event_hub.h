@@ -49,7 +49,7 @@ public:
 
     // A batch is handed over in scripts of about this size (one event may make a script larger),
     // so that each stays short enough for the page to run between two of its own tasks.
-    static constexpr std::size_t k_batch_bytes = 64 * 1024;
+    static constexpr std::size_t kBatchBytes = 64 * 1024;
 
 private:
     struct Listener {

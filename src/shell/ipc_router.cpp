@@ -11,10 +11,7 @@ namespace dravik::shell {
 namespace {
 
 // Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const std::shared_ptr<spdlog::logger> shell_logger = log::get("quorvel_dravik_lib::shell");
-    return shell_logger;
-}
+constinit log::Target logger{"quorvel_dravik_lib::shell"};
 
 bool same_token(std::string_view a, std::string_view b) {
     return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -36,7 +33,7 @@ std::string loggable(std::string_view text) {
 }  // namespace
 
 bool is_app_document(std::string_view uri) {
-    std::string prefix = std::string(k_app_origin) + "/";
+    std::string prefix = std::string(kAppOrigin) + "/";
     return uri.substr(0, prefix.size()) == prefix;
 }
 

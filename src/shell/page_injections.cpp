@@ -6,7 +6,7 @@ namespace {
 // The bridge. Each call is one string message to the "dravik" handler: {"t": token, "c": command,
 // "a": args}. The reply is "1" + JSON of the value or "0" + JSON of the error value. The token
 // lives only in this closure, so a frame that reaches the handler directly cannot pass for it.
-constexpr std::string_view k_bridge = R"JS((function () {
+constexpr std::string_view kBridge = R"JS((function () {
   "use strict";
   if (window.__DRAVIK__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -83,7 +83,7 @@ constexpr std::string_view k_bridge = R"JS((function () {
 
 // The dialog plugin's page script: alert and confirm go to native dialogs (confirm answers with
 // a promise, as a native dialog cannot block the page).
-constexpr std::string_view k_dialog = R"JS((function () {
+constexpr std::string_view kDialog = R"JS((function () {
   "use strict";
   var bridge = window.__DRAVIK__;
   if (!bridge) return;
@@ -98,7 +98,7 @@ constexpr std::string_view k_dialog = R"JS((function () {
 )JS";
 
 // The opener plugin's page script: external links meant for a new window open outside the app.
-constexpr std::string_view k_opener = R"JS((function () {
+constexpr std::string_view kOpener = R"JS((function () {
   "use strict";
   var bridge = window.__DRAVIK__;
   if (!bridge) return;
@@ -127,17 +127,17 @@ constexpr std::string_view k_opener = R"JS((function () {
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
-    std::string script(k_bridge);
+    std::string script(kBridge);
     auto at = script.find("@TOKEN@");
     script.replace(at, 7, token);
     return script;
 }
 
 std::string_view dialog_script() {
-    return k_dialog;
+    return kDialog;
 }
 std::string_view opener_script() {
-    return k_opener;
+    return kOpener;
 }
 
 }  // namespace dravik::shell

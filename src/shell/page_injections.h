@@ -8,7 +8,7 @@
 namespace dravik::shell {
 
 // The name of the script message handler the bridge posts to.
-inline constexpr std::string_view k_message_handler = "dravik";
+inline constexpr std::string_view kMessageHandler = "dravik";
 
 // token: the per-process secret that marks the bridge's own messages (hex, no quotes).
 std::string bridge_script(std::string_view token);

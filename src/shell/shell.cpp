@@ -22,7 +22,7 @@
 namespace dravik::shell {
 namespace {
 
-constexpr std::string_view k_data_folder = "quorvel-dravik";
+constexpr std::string_view kDataFolder = "quorvel-dravik";
 
 using UserScriptRef = GHandle<WebKitUserScript, webkit_user_script_unref>;
 using ApplicationInfoRef = GHandle<WebKitApplicationInfo, webkit_application_info_unref>;
@@ -30,10 +30,7 @@ using MessageReplyRef =
     GHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref, webkit_script_message_reply_ref>;
 
 // Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const std::shared_ptr<spdlog::logger> shell_logger = log::get("quorvel_dravik_lib::shell");
-    return shell_logger;
-}
+constinit log::Target logger{"quorvel_dravik_lib::shell"};
 
 std::string random_token() {
     ensure_sodium();
@@ -136,7 +133,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    std::string_view origin = k_app_origin;
+    std::string_view origin = kAppOrigin;
     bool same_origin =
         uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
                                                    uri[origin.size()] == '?' || uri[origin.size()] == '#');
@@ -211,10 +208,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
-    static const char* const k_app_pages[] = {"dravik://localhost/*", nullptr};
+    static const char* const kAppPages[] = {"dravik://localhost/*", nullptr};
     auto script = UserScriptRef::adopt(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, k_app_pages, nullptr));
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
@@ -317,7 +314,7 @@ gboolean on_quit_signal(gpointer data) {
 }
 
 std::string user_folder(const char* base) {
-    auto path = GText::adopt(g_build_filename(base, std::string(k_data_folder).c_str(), nullptr));
+    auto path = GText::adopt(g_build_filename(base, std::string(kDataFolder).c_str(), nullptr));
     std::string out = path.get();
     g_mkdir_with_parents(out.c_str(), 0700);
     return out;
@@ -335,12 +332,12 @@ GRef<WebKitWebContext> make_web_context(Session& session) {
     WebKitWebContext* context = owned_context.get();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     session.scheme_link = new SchemeLink{&session};
-    webkit_web_context_register_uri_scheme(context, std::string(k_app_scheme).c_str(), on_scheme_request,
+    webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_scheme_request,
                                            session.scheme_link,
                                            [](gpointer link) { delete static_cast<SchemeLink*>(link); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(k_app_scheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(k_app_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
     if (session.options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         session.signals.connect(context, "automation-started", on_automation_started, &session);
@@ -378,10 +375,10 @@ GtkWidget* make_window(const WindowConfig& config, const Icon& icon) {
 WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, const std::string& token,
                          const WindowConfig& config) {
     auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    std::string handler_signal = "script-message-with-reply-received::" + std::string(k_message_handler);
+    std::string handler_signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
     session.signals.connect(manager.get(), handler_signal.c_str(), on_script_message, &session);
     webkit_user_content_manager_register_script_message_handler_with_reply(
-        manager.get(), std::string(k_message_handler).c_str(), nullptr);
+        manager.get(), std::string(kMessageHandler).c_str(), nullptr);
     add_user_script(manager.get(), bridge_script(token));
     for (const auto& plugin : plugins) {
         if (!plugin.script.empty()) add_user_script(manager.get(), plugin.script);
@@ -409,7 +406,7 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
 }  // namespace
 
 bool navigation_allowed(std::string_view uri) {
-    if (is_app_document(uri) || uri == k_app_origin) return true;
+    if (is_app_document(uri) || uri == kAppOrigin) return true;
     return uri == "about:blank" || uri == "about:srcdoc";
 }
 
@@ -471,7 +468,7 @@ Status<std::string> Shell::run(AppContext context) {
     guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &session);
     guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &session);
 
-    std::string first_page = std::string(k_app_origin) + "/" + config.url;
+    std::string first_page = std::string(kAppOrigin) + "/" + config.url;
     webkit_web_view_load_uri(session.view, first_page.c_str());
     if (config.visible) gtk_widget_show_all(session.window);
     if (config.focus) gtk_window_present(GTK_WINDOW(session.window));

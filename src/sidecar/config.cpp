@@ -29,7 +29,7 @@ std::string_view restart_policy_debug_name(RestartPolicy policy) {
 json::Value sidecar_config_json(const SidecarConfig& config) {
     json::Value value = json::to_sorted(config);
     auto& token = value["security"]["auth_token"];
-    if (!token.is_null()) token = std::string(k_auth_token_mask);
+    if (!token.is_null()) token = std::string(kAuthTokenMask);
     return value;
 }
 
@@ -57,10 +57,10 @@ Result<sidecar::RestartPolicy, std::string> Codec<sidecar::RestartPolicy>::read(
     if (value.is_object()) {
         std::size_t keys = 0;
         for (auto it = value.begin(); it != value.end(); ++it)
-            if (it.key() != k_duplicate_marker) ++keys;
+            if (it.key() != kDuplicateMarker) ++keys;
         if (keys != 1) return fail(invalid_type(value, "enum RestartPolicy"));
         auto it = value.begin();
-        if (it.key() == k_duplicate_marker) ++it;
+        if (it.key() == kDuplicateMarker) ++it;
         auto policy = from_name(it.key());
         if (!policy) return fail(unknown(it.key()));
         const auto& inner = it.value();

@@ -89,7 +89,7 @@ struct SidecarConfig {
 };
 
 // What the written JSON shows in place of a set token.
-inline constexpr std::string_view k_auth_token_mask = "********";
+inline constexpr std::string_view kAuthTokenMask = "********";
 
 // The JSON form: keys in byte order at every level, a set auth_token masked.
 json::Value sidecar_config_json(const SidecarConfig& config);

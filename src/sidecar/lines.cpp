@@ -3,7 +3,7 @@
 namespace dravik::sidecar {
 namespace {
 
-constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_continuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
@@ -67,7 +67,7 @@ std::string to_valid_utf8(std::string_view bytes) {
             out.append(bytes.substr(i, length));
             i += length;
         } else {
-            out.append(k_replacement);
+            out.append(kReplacement);
             i += good;
         }
     }

@@ -11,14 +11,14 @@
 
 namespace dravik::sidecar {
 
-inline constexpr std::size_t k_max_line_bytes = 64 * 1024;
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
 // Valid UTF-8 stays as it is; each maximal invalid piece becomes one U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
 class LineSplitter {
 public:
-    explicit LineSplitter(std::function<void(std::string)> on_line, std::size_t max_line = k_max_line_bytes)
+    explicit LineSplitter(std::function<void(std::string)> on_line, std::size_t max_line = kMaxLineBytes)
         : m_on_line(std::move(on_line)), m_max_line(max_line) {}
 
     void feed(std::string_view bytes);

@@ -16,7 +16,7 @@ namespace dravik::sidecar {
 namespace {
 
 // How long the registry, when it goes, waits for the threads of children it has just stopped.
-constexpr std::chrono::seconds k_thread_drain{2};
+constexpr std::chrono::seconds kThreadDrain{2};
 
 SidecarInfo idle_record(const SidecarConfig& config) {
     SidecarInfo info;
@@ -80,7 +80,7 @@ SidecarRegistry::SidecarRegistry() : m_impl(std::make_shared<Impl>()) {}
 
 SidecarRegistry::~SidecarRegistry() {
     stop_all();
-    m_impl->threads->wait_idle(k_thread_drain);
+    m_impl->threads->wait_idle(kThreadDrain);
 }
 
 void SidecarRegistry::register_configs(std::vector<SidecarConfig> configs) {
@@ -100,7 +100,7 @@ void SidecarRegistry::update_config(SidecarConfig config) {
         *it = std::move(config);
     else
         configs->push_back(std::move(config));
-    log::get(k_log_target)->info("Sidecar config updated for '{}'", id);
+    log::get(kLogTarget)->info("Sidecar config updated for '{}'", id);
 }
 
 std::vector<SidecarInfo> SidecarRegistry::list() const {
@@ -119,7 +119,7 @@ std::vector<SidecarInfo> SidecarRegistry::list() const {
 }
 
 Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
-    auto logger = log::get(k_log_target);
+    auto logger = log::get(kLogTarget);
     std::lock_guard control(m_impl->m_control);
     auto config = find_config(*m_impl->configs.lock(), id);
     if (!config) return fail(not_found(id));
@@ -146,8 +146,8 @@ Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
         auto info = supervised->info.lock();
         *info = idle_record(*config);
         info->status = SidecarStatus::Starting;
-        info->stdout_lines.reserve(k_max_kept_lines);
-        info->stderr_lines.reserve(k_max_kept_lines);
+        info->stdout_lines.reserve(kMaxKeptLines);
+        info->stderr_lines.reserve(kMaxKeptLines);
         info->start_time = rfc3339_now(Rfc3339Style::Auto);
     }
     auto launched = m_impl->threads->launch(
@@ -174,7 +174,7 @@ Result<SidecarInfo, std::string> SidecarRegistry::stop(const std::string& id) {
         pid = info->pid;
         name = info->name;
     }
-    log::get(k_log_target)->info("Arresto sidecar '{}' (PID: {})", name, pid_debug(pid));
+    log::get(kLogTarget)->info("Arresto sidecar '{}' (PID: {})", name, pid_debug(pid));
     stop_child(*supervised);
     return mark_stopped(*supervised);
 }
@@ -211,7 +211,7 @@ void SidecarRegistry::stop_all() {
     for (const auto& [id, supervised] : started) {
         if (auto claim = supervised->claim_for_stop()) {
             auto info = supervised->info.lock();
-            log::get(k_log_target)->info("Arresto sidecar '{}' (PID: {})", info->name, pid_debug(info->pid));
+            log::get(kLogTarget)->info("Arresto sidecar '{}' (PID: {})", info->name, pid_debug(info->pid));
             alive.push_back(std::move(*claim));
             claimed.push_back(supervised.get());
         }

@@ -57,7 +57,7 @@ struct SecurityScanResult {
 nlohmann::json to_json(const SecurityScanResult& result);
 
 // Kept lines per output stream.
-inline constexpr std::size_t k_max_kept_lines = 100;
+inline constexpr std::size_t kMaxKeptLines = 100;
 
 class SidecarRegistry {
 public:

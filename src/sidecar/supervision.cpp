@@ -10,7 +10,7 @@
 namespace dravik::sidecar {
 namespace {
 
-constexpr std::size_t k_read_buffer = 8192;
+constexpr std::size_t kReadBuffer = 8192;
 
 struct Started {
     sys::Child child;
@@ -39,7 +39,7 @@ Result<Started, sys::SysError> spawn_child(const SidecarConfig& config) {
 
 void keep_line(SidecarInfo& info, std::string line, bool is_stdout, bool exit_recorded) {
     auto& lines = is_stdout ? info.stdout_lines : info.stderr_lines;
-    if (lines.size() >= k_max_kept_lines) lines.erase(lines.begin());
+    if (lines.size() >= kMaxKeptLines) lines.erase(lines.begin());
     lines.push_back(std::move(line));
     // Output read after the end (late lines, or a grandchild still writing to the pipe) is kept
     // but says nothing about a process that is gone.
@@ -55,7 +55,7 @@ void read_lines(sys::Fd pipe, const std::shared_ptr<Supervised>& supervised, boo
         auto info = supervised->info.lock();
         keep_line(*info, std::move(line), is_stdout, supervised->m_exit_recorded.load());
     });
-    char buffer[k_read_buffer];
+    char buffer[kReadBuffer];
     while (true) {
         auto got = sys::read_some(pipe.get(), buffer, sizeof buffer);
         if (got.is_error() || got.value() == 0) break;
@@ -67,7 +67,7 @@ void read_lines(sys::Fd pipe, const std::shared_ptr<Supervised>& supervised, boo
 void signal_group_quietly(const StopClaim& claim, int signal) {
     // The group may be empty by now; the call then refuses, and that is all.
     if (auto sent = sys::signal_group(claim.pgid, signal); sent.is_error())
-        log::get(k_log_target)->debug("{}", sent.error().to_string());
+        log::get(kLogTarget)->debug("{}", sent.error().to_string());
 }
 
 bool ended_by(const sys::Fd& pidfd, std::chrono::steady_clock::time_point deadline) {
@@ -79,7 +79,7 @@ bool ended_by(const sys::Fd& pidfd, std::chrono::steady_clock::time_point deadli
 
 void record_outcome(const SidecarConfig& config, Supervised& supervised,
                     const Result<sys::ExitStatus, sys::SysError>& outcome) {
-    auto logger = log::get(k_log_target);
+    auto logger = log::get(kLogTarget);
     const auto& id = config.id;
     auto info = supervised.info.lock();
     if (outcome.is_error()) {
@@ -150,7 +150,7 @@ void terminate(const StopClaim& claim) {
 
 void terminate_all(const std::vector<StopClaim>& claims) {
     for (const auto& claim : claims) signal_group_quietly(claim, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + k_stop_grace;
+    auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     // Once the child has ended (or the grace is over) the rest of its group goes at once: the
     // child's end is what the grace waits for.
     for (const auto& claim : claims) {
@@ -161,7 +161,7 @@ void terminate_all(const std::vector<StopClaim>& claims) {
 
 void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervised,
                        std::shared_ptr<ThreadTracker> threads) {
-    auto logger = log::get(k_log_target);
+    auto logger = log::get(kLogTarget);
     auto started = spawn_child(config);
     if (started.is_error()) {
         logger->error("Sidecar '{}': spawn fallito: {}", config.id, started.error().to_string());

@@ -33,7 +33,7 @@ private:
 };
 
 // The grace a child gets between SIGTERM and SIGKILL.
-inline constexpr std::chrono::milliseconds k_stop_grace{500};
+inline constexpr std::chrono::milliseconds kStopGrace{500};
 
 // A live child handed to a stop: its handle and the process group it leads. While a claim is
 // held the child is not reaped, so the group's id cannot pass to another process.

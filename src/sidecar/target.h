@@ -5,7 +5,7 @@
 
 namespace dravik::sidecar {
 
-inline const std::string k_log_target = "quorvel_dravik_lib::sidecar";
+inline const std::string kLogTarget = "quorvel_dravik_lib::sidecar";
 
 // The scan's score, findings and verdict for one record.
 SecurityScanResult score_security(const SidecarConfig& config);

@@ -15,10 +15,7 @@ namespace dravik::signer {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto instance = log::get("quorvel_dravik_lib::signer::keystore");
-    return instance;
-}
+constinit log::Target logger{"quorvel_dravik_lib::signer::keystore"};
 
 std::string cipher_text(const crypto::CipherError& error) {
     return error.text;
@@ -292,7 +289,7 @@ std::string Keystore::to_file_text() const {
 }
 
 Status<SignerError> Keystore::save_to_file(const std::filesystem::path& path) const {
-    auto written = write_file_atomic(path, to_file_text(), k_private_file_mode);
+    auto written = write_file_atomic(path, to_file_text(), kPrivateFileMode);
     if (written.is_error()) return fail(SignerError::io(written.release_error()));
     logger()->info("Keystore persisted to {}", quote_path(path));
     return ok();

@@ -15,10 +15,7 @@ namespace dravik::signer {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto instance = log::get("quorvel_dravik_lib::signer::service");
-    return instance;
-}
+constinit log::Target logger{"quorvel_dravik_lib::signer::service"};
 
 // A period so long that no timer could hold it is cut to a century: the keystore then stays
 // unlocked for the life of the process, which is what such a request means.
@@ -167,7 +164,7 @@ Result<CreatedKeystore, SignerError> SignerService::write_user_keystore(std::str
     const auto folder = file.parent_path();
     std::error_code ec;
     const bool folder_existed = std::filesystem::exists(folder, ec);
-    auto made_folder = ensure_dir(folder, k_private_dir_mode);
+    auto made_folder = ensure_dir(folder, kPrivateDirMode);
     if (made_folder.is_error()) return fail(SignerError::io(made_folder.release_error()));
     auto remove_new_folder = [&] {
         if (!folder_existed) std::filesystem::remove_all(folder, ec);

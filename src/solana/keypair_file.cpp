@@ -126,7 +126,7 @@ Result<Keypair, std::string> read_keypair_file(const std::filesystem::path& path
 
 Status<std::string> write_keypair_file(const std::filesystem::path& path, const Keypair& keypair) {
     const auto text = keypair_file_text(keypair);
-    return write_file_atomic(path, text.view(), k_private_file_mode);
+    return write_file_atomic(path, text.view(), kPrivateFileMode);
 }
 
 }  // namespace dravik::solana

@@ -19,7 +19,7 @@
 namespace dravik {
 namespace {
 
-const char* const k_target = "quorvel_dravik_lib::state";
+const char* const kTarget = "quorvel_dravik_lib::state";
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
@@ -38,11 +38,11 @@ AgentsMap load_agents(const std::filesystem::path& path) {
     aside += ".corrupt-" + compact_utc_stamp(std::chrono::system_clock::now());
     std::filesystem::rename(path, aside, ec);
     if (ec)
-        log::get(k_target)->warn("agents.json at {} is unreadable and could not be moved aside: {}",
-                                 quote_path(path), ec.message());
+        log::get(kTarget)->warn("agents.json at {} is unreadable and could not be moved aside: {}",
+                                quote_path(path), ec.message());
     else
-        log::get(k_target)->warn("agents.json at {} is unreadable; kept as {}, starting with no agents",
-                                 quote_path(path), quote_path(aside));
+        log::get(kTarget)->warn("agents.json at {} is unreadable; kept as {}, starting with no agents",
+                                quote_path(path), quote_path(aside));
     return {};
 }
 
@@ -50,16 +50,16 @@ AgentsMap load_agents(const std::filesystem::path& path) {
 
 BrqConfig BrqConfig::from_env() {
     BrqConfig config;
-    config.rpc_url = env_text("SOLANA_RPC_URL").value_or(std::string(defaults::k_devnet_rpc_url));
-    config.program_id = env_text("BRQ_PROGRAM_ID").value_or(std::string(defaults::k_brq_program_id));
+    config.rpc_url = env_text("SOLANA_RPC_URL").value_or(std::string(defaults::kDevnetRpcUrl));
+    config.program_id = env_text("BRQ_PROGRAM_ID").value_or(std::string(defaults::kBrqProgramId));
     config.cluster = env_text("SOLANA_CLUSTER").value_or("devnet");
-    config.explorer_url = env_text("BRQ_EXPLORER_URL").value_or(std::string(defaults::k_explorer_url));
-    config.site_url = env_text("DRAVIK_SITE_URL").value_or(std::string(defaults::k_site_url));
+    config.explorer_url = env_text("BRQ_EXPLORER_URL").value_or(std::string(defaults::kExplorerUrl));
+    config.site_url = env_text("DRAVIK_SITE_URL").value_or(std::string(defaults::kSiteUrl));
     // Built from HOME as it is (an empty HOME gives a path under the root), unlike the
     // configuration folder; an empty HOME counts as unset for every file of the folder.
     auto home = env_text("HOME");
     std::string base = home && !home->empty() ? *home : ".";
-    config.agents_file = base + "/" + std::string(defaults::k_config_folder) + "/agents.json";
+    config.agents_file = base + "/" + std::string(defaults::kConfigFolder) + "/agents.json";
     return config;
 }
 
@@ -67,7 +67,7 @@ std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
     auto state = std::make_shared<AppState>();
     // A save cut short by a crash leaves its temporary file behind, perhaps holding a plain key.
     if (auto removed = remove_stale_temp_files(DravikConfig::config_dir(), 2); removed > 0)
-        log::get(k_target)->warn("Removed {} stale temporary files from the configuration folder", removed);
+        log::get(kTarget)->warn("Removed {} stale temporary files from the configuration folder", removed);
     state->brq_config = BrqConfig::from_env();
     AgentsMap agents = load_agents(state->brq_config.agents_file);
     ConfigManager config = ConfigManager::create();
@@ -92,8 +92,8 @@ Status<std::string> AppState::save_agents_to_file() {
     std::string text = write_agents_file(*agents);
     std::lock_guard file_lock(m_agents_file_mutex);
     std::filesystem::path path = brq_config.agents_file;
-    DRAVIK_TRY(ensure_dir(path.parent_path(), k_private_dir_mode));
-    return write_file_atomic(path, text, k_private_file_mode);
+    DRAVIK_TRY(ensure_dir(path.parent_path(), kPrivateDirMode));
+    return write_file_atomic(path, text, kPrivateFileMode);
 }
 
 }  // namespace dravik

@@ -14,7 +14,7 @@
 namespace dravik {
 namespace {
 
-constexpr const char* k_target = "quorvel_dravik_lib::state";
+constexpr const char* kTarget = "quorvel_dravik_lib::state";
 
 bool lower_hex(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
@@ -83,19 +83,19 @@ std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const std::fi
     std::vector<MovedOrphan> moved;
     if (found.empty()) return moved;
 
-    auto logger = log::get(k_target);
+    auto logger = log::get(kTarget);
     const auto aside = config_dir / ("orphaned-" + compact_utc_stamp(std::chrono::system_clock::now()));
     for (const auto& item : found) {
         const auto target_dir = aside / item.kind;
-        if (auto made = ensure_dir(target_dir, k_private_dir_mode); made.is_error()) {
+        if (auto made = ensure_dir(target_dir, kPrivateDirMode); made.is_error()) {
             logger->warn("Could not make {} for unlisted {}: {}", quote_path(target_dir),
                          quote_path(item.path), made.error());
             continue;
         }
         // Folders this start made are owner-only; one left by an earlier start in the same second
         // is made so again.
-        ::chmod(aside.c_str(), k_private_dir_mode);
-        ::chmod(target_dir.c_str(), k_private_dir_mode);
+        ::chmod(aside.c_str(), kPrivateDirMode);
+        ::chmod(target_dir.c_str(), kPrivateDirMode);
         const auto target = target_dir / item.path.filename();
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {

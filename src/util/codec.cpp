@@ -5,26 +5,26 @@
 namespace dravik {
 namespace {
 
-constexpr char k_base58_alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-constexpr char k_base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase58Alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<std::int8_t, 256> make_base58_index() {
     std::array<std::int8_t, 256> index{};
     for (auto& v : index) v = -1;
     for (int i = 0; i < 58; ++i)
-        index[static_cast<unsigned char>(k_base58_alphabet[i])] = static_cast<std::int8_t>(i);
+        index[static_cast<unsigned char>(kBase58Alphabet[i])] = static_cast<std::int8_t>(i);
     return index;
 }
-constexpr auto k_base58_index = make_base58_index();
+constexpr auto kBase58Index = make_base58_index();
 
 constexpr std::array<std::int8_t, 256> make_base64_index() {
     std::array<std::int8_t, 256> index{};
     for (auto& v : index) v = -1;
     for (int i = 0; i < 64; ++i)
-        index[static_cast<unsigned char>(k_base64_alphabet[i])] = static_cast<std::int8_t>(i);
+        index[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::int8_t>(i);
     return index;
 }
-constexpr auto k_base64_index = make_base64_index();
+constexpr auto kBase64Index = make_base64_index();
 
 }  // namespace
 
@@ -47,7 +47,7 @@ std::string base58_encode(std::span<const std::uint8_t> bytes) {
     auto it = digits.begin() + static_cast<std::ptrdiff_t>(digits.size() - length);
     while (it != digits.end() && *it == 0) ++it;
     std::string out(zeros, '1');
-    for (; it != digits.end(); ++it) out += k_base58_alphabet[*it];
+    for (; it != digits.end(); ++it) out += kBase58Alphabet[*it];
     return out;
 }
 
@@ -63,7 +63,7 @@ std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text) {
         std::uint32_t group = 0;
         std::uint32_t scale = 1;
         for (std::size_t taken = 0; taken < 5 && i < text.size(); ++taken, ++i) {
-            const int value = k_base58_index[static_cast<unsigned char>(text[i])];
+            const int value = kBase58Index[static_cast<unsigned char>(text[i])];
             if (value < 0) return std::nullopt;
             group = group * 58 + static_cast<std::uint32_t>(value);
             scale *= 58;
@@ -105,21 +105,21 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += k_base64_alphabet[(v >> 18) & 63];
-        out += k_base64_alphabet[(v >> 12) & 63];
-        out += k_base64_alphabet[(v >> 6) & 63];
-        out += k_base64_alphabet[v & 63];
+        out += kBase64Alphabet[(v >> 18) & 63];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += kBase64Alphabet[(v >> 6) & 63];
+        out += kBase64Alphabet[v & 63];
     }
     if (i + 1 == bytes.size()) {
         unsigned v = bytes[i] << 16;
-        out += k_base64_alphabet[(v >> 18) & 63];
-        out += k_base64_alphabet[(v >> 12) & 63];
+        out += kBase64Alphabet[(v >> 18) & 63];
+        out += kBase64Alphabet[(v >> 12) & 63];
         out += "==";
     } else if (i + 2 == bytes.size()) {
         unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += k_base64_alphabet[(v >> 18) & 63];
-        out += k_base64_alphabet[(v >> 12) & 63];
-        out += k_base64_alphabet[(v >> 6) & 63];
+        out += kBase64Alphabet[(v >> 18) & 63];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += kBase64Alphabet[(v >> 6) & 63];
         out += '=';
     }
     return out;
@@ -139,7 +139,7 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
                 ++pad;
             } else {
                 if (pad != 0) return std::nullopt;
-                v[k] = k_base64_index[static_cast<unsigned char>(c)];
+                v[k] = kBase64Index[static_cast<unsigned char>(c)];
                 if (v[k] < 0) return std::nullopt;
             }
         }
@@ -152,12 +152,12 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 }
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
-    static constexpr char k_hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (auto b : bytes) {
-        out += k_hex[b >> 4];
-        out += k_hex[b & 0x0F];
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
     }
     return out;
 }

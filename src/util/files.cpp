@@ -143,8 +143,7 @@ Result<std::optional<std::filesystem::path>, std::string> keep_backup(const std:
     for (int n = 1; n <= 100 && out < 0; ++n) {
         backup = file;
         backup += ".bak-" + std::string(stamp) + (n == 1 ? "" : "-" + std::to_string(n));
-        out =
-            ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, k_private_file_mode);
+        out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
         if (out < 0 && errno != EEXIST) break;
     }
     if (out < 0) {
@@ -152,7 +151,7 @@ Result<std::optional<std::filesystem::path>, std::string> keep_backup(const std:
         ::close(in);
         return fail(errno_text(code));
     }
-    ::fchmod(out, k_private_file_mode);
+    ::fchmod(out, kPrivateFileMode);
     char buffer[8192];
     int code = 0;
     while (true) {

@@ -10,15 +10,15 @@
 
 namespace dravik {
 
-constexpr unsigned k_private_file_mode = 0600;
-constexpr unsigned k_private_dir_mode = 0700;
-constexpr unsigned k_public_file_mode = 0644;
+constexpr unsigned kPrivateFileMode = 0600;
+constexpr unsigned kPrivateDirMode = 0700;
+constexpr unsigned kPublicFileMode = 0644;
 
 // Writes the whole content to a temporary file in the same folder, flushes it to disk and renames
 // it over the target, so that a crash leaves either the old or the new file, never half of one.
 // The error text is the system's description of the failing step.
 Status<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                                      unsigned mode = k_private_file_mode,
+                                      unsigned mode = kPrivateFileMode,
                                       std::string_view temp_extension = "tmp");
 
 // Removes the temporary files that write_file_atomic leaves when the process dies mid-write
@@ -27,7 +27,7 @@ Status<std::string> write_file_atomic(const std::filesystem::path& path, std::st
 std::size_t remove_stale_temp_files(const std::filesystem::path& dir, int depth);
 
 // Creates the folder and its missing parents; folders this call creates get the given mode.
-Status<std::string> ensure_dir(const std::filesystem::path& dir, unsigned mode = k_private_dir_mode);
+Status<std::string> ensure_dir(const std::filesystem::path& dir, unsigned mode = kPrivateDirMode);
 
 // Copies the file to <file>.bak-<stamp> (owner-only, flushed) before something replaces it; a
 // backup of that name already there is never overwritten ("-2", "-3", ... follow). Nothing to do

@@ -21,13 +21,13 @@ struct CharsFree {
 };
 
 // Components are kept as written (no decoding), so what stays is byte for byte the input.
-constexpr auto k_parse_flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS);
+constexpr auto kParseFlags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS);
 
 UriPtr parse(std::string_view text) {
     // GUri reads a C string: a NUL inside would silently end the URL early.
     if (text.find('\0') != std::string_view::npos) return nullptr;
     const std::string owned(text);
-    return UriPtr(g_uri_parse(owned.c_str(), k_parse_flags, nullptr));
+    return UriPtr(g_uri_parse(owned.c_str(), kParseFlags, nullptr));
 }
 
 struct Masks {
@@ -39,7 +39,7 @@ struct Masks {
 
 const char* masked_or(bool mask, const char* part) {
     if (part == nullptr) return nullptr;
-    return mask ? k_mask.data() : part;
+    return mask ? kMask.data() : part;
 }
 
 // Every non-empty segment of the path masked; the slashes stay, so the shape shows.
@@ -48,7 +48,7 @@ std::string masked_path(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('/', start), path.size());
-        if (end > start) out += k_mask;
+        if (end > start) out += kMask;
         if (end < path.size()) out += '/';
         start = end + 1;
     }
@@ -65,20 +65,20 @@ std::optional<std::string> rebuild(std::string_view text, const Masks& masks) {
         return std::nullopt;
     const std::string path = masks.path ? masked_path(g_uri_get_path(uri.get())) : g_uri_get_path(uri.get());
     std::unique_ptr<char, CharsFree> joined(g_uri_join(
-        k_parse_flags, g_uri_get_scheme(uri.get()), masked_or(masks.user_info, g_uri_get_userinfo(uri.get())),
+        kParseFlags, g_uri_get_scheme(uri.get()), masked_or(masks.user_info, g_uri_get_userinfo(uri.get())),
         host, g_uri_get_port(uri.get()), path.c_str(), masked_or(masks.query, g_uri_get_query(uri.get())),
         masked_or(masks.fragment, g_uri_get_fragment(uri.get()))));
     if (!joined) return std::nullopt;
     return std::string(joined.get());
 }
 
-constexpr std::array<std::string_view, 5> k_secret_words = {"token", "key", "secret", "password", "auth"};
+constexpr std::array<std::string_view, 5> kSecretWords = {"token", "key", "secret", "password", "auth"};
 
 bool names_secret(std::string_view name) {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::any_of(k_secret_words.begin(), k_secret_words.end(),
+    return std::any_of(kSecretWords.begin(), kSecretWords.end(),
                        [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }
 
@@ -99,16 +99,16 @@ bool ends_url(char c) {
 }  // namespace
 
 std::string mask_url(std::string_view url) {
-    return rebuild(url, Masks{}).value_or(std::string(k_mask));
+    return rebuild(url, Masks{}).value_or(std::string(kMask));
 }
 
 std::string mask_url_user_info(std::string_view url) {
     UriPtr uri = parse(url);
     // Without user info, or when it does not parse, there is nothing the parser could show us
     // to cut; a text that is no URL is masked whole rather than guessed at.
-    if (!uri) return std::string(k_mask);
+    if (!uri) return std::string(kMask);
     if (g_uri_get_userinfo(uri.get()) == nullptr) return std::string(url);
-    return rebuild(url, Masks{true, false, false, false}).value_or(std::string(k_mask));
+    return rebuild(url, Masks{true, false, false, false}).value_or(std::string(kMask));
 }
 
 std::vector<std::string> mask_arguments(const std::vector<std::string>& args) {
@@ -118,13 +118,13 @@ std::vector<std::string> mask_arguments(const std::vector<std::string>& args) {
     for (const auto& arg : args) {
         if (value_is_secret) {
             value_is_secret = false;
-            out.emplace_back(k_mask);
+            out.emplace_back(kMask);
             continue;
         }
         const bool option = arg.size() > 1 && arg[0] == '-';
         const std::size_t equals = arg.find('=');
         if (equals != std::string::npos && names_secret(std::string_view(arg).substr(0, equals))) {
-            out.push_back(arg.substr(0, equals + 1) + std::string(k_mask));
+            out.push_back(arg.substr(0, equals + 1) + std::string(kMask));
             continue;
         }
         if (option && equals == std::string::npos && names_secret(arg)) {
@@ -162,7 +162,7 @@ std::string mask_urls_in_line(std::string_view line) {
         const std::string_view url = line.substr(start, url_end - start);
         auto masked = rebuild(url, Masks{true, false, true, true});
         out.append(line.substr(copied, start - copied));
-        out += masked ? *masked : std::string(k_mask);
+        out += masked ? *masked : std::string(kMask);
         copied = url_end;
     }
     out.append(line.substr(copied));

@@ -9,7 +9,7 @@
 
 namespace dravik {
 
-inline constexpr std::string_view k_mask = "****";
+inline constexpr std::string_view kMask = "****";
 
 // Scheme, host and port stay; user info, every path segment, query and fragment become "****"
 // ("https://rpc.example.com/****"). Text that does not parse as an absolute URL is masked whole.

@@ -38,7 +38,7 @@ bool is_valid_utf8(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when it is not one.
 std::size_t sequence_length(std::string_view text, std::size_t i) {
@@ -76,7 +76,7 @@ std::string repair_utf8(std::string_view text) {
     while (i < text.size()) {
         std::size_t length = sequence_length(text, i);
         if (length == 0) {
-            out.append(k_replacement);
+            out.append(kReplacement);
             ++i;
         } else {
             out.append(text.substr(i, length));

@@ -13,13 +13,13 @@ std::string format(bool hyphens) {
     randombytes_buf(b.data(), b.size());
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char k_hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < b.size(); ++i) {
         if (hyphens && (i == 4 || i == 6 || i == 8 || i == 10)) out += '-';
-        out += k_hex[b[i] >> 4];
-        out += k_hex[b[i] & 0x0F];
+        out += kHex[b[i] >> 4];
+        out += kHex[b[i] & 0x0F];
     }
     return out;
 }

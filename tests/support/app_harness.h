@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/table.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
@@ -89,7 +90,7 @@ class App {
 public:
     App() : m_runtime(std::make_unique<runtime::Runtime>()) {
         m_state = AppState::create(*m_runtime);
-        m_dispatcher = std::make_unique<ipc::Dispatcher>(m_state, *m_runtime);
+        m_dispatcher = std::make_unique<ipc::Dispatcher>(commands::command_table(), m_state, *m_runtime);
     }
     ~App() {
         m_dispatcher.reset();

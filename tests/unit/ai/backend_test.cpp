@@ -9,9 +9,9 @@ namespace {
 using nlohmann::json;
 using testing::ScopedEnv;
 
-const char* const k_variables[] = {"OPENAI_API_KEY",  "ANTHROPIC_API_KEY", "XAI_API_KEY", "OPENAI_MODEL",
-                                   "ANTHROPIC_MODEL", "XAI_MODEL",         "LLM_MODEL",   "OLLAMA_MODEL",
-                                   "OLLAMA_HOST",     "LLM_BASE_URL"};
+const char* const kVariables[] = {"OPENAI_API_KEY",  "ANTHROPIC_API_KEY", "XAI_API_KEY", "OPENAI_MODEL",
+                                  "ANTHROPIC_MODEL", "XAI_MODEL",         "LLM_MODEL",   "OLLAMA_MODEL",
+                                  "OLLAMA_HOST",     "LLM_BASE_URL"};
 
 TEST(LlmConfig, EnvironmentChoosesProviderKeyAndModel) {
     struct Case {
@@ -37,7 +37,7 @@ TEST(LlmConfig, EnvironmentChoosesProviderKeyAndModel) {
     };
     for (const auto& c : cases) {
         ScopedEnv env;
-        for (const char* name : k_variables) env.unset(name);
+        for (const char* name : kVariables) env.unset(name);
         for (const auto& [name, value] : c.env) env.set(name, value);
         OpenAiBackend backend(default_llm_config());
         EXPECT_EQ(backend.base_url(), c.base_url);

@@ -146,8 +146,8 @@ TEST(ChatSendMessage, RunsSafeToolsOnceAndNeverADangerousOne) {
     EXPECT_EQ(answer["toolResults"][0]["success"], true);
     EXPECT_EQ(answer["toolResults"][0]["data"], json::array());
     EXPECT_EQ(answer["toolResults"][1]["success"], false);
-    EXPECT_EQ(answer["toolResults"][1]["error"], std::string(commands::k_needs_confirmation_text));
-    EXPECT_EQ(answer["toolResults"][2]["error"], std::string(commands::k_needs_confirmation_text));
+    EXPECT_EQ(answer["toolResults"][1]["error"], std::string(commands::kNeedsConfirmationText));
+    EXPECT_EQ(answer["toolResults"][2]["error"], std::string(commands::kNeedsConfirmationText));
     auto follow = f.peer->requests().at(1)["body"];
     EXPECT_TRUE(follow["tools"].is_null());
     const auto& messages = follow["messages"];
@@ -155,7 +155,7 @@ TEST(ChatSendMessage, RunsSafeToolsOnceAndNeverADangerousOne) {
     EXPECT_EQ(messages[2]["role"], "assistant");
     EXPECT_EQ(messages[2]["tool_calls"].size(), 3u);
     EXPECT_EQ(messages[3], json({{"content", "[]"}, {"role", "tool"}, {"tool_call_id", "c1"}}));
-    EXPECT_EQ(messages[4]["content"], std::string(commands::k_needs_confirmation_text));
+    EXPECT_EQ(messages[4]["content"], std::string(commands::kNeedsConfirmationText));
 }
 
 TEST(ChatSendMessage, FailedFollowUpKeepsTheFirstContentAndAnUnusableIdStoresNothing) {
@@ -357,16 +357,16 @@ TEST(ChatStreaming, UnansweredConfirmationTimesOutAndALateAnswerChangesNothing) 
 
 TEST(ChatStreaming, ExpiredConfirmationsKeptForLateAnswersAreBounded) {
     ai::ToolConfirmationManager manager;
-    for (std::size_t i = 0; i < ai::ToolConfirmationManager::k_kept_expired + 10; ++i) {
+    for (std::size_t i = 0; i < ai::ToolConfirmationManager::kKeptExpired + 10; ++i) {
         auto [sender, receiver] = runtime::one_shot<bool>();
         const std::string id = "e" + std::to_string(i);
         manager.expire(id, manager.register_sender(id, std::move(sender)));
     }
-    EXPECT_EQ(manager.pending_count(), ai::ToolConfirmationManager::k_kept_expired);
+    EXPECT_EQ(manager.pending_count(), ai::ToolConfirmationManager::kKeptExpired);
     std::optional<runtime::OneShotSender<bool>> sender;
     EXPECT_EQ(manager.take("e0", sender), ai::ToolConfirmationManager::Taken::None);
     EXPECT_EQ(manager.take("e300", sender), ai::ToolConfirmationManager::Taken::None);
-    const std::string newest = "e" + std::to_string(ai::ToolConfirmationManager::k_kept_expired + 9);
+    const std::string newest = "e" + std::to_string(ai::ToolConfirmationManager::kKeptExpired + 9);
     EXPECT_EQ(manager.take(newest, sender), ai::ToolConfirmationManager::Taken::Expired);
     EXPECT_FALSE(sender);
 }
@@ -398,20 +398,20 @@ TEST(ChatStreaming, FragmentedCallsAreJoinedAndAFailedFollowUpStillEnds) {
 TEST(ChatStreaming, TwentyExchangesWaitingOnConfirmationsLeaveTheTaskPoolFree) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
-    constexpr int k_exchanges = 20;
+    constexpr int kExchanges = 20;
     std::vector<json> firsts;
-    for (int i = 0; i < k_exchanges; ++i)
+    for (int i = 0; i < kExchanges; ++i)
         firsts.push_back(
             test::tool_stream({test::tool_call("x" + std::to_string(i), "devnet.airdrop", "{}")}));
     f.peer->queue_all(firsts);
     f.peer->defaults(test::text_stream({"unused"}), test::text_stream({"ok"}));
     std::vector<std::future<testing::Answer>> answers;
-    for (int i = 0; i < k_exchanges; ++i)
+    for (int i = 0; i < kExchanges; ++i)
         answers.push_back(std::async(std::launch::async, [&f, i] {
             return f.invoke("chat_send_message_streaming", test::send_input("s" + std::to_string(i), "go"));
         }));
     ASSERT_TRUE(f.sink->wait(
-        [](const auto& events) { return RecordingSink::count(events, "tool_confirmation") == k_exchanges; }));
+        [](const auto& events) { return RecordingSink::count(events, "tool_confirmation") == kExchanges; }));
     // Every exchange waits for its user; the pool still answers other commands at once.
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) {
@@ -423,8 +423,8 @@ TEST(ChatStreaming, TwentyExchangesWaitingOnConfirmationsLeaveTheTaskPoolFree) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(f.app->state().tool_confirmations->lock()->pending_count(),
-              static_cast<std::size_t>(k_exchanges));
-    for (int i = 0; i < k_exchanges; ++i)
+              static_cast<std::size_t>(kExchanges));
+    for (int i = 0; i < kExchanges; ++i)
         EXPECT_TRUE(f.invoke("chat_send_tool_confirmation",
                              {{"toolCallId", "x" + std::to_string(i)}, {"confirmed", i % 2 == 0}})
                         .ok);
@@ -526,8 +526,8 @@ TEST(ChatInvokeTool, ConfigGetHidesSecrets) {
 TEST(ChatSessionIds, LongIdsAreRefusedBeforeAnythingIsAnswered) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
-    const std::string longest(ai::k_max_session_id_bytes, 's');
-    const std::string too_long(ai::k_max_session_id_bytes + 1, 's');
+    const std::string longest(ai::kMaxSessionIdBytes, 's');
+    const std::string too_long(ai::kMaxSessionIdBytes + 1, 's');
     for (const char* command : {"chat_send_message", "chat_send_message_streaming"}) {
         const auto requests = f.peer->requests().size();
         auto refused = f.invoke(command, test::send_input(too_long, "hi"));

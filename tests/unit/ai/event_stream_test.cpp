@@ -207,7 +207,7 @@ TEST(EventStream, ChunksAreThoseOfTheWholeDocument) {
 
 TEST(EventStream, OneEventMayNotOutgrowItsCap) {
     EventStreamReader reader;
-    std::string big(EventStreamReader::k_max_event_bytes / 2, 'x');
+    std::string big(EventStreamReader::kMaxEventBytes / 2, 'x');
     int chunks = 0;
     auto count = [&](StreamChunk&&) { ++chunks; };
     EXPECT_EQ(reader.feed("data: " + big, count), EventStreamReader::State::Reading);
@@ -215,10 +215,10 @@ TEST(EventStream, OneEventMayNotOutgrowItsCap) {
     // Many small events add up to more than the cap without ending the stream.
     EventStreamReader many;
     const std::string event = delta(std::string(1000, 'y')) + "\n\n";
-    for (std::size_t sent = 0; sent < 2 * EventStreamReader::k_max_event_bytes; sent += event.size())
+    for (std::size_t sent = 0; sent < 2 * EventStreamReader::kMaxEventBytes; sent += event.size())
         ASSERT_EQ(many.feed(event, count), EventStreamReader::State::Reading);
     EXPECT_EQ(chunks,
-              static_cast<int>((2 * EventStreamReader::k_max_event_bytes + event.size() - 1) / event.size()));
+              static_cast<int>((2 * EventStreamReader::kMaxEventBytes + event.size() - 1) / event.size()));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::vector<std::string> child_names(const FileTreeNode& node) {
     return names;
 }
 
-const Fence k_no_fence({});
+const Fence kNoFence({});
 
 TEST(FileTree, NamesOrderAndSkips) {
     TempHome home;
@@ -35,7 +35,7 @@ TEST(FileTree, NamesOrderAndSkips) {
     fs::create_directories(root / "targets");
     fs::create_directories(root / ".git");
     for (const char* name : {"b", "A", "a", ".env", "target"}) write(root / name, "x");
-    auto tree = read_file_tree(root.string(), k_no_fence);
+    auto tree = read_file_tree(root.string(), kNoFence);
     ASSERT_TRUE(tree.is_ok());
     ASSERT_TRUE(tree.value());
     const FileTreeNode& node = *tree.value();
@@ -46,13 +46,13 @@ TEST(FileTree, NamesOrderAndSkips) {
     EXPECT_EQ(to_json(node.children[0]).dump(),
               R"({"children":[],"isDir":false,"name":"A","path":")" + root.string() + R"(/A"})");
     // The root itself is never skipped by name.
-    auto modules = read_file_tree((root / "node_modules").string(), k_no_fence);
+    auto modules = read_file_tree((root / "node_modules").string(), kNoFence);
     EXPECT_EQ(child_names(*modules.value()), (std::vector<std::string>{"x"}));
     // Paths without a last name, or that cannot be read, give no node.
     for (const std::string& path :
          {std::string("/"), std::string("."), root.string() + "/..", root.string() + "/missing"})
-        EXPECT_FALSE(read_file_tree(path, k_no_fence).value()) << path;
-    EXPECT_EQ(read_file_tree(root.string() + "/", k_no_fence).value()->name, "project");
+        EXPECT_FALSE(read_file_tree(path, kNoFence).value()) << path;
+    EXPECT_EQ(read_file_tree(root.string() + "/", kNoFence).value()->name, "project");
 }
 
 TEST(FileTree, HundredChildrenPerFolderAndBoundedWalks) {
@@ -60,14 +60,14 @@ TEST(FileTree, HundredChildrenPerFolderAndBoundedWalks) {
     const fs::path root = home.path() / "many";
     fs::create_directories(root);
     for (int i = 0; i < 150; ++i) write(root / ("f" + std::to_string(1000 + i)), "");
-    auto tree = read_file_tree(root.string(), k_no_fence);
+    auto tree = read_file_tree(root.string(), kNoFence);
     ASSERT_EQ(tree.value()->children.size(), 100u);
     EXPECT_EQ(tree.value()->children.front().name, "f1000");
     EXPECT_EQ(tree.value()->children.back().name, "f1099");
     // A link back to an ancestor ends instead of recursing.
     fs::create_directories(root / "d");
     fs::create_directory_symlink(root, root / "d" / "loop");
-    auto looped = read_file_tree(root.string(), k_no_fence);
+    auto looped = read_file_tree(root.string(), kNoFence);
     ASSERT_TRUE(looped.value());
     const FileTreeNode* d = nullptr;
     for (const auto& child : looped.value()->children)
@@ -79,10 +79,10 @@ TEST(FileTree, HundredChildrenPerFolderAndBoundedWalks) {
     EXPECT_TRUE(d->children[0].children.empty());
     Limits few;
     few.max_entries = 10;
-    EXPECT_LE(read_file_tree(root.string(), k_no_fence, few).value()->children.size(), 10u);
+    EXPECT_LE(read_file_tree(root.string(), kNoFence, few).value()->children.size(), 10u);
     Limits shallow;
     shallow.max_depth = 1;
-    auto top = read_file_tree(root.string(), k_no_fence, shallow);
+    auto top = read_file_tree(root.string(), kNoFence, shallow);
     for (const auto& child : top.value()->children) EXPECT_TRUE(child.children.empty());
 }
 
@@ -99,7 +99,7 @@ TEST(FileContents, LinesTailsAndErrors) {
     write(dir / "crlf", lines(3, "\r\n"));
     write(dir / "bad", "ok\xff\n");
     auto read = [&](const char* name, std::size_t max) {
-        return read_file_contents((dir / name).string(), max, k_no_fence);
+        return read_file_contents((dir / name).string(), max, kNoFence);
     };
     EXPECT_EQ(read("200", 200).value(), lines(200, "\n"));
     EXPECT_EQ(read("201", 200).value(),
@@ -109,19 +109,19 @@ TEST(FileContents, LinesTailsAndErrors) {
     EXPECT_EQ(read("crlf", 0).value(), "\n// ... 3 more lines");
     EXPECT_EQ(read("bad", 10).error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(read("missing", 10).error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(read_file_contents(dir.string(), 10, k_no_fence).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(read_file_contents(dir.string(), 10, kNoFence).error(), "Is a directory (os error 21)");
     ::mkfifo((dir / "pipe").c_str(), 0600);
     EXPECT_NE(read("pipe", 10).error().find("not a regular file"), std::string::npos);
     // Only what the reply keeps is read: a huge file gives its first lines and a bounded count.
     Limits small;
     small.max_scanned_bytes = 1000;
     write(dir / "long", lines(1000, "\n"));
-    auto cut = read_file_contents((dir / "long").string(), 2, k_no_fence, small);
+    auto cut = read_file_contents((dir / "long").string(), 2, kNoFence, small);
     EXPECT_EQ(cut.value().substr(0, 12), "line1\nline2\n");
     EXPECT_NE(cut.value().find("// ... at least "), std::string::npos);
     Limits tiny_keep;
     tiny_keep.max_kept_bytes = 8;
-    EXPECT_EQ(read_file_contents((dir / "200").string(), 200, k_no_fence, tiny_keep).value(),
+    EXPECT_EQ(read_file_contents((dir / "200").string(), 200, kNoFence, tiny_keep).value(),
               "line1\nli\n// ... cut at 8 bytes");
 }
 
@@ -160,7 +160,7 @@ TEST(FileTree, EveryEntryIsReadBeforeTheSortAndAWalkCutByItsBoundSaysSo) {
         std::snprintf(name, sizeof name, "n%04d", i);
         write(root / name, "");
     }
-    auto tree = read_file_tree(root.string(), k_no_fence);
+    auto tree = read_file_tree(root.string(), kNoFence);
     const auto names = child_names(*tree.value());
     ASSERT_EQ(names.size(), 100u);
     for (int i = 0; i < 100; ++i) {
@@ -172,7 +172,7 @@ TEST(FileTree, EveryEntryIsReadBeforeTheSortAndAWalkCutByItsBoundSaysSo) {
     // The bound is on the work of the whole walk, and a cut result says so.
     Limits few;
     few.max_entries = 1000;
-    auto cut = read_file_tree(root.string(), k_no_fence, few);
+    auto cut = read_file_tree(root.string(), kNoFence, few);
     ASSERT_TRUE(cut.value()->note);
     EXPECT_NE(cut.value()->note->find("stopped after reading 1000"), std::string::npos);
     EXPECT_EQ(to_json(*cut.value())["note"], *cut.value()->note);

@@ -24,7 +24,7 @@ std::string session_text(const std::string& id, const std::string& updated = "20
            R"(","messages":[]})";
 }
 
-chat::ChatMessage message(const std::string& role, const std::string& content) {
+ai::StoredMessage message(const std::string& role, const std::string& content) {
     return {"m-" + content, role, content, std::nullopt, std::nullopt, "2026-01-01T00:00:00+00:00"};
 }
 
@@ -187,8 +187,8 @@ json::Value nested(std::size_t depth) {
     return outer;
 }
 
-chat::ChatMessage with_arguments(json::Value arguments) {
-    chat::ChatMessage out = message("assistant", "tools");
+ai::StoredMessage with_arguments(json::Value arguments) {
+    ai::StoredMessage out = message("assistant", "tools");
     out.tool_calls.emplace();
     out.tool_calls->push_back(ai::ToolCall{"c1", "fs.read_file", std::move(arguments)});
     return out;

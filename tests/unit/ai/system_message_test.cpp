@@ -32,19 +32,19 @@ std::string message_for(const json& snapshot) {
     return message.content;
 }
 
-const std::string k_base =
+const std::string kBase =
     "You are Quorvel Verarar. Route: /agents, Cluster: devnet, Wallet: None, Signer: locked, Agents: 2, "
     "Sidecars: [], "
     "Pending Payments/Receipts: 1/4";
 
 TEST(SystemMessage, Pieces) {
-    EXPECT_EQ(message_for(snapshot_json()), k_base);
+    EXPECT_EQ(message_for(snapshot_json()), kBase);
     auto with = [](std::initializer_list<std::pair<const char*, json>> members) {
         json s = snapshot_json();
         for (const auto& [key, value] : members) s[key] = value;
         return s;
     };
-    EXPECT_EQ(message_for(with({{"walletPubkey", nullptr}})), k_base);
+    EXPECT_EQ(message_for(with({{"walletPubkey", nullptr}})), kBase);
     EXPECT_NE(message_for(with({{"walletPubkey", "Ab\"c"}})).find("Wallet: Some(\"Ab\\\"c\"),"),
               std::string::npos);
     EXPECT_NE(message_for(with({{"sidecarIds", {"a", "b\"q", "t\tn\n\x01"}}}))
@@ -54,20 +54,20 @@ TEST(SystemMessage, Pieces) {
                   with({{"openFiles",
                          {{{"path", "a.ts"}, {"language", "typescript"}, {"lineCount", 10}},
                           {{"path", "b.rs"}, {"language", "rust"}, {"lineCount", 0}, {"cursorLine", 3}}}}})),
-              k_base + ". Open files: a.ts (10 lines, typescript), b.rs (0 lines, rust)");
+              kBase + ". Open files: a.ts (10 lines, typescript), b.rs (0 lines, rust)");
     const std::string exact(120, 's');
-    EXPECT_EQ(message_for(with({{"selectedText", exact}})), k_base + ". Selected text: " + exact);
+    EXPECT_EQ(message_for(with({{"selectedText", exact}})), kBase + ". Selected text: " + exact);
     EXPECT_EQ(message_for(with({{"selectedText", exact + "t"}})),
-              k_base + ". Selected text: " + exact + "...");
+              kBase + ". Selected text: " + exact + "...");
     EXPECT_EQ(message_for(with({{"selectedText", std::string(119, 's') + "\xC3\xA9"}})),
-              k_base + ". Selected text: " + std::string(119, 's') + "...");
-    EXPECT_EQ(message_for(with({{"selectedText", "a\nb"}})), k_base + ". Selected text: a\nb");
-    EXPECT_EQ(message_for(with({{"selectedText", ""}})), k_base + ". Selected text: ");
+              kBase + ". Selected text: " + std::string(119, 's') + "...");
+    EXPECT_EQ(message_for(with({{"selectedText", "a\nb"}})), kBase + ". Selected text: a\nb");
+    EXPECT_EQ(message_for(with({{"selectedText", ""}})), kBase + ". Selected text: ");
     auto error = [](const char* severity) {
         return json{{"file", "f"}, {"line", 1}, {"message", "m"}, {"severity", severity}};
     };
     EXPECT_EQ(message_for(with({{"buildErrors", {error("error"), error("warning"), error("Error")}}})),
-              k_base + ". Build errors: 3 total (1 critical)");
+              kBase + ". Build errors: 3 total (1 critical)");
 }
 
 TEST(SystemMessage, SnapshotReadFailures) {

@@ -21,8 +21,8 @@ std::string nested(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
-const std::string k_too_deep = "Tool arguments refused: nested more than 512 levels deep";
-const std::string k_too_long = "Tool arguments refused: longer than 1048576 bytes";
+const std::string kTooDeep = "Tool arguments refused: nested more than 512 levels deep";
+const std::string kTooLong = "Tool arguments refused: longer than 1048576 bytes";
 
 TEST(ToolArgumentBounds, ParseOutcomes) {
     const bounded::ParseLimits limits{64, 3};
@@ -60,10 +60,10 @@ TEST(ToolArgumentBounds, CheckedCallsAtAndPastTheBounds) {
     };
     const Case cases[] = {
         {nested(512), std::nullopt, true},
-        {nested(513), k_too_deep, false},
-        {nested(100'000), k_too_deep, false},
-        {"\"" + std::string(ai::k_max_tool_argument_bytes - 2, 'a') + "\"", std::nullopt, true},
-        {"\"" + std::string(ai::k_max_tool_argument_bytes - 1, 'a') + "\"", k_too_long, false},
+        {nested(513), kTooDeep, false},
+        {nested(100'000), kTooDeep, false},
+        {"\"" + std::string(ai::kMaxToolArgumentBytes - 2, 'a') + "\"", std::nullopt, true},
+        {"\"" + std::string(ai::kMaxToolArgumentBytes - 1, 'a') + "\"", kTooLong, false},
         {"{} trailing", std::nullopt, false},
         {"null", std::nullopt, true},
     };
@@ -80,37 +80,37 @@ TEST(ToolArgumentBounds, CheckedCallsAtAndPastTheBounds) {
 }
 
 // The issue's case, with a bound on time: 100,000 levels crashed both exchanges.
-constexpr std::size_t k_hostile_depth = 100'000;
-constexpr auto k_time_limit = std::chrono::seconds(20);
+constexpr std::size_t kHostileDepth = 100'000;
+constexpr auto kTimeLimit = std::chrono::seconds(20);
 
 TEST(ToolArgumentBounds, DeepArgumentsInThePlainChatFailTheCall) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
-    f.peer->queue({test::tool_reply({test::tool_call("c1", "agent.list", nested(k_hostile_depth)),
+    f.peer->queue({test::tool_reply({test::tool_call("c1", "agent.list", nested(kHostileDepth)),
                                      test::tool_call("c2", "agent.list", "{}")}),
                    test::text_reply("done")});
     const auto started = std::chrono::steady_clock::now();
     auto answer = f.invoke("chat_send_message", test::send_input("s", "go")).value();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, k_time_limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeLimit);
     ASSERT_EQ(answer["toolResults"].size(), 2u);
     EXPECT_EQ(answer["toolResults"][0]["success"], false);
-    EXPECT_EQ(answer["toolResults"][0]["error"], k_too_deep);
+    EXPECT_EQ(answer["toolResults"][0]["error"], kTooDeep);
     EXPECT_TRUE(answer["toolResults"][0]["data"].is_null());
     EXPECT_TRUE(answer["toolCalls"][0]["arguments"].is_null());
     EXPECT_EQ(answer["toolResults"][1]["success"], true);  // the other call still runs
     EXPECT_EQ(answer["content"], "done");
     // The model reads why, and the stored session reads back.
     auto follow = f.peer->requests().at(1)["body"]["messages"];
-    EXPECT_EQ(follow[follow.size() - 2]["content"], k_too_deep);
+    EXPECT_EQ(follow[follow.size() - 2]["content"], kTooDeep);
     auto stored = f.invoke("chat_get_session", {{"sessionId", "s"}}).value()["messages"];
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[1]["toolResults"][0]["error"], k_too_deep);
+    EXPECT_EQ(stored[1]["toolResults"][0]["error"], kTooDeep);
 }
 
 TEST(ToolArgumentBounds, AReplyNestedWithoutEndIsNotRead) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
-    const std::string body = R"({"extra":)" + nested(k_hostile_depth) +
+    const std::string body = R"({"extra":)" + nested(kHostileDepth) +
                              R"(,"choices":[{"message":{"role":"assistant","content":"hi"}}]})";
     f.peer->queue({{{"raw", body}, {"status", 200}}});
     auto answer = f.invoke("chat_send_message", test::send_input("s", "go")).value();
@@ -135,8 +135,8 @@ TEST(ToolArgumentBounds, DeepOrLongArgumentsInTheStreamedChatFailWithoutAsking) 
         std::string error;
     };
     const Case cases[] = {
-        {test::tool_stream({test::tool_call("c1", "fs.read_file", nested(k_hostile_depth))}), k_too_deep},
-        {fragments, k_too_long},
+        {test::tool_stream({test::tool_call("c1", "fs.read_file", nested(kHostileDepth))}), kTooDeep},
+        {fragments, kTooLong},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -144,7 +144,7 @@ TEST(ToolArgumentBounds, DeepOrLongArgumentsInTheStreamedChatFailWithoutAsking) 
         f.peer->queue({c.reply, test::text_stream({"after"})});
         const auto started = std::chrono::steady_clock::now();
         auto answer = f.invoke("chat_send_message_streaming", test::send_input(session, "go"));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, k_time_limit);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeLimit);
         ASSERT_TRUE(answer.ok);
         json result;
         for (const auto& event : f.sink->named("chat_stream_event"))

@@ -22,19 +22,19 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-const std::string k_sub_agent =
+const std::string kSubAgent =
     "\n[[sub_agents]]\nid = \"s1\"\nparent_wallet_id = \"default\"\nname = \"n\"\nstrategy_type = \"t\"\n"
     "tools_allowed = []\nmax_spend_per_tx = \"1\"\nbg_mode = true\nauto_restart = false\ncreated_at = \"c\"\n"
     "ephemeral_pubkey = \"p\"\nkeystore_index = INDEX\ndelegate_scope = []\n";
-const std::string k_sidecar =
+const std::string kSidecar =
     "\n[[sidecars]]\nid = \"sc\"\nname = \"Side\"\nbinary_path = \"/bin/true\"\nauto_start = false\n"
     "restart_policy = POLICY\n";
 
 std::string with_sub_agent(const std::string& index) {
-    return replaced(default_text(), "sub_agents = []\n", "") + replaced(k_sub_agent, "INDEX", index);
+    return replaced(default_text(), "sub_agents = []\n", "") + replaced(kSubAgent, "INDEX", index);
 }
 std::string with_sidecar(const std::string& policy, const std::string& extra = "") {
-    return replaced(default_text(), "sidecars = []\n", "") + replaced(k_sidecar, "POLICY", policy) + extra;
+    return replaced(default_text(), "sidecars = []\n", "") + replaced(kSidecar, "POLICY", policy) + extra;
 }
 std::string with_source(const std::string& source) {
     return replaced(default_text(), "source = \"file\"", "source = " + source);

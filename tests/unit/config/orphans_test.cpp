@@ -34,9 +34,9 @@ unsigned mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-const std::string k_listed_user = "usr_" + std::string(32, 'a');
-const std::string k_orphan_user = "usr_" + std::string(32, 'b');
-const std::string k_key = "[1,2,3]";
+const std::string kListedUser = "usr_" + std::string(32, 'a');
+const std::string kOrphanUser = "usr_" + std::string(32, 'b');
+const std::string kKey = "[1,2,3]";
 
 // A configuration folder holding one listed wallet and user, their unlisted twins, and things
 // that are not certainly ours.
@@ -49,15 +49,15 @@ void prepare(const testing::TempHome& home) {
     // Listed by its path only, under another id.
     config.wallets.push_back({"imported", "By path", (dir / "keys/wallet_cccccccc.json").string(), "devnet",
                               WalletSource::File, false});
-    config.users.push_back({k_listed_user, "Listed", std::nullopt, "", ""});
+    config.users.push_back({kListedUser, "Listed", std::nullopt, "", ""});
     write_all(dir / "config.toml", write_config_toml(config).value());
     for (const char* name :
          {"wallet_aaaaaaaa.json", "wallet_bbbbbbbb.json", "wallet_cccccccc.json", "default.json",
           "notes.json", "wallet_BBBBBBBB.json", "wallet_bbbbbbbb.json.bak"})
-        write_all(dir / "keys" / name, k_key);
+        write_all(dir / "keys" / name, kKey);
     fs::create_symlink(dir / "keys/notes.json", dir / "keys/wallet_dddddddd.json");
-    write_all(dir / "users" / k_listed_user / "keystore.dat", "listed");
-    write_all(dir / "users" / k_orphan_user / "keystore.dat", "orphan");
+    write_all(dir / "users" / kListedUser / "keystore.dat", "listed");
+    write_all(dir / "users" / kOrphanUser / "keystore.dat", "orphan");
     fs::create_directories(dir / "users/someone-else");
     fs::create_directories(dir / ("users/usr_" + std::string(31, 'c')));
 }
@@ -90,24 +90,24 @@ TEST(Orphans, UnlistedKeyFilesAndUserFoldersAreMovedAsideAtStart) {
     EXPECT_EQ(mode_of(aside[0] / "keys"), 0700u);
     EXPECT_EQ(mode_of(aside[0] / "users"), 0700u);
     EXPECT_EQ(names_in(aside[0] / "keys"), std::set<std::string>{"wallet_bbbbbbbb.json"});
-    EXPECT_EQ(names_in(aside[0] / "users"), std::set<std::string>{k_orphan_user});
+    EXPECT_EQ(names_in(aside[0] / "users"), std::set<std::string>{kOrphanUser});
     // Moved whole, nothing lost.
-    EXPECT_EQ(read_all(aside[0] / "keys/wallet_bbbbbbbb.json"), k_key);
-    EXPECT_EQ(read_all(aside[0] / "users" / k_orphan_user / "keystore.dat"), "orphan");
+    EXPECT_EQ(read_all(aside[0] / "keys/wallet_bbbbbbbb.json"), kKey);
+    EXPECT_EQ(read_all(aside[0] / "users" / kOrphanUser / "keystore.dat"), "orphan");
     // Everything else stays where it was.
     EXPECT_EQ(
         names_in(dir / "keys"),
         (std::set<std::string>{"wallet_aaaaaaaa.json", "wallet_cccccccc.json", "default.json", "notes.json",
                                "wallet_BBBBBBBB.json", "wallet_bbbbbbbb.json.bak", "wallet_dddddddd.json"}));
     EXPECT_EQ(names_in(dir / "users"),
-              (std::set<std::string>{k_listed_user, "someone-else", "usr_" + std::string(31, 'c')}));
+              (std::set<std::string>{kListedUser, "someone-else", "usr_" + std::string(31, 'c')}));
 
     std::string logged;
     for (const auto& line : sink->last_formatted()) logged += line;
     EXPECT_NE(logged.find("Moved unlisted key file"), std::string::npos) << logged;
     EXPECT_NE(logged.find("wallet_bbbbbbbb.json"), std::string::npos) << logged;
     EXPECT_NE(logged.find("Moved unlisted user folder"), std::string::npos) << logged;
-    EXPECT_NE(logged.find(k_orphan_user), std::string::npos) << logged;
+    EXPECT_NE(logged.find(kOrphanUser), std::string::npos) << logged;
 
     // The next start finds nothing more to move.
     { testing::App again; }
@@ -130,7 +130,7 @@ TEST(Orphans, NothingMovesWithoutAConfigurationReadFromDisk) {
         { testing::App app; }
         EXPECT_TRUE(orphan_folders(home.config_dir()).empty()) << c.name;
         EXPECT_TRUE(fs::exists(home.config_dir() / "keys/wallet_bbbbbbbb.json")) << c.name;
-        EXPECT_TRUE(fs::exists(home.config_dir() / "users" / k_orphan_user)) << c.name;
+        EXPECT_TRUE(fs::exists(home.config_dir() / "users" / kOrphanUser)) << c.name;
     }
 }
 

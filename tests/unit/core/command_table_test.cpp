@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/table.h"
 #include "ipc/command.h"
 
 namespace dravik::ipc {
@@ -10,7 +11,7 @@ CommandRow row(std::string_view name) {
 }
 
 TEST(CommandTable, TheApplicationsTableIsConsistent) {
-    auto checked = check_command_table(command_table());
+    auto checked = check_command_table(commands::command_table());
     EXPECT_TRUE(checked.is_ok()) << checked.error();
 }
 

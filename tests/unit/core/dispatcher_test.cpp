@@ -37,15 +37,15 @@ TEST(Dispatcher, GetConfigReportsTheEnvironmentBare) {
         App app;
         auto answer = app.invoke("get_config");
         ASSERT_TRUE(answer.ok);
-        EXPECT_EQ(answer.text, std::string(R"({"rpcUrl":")") + std::string(defaults::k_devnet_rpc_url) +
-                                   R"(","programId":")" + std::string(defaults::k_brq_program_id) +
+        EXPECT_EQ(answer.text, std::string(R"({"rpcUrl":")") + std::string(defaults::kDevnetRpcUrl) +
+                                   R"(","programId":")" + std::string(defaults::kBrqProgramId) +
                                    R"(","cluster":"devnet"})");
     }
     home.env().set("SOLANA_CLUSTER", "mainnet-beta");
     App app;
     auto value = app.invoke("get_config").value();
     EXPECT_EQ(value["cluster"], "mainnet-beta");
-    EXPECT_EQ(value["rpcUrl"], std::string(defaults::k_devnet_rpc_url));
+    EXPECT_EQ(value["rpcUrl"], std::string(defaults::kDevnetRpcUrl));
 }
 
 TEST(Dispatcher, ArgumentErrors) {
@@ -98,20 +98,20 @@ TEST(Dispatcher, UpdateConfigWritesTheChosenProfile) {
     EXPECT_EQ(saved.general.default_cluster, "testnet");
     EXPECT_EQ(saved.network.devnet.rpc_url, "http://r");
     EXPECT_EQ(saved.network.devnet.program_id, "P");
-    EXPECT_EQ(saved.network.devnet.ws_url, std::string(defaults::k_devnet_ws_url));
-    EXPECT_EQ(app.invoke("get_config").value()["rpcUrl"], std::string(defaults::k_devnet_rpc_url));
+    EXPECT_EQ(saved.network.devnet.ws_url, std::string(defaults::kDevnetWsUrl));
+    EXPECT_EQ(app.invoke("get_config").value()["rpcUrl"], std::string(defaults::kDevnetRpcUrl));
 }
 
 TEST(Dispatcher, SwitchClusterChoosesByExactName) {
     TempHome home;
     App app;
     auto capital = app.invoke("switch_cluster", json{{"cluster", "Mainnet"}}).value();
-    EXPECT_EQ(capital["rpcUrl"], std::string(defaults::k_devnet_rpc_url));
+    EXPECT_EQ(capital["rpcUrl"], std::string(defaults::kDevnetRpcUrl));
     EXPECT_EQ(capital["cluster"], "Mainnet");
     EXPECT_EQ(DravikConfig::load().value().general.default_cluster, "Mainnet");
     auto beta = app.invoke("switch_cluster", json{{"cluster", "mainnet-beta"}}).value();
-    EXPECT_EQ(beta["rpcUrl"], std::string(defaults::k_mainnet_rpc_url));
-    EXPECT_EQ(beta["programId"], std::string(defaults::k_config_program_id));
+    EXPECT_EQ(beta["rpcUrl"], std::string(defaults::kMainnetRpcUrl));
+    EXPECT_EQ(beta["programId"], std::string(defaults::kConfigProgramId));
     EXPECT_EQ(beta["cluster"], "mainnet-beta");
 }
 

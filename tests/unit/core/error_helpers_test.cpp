@@ -57,7 +57,7 @@ TEST(ErrorHelpers, MustYieldsTheValue) {
 }
 
 // U+FFFD in UTF-8.
-const std::string k_replacement = "\xEF\xBF\xBD";
+const std::string kReplacement = "\xEF\xBF\xBD";
 
 TEST(JsonText, InvalidUtf8IsReplacedInKeysAndValues) {
     nlohmann::json sorted;
@@ -68,27 +68,27 @@ TEST(JsonText, InvalidUtf8IsReplacedInKeysAndValues) {
     ordered["a"] = "ok ✅";
 
     // Valid text stays as it is (no \u escapes); only the bad bytes change.
-    const std::string bad_member = "\"b" + k_replacement + "\":\"v" + k_replacement + "\"";
+    const std::string bad_member = "\"b" + kReplacement + "\":\"v" + kReplacement + "\"";
     std::string text;
     ASSERT_NO_THROW(text = json_text(sorted));
     EXPECT_EQ(text, "{\"a\":\"ok ✅\"," + bad_member + "}");
     ASSERT_NO_THROW(text = json_text(ordered));
     EXPECT_EQ(text, "{" + bad_member + ",\"a\":\"ok ✅\"}");
     ASSERT_NO_THROW(text = json_text(ordered, 2));
-    EXPECT_EQ(text, "{\n  \"b" + k_replacement + "\": \"v" + k_replacement + "\",\n  \"a\": \"ok ✅\"\n}");
+    EXPECT_EQ(text, "{\n  \"b" + kReplacement + "\": \"v" + kReplacement + "\",\n  \"a\": \"ok ✅\"\n}");
 }
 
 TEST(Console, LinesOfConcurrentWritersStayWhole) {
-    constexpr int k_threads = 8;
-    constexpr int k_lines = 400;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 400;
     // Long enough that a line written in pieces would show it.
     const std::string body(300, 'x');
     testing::internal::CaptureStderr();
     {
         std::vector<std::jthread> writers;
-        for (int t = 0; t < k_threads; ++t)
+        for (int t = 0; t < kThreads; ++t)
             writers.emplace_back([&, t] {
-                for (int i = 0; i < k_lines; ++i)
+                for (int i = 0; i < kLines; ++i)
                     console::err_line("[writer " + std::to_string(t) + "] " + body);
             });
     }
@@ -98,9 +98,9 @@ TEST(Console, LinesOfConcurrentWritersStayWhole) {
     std::istringstream lines(captured);
     for (std::string line; std::getline(lines, line);)
         if (line.find("[writer ") != std::string::npos) ++counts[line];
-    ASSERT_EQ(counts.size(), static_cast<std::size_t>(k_threads)) << "a line was split or merged";
-    for (int t = 0; t < k_threads; ++t)
-        EXPECT_EQ(counts["[writer " + std::to_string(t) + "] " + body], k_lines);
+    ASSERT_EQ(counts.size(), static_cast<std::size_t>(kThreads)) << "a line was split or merged";
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(counts["[writer " + std::to_string(t) + "] " + body], kLines);
 }
 
 }  // namespace

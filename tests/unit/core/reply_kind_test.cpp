@@ -14,10 +14,10 @@ namespace {
 
 using ipc::ReplyKind;
 
-constexpr auto k_work = std::chrono::milliseconds(40);
+constexpr auto kWork = std::chrono::milliseconds(40);
 
 Result<std::string, DravikError> slow_echo(std::string text) {
-    std::this_thread::sleep_for(k_work);
+    std::this_thread::sleep_for(kWork);
     if (text == "fail") return fail(DravikError::validation("no"));
     return text;
 }
@@ -49,7 +49,7 @@ TEST(ReplyKind, TheRunnerWrapsEnvelopeRowsAndLeavesBareRows) {
     ASSERT_TRUE(std::regex_match(wrapped.json, parts, envelope)) << wrapped.json;
     EXPECT_EQ(parts[1], R"("x")");
     // Measured around the command's own work.
-    EXPECT_GE(std::stoull(parts[2]), static_cast<unsigned long long>(k_work.count()));
+    EXPECT_GE(std::stoull(parts[2]), static_cast<unsigned long long>(kWork.count()));
 
     auto bare = run_row(ipc::task<&slow_echo>("slow_echo", {"text"}), app, {{"text", "x"}});
     EXPECT_TRUE(bare.ok);

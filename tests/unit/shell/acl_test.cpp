@@ -22,7 +22,7 @@ protected:
 };
 Authority* Permissions::s_authority = nullptr;
 
-const Caller k_main{true, "main", "main"};
+const Caller kMain{true, "main", "main"};
 
 TEST_F(Permissions, ManifestsHoldEveryPluginsPermissions) {
     std::map<std::string, std::size_t> counts;
@@ -92,7 +92,7 @@ struct CheckCase {
 class Check : public Permissions, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(Check, MainWindowGetsExactlyTheGrantedCommands) {
-    auto result = authority().check(GetParam().key, k_main);
+    auto result = authority().check(GetParam().key, kMain);
     EXPECT_EQ(result.is_ok(), GetParam().allowed) << GetParam().key;
     if (!GetParam().allowed) {
         EXPECT_EQ(result.error(), "Command " + std::string(GetParam().key) + " not allowed by ACL");

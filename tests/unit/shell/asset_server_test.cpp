@@ -21,8 +21,8 @@ std::string compress(std::string_view text) {
     return out;
 }
 
-const std::string k_png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-image";
-const std::string k_wasm = std::string("\0asm\1\0\0\0", 8);
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-image";
+const std::string kWasm = std::string("\0asm\1\0\0\0", 8);
 
 // A small export: pages, a route payload, scripts, styles and images; one corrupt stream.
 class Fixture {
@@ -36,9 +36,9 @@ public:
         add("/app.js", "console.log(1)");
         add("/style.css", "body{}");
         add("/data.json", "{}");
-        add("/logo.png", k_png);
+        add("/logo.png", kPng);
         add("/icon.svg", "<svg></svg>");
-        add("/mod.wasm", k_wasm);
+        add("/mod.wasm", kWasm);
         add("/favicon.ico", std::string("\0\0\1\0\1\0", 6));
         add("/blob.bin", "opaque");
         add("/odd.xyz", "plain words");
@@ -130,7 +130,7 @@ TEST(NormaliseRequestPath, CutsDecodesAndTrims) {
 
 TEST(ServeAsset, PagesCarryTheirPolicyAndEveryResponseTheOrigin) {
     Fixture fixture;
-    std::optional<std::string> policy = std::string(k_content_security_policy);
+    std::optional<std::string> policy = std::string(kContentSecurityPolicy);
     auto page = serve_asset(fixture.store(), "/", policy);
     ASSERT_TRUE(page.is_ok());
     std::map<std::string, std::string> headers(page.value().headers.begin(), page.value().headers.end());

@@ -27,7 +27,7 @@ TEST(AppContext, HoldsTheProductWindowPolicyAndIcons) {
     EXPECT_EQ(main->min_height, 600);
     EXPECT_TRUE(main->center);
     EXPECT_TRUE(main->resizable && main->maximizable && main->minimizable && main->closable);
-    EXPECT_EQ(context.config.csp, std::string(k_content_security_policy));
+    EXPECT_EQ(context.config.csp, std::string(kContentSecurityPolicy));
     EXPECT_EQ(context.config.build.dev_url.port, 3000);
     EXPECT_EQ(context.config.build.frontend_dist, "../out");
     EXPECT_EQ(context.config.bundle.icons,
@@ -77,7 +77,7 @@ TEST(ContextThread, BuildsOnAThreadWithAnEightMebibyteStack) {
         return run::inner(AssetStore::embedded());
     });
     ASSERT_TRUE(built.is_ok());
-    EXPECT_GE(stack, k_context_stack_size);
+    EXPECT_GE(stack, kContextStackSize);
     EXPECT_FALSE(pthread_equal(builder_thread, pthread_self()));
 }
 

@@ -8,12 +8,12 @@ namespace dravik::shell {
 namespace {
 
 TEST(ContentSecurityPolicy, ConfiguredTextHasItsSixDirectivesInOrder) {
-    auto policy = ContentSecurityPolicy::parse(k_content_security_policy);
+    auto policy = ContentSecurityPolicy::parse(kContentSecurityPolicy);
     std::vector<std::string> names;
     for (const auto& d : policy.directives()) names.push_back(d.name);
     EXPECT_EQ(names, (std::vector<std::string>{"default-src", "connect-src", "script-src", "style-src",
                                                "img-src", "font-src"}));
-    EXPECT_EQ(policy.to_string(), k_content_security_policy) << "parse and write give the text back";
+    EXPECT_EQ(policy.to_string(), kContentSecurityPolicy) << "parse and write give the text back";
     EXPECT_EQ(policy.find("default-src")->sources, (std::vector<std::string>{"'self'"}));
     EXPECT_EQ(policy.find("script-src")->sources, (std::vector<std::string>{"'self'", "'wasm-unsafe-eval'"}));
     EXPECT_EQ(policy.find("style-src")->sources, (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
@@ -22,7 +22,7 @@ TEST(ContentSecurityPolicy, ConfiguredTextHasItsSixDirectivesInOrder) {
 }
 
 TEST(ContentSecurityPolicy, PagesMayReachTheRpcEndpointsAndThePriceServicesOnly) {
-    auto connect = ContentSecurityPolicy::parse(k_content_security_policy).find("connect-src")->sources;
+    auto connect = ContentSecurityPolicy::parse(kContentSecurityPolicy).find("connect-src")->sources;
     EXPECT_EQ(connect,
               (std::vector<std::string>{"'self'", "https://api.mainnet-beta.solana.com",
                                         "https://api.devnet.solana.com", "https://api.testnet.solana.com",

@@ -13,15 +13,15 @@
 namespace dravik::shell {
 namespace {
 
-constexpr const char* k_token = "0123456789abcdef";
-constexpr const char* k_page = "dravik://localhost/dashboard";
+constexpr const char* kToken = "0123456789abcdef";
+constexpr const char* kPage = "dravik://localhost/dashboard";
 
 class Router : public ::testing::Test {
 protected:
     Router()
         : authority(acl::plugin_manifests(),
                     acl::resolve(acl::plugin_manifests(), {acl::main_capability()}).value()),
-          router(authority, k_token) {
+          router(authority, kToken) {
         // A stand-in for the application's dispatcher: knows "get_config" and echoes its args.
         router.set_invoke_handler([this](ipc::Call&& call) {
             if (call.command != "get_config") return false;
@@ -34,7 +34,7 @@ protected:
         });
     }
 
-    std::vector<ipc::Reply> send(const nlohmann::json& message, std::string_view uri = k_page) {
+    std::vector<ipc::Reply> send(const nlohmann::json& message, std::string_view uri = kPage) {
         std::vector<ipc::Reply> replies;
         router.handle(message.dump(), MessageSource{uri},
                       [&](ipc::Reply r) { replies.push_back(std::move(r)); });
@@ -42,7 +42,7 @@ protected:
     }
     std::vector<ipc::Reply> send_text(std::string_view text) {
         std::vector<ipc::Reply> replies;
-        router.handle(text, MessageSource{k_page}, [&](ipc::Reply r) { replies.push_back(std::move(r)); });
+        router.handle(text, MessageSource{kPage}, [&](ipc::Reply r) { replies.push_back(std::move(r)); });
         return replies;
     }
 
@@ -52,7 +52,7 @@ protected:
 };
 
 nlohmann::json call(std::string command, nlohmann::json args = nlohmann::json::object()) {
-    return {{"t", k_token}, {"c", std::move(command)}, {"a", std::move(args)}};
+    return {{"t", kToken}, {"c", std::move(command)}, {"a", std::move(args)}};
 }
 
 std::string text_of(const ipc::Reply& reply) {
@@ -68,9 +68,9 @@ TEST_F(Router, ApplicationCommandsReachTheDispatcher) {
 }
 
 TEST_F(Router, AbsentOrNullArgsBecomeAnEmptyObject) {
-    send({{"t", k_token}, {"c", "get_config"}});
+    send({{"t", kToken}, {"c", "get_config"}});
     EXPECT_EQ(*seen_args, nlohmann::json::object());
-    send({{"t", k_token}, {"c", "get_config"}, {"a", nullptr}});
+    send({{"t", kToken}, {"c", "get_config"}, {"a", nullptr}});
     EXPECT_EQ(*seen_args, nlohmann::json::object());
 }
 
@@ -93,22 +93,22 @@ TEST_P(Refusal, AnswersOnceWithTheText) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, Refusal,
     ::testing::Values(
-        RefusalCase{"unknown_command", call("x"), k_page, "Command x not found"},
-        RefusalCase{"case_differs", call("Get_config"), k_page, "Command Get_config not found"},
-        RefusalCase{"trailing_blank", call("get_config "), k_page, "Command get_config  not found"},
-        RefusalCase{"plugin_not_granted", call("plugin:window|set_size"), k_page,
+        RefusalCase{"unknown_command", call("x"), kPage, "Command x not found"},
+        RefusalCase{"case_differs", call("Get_config"), kPage, "Command Get_config not found"},
+        RefusalCase{"trailing_blank", call("get_config "), kPage, "Command get_config  not found"},
+        RefusalCase{"plugin_not_granted", call("plugin:window|set_size"), kPage,
                     "Command plugin:window|set_size not allowed by ACL"},
-        RefusalCase{"plugin_granted_not_built", call("plugin:menu|new"), k_page,
+        RefusalCase{"plugin_granted_not_built", call("plugin:menu|new"), kPage,
                     "Command plugin:menu|new not found"},
-        RefusalCase{"unknown_plugin", call("plugin:nothing|x"), k_page,
+        RefusalCase{"unknown_plugin", call("plugin:nothing|x"), kPage,
                     "Command plugin:nothing|x not allowed by ACL"},
         RefusalCase{"wrong_token",
                     {{"t", "forged"}, {"c", "get_config"}},
-                    k_page,
+                    kPage,
                     "Command get_config not allowed by ACL"},
         RefusalCase{"no_token",
                     {{"c", "plugin:event|listen"}},
-                    k_page,
+                    kPage,
                     "Command plugin:event|listen not allowed by ACL"},
         RefusalCase{"remote_document", call("get_config"), "https://example.com/",
                     "Command get_config not allowed by ACL"},
@@ -118,10 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Command get_config not allowed by ACL"},
         RefusalCase{"blank_document", call("plugin:event|listen"), "about:blank",
                     "Command plugin:event|listen not allowed by ACL"},
-        RefusalCase{"args_not_object", call("get_config", nlohmann::json::array({1})), k_page,
+        RefusalCase{"args_not_object", call("get_config", nlohmann::json::array({1})), kPage,
                     "invalid args for command `get_config`: expected an object"},
-        RefusalCase{"no_command", {{"t", k_token}}, k_page, "invalid IPC message"},
-        RefusalCase{"command_not_text", {{"t", k_token}, {"c", 5}}, k_page, "invalid IPC message"}),
+        RefusalCase{"no_command", {{"t", kToken}}, kPage, "invalid IPC message"},
+        RefusalCase{"command_not_text", {{"t", kToken}, {"c", 5}}, kPage, "invalid IPC message"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Router, GrantedPluginCommandsRun) {
@@ -146,7 +146,7 @@ TEST_F(Router, APluginCommandThatThrowsAnswersTheInternalErrorOnce) {
         bool answers_first;
     };
     for (const Case c : {Case{"throws", false}, Case{"answers_then_throws", true}}) {
-        IpcRouter throwing(authority, k_token);
+        IpcRouter throwing(authority, kToken);
         ASSERT_TRUE(throwing.add_plugin_command("plugin:event|listen",
                                                 [c](const nlohmann::json&, ipc::Resolver respond) {
                                                     if (c.answers_first) respond(ipc::Reply::success("7"));
@@ -154,7 +154,7 @@ TEST_F(Router, APluginCommandThatThrowsAnswersTheInternalErrorOnce) {
                                                 }));
         std::vector<ipc::Reply> replies;
         throwing.handle(call("plugin:event|listen", {{"event", "e"}, {"handler", 1}}).dump(),
-                        MessageSource{k_page}, [&](ipc::Reply r) { replies.push_back(std::move(r)); });
+                        MessageSource{kPage}, [&](ipc::Reply r) { replies.push_back(std::move(r)); });
         ASSERT_EQ(replies.size(), 1u) << c.name;
         if (c.answers_first) {
             EXPECT_TRUE(replies[0].ok);

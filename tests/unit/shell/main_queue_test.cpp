@@ -44,15 +44,15 @@ private:
 TEST(MainQueue, KeepsTheOrderOfEveryThreadsPosts) {
     OwnedContext context;
     auto queue = MainQueue::create(context.get());
-    constexpr int k_threads = 4, k_each = 500;
-    std::vector<std::vector<int>> seen(k_threads);
+    constexpr int kThreads = 4, kEach = 500;
+    std::vector<std::vector<int>> seen(kThreads);
     std::atomic<int> total{0};
     std::thread::id loop_thread = std::this_thread::get_id();
     std::atomic<bool> off_thread{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < k_threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < k_each; ++i) {
+            for (int i = 0; i < kEach; ++i) {
                 queue->post([&, t, i] {
                     if (std::this_thread::get_id() != loop_thread) off_thread = true;
                     seen[t].push_back(i);
@@ -62,11 +62,11 @@ TEST(MainQueue, KeepsTheOrderOfEveryThreadsPosts) {
         });
     }
     for (auto& thread : threads) thread.join();
-    ASSERT_TRUE(context.run_until([&] { return total == k_threads * k_each; }));
+    ASSERT_TRUE(context.run_until([&] { return total == kThreads * kEach; }));
     EXPECT_FALSE(off_thread) << "work ran on a posting thread";
-    for (int t = 0; t < k_threads; ++t) {
-        std::vector<int> expected(k_each);
-        for (int i = 0; i < k_each; ++i) expected[i] = i;
+    for (int t = 0; t < kThreads; ++t) {
+        std::vector<int> expected(kEach);
+        for (int i = 0; i < kEach; ++i) expected[i] = i;
         EXPECT_EQ(seen[t], expected);
     }
 }
@@ -173,11 +173,11 @@ TEST(EventHub, AReplyBehindAFastStreamWaitsForBatchesNotForEachChunk) {
     bool replied = false;
     hub->set_delivery([&](const std::string& script) { scripts.push_back(script); });
     hub->listen("chat_stream_event", 1);
-    constexpr int k_chunks = 20000;
+    constexpr int kChunks = 20000;
     std::thread stream([&] {
-        for (int n = 0; n < k_chunks; ++n) {
+        for (int n = 0; n < kChunks; ++n) {
             hub->emit("chat_stream_event", {{"n", n}});
-            if (n == k_chunks / 2 - 1)
+            if (n == kChunks / 2 - 1)
                 queue->post([&] {
                     scripts_before_reply = scripts.size();
                     replied = true;
@@ -185,20 +185,20 @@ TEST(EventHub, AReplyBehindAFastStreamWaitsForBatchesNotForEachChunk) {
         }
     });
     stream.join();
-    ASSERT_TRUE(context.run_until([&] { return delivered_numbers(scripts).size() == k_chunks; }));
+    ASSERT_TRUE(context.run_until([&] { return delivered_numbers(scripts).size() == kChunks; }));
     ASSERT_TRUE(replied);
     // One script per chunk would put 10,000 evaluations in the page ahead of the reply; in
     // batches it waits for one per 64 KiB of script.
     EXPECT_LE(scripts_before_reply, 20u);
     std::vector<int> numbers = delivered_numbers(scripts);
-    std::vector<int> expected(k_chunks);
-    for (int n = 0; n < k_chunks; ++n) expected[n] = n;
+    std::vector<int> expected(kChunks);
+    for (int n = 0; n < kChunks; ++n) expected[n] = n;
     EXPECT_EQ(numbers, expected);
     // Nothing posted after the reply overtook it: the first half came before, the second after.
     EXPECT_EQ(delivered_numbers({scripts.begin(), scripts.begin() + static_cast<long>(scripts_before_reply)})
                   .size(),
-              static_cast<std::size_t>(k_chunks / 2));
-    for (const auto& script : scripts) EXPECT_LE(script.size(), 2 * EventHub::k_batch_bytes);
+              static_cast<std::size_t>(kChunks / 2));
+    for (const auto& script : scripts) EXPECT_LE(script.size(), 2 * EventHub::kBatchBytes);
 }
 
 TEST(MainQueue, WorkPostedByWorkWaitsForTheNextTurn) {
@@ -207,9 +207,9 @@ TEST(MainQueue, WorkPostedByWorkWaitsForTheNextTurn) {
     // Work that keeps posting more (a stream faster than the loop) until the other source ran.
     int reposts = 0;
     bool other_ran = false;
-    constexpr int k_bound = 100000;
+    constexpr int kBound = 100000;
     std::function<void()> again = [&] {
-        if (other_ran || ++reposts >= k_bound) return;
+        if (other_ran || ++reposts >= kBound) return;
         queue->post(again);
     };
     queue->post(again);

@@ -5,8 +5,7 @@
 namespace dravik::sidecar {
 namespace {
 
-std::vector<std::string> split(std::string_view stream, std::size_t chunk,
-                               std::size_t cap = k_max_line_bytes) {
+std::vector<std::string> split(std::string_view stream, std::size_t chunk, std::size_t cap = kMaxLineBytes) {
     std::vector<std::string> lines;
     LineSplitter splitter([&](std::string line) { lines.push_back(std::move(line)); }, cap);
     for (std::size_t at = 0; at < stream.size(); at += chunk) splitter.feed(stream.substr(at, chunk));

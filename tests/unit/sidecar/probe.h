@@ -31,10 +31,10 @@ struct SidecarRegistryTestPeer {
 
 namespace dravik::sidecar::testing {
 
-inline constexpr std::string_view k_probe_marker = "dravik-sidecar-probe-";
+inline constexpr std::string_view kProbeMarker = "dravik-sidecar-probe-";
 
 // Loops of short sleeps keep the shell itself alive (and named after its script) until a signal.
-inline constexpr const char* k_idle_loop = "while :; do sleep 0.05; done";
+inline constexpr const char* kIdleLoop = "while :; do sleep 0.05; done";
 
 // Polls until the condition holds; false after the time-out.
 inline bool wait_until(const std::function<bool()>& condition,
@@ -89,7 +89,7 @@ public:
         std::filesystem::path parent = root && *root ? root : std::filesystem::temp_directory_path();
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        std::string pattern = (parent / (std::string(k_probe_marker) + "XXXXXX")).string();
+        std::string pattern = (parent / (std::string(kProbeMarker) + "XXXXXX")).string();
         char* made = ::mkdtemp(pattern.data());
         m_path = made ? made : pattern;
     }

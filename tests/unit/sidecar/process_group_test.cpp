@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace probe = testing;
-using probe::k_idle_loop;
+using probe::kIdleLoop;
 using probe::ProbeDir;
 
 std::optional<int> read_pid(const std::filesystem::path& file) {
@@ -31,9 +31,9 @@ std::optional<int> read_pid(const std::filesystem::path& file) {
 std::string parent_script(ProbeDir& dir, const std::string& name, bool grandchild_ignores,
                           bool child_ignores) {
     const std::string grandchild =
-        std::string(grandchild_ignores ? "trap '' TERM; " : "") + "echo $$ > \"$1\"; " + k_idle_loop;
+        std::string(grandchild_ignores ? "trap '' TERM; " : "") + "echo $$ > \"$1\"; " + kIdleLoop;
     return dir.script(name, std::string(child_ignores ? "trap '' TERM\n" : "") + "sh -c '" + grandchild +
-                                "' grandchild \"$1\" &\necho ready\n" + k_idle_loop);
+                                "' grandchild \"$1\" &\necho ready\n" + kIdleLoop);
 }
 
 TEST(SidecarGroup, StopAndQuitEndTheGrandchildren) {
@@ -80,7 +80,7 @@ TEST(SidecarGroup, StopAndQuitEndTheGrandchildren) {
 // thread that ends, and a process killed outright, both take their child with them.
 TEST(SidecarGroup, ChildrenDieWithTheirParent) {
     ProbeDir dir;
-    const std::string idle = dir.script("idle.sh", k_idle_loop);
+    const std::string idle = dir.script("idle.sh", kIdleLoop);
     sys::SpawnSpec spec{idle, {}, {}, -1, -1};
     spec.own_process_group = true;
     spec.parent_death_signal = SIGKILL;

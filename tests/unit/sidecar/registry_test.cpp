@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::find_record;
 using testing::has_status;
-using testing::k_idle_loop;
+using testing::kIdleLoop;
 using testing::probe_config;
 using testing::ProbeDir;
 using testing::wait_until;
@@ -142,7 +142,7 @@ TEST_F(Registry, MissingProgramStartsThenShowsError) {
 
 TEST_F(Registry, RunningIsKeptAndStandardErrorTurnsItToError) {
     auto script =
-        dir.script("talker.sh", std::string("echo up\nread line <\"$1\"\necho oops >&2\n") + k_idle_loop);
+        dir.script("talker.sh", std::string("echo up\nread line <\"$1\"\necho oops >&2\n") + kIdleLoop);
     auto fifo = (dir.path() / "go").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     reg().register_configs({probe_config("t", script, {fifo})});
@@ -170,8 +170,8 @@ TEST_F(Registry, RunningIsKeptAndStandardErrorTurnsItToError) {
 
 TEST_F(Registry, StopEndsTrappingAndIgnoringChildren) {
     auto trapping =
-        dir.script("trap.sh", std::string("trap 'echo bye; exit 0' TERM\necho ready\n") + k_idle_loop);
-    auto ignoring = dir.script("ignore.sh", std::string("trap '' TERM\necho ready\n") + k_idle_loop);
+        dir.script("trap.sh", std::string("trap 'echo bye; exit 0' TERM\necho ready\n") + kIdleLoop);
+    auto ignoring = dir.script("ignore.sh", std::string("trap '' TERM\necho ready\n") + kIdleLoop);
     reg().register_configs({probe_config("trap", trapping), probe_config("ignore", ignoring)});
     for (const char* id : {"trap", "ignore"}) {
         ASSERT_TRUE(reg().start(id).is_ok());
@@ -190,7 +190,7 @@ TEST_F(Registry, StopEndsTrappingAndIgnoringChildren) {
 
 TEST_F(Registry, StartingAgainStopsTheEarlierProcessFirst) {
     // Never writes: stays "starting" while it lives.
-    auto silent = dir.script("silent.sh", std::string("echo $$ >>\"$1\"\n") + k_idle_loop);
+    auto silent = dir.script("silent.sh", std::string("echo $$ >>\"$1\"\n") + kIdleLoop);
     auto pids = (dir.path() / "pids").string();
     reg().register_configs({probe_config("s", silent, {pids})});
     ASSERT_TRUE(reg().start("s").is_ok());
@@ -208,7 +208,7 @@ TEST_F(Registry, StartingAgainStopsTheEarlierProcessFirst) {
 }
 
 TEST_F(Registry, StopBeforeThePidIsKnownStillEndsTheChild) {
-    auto silent = dir.script("silent.sh", k_idle_loop);
+    auto silent = dir.script("silent.sh", kIdleLoop);
     reg().register_configs({probe_config("s", silent)});
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(reg().start("s").is_ok());
@@ -244,8 +244,8 @@ TEST_F(Registry, LongLinesAreCutAndTheRestDrained) {
 }
 
 TEST_F(Registry, StopAllEndsEveryChild) {
-    auto trapping = dir.script("trap.sh", std::string("trap 'exit 0' TERM\necho ready\n") + k_idle_loop);
-    auto ignoring = dir.script("ignore.sh", std::string("trap '' TERM\necho ready\n") + k_idle_loop);
+    auto trapping = dir.script("trap.sh", std::string("trap 'exit 0' TERM\necho ready\n") + kIdleLoop);
+    auto ignoring = dir.script("ignore.sh", std::string("trap '' TERM\necho ready\n") + kIdleLoop);
     reg().register_configs(
         {probe_config("a", trapping), probe_config("b", ignoring), probe_config("c", trapping)});
     std::vector<std::uint32_t> pids;

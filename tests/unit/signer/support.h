@@ -87,7 +87,7 @@ public:
     }
 };
 
-[[maybe_unused]] inline const auto* const g_capture_env =
+[[maybe_unused]] inline const auto* const kGCaptureEnv =
     ::testing::AddGlobalTestEnvironment(new CaptureEnvironment);
 
 inline int wait_with_timeout(pid_t pid, std::chrono::seconds limit) {

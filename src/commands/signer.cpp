@@ -1,4 +1,4 @@
-#include "signer/commands.h"
+#include "commands/signer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,10 +23,7 @@ using signer::WipeOnExit;
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& logger() {
-    static const auto instance = log::get("quorvel_dravik_lib::signer::commands");
-    return instance;
-}
+constinit log::Target logger{"quorvel_dravik_lib::signer::commands"};
 
 constexpr std::uint64_t kSigningUnlockMinutes = 5;
 constexpr std::uint8_t kDefaultWordCount = 12;
