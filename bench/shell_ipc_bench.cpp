@@ -9,8 +9,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -38,15 +42,56 @@ constexpr int kStreamBursts = 1700;  // one burst a millisecond
 
 std::shared_ptr<dravik::ipc::EventSink> g_events;
 std::thread g_stream;
+// Progress, read by the watchdog from its own thread.
+std::atomic<std::size_t> g_messages{0};
+std::atomic<int> g_stream_sent{-1};  // -1: the stream has not started
+
+// A run takes well under a minute even on a loaded machine. One that stops making progress says
+// where it stopped and fails, instead of keeping a bench script waiting for ever.
+constexpr std::chrono::seconds kDeadline{300};
+
+class Watchdog {
+public:
+    Watchdog()
+        : m_thread([this] {
+              std::unique_lock lock(m_mutex);
+              if (m_done.wait_for(lock, kDeadline, [this] { return m_finished; })) return;
+              std::fprintf(stderr,
+                           "shell_ipc_bench: no result after %lld s: %zu messages from the page, stream "
+                           "%s %d of %d events\n",
+                           static_cast<long long>(kDeadline.count()), g_messages.load(),
+                           g_stream_sent.load() < 0 ? "not started," : "sent",
+                           std::max(0, g_stream_sent.load()), kStreamChunks);
+              std::_Exit(3);
+          }) {}
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread;  // last: started once the members it uses exist
+};
 
 void start_stream() {
     g_stream = std::thread([] {
         auto next = Clock::now();
+        g_stream_sent = 0;
         for (int burst = 0, sent = 0; burst < kStreamBursts; ++burst) {
             int until = (burst + 1) * kStreamChunks / kStreamBursts;
             for (; sent < until; ++sent)
                 g_events->emit("chat_stream_event",
                                {{"sessionId", "s"}, {"messageId", "m"}, {"content", "x"}});
+            g_stream_sent = sent;
             next += std::chrono::milliseconds(1);
             std::this_thread::sleep_until(next);
         }
@@ -81,6 +126,7 @@ std::string g_failure;
 // thread: it separates the bridge's own cost from the dispatcher's hand-off to a task.
 void on_message(std::string_view message) {
     auto now = Clock::now();
+    ++g_messages;
     if (message == "Estream") {
         start_stream();
         return;
@@ -246,6 +292,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "shell_ipc_bench needs a display: run bench/shell_bench.py\n");
         return 2;
     }
+    Watchdog watchdog;
     (void)dravik::log::install();
     spdlog::set_level(spdlog::level::warn);
     dravik::runtime::Runtime runtime;
