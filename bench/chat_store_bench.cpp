@@ -13,26 +13,17 @@
 #include <fstream>
 
 #include "ai/chat_sessions.h"
+#include "nested_json.h"
 
 namespace dravik {
 namespace {
 
 namespace fs = std::filesystem;
 
-json::Value nested(std::size_t depth) {
-    json::Value outer = json::Value::array();
-    json::Value* inner = &outer;
-    for (std::size_t i = 1; i < depth; ++i) {
-        inner->push_back(json::Value::array());
-        inner = &inner->back();
-    }
-    return outer;
-}
-
 ai::ChatSession deep_session(std::size_t depth) {
     ai::ChatSession session{"bench", "t", "c", "u", {}};
     json::Value arguments = json::Value::array();
-    for (int i = 0; i < 10; ++i) arguments.push_back(nested(depth));
+    for (int i = 0; i < 10; ++i) arguments.push_back(test_support::nested_arrays(depth));
     ai::StoredMessage message{"m", "assistant", "", std::nullopt, std::nullopt, "t"};
     message.tool_calls.emplace();
     message.tool_calls->push_back(ai::ToolCall{"c1", "fs.read_file", std::move(arguments)});

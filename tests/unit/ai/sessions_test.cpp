@@ -6,6 +6,7 @@
 
 #include "ai/chat_sessions.h"
 #include "app_harness.h"
+#include "nested_json.h"
 #include "util/files.h"
 #include "util/json_text.h"
 
@@ -176,17 +177,6 @@ TEST(ChatSessions, WriteFailureKeepsTheChangeInMemory) {
     EXPECT_EQ(store.get_session(id)->messages.size(), 1u);
 }
 
-// Arrays nested `depth` levels, built without recursion.
-json::Value nested(std::size_t depth) {
-    json::Value outer = json::Value::array();
-    json::Value* inner = &outer;
-    for (std::size_t i = 1; i < depth; ++i) {
-        inner->push_back(json::Value::array());
-        inner = &inner->back();
-    }
-    return outer;
-}
-
 ai::StoredMessage with_arguments(json::Value arguments) {
     ai::StoredMessage out = message("assistant", "tools");
     out.tool_calls.emplace();
@@ -207,10 +197,10 @@ TEST(ChatSessionBounds, StoredValuesStayWithinTheDepthAndSizeBounds) {
         std::string kept_prefix;  // of the stored text; empty: kept as it is
     };
     std::vector<Case> cases;
-    cases.push_back({nested(64), ""});
-    cases.push_back({nested(65), "(left out: nested more than 64 levels deep)"});
+    cases.push_back({test_support::nested_arrays(64), ""});
+    cases.push_back({test_support::nested_arrays(65), "(left out: nested more than 64 levels deep)"});
     // Far past any stack: copying or writing it recursively would crash.
-    cases.push_back({nested(100'000), "(left out: nested more than 64 levels deep)"});
+    cases.push_back({test_support::nested_arrays(100'000), "(left out: nested more than 64 levels deep)"});
     cases.push_back({json::Value(std::string(5000, 'x')), "(left out: 5002 bytes, more than the 4096"});
     for (auto& c : cases) {
         const json::Value original = c.kept_prefix.empty() ? c.arguments : json::Value();
@@ -236,14 +226,15 @@ TEST(ChatSessionBounds, DeepValuesDoNotMakeTheFileGrowWithTheSquareOfTheirDepth)
     const std::string id = store.create_session().id;
     // 40 values nested 500 deep: 40 kB compact; written one level per line, 20 MB.
     json::Value arguments = json::Value::array();
-    for (int i = 0; i < 40; ++i) arguments.push_back(nested(500));
+    for (int i = 0; i < 40; ++i) arguments.push_back(test_support::nested_arrays(500));
     const std::size_t compact = json_text(arguments).size();
     ASSERT_TRUE(store.add_message(id, with_arguments(std::move(arguments))));
     const auto size = fs::file_size(home.path() / "s" / (id + ".json"));
     EXPECT_LT(size, 4 * compact + 4096) << "compact " << compact;
     // Shallow sessions keep the one-member-per-line form exactly.
     auto session = *store.get_session(id);
-    session.messages.back().tool_calls->at(0).arguments = json::Value{{"path", "/a"}, {"deep", nested(3)}};
+    session.messages.back().tool_calls->at(0).arguments =
+        json::Value{{"path", "/a"}, {"deep", test_support::nested_arrays(3)}};
     EXPECT_EQ(session_file_text(session), json::to_pretty(session));
 }
 
