@@ -4,8 +4,8 @@
 import { useEscapeKey } from "../lib/keys";
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { useNavigate } from "react-router-dom";
-import { agentCommands, runtimeCommands } from "../lib/commands";
-import { userMessageText } from "../lib/errors";
+import { agentCalls, runtimeCommands } from "../lib/commands";
+import { userMessageText, worded } from "../lib/errors";
 import { useTranslation, type Translator } from "../i18n";
 import { useWallet } from "../lib/hooks";
 import { toast } from "../lib/toast";
@@ -41,9 +41,7 @@ export function agentChip(pubkey: string, name?: string | null): Attachment {
 
 /** agent_list, with a failure thrown as the text the user reads. */
 async function loadAgents(t: Translator): Promise<AgentRecord[]> {
-  const r = await agentCommands.list();
-  if (!r.ok) throw new Error(userMessageText(r.error, t));
-  return (r.value ?? []) as AgentRecord[];
+  return ((await worded(agentCalls.list(), (e) => userMessageText(e, t))) ?? []) as AgentRecord[];
 }
 
 const texts = (r: { agentPubkey?: unknown; state?: unknown }) =>
