@@ -22,20 +22,20 @@ export interface Attachment {
   agentPubkey?: string;
 }
 
-export interface ExternalAgent {
+interface ExternalAgent {
   name: string;
   type: "claude-code" | "codex" | "opencode";
 }
 
 type AgentRecord = Pick<AgentDescriptor, "pubkey"> & { name?: string };
 
-export const AGENT_CREATED_EVENT = "quorvel:agent-created";
+const AGENT_CREATED_EVENT = "quorvel:agent-created";
 
-export function agentLabel(a: { name?: string | null; pubkey: string }): string {
+function agentLabel(a: { name?: string | null; pubkey: string }): string {
   return a.name ? a.name : `Agent ${a.pubkey.slice(0, 8)}`;
 }
 
-export function agentChip(pubkey: string, name?: string | null): Attachment {
+function agentChip(pubkey: string, name?: string | null): Attachment {
   return { id: `agent_${pubkey}`, type: "agent", name: agentLabel({ name, pubkey }), agentPubkey: pubkey };
 }
 
@@ -68,10 +68,10 @@ async function findExternalAgent(): Promise<ExternalAgent | null> {
 
 type Option = "runtime" | "acp" | "mcp";
 
-export const CONNECT_OFFERED_KEY = "quorvel-connect-agent-offered";
+const CONNECT_OFFERED_KEY = "quorvel-connect-agent-offered";
 
 /** True the first time it is asked in this start of the application. */
-export function claimStartOffer(): boolean {
+function claimStartOffer(): boolean {
   try {
     if (window.sessionStorage.getItem(CONNECT_OFFERED_KEY)) return false;
     window.sessionStorage.setItem(CONNECT_OFFERED_KEY, "1");

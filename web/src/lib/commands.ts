@@ -29,8 +29,8 @@ export class CommandFailure extends Error {
 }
 
 export type { CommandName, Commands } from "./generated/commands";
-export type CommandArgs<N extends CommandName> = Commands[N]["args"];
-export type CommandReply<N extends CommandName> = Commands[N]["reply"];
+type CommandArgs<N extends CommandName> = Commands[N]["args"];
+type CommandReply<N extends CommandName> = Commands[N]["reply"];
 // The record of the commands that read one argument "input".
 export type InputOf<N extends CommandName> = CommandArgs<N> extends { input: infer I } ? I : never;
 // A command whose arguments are all optional may be called without them.
@@ -222,7 +222,7 @@ export const agentCalls = {
   dashboardStats: () => call("dashboard_get_stats"),
 };
 
-export const pipelineCalls = {
+const pipelineCalls = {
   // The form also sends keys the back end does not read (enableMetaplex, snsDomain).
   validate: (input: InputOf<"agent_validate"> & { enableMetaplex: boolean; snsDomain: string }) => call("agent_validate", { input }),
   mintIdentity: (input: InputOf<"metaplex_mint_identity">) => call("metaplex_mint_identity", { input }),
@@ -257,7 +257,7 @@ export const snsCalls = {
   transfer: (input: Record<string, unknown>) => callUnlisted<unknown>("sns_transfer", { input }),
 };
 
-export const skillsCalls = {
+const skillsCalls = {
   install: (repository: string) => callUnlisted<unknown>("skills_install", { input: { repository } }),
   list: () => callUnlisted<unknown[]>("skills_list"),
   bind: (agentPubkey: string, skillId: string) => callUnlisted<unknown>("skills_bind", { input: { agentPubkey, skillId } }),
@@ -270,7 +270,7 @@ export const discoveryCalls = {
   get: (agentPubkey: string) => callUnlisted<unknown>("discovery_get", { input: { agentPubkey } }),
 };
 
-export const chatCalls = {
+const chatCalls = {
   sendMessageStreaming: (input: InputOf<"chat_send_message_streaming">) => call("chat_send_message_streaming", { input }),
   sendToolConfirmation: (toolCallId: string, confirmed: boolean) =>
     call("chat_send_tool_confirmation", { toolCallId, confirmed }),
@@ -291,10 +291,7 @@ export const walletSyscalls = answering(walletCalls);
 export const agentCommands = answering(agentCalls);
 export const pipelineCommands = answering(pipelineCalls);
 export const runtimeCommands = answering(runtimeCalls);
-export const receiptCommands = answering(receiptCalls);
-export const snsCommands = answering(snsCalls);
 export const skillsCommands = answering(skillsCalls);
-export const discoveryCommands = answering(discoveryCalls);
 export const chatCommands = answering(chatCalls);
 /**
  * Streams one chat answer: both subscriptions exist before the command starts, so no chunk is

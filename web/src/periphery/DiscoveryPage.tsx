@@ -10,7 +10,7 @@ import { NoBackendNote, Spinner, isMissingCommand, lamportsText } from "./common
 import { IconSearch, IconStar } from "./icons";
 import "./periphery.css";
 
-export interface DiscoveredAgent {
+interface DiscoveredAgent {
   pubkey: string;
   name: string;
   reputationScore: number;
@@ -22,7 +22,7 @@ export interface DiscoveredAgent {
   metadataUri?: string;
 }
 
-export const CAPABILITY_FILTERS = [
+const CAPABILITY_FILTERS = [
   { id: 1, label: "HTTP" },
   { id: 2, label: "SQL" },
   { id: 3, label: "LLM" },

@@ -11,7 +11,7 @@ import { NoBackendNote, Spinner, Tile, failureText, isMissingCommand, lamportsTe
 import { IconClock, IconReceipt, IconSearch, IconWarning } from "./icons";
 import "./periphery.css";
 
-export interface Receipt {
+interface Receipt {
   id: string;
   toolId: string;
   buyer: string;
@@ -24,7 +24,7 @@ export interface Receipt {
 
 const receiptsKey = ["receipts", "list"] as const;
 
-export function receiptMatches(r: Receipt, search: string): boolean {
+function receiptMatches(r: Receipt, search: string): boolean {
   const q = search.toLowerCase();
   return [r.id, r.toolId, r.buyer, r.seller].some((v) => String(v ?? "").toLowerCase().includes(q));
 }

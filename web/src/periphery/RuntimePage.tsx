@@ -9,7 +9,7 @@ import { NoBackendNote, Spinner, Tile, failureText, isMissingCommand, italianTim
 import { IconActivity, IconWarning } from "./icons";
 import "./periphery.css";
 
-export interface RuntimeStatus {
+interface RuntimeStatus {
   agentPubkey: string;
   state: string;
   metrics?: { callsTotal?: number; uptimeSec?: number };
@@ -17,7 +17,7 @@ export interface RuntimeStatus {
   errorMessage?: string;
 }
 
-export interface RuntimeLogEntry {
+interface RuntimeLogEntry {
   timestamp: string;
   level: string;
   message: string;
@@ -33,7 +33,7 @@ const ACTION_TEXTS: Record<Action, { done: string; failed: string; fallback: str
   kill: { done: "Runtime killed per", failed: "Kill fallito", fallback: "Errore kill runtime" },
 };
 
-export const runtimeKeys = {
+const runtimeKeys = {
   list: ["runtime", "list"] as const,
   logs: (pubkey: string) => ["runtime", "logs", pubkey] as const,
 };
