@@ -48,7 +48,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
-    include: ["tests/**/*.test.{ts,tsx}"],
+    include: ["tests/**/*.test.{ts,tsx}", "src/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     // The pages' own tagged console lines are expected in these runs.
     onConsoleLog: (log) => !/\[(useSolPrice|I18nProvider|WalletSetupModal|useConfigQuery|SettingsPage|useCluster|WalletGuard|clipboard|ExternalLink)\]/.test(log),

@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   agentCommands,
+  call,
   chatCommands,
+  CommandFailure,
   configCommands,
   importWithPicker,
   invokeCommand,
@@ -125,6 +127,28 @@ describe("invokeCommand failures", () => {
       expect(r.error.code).toBe("E_INTERNAL");
       expect(r.error.message).toMatch(/__DRAVIK__/);
     }
+  });
+});
+
+describe("call, the rejecting form", () => {
+  it.each([
+    ["an envelope's data", { reqId: "r", data: { status: "locked" }, elapsedMs: 3 }, { status: "locked" }],
+    ["nothing for a null reply", null, undefined],
+  ])("resolves with %s", async (_name, answer, value) => {
+    recordingBridge(() => answer);
+    expect(await call("signer_status")).toEqual(value);
+  });
+
+  const backEnd = { code: "E_SIGNER", message: "Invalid passphrase", userMessage: "errors.signer.noKeypair", recoverable: false };
+  it.each([
+    ["a back-end error unchanged", backEnd, backEnd],
+    ["the shell's refusal as E_INTERNAL", "Command x not found", { code: "E_INTERNAL", message: "Command x not found", userMessage: "errors.internal", recoverable: true }],
+  ])("rejects with a CommandFailure carrying %s, reading as its message", async (_name, rejection, error) => {
+    recordingBridge(() => Promise.reject(rejection));
+    const failure = await call("signer_unlock", { input: { passphrase: "x", timeoutMinutes: 15 } }).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(CommandFailure);
+    expect((failure as CommandFailure).error).toEqual(error);
+    expect((failure as CommandFailure).message).toBe(error.message);
   });
 });
 

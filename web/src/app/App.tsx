@@ -94,7 +94,7 @@ function NotFoundRoute() {
   );
 }
 
-export function AppRoutes() {
+function AppRoutes() {
   return (
     <Routes>
       <Route path="/" element={<Navigate to="/dashboard" replace />} />

@@ -4,8 +4,8 @@
 import { useEscapeKey } from "../lib/keys";
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { useNavigate } from "react-router-dom";
-import { agentCommands, runtimeCommands } from "../lib/commands";
-import { userMessageText } from "../lib/errors";
+import { agentCalls, runtimeCommands } from "../lib/commands";
+import { userMessageText, worded } from "../lib/errors";
 import { useTranslation, type Translator } from "../i18n";
 import { useWallet } from "../lib/hooks";
 import { toast } from "../lib/toast";
@@ -22,28 +22,26 @@ export interface Attachment {
   agentPubkey?: string;
 }
 
-export interface ExternalAgent {
+interface ExternalAgent {
   name: string;
   type: "claude-code" | "codex" | "opencode";
 }
 
 type AgentRecord = Pick<AgentDescriptor, "pubkey"> & { name?: string };
 
-export const AGENT_CREATED_EVENT = "quorvel:agent-created";
+const AGENT_CREATED_EVENT = "quorvel:agent-created";
 
-export function agentLabel(a: { name?: string | null; pubkey: string }): string {
+function agentLabel(a: { name?: string | null; pubkey: string }): string {
   return a.name ? a.name : `Agent ${a.pubkey.slice(0, 8)}`;
 }
 
-export function agentChip(pubkey: string, name?: string | null): Attachment {
+function agentChip(pubkey: string, name?: string | null): Attachment {
   return { id: `agent_${pubkey}`, type: "agent", name: agentLabel({ name, pubkey }), agentPubkey: pubkey };
 }
 
 /** agent_list, with a failure thrown as the text the user reads. */
 async function loadAgents(t: Translator): Promise<AgentRecord[]> {
-  const r = await agentCommands.list();
-  if (!r.ok) throw new Error(userMessageText(r.error, t));
-  return (r.value ?? []) as AgentRecord[];
+  return ((await worded(agentCalls.list(), (e) => userMessageText(e, t))) ?? []) as AgentRecord[];
 }
 
 const texts = (r: { agentPubkey?: unknown; state?: unknown }) =>
@@ -70,10 +68,10 @@ async function findExternalAgent(): Promise<ExternalAgent | null> {
 
 type Option = "runtime" | "acp" | "mcp";
 
-export const CONNECT_OFFERED_KEY = "quorvel-connect-agent-offered";
+const CONNECT_OFFERED_KEY = "quorvel-connect-agent-offered";
 
 /** True the first time it is asked in this start of the application. */
-export function claimStartOffer(): boolean {
+function claimStartOffer(): boolean {
   try {
     if (window.sessionStorage.getItem(CONNECT_OFFERED_KEY)) return false;
     window.sessionStorage.setItem(CONNECT_OFFERED_KEY, "1");

@@ -26,7 +26,7 @@ function jsonText(value: unknown, indent?: number): string {
   }
 }
 
-export interface Target {
+interface Target {
   label: string;
   /** Whole, as the tool will receive it; null when the call does not name one. */
   value: string | null;

@@ -5,7 +5,7 @@ import { IconCopy, IconRefresh } from "../components/Icons";
 
 export type Feedback = boolean | undefined;
 
-export function shortTime(ts: string): string {
+function shortTime(ts: string): string {
   const d = new Date(ts);
   return Number.isNaN(d.getTime()) ? "" : d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
 }

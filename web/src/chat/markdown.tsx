@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { copyText } from "../components/clipboard";
 
-export type Block =
+type Block =
   | { kind: "heading"; level: 1 | 2 | 3; text: string }
   | { kind: "code"; language: string; code: string }
   | { kind: "list"; items: string[] }
@@ -42,7 +42,7 @@ export function parseBlocks(content: string): Block[] {
 }
 
 /** Text with `inline code` spans; an unmatched backtick stays as it is. */
-export function inline(text: string): ReactNode[] {
+function inline(text: string): ReactNode[] {
   const out: ReactNode[] = [];
   const re = /`([^`]+)`/g;
   let last = 0;

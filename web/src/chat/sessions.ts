@@ -4,8 +4,8 @@ import type { ChatMessage, ChatSession, ToolCall, ToolResult } from "../lib/type
 
 export const SESSIONS_STORAGE_KEY = "quorvel-chat-sessions-v3";
 export const ACP_MODEL_STORAGE_KEY = "quorvel-acp-model";
-export const NEW_CHAT_TITLE = "Nuova Chat";
-export const WELCOME_ID = "welcome";
+const NEW_CHAT_TITLE = "Nuova Chat";
+const WELCOME_ID = "welcome";
 const TITLE_LENGTH = 40;
 
 export const WELCOME_TEXT = [
@@ -123,7 +123,7 @@ export function saveSessions(accountId: string, sessions: ChatSession[]): boolea
   }
 }
 
-export function titleFrom(text: string): string {
+function titleFrom(text: string): string {
   const chars = [...text];
   return chars.length > TITLE_LENGTH ? `${chars.slice(0, TITLE_LENGTH).join("")}...` : text;
 }
@@ -214,7 +214,7 @@ export function userMessageBefore(messages: ChatMessage[], from: number): number
   return -1;
 }
 
-export interface BranchEntry {
+interface BranchEntry {
   message: ChatMessage;
   /** The user message the conversation restarts from. */
   restartIndex: number;

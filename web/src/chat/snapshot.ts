@@ -1,6 +1,6 @@
 import type { AppContextSnapshot } from "../lib/types";
 
-export interface SnapshotSources {
+interface SnapshotSources {
   route: string;
   walletPubkey: string | null;
   cluster: string;

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
-export interface DotOption {
+interface DotOption {
   value: string;
   label: string;
   /** Colour of the dot before the label (a CSS colour); no dot without one. */

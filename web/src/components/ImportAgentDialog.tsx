@@ -2,7 +2,8 @@ import { ModalDialog } from "./ModalDialog";
 import { useEffect, useRef, useState } from "react";
 import { fill, useTranslation, type Translator } from "../i18n";
 import { useImportAgent } from "../lib/hooks";
-import { CommandFailure, thrownText, userMessageText } from "../lib/errors";
+import { CommandFailure } from "../lib/commands";
+import { thrownText, userMessageText } from "../lib/errors";
 import { toast } from "../lib/toast";
 import { IconX } from "./Icons";
 

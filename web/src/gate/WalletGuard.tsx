@@ -8,9 +8,9 @@ import { ParticleBackground } from "./ParticleBackground";
 import { UserSetupWizard } from "./UserSetupWizard";
 import { WalletSetupModal } from "./WalletSetupModal";
 
-export type GateDecision = "loading" | "account" | "keystore" | "login" | "app";
+type GateDecision = "loading" | "account" | "keystore" | "login" | "app";
 
-export interface GateInputs {
+interface GateInputs {
   userLoading: boolean;
   signerLoading: boolean;
   hasUsers: boolean;
@@ -30,7 +30,7 @@ export function decideGate(i: GateInputs): GateDecision {
 
 type Pinned = null | "account-screen" | "keystore-screen" | "account-dialog" | "restore-dialog";
 
-export function LoadingScreen() {
+function LoadingScreen() {
   const { t } = useTranslation();
   return (
     <div className="gate-loading" role="status">

@@ -4,7 +4,7 @@ export function displayNameValid(name: string): boolean {
   return name.trim().length >= 2;
 }
 
-export interface PassphraseChecks {
+interface PassphraseChecks {
   length: boolean;
   upper: boolean;
   number: boolean;
@@ -31,7 +31,7 @@ export function countWords(text: string): number {
   return t ? t.split(/\s+/).length : 0;
 }
 
-export interface AccountDraft {
+interface AccountDraft {
   displayName: string;
   passphrase: string;
   seedMode: "generate" | "restore";

@@ -22,7 +22,7 @@ export const LANGUAGE_STORAGE_KEY = "quorvel-language";
 export type Translator = ((key: string, _options?: unknown) => string) & Readonly<Dictionary>;
 
 /** "wizard.step3Hint" -> "wizardStep3Hint"; keys without a dot stay as they are. */
-export function flattenKey(key: string): string {
+function flattenKey(key: string): string {
   if (!key.includes(".")) return key;
   const [first, ...rest] = key.split(".");
   return first + rest.map((s) => (s ? s[0].toUpperCase() + s.slice(1) : s)).join("");
@@ -67,7 +67,7 @@ export function readStoredLanguage(): Language {
   }
 }
 
-export interface I18nContextValue {
+interface I18nContextValue {
   language: Language;
   setLanguage: (code: Language) => void;
   t: Translator;

@@ -2,13 +2,13 @@
  * The auto-lock period the settings page keeps, in minutes: the period of every later unlock
  * and login. Kept with the pages' storage; 30 until the user sets one.
  */
-export const AUTO_LOCK_STORAGE_KEY = "quorvel-auto-lock-minutes";
-export const DEFAULT_AUTO_LOCK_MINUTES = 30;
+const AUTO_LOCK_STORAGE_KEY = "quorvel-auto-lock-minutes";
+const DEFAULT_AUTO_LOCK_MINUTES = 30;
 // A week: longer than any session the pages promise, short enough for every date and timer.
-export const MAX_AUTO_LOCK_MINUTES = 7 * 24 * 60;
+const MAX_AUTO_LOCK_MINUTES = 7 * 24 * 60;
 
 // What a blank field, a text that is no number, or 0 stands for.
-export const FALLBACK_AUTO_LOCK_MINUTES = 15;
+const FALLBACK_AUTO_LOCK_MINUTES = 15;
 
 /**
  * The minutes a field's text names: its whole part, at most the maximum; 15 when the text is blank,

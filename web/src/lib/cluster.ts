@@ -8,13 +8,13 @@ import type { AppConfig, ConfigResponse } from "./types";
  * choice does not change, so the choice itself is kept with the pages' storage after every
  * successful switch_cluster or update_config and shown after any page load and restart.
  */
-export interface ChosenCluster {
+interface ChosenCluster {
   cluster: string;
   rpcUrl: string;
   programId: string;
 }
 
-export const CLUSTER_STORAGE_KEY = "quorvel-cluster";
+const CLUSTER_STORAGE_KEY = "quorvel-cluster";
 
 const listeners = new Set<() => void>();
 let cached: { text: string | null; value: ChosenCluster | null } = { text: null, value: null };
@@ -30,7 +30,7 @@ function parse(text: string | null): ChosenCluster | null {
   }
 }
 
-export function readChosenCluster(): ChosenCluster | null {
+function readChosenCluster(): ChosenCluster | null {
   let text: string | null = null;
   try {
     text = localStorage.getItem(CLUSTER_STORAGE_KEY);

@@ -13,9 +13,24 @@ export interface CommandError {
 
 export type CommandResult<T> = { ok: true; value?: T } | { ok: false; error: CommandError };
 
+/**
+ * The pages call the back end in one of two forms, chosen once by the caller:
+ * - `call` and the `...Calls` services reject with a `CommandFailure` (for queries and mutations);
+ * - `invokeCommand` and the `...Commands` services (and `walletSyscalls`) answer with a `CommandResult` and never reject.
+ */
+export class CommandFailure extends Error {
+  readonly error: CommandError;
+  // `text` is what the failure reads as where it is shown; the error's own message by default.
+  constructor(error: CommandError, text: string = error.message) {
+    super(text);
+    this.name = "CommandFailure";
+    this.error = error;
+  }
+}
+
 export type { CommandName, Commands } from "./generated/commands";
-export type CommandArgs<N extends CommandName> = Commands[N]["args"];
-export type CommandReply<N extends CommandName> = Commands[N]["reply"];
+type CommandArgs<N extends CommandName> = Commands[N]["args"];
+type CommandReply<N extends CommandName> = Commands[N]["reply"];
 // The record of the commands that read one argument "input".
 export type InputOf<N extends CommandName> = CommandArgs<N> extends { input: infer I } ? I : never;
 // A command whose arguments are all optional may be called without them.
@@ -30,7 +45,7 @@ function isCommandError(e: unknown): e is CommandError {
   );
 }
 
-export function internalError(e: unknown): CommandError {
+function internalError(e: unknown): CommandError {
   let message: string;
   if (typeof e === "object" && e !== null && typeof (e as { message?: unknown }).message === "string") {
     message = (e as { message: string }).message;
@@ -54,20 +69,21 @@ function replyValue(kind: "bare" | "envelope", reply: unknown): unknown {
   return undefined;
 }
 
-async function invokeAs<T>(cmd: string, args: Record<string, unknown>, kind: "bare" | "envelope"): Promise<CommandResult<T>> {
+/** The one transport call: the reply's value, or a CommandFailure with the command error. */
+async function send<T>(cmd: string, args: Record<string, unknown>, kind: "bare" | "envelope"): Promise<T | undefined> {
+  let reply: unknown;
   try {
-    const reply = await bridge().invoke(cmd, args);
-    if (reply === null || reply === undefined) return { ok: true };
-    const value = replyValue(kind, reply);
-    return value === undefined ? { ok: true } : { ok: true, value: value as T };
+    reply = await bridge().invoke(cmd, args);
   } catch (e) {
-    return { ok: false, error: isCommandError(e) ? e : internalError(e) };
+    throw new CommandFailure(isCommandError(e) ? e : internalError(e));
   }
+  if (reply === null || reply === undefined) return undefined;
+  return replyValue(kind, reply) as T | undefined;
 }
 
-/** Calls a command of the back end's table: its name, argument keys and types are checked. */
-export function invokeCommand<N extends CommandName>(cmd: N, ...[args]: ArgsOf<N>): Promise<CommandResult<CommandReply<N>>> {
-  return invokeAs<CommandReply<N>>(cmd, (args ?? {}) as Record<string, unknown>, REPLY_KINDS[cmd]);
+/** Calls a command of the back end's table (name, argument keys and types checked); rejects on failure. */
+export function call<N extends CommandName>(cmd: N, ...[args]: ArgsOf<N>): Promise<CommandReply<N> | undefined> {
+  return send<CommandReply<N>>(cmd, (args ?? {}) as Record<string, unknown>, REPLY_KINDS[cmd]);
 }
 
 /**
@@ -75,184 +91,208 @@ export function invokeCommand<N extends CommandName>(cmd: N, ...[args]: ArgsOf<N
  * the pages name before the back end has them (the shell refuses those as not found). A reply
  * is read as an envelope.
  */
+function callUnlisted<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
+  return send<T>(cmd, args, "envelope");
+}
+
+/** The answering form of a call: its value, or the command error it failed with. */
+async function settle<T>(pending: Promise<T | undefined>): Promise<CommandResult<T>> {
+  try {
+    const value = await pending;
+    return value === undefined ? { ok: true } : { ok: true, value };
+  } catch (e) {
+    // Anything else is a fault of the page, not an answer of the back end.
+    if (e instanceof CommandFailure) return { ok: false, error: e.error };
+    throw e;
+  }
+}
+
+/** `call` in the answering form. */
+export function invokeCommand<N extends CommandName>(cmd: N, ...args: ArgsOf<N>): Promise<CommandResult<CommandReply<N>>> {
+  return settle(call(cmd, ...args));
+}
+
+/** `callUnlisted` in the answering form. */
 export function invokeUnlisted<T>(cmd: string, args: Record<string, unknown> = {}): Promise<CommandResult<T>> {
-  return invokeAs<T>(cmd, args, "envelope");
+  return settle(callUnlisted<T>(cmd, args));
+}
+
+type Answering<S> = {
+  [K in keyof S]: S[K] extends (...args: infer A) => Promise<infer T> ? (...args: A) => Promise<CommandResult<Exclude<T, undefined>>> : never;
+};
+
+/** The answering form of a set of rejecting service functions. */
+function answering<S extends Record<string, (...args: never[]) => Promise<unknown>>>(calls: S): Answering<S> {
+  const out: Record<string, (...args: never[]) => Promise<unknown>> = {};
+  for (const [name, fn] of Object.entries(calls)) out[name] = (...args: never[]) => settle(fn(...args));
+  return out as Answering<S>;
 }
 
 export async function listen<T>(eventName: string, handler: (e: BridgeEvent<T>) => void): Promise<() => void> {
   return bridge().listen<T>(eventName, handler);
 }
 
-/** The text a failure is shown with where a page shows the userMessage first. */
-export function userFacing(error: CommandError): string {
-  return error.userMessage ? error.userMessage : error.message;
-}
-
-export const signerCommands = {
+export const signerCalls = {
   init: (passphrase: string, securityProfile: SecurityProfile) =>
-    invokeCommand("signer_init", { input: { passphrase, securityProfile } }),
-  generateSeed: (wordCount = 12) =>
-    invokeCommand("signer_generate_seed", { input: { wordCount } }),
+    call("signer_init", { input: { passphrase, securityProfile } }),
+  generateSeed: (wordCount = 12) => call("signer_generate_seed", { input: { wordCount } }),
   restoreFromSeed: (req: { mnemonic: string; passphrase: string; securityProfile?: SecurityProfile }) => {
     const input: InputOf<"signer_restore_from_seed"> = { mnemonic: req.mnemonic, passphrase: req.passphrase };
     if (req.securityProfile !== undefined) input.securityProfile = req.securityProfile;
-    return invokeCommand("signer_restore_from_seed", { input });
+    return call("signer_restore_from_seed", { input });
   },
-  status: () => invokeCommand("signer_status"),
-  unlock: (passphrase: string, timeoutMinutes = 15) =>
-    invokeCommand("signer_unlock", { input: { passphrase, timeoutMinutes } }),
-  lock: () => invokeCommand("signer_lock"),
+  status: () => call("signer_status"),
+  unlock: (passphrase: string, timeoutMinutes = 15) => call("signer_unlock", { input: { passphrase, timeoutMinutes } }),
+  lock: () => call("signer_lock"),
   signTransaction: (transaction: string, passphrase: string) =>
-    invokeCommand("signer_sign_transaction", { input: { transaction, passphrase } }),
-  signMessage: (message: string, passphrase: string) =>
-    invokeCommand("signer_sign_message", { input: { message, passphrase } }),
-  getPubkey: () => invokeCommand("signer_get_pubkey"),
+    call("signer_sign_transaction", { input: { transaction, passphrase } }),
+  signMessage: (message: string, passphrase: string) => call("signer_sign_message", { input: { message, passphrase } }),
+  getPubkey: () => call("signer_get_pubkey"),
 };
 
-export const userCommands = {
-  list: () => invokeCommand("user_list"),
-  current: () => invokeCommand("user_current"),
-  create: (input: InputOf<"user_create">) => invokeCommand("user_create", { input }),
-  switch: (input: { userId: string; passphrase: string; timeoutMinutes?: number }) =>
-    invokeCommand("user_switch", { input }),
-  delete: (request: { userId: string; passphrase: string; confirm: boolean }) =>
-    invokeCommand("user_delete", { request }),
-  logout: () => invokeCommand("user_logout"),
+export const userCalls = {
+  list: () => call("user_list"),
+  current: () => call("user_current"),
+  create: (input: InputOf<"user_create">) => call("user_create", { input }),
+  switch: (input: { userId: string; passphrase: string; timeoutMinutes?: number }) => call("user_switch", { input }),
+  delete: (request: { userId: string; passphrase: string; confirm: boolean }) => call("user_delete", { request }),
+  logout: () => call("user_logout"),
 };
 
-export const configCommands = {
-  get: () => invokeCommand("get_config"),
+export const configCalls = {
+  get: () => call("get_config"),
   // A cluster that a command accepted is the user's choice from then on (lib/cluster).
   update: async (req: CommandArgs<"update_config">["req"]) => {
-    const r = await invokeCommand("update_config", { req });
-    if (r.ok && typeof req.cluster === "string") saveChosenCluster(r.value, req.cluster);
-    return r;
+    const value = await call("update_config", { req });
+    if (typeof req.cluster === "string") saveChosenCluster(value, req.cluster);
+    return value;
   },
   switchCluster: async (cluster: string) => {
-    const r = await invokeCommand("switch_cluster", { cluster });
-    if (r.ok) saveChosenCluster(r.value, cluster);
-    return r;
+    const value = await call("switch_cluster", { cluster });
+    saveChosenCluster(value, cluster);
+    return value;
   },
 };
 
-export const walletSyscalls = {
-  load: (path?: string) => invokeCommand("wallet_load", { request: path === undefined ? {} : { path } }),
-  getPubkey: () => invokeCommand("wallet_pubkey"),
-  status: () => invokeCommand("wallet_status"),
-  list: () => invokeCommand("list_wallets"),
-  create: (name: string, cluster: string) => invokeCommand("create_wallet", { request: { name, cluster } }),
-  import: (name: string, path: string, cluster: string) =>
-    invokeCommand("import_wallet", { request: { name, path, cluster } }),
-  switch: (walletId: string) => invokeCommand("switch_wallet", { request: { walletId } }),
+export const walletCalls = {
+  load: (path?: string) => call("wallet_load", { request: path === undefined ? {} : { path } }),
+  getPubkey: () => call("wallet_pubkey"),
+  status: () => call("wallet_status"),
+  list: () => call("list_wallets"),
+  create: (name: string, cluster: string) => call("create_wallet", { request: { name, cluster } }),
+  import: (name: string, path: string, cluster: string) => call("import_wallet", { request: { name, path, cluster } }),
+  switch: (walletId: string) => call("switch_wallet", { request: { walletId } }),
   // The back end requires `pubkey`; its empty text selects the default wallet.
-  balance: (pubkey?: string) => invokeCommand("wallet_balance", { request: { pubkey: pubkey ?? "" } }),
+  balance: (pubkey?: string) => call("wallet_balance", { request: { pubkey: pubkey ?? "" } }),
   usdcBalance: (pubkey: string) =>
-    invokeUnlisted<{ amount: number; decimals: number; formatted: number }>("wallet_usdc_balance", {
-      input: { pubkey },
-    }),
+    callUnlisted<{ amount: number; decimals: number; formatted: number }>("wallet_usdc_balance", { input: { pubkey } }),
 };
 
-export async function importWithPicker(name: string, cluster: string): Promise<CommandResult<CommandReply<"import_wallet">>> {
-  let picked: unknown;
-  try {
-    picked = await bridge().invoke("plugin:dialog|open", {
-      options: { multiple: false, directory: false, filters: [{ name: "Keypair JSON", extensions: ["json"] }] },
-    });
-  } catch (e) {
-    return { ok: false, error: isCommandError(e) ? e : internalError(e) };
-  }
+async function importPicked(name: string, cluster: string): Promise<CommandReply<"import_wallet"> | undefined> {
+  const picked = await send<unknown>(
+    "plugin:dialog|open",
+    { options: { multiple: false, directory: false, filters: [{ name: "Keypair JSON", extensions: ["json"] }] } },
+    "bare",
+  );
   const path = typeof picked === "string" ? picked : Array.isArray(picked) && typeof picked[0] === "string" ? picked[0] : null;
   if (!path) {
-    return {
-      ok: false,
-      error: {
-        code: "E_CANCELLED",
-        message: "Nessun file selezionato",
-        userMessage: "Import annullato",
-        recoverable: true,
-        context: {},
-      },
-    };
+    throw new CommandFailure({
+      code: "E_CANCELLED",
+      message: "Nessun file selezionato",
+      userMessage: "Import annullato",
+      recoverable: true,
+      context: {},
+    });
   }
-  return walletSyscalls.import(name, path, cluster);
+  return walletCalls.import(name, path, cluster);
 }
 
-export const agentCommands = {
-  register: (input: InputOf<"agent_register">) => invokeCommand("agent_register", { input }),
-  get: (pubkey: string) => invokeCommand("agent_get", { input: { pubkey } }),
-  list: () => invokeCommand("agent_list"),
-  publish: (pubkey: string) => invokeCommand("agent_publish", { input: { pubkey } }),
-  close: (pubkey: string) => invokeCommand("agent_close", { input: { pubkey } }),
-  getProfile: (pubkey: string) => invokeCommand("agent_get_profile", { pubkey }),
-  dashboardStats: () => invokeCommand("dashboard_get_stats"),
+/** A keypair file chosen in the shell's file dialog, then imported. */
+export function importWithPicker(name: string, cluster: string): Promise<CommandResult<CommandReply<"import_wallet">>> {
+  return settle(importPicked(name, cluster));
+}
+
+export const agentCalls = {
+  register: (input: InputOf<"agent_register">) => call("agent_register", { input }),
+  get: (pubkey: string) => call("agent_get", { input: { pubkey } }),
+  list: () => call("agent_list"),
+  publish: (pubkey: string) => call("agent_publish", { input: { pubkey } }),
+  close: (pubkey: string) => call("agent_close", { input: { pubkey } }),
+  getProfile: (pubkey: string) => call("agent_get_profile", { pubkey }),
+  dashboardStats: () => call("dashboard_get_stats"),
 };
 
-export const pipelineCommands = {
+const pipelineCalls = {
   // The form also sends keys the back end does not read (enableMetaplex, snsDomain).
-  validate: (input: InputOf<"agent_validate"> & { enableMetaplex: boolean; snsDomain: string }) => invokeCommand("agent_validate", { input }),
-  mintIdentity: (input: InputOf<"metaplex_mint_identity">) => invokeCommand("metaplex_mint_identity", { input }),
-  memorySetup: (input: InputOf<"memory_setup">) => invokeCommand("memory_setup", { input }),
-  discoveryPublish: (input: InputOf<"discovery_publish">) => invokeCommand("discovery_publish", { input }),
-  receiptGenerate: (input: InputOf<"receipt_generate">) => invokeCommand("receipt_generate", { input }),
+  validate: (input: InputOf<"agent_validate"> & { enableMetaplex: boolean; snsDomain: string }) => call("agent_validate", { input }),
+  mintIdentity: (input: InputOf<"metaplex_mint_identity">) => call("metaplex_mint_identity", { input }),
+  memorySetup: (input: InputOf<"memory_setup">) => call("memory_setup", { input }),
+  discoveryPublish: (input: InputOf<"discovery_publish">) => call("discovery_publish", { input }),
+  receiptGenerate: (input: InputOf<"receipt_generate">) => call("receipt_generate", { input }),
   stakeCollateral: (input: { agentPubkey: string; amount: number; lockPeriod: number }) =>
-    invokeUnlisted<unknown>("stake_collateral", { input }),
+    callUnlisted<unknown>("stake_collateral", { input }),
 };
 
-export const runtimeCommands = {
-  start: (agentPubkey: string) => invokeUnlisted<unknown>("runtime_start", { input: { agentPubkey } }),
-  stop: (agentPubkey: string) => invokeUnlisted<unknown>("runtime_stop", { input: { agentPubkey } }),
-  restart: (agentPubkey: string) => invokeUnlisted<unknown>("runtime_restart", { input: { agentPubkey } }),
-  kill: (agentPubkey: string) => invokeUnlisted<unknown>("runtime_kill", { input: { agentPubkey } }),
-  status: (agentPubkey: string) => invokeUnlisted<unknown>("runtime_status", { input: { agentPubkey } }),
-  logs: (agentPubkey: string) => invokeUnlisted<string[]>("runtime_logs", { input: { agentPubkey } }),
-  list: () => invokeUnlisted<unknown[]>("runtime_list"),
+export const runtimeCalls = {
+  start: (agentPubkey: string) => callUnlisted<unknown>("runtime_start", { input: { agentPubkey } }),
+  stop: (agentPubkey: string) => callUnlisted<unknown>("runtime_stop", { input: { agentPubkey } }),
+  restart: (agentPubkey: string) => callUnlisted<unknown>("runtime_restart", { input: { agentPubkey } }),
+  kill: (agentPubkey: string) => callUnlisted<unknown>("runtime_kill", { input: { agentPubkey } }),
+  status: (agentPubkey: string) => callUnlisted<unknown>("runtime_status", { input: { agentPubkey } }),
+  logs: (agentPubkey: string) => callUnlisted<string[]>("runtime_logs", { input: { agentPubkey } }),
+  list: () => callUnlisted<unknown[]>("runtime_list"),
 };
 
-export const receiptCommands = {
-  list: () => invokeUnlisted<unknown[]>("receipt_list"),
-  settle: (receiptId: string) => invokeUnlisted<unknown>("receipt_settle", { input: { receiptId } }),
-  get: (receiptId: string) => invokeUnlisted<unknown>("receipt_get", { input: { receiptId } }),
-  create: (input: Record<string, unknown>) => invokeUnlisted<unknown>("receipt_create", { input }),
+export const receiptCalls = {
+  list: () => callUnlisted<unknown[]>("receipt_list"),
+  settle: (receiptId: string) => callUnlisted<unknown>("receipt_settle", { input: { receiptId } }),
+  get: (receiptId: string) => callUnlisted<unknown>("receipt_get", { input: { receiptId } }),
+  create: (input: Record<string, unknown>) => callUnlisted<unknown>("receipt_create", { input }),
 };
 
-export const snsCommands = {
-  resolve: (input: Record<string, unknown>) => invokeUnlisted<unknown>("sns_resolve", { input }),
-  lookup: (input: Record<string, unknown>) => invokeUnlisted<unknown>("sns_lookup", { input }),
-  register: (input: Record<string, unknown>) => invokeUnlisted<unknown>("sns_register", { input }),
-  transfer: (input: Record<string, unknown>) => invokeUnlisted<unknown>("sns_transfer", { input }),
+export const snsCalls = {
+  resolve: (input: Record<string, unknown>) => callUnlisted<unknown>("sns_resolve", { input }),
+  lookup: (input: Record<string, unknown>) => callUnlisted<unknown>("sns_lookup", { input }),
+  register: (input: Record<string, unknown>) => callUnlisted<unknown>("sns_register", { input }),
+  transfer: (input: Record<string, unknown>) => callUnlisted<unknown>("sns_transfer", { input }),
 };
 
-export const skillsCommands = {
-  install: (repository: string) => invokeUnlisted<unknown>("skills_install", { input: { repository } }),
-  list: () => invokeUnlisted<unknown[]>("skills_list"),
-  bind: (agentPubkey: string, skillId: string) => invokeUnlisted<unknown>("skills_bind", { input: { agentPubkey, skillId } }),
-  inject: (agentPubkey: string, skillId: string) =>
-    invokeUnlisted<unknown>("skills_inject", { input: { agentPubkey, skillId } }),
-  get: (skillId: string) => invokeUnlisted<unknown>("skills_get", { input: { skillId } }),
+const skillsCalls = {
+  install: (repository: string) => callUnlisted<unknown>("skills_install", { input: { repository } }),
+  list: () => callUnlisted<unknown[]>("skills_list"),
+  bind: (agentPubkey: string, skillId: string) => callUnlisted<unknown>("skills_bind", { input: { agentPubkey, skillId } }),
+  inject: (agentPubkey: string, skillId: string) => callUnlisted<unknown>("skills_inject", { input: { agentPubkey, skillId } }),
+  get: (skillId: string) => callUnlisted<unknown>("skills_get", { input: { skillId } }),
 };
 
-export const discoveryCommands = {
-  search: (input: Record<string, unknown> = {}) => invokeUnlisted<unknown[]>("discovery_search", { input }),
-  get: (agentPubkey: string) => invokeUnlisted<unknown>("discovery_get", { input: { agentPubkey } }),
+export const discoveryCalls = {
+  search: (input: Record<string, unknown> = {}) => callUnlisted<unknown[]>("discovery_search", { input }),
+  get: (agentPubkey: string) => callUnlisted<unknown>("discovery_get", { input: { agentPubkey } }),
 };
 
-export const chatCommands = {
-  sendMessageStreaming: (input: InputOf<"chat_send_message_streaming">) =>
-    invokeCommand("chat_send_message_streaming", { input }),
+const chatCalls = {
+  sendMessageStreaming: (input: InputOf<"chat_send_message_streaming">) => call("chat_send_message_streaming", { input }),
   sendToolConfirmation: (toolCallId: string, confirmed: boolean) =>
-    invokeCommand("chat_send_tool_confirmation", { toolCallId, confirmed }),
-  generateCode: (description: string, language: string) =>
-    invokeCommand("chat_generate_code", { description, language }),
-  sendMessage: (input: InputOf<"chat_send_message">) => invokeCommand("chat_send_message", { input }),
-  invokeTool: (toolCall: CommandArgs<"chat_invoke_tool">["toolCall"]) => invokeCommand("chat_invoke_tool", { toolCall }),
-  listSessions: () => invokeCommand("chat_list_sessions"),
-  getSession: (sessionId: string) => invokeCommand("chat_get_session", { sessionId }),
-  createSession: () => invokeCommand("chat_create_session"),
-  deleteSession: (sessionId: string) => invokeCommand("chat_delete_session", { sessionId }),
-  renameSession: (sessionId: string, title: string) =>
-    invokeCommand("chat_rename_session", { sessionId, title }),
+    call("chat_send_tool_confirmation", { toolCallId, confirmed }),
+  generateCode: (description: string, language: string) => call("chat_generate_code", { description, language }),
+  sendMessage: (input: InputOf<"chat_send_message">) => call("chat_send_message", { input }),
+  invokeTool: (toolCall: CommandArgs<"chat_invoke_tool">["toolCall"]) => call("chat_invoke_tool", { toolCall }),
+  listSessions: () => call("chat_list_sessions"),
+  getSession: (sessionId: string) => call("chat_get_session", { sessionId }),
+  createSession: () => call("chat_create_session"),
+  deleteSession: (sessionId: string) => call("chat_delete_session", { sessionId }),
+  renameSession: (sessionId: string, title: string) => call("chat_rename_session", { sessionId, title }),
 };
 
+export const signerCommands = answering(signerCalls);
+export const userCommands = answering(userCalls);
+export const configCommands = answering(configCalls);
+export const walletSyscalls = answering(walletCalls);
+export const agentCommands = answering(agentCalls);
+export const pipelineCommands = answering(pipelineCalls);
+export const runtimeCommands = answering(runtimeCalls);
+export const skillsCommands = answering(skillsCalls);
+export const chatCommands = answering(chatCalls);
 /**
  * Streams one chat answer: both subscriptions exist before the command starts, so no chunk is
  * missed. Returns the function that ends both subscriptions.
@@ -278,34 +318,6 @@ export async function streamChatMessage(
     stopConfirmations();
   };
 }
-
-export const walletFacade = {
-  create: walletSyscalls.create,
-  import: walletSyscalls.import,
-  switch: walletSyscalls.switch,
-  list: walletSyscalls.list,
-  status: walletSyscalls.status,
-  balance: walletSyscalls.balance,
-  usdcBalance: walletSyscalls.usdcBalance,
-  load: walletSyscalls.load,
-  getPubkey: walletSyscalls.getPubkey,
-  importWithPicker,
-};
-
-export const agentFacade = {
-  create: agentCommands.register,
-  update: agentCommands.register,
-  get: agentCommands.get,
-  list: agentCommands.list,
-  publish: agentCommands.publish,
-  close: agentCommands.close,
-};
-
-/** Direct bridge calls whose rejection reaches the page unchanged. */
-export const directCalls = {
-  dashboardGetStats: () => bridge().invoke("dashboard_get_stats", {}) as Promise<CommandReply<"dashboard_get_stats">>,
-  agentGetProfile: (pubkey: string) => bridge().invoke("agent_get_profile", { pubkey }) as Promise<CommandReply<"agent_get_profile">>,
-};
 
 export function openExternal(url: string): Promise<CommandResult<null>> {
   return invokeUnlisted<null>("plugin:opener|open_url", { url });

@@ -1,6 +1,6 @@
 import type { AppConfig, ConfigResponse } from "./types";
 
-export const DEFAULT_RPC = {
+const DEFAULT_RPC = {
   devnet: "https://api.devnet.solana.com",
   mainnet: "https://api.mainnet-beta.solana.com",
   localnet: "http://127.0.0.1:8899",
@@ -49,9 +49,4 @@ export function toAppConfig(value: unknown): AppConfig {
     };
   }
   return cfg;
-}
-
-export function clusterOf(cfg: AppConfig | undefined): string {
-  const c = cfg?.general?.defaultCluster;
-  return typeof c === "string" && c ? c : "devnet";
 }

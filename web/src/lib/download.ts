@@ -1,13 +1,13 @@
 import { listen } from "./commands";
 
 /** What the shell reports for a file a page offered to save (event "download_finished"). */
-export interface DownloadOutcome {
+interface DownloadOutcome {
   ok: boolean;
   path: string;
   error: string | null;
 }
 
-export const DOWNLOAD_EVENT = "download_finished";
+const DOWNLOAD_EVENT = "download_finished";
 const DOWNLOAD_TIMEOUT_MS = 20_000;
 
 /**

@@ -1,14 +1,11 @@
-import type { CommandError } from "./commands";
+import { CommandFailure, type CommandError } from "./commands";
 import { isDictionaryKey, type Translator } from "../i18n";
 
-/** Thrown by the shared hooks' actions; keeps the command error for the caller. */
-export class CommandFailure extends Error {
-  readonly error: CommandError;
-  constructor(text: string, error: CommandError) {
-    super(text);
-    this.name = "CommandFailure";
-    this.error = error;
-  }
+/** The same failure, reading as `text` words it where it is shown. */
+export function worded<T>(pending: Promise<T>, text: (error: CommandError) => string): Promise<T> {
+  return pending.catch((e: unknown) => {
+    throw e instanceof CommandFailure ? new CommandFailure(e.error, text(e.error)) : e;
+  });
 }
 
 /**

@@ -1,5 +1,5 @@
 // One toast area per document: any code (hooks included) can raise a toast.
-export type ToastKind = "success" | "error" | "info";
+type ToastKind = "success" | "error" | "info";
 
 export interface Toast {
   id: number;
@@ -20,7 +20,7 @@ function publish() {
   for (const l of listeners) l(toasts);
 }
 
-export function dismissToast(id: number) {
+function dismissToast(id: number) {
   toasts = toasts.filter((t) => t.id !== id);
   publish();
 }

@@ -1,5 +1,4 @@
 export type SecurityProfile = "standard" | "strong" | "paranoid";
-export type Cluster = "devnet" | "mainnet" | "localnet";
 
 // The records the commands read and answer come from the back end's own descriptions
 // (generated/commands.ts), under the names the pages use; kept here are the types no command
@@ -30,10 +29,9 @@ export type {
   AgentDescriptorDto as AgentDescriptor,
   AgentProfileDto as AgentProfile,
   DashboardStatsDto as DashboardStats,
-  WalletStatus as WalletStatusRecord,
 } from "./generated/commands";
 
-export interface NetworkProfile {
+interface NetworkProfile {
   rpcUrl: string;
   programId: string;
   wsUrl: string;

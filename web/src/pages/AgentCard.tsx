@@ -12,7 +12,7 @@ export function initial(name: string): string {
 }
 
 /** The card's badge colour: success for published, warning for paused, primary otherwise. */
-export function cardTone(state: string): "green" | "amber" | "primary" {
+function cardTone(state: string): "green" | "amber" | "primary" {
   const s = state.toLowerCase();
   return s === "published" ? "green" : s === "paused" ? "amber" : "primary";
 }

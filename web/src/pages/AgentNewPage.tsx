@@ -9,7 +9,7 @@ import "./agents.css";
 
 // This page speaks Italian in every language, like the agent page.
 
-export const NEW_AGENT_CAPABILITIES = [
+const NEW_AGENT_CAPABILITIES = [
   { id: "swap", label: "Swap Token", category: "DeFi" },
   { id: "lend", label: "Lending", category: "DeFi" },
   { id: "stake", label: "Staking", category: "DeFi" },
@@ -37,7 +37,7 @@ const slug = (text: string) => text.toLowerCase().replace(/[^a-z0-9]+/g, "-").re
  * The chosen capabilities as the set-up wizard's category:action entries, the action named after
  * the label the user chose ("Price Data" is "data:price-data", not the bare "data:data").
  */
-export function wizardCapabilities(ids: string[]): CapabilityEntry[] {
+function wizardCapabilities(ids: string[]): CapabilityEntry[] {
   return ids.flatMap((id) => {
     const c = NEW_AGENT_CAPABILITIES.find((x) => x.id === id);
     if (!c) return [];

@@ -48,7 +48,7 @@ export function rateOf(text: string): number {
 }
 
 /** The agent page's chip colour: cyan created, green published, amber paused, else neutral. */
-export function stateTone(state: string): string {
+function stateTone(state: string): string {
   switch (state.toLowerCase()) {
     case "created":
       return "tone-cyan";

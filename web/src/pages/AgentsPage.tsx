@@ -18,7 +18,7 @@ export function filterAgents(list: AgentDescriptor[], query: string): AgentDescr
 
 type ChoiceView = "select" | "copilot" | "manual";
 
-export function CreateChoiceDialog({ onClose, navigate }: { onClose: () => void; navigate: (href: string) => void }) {
+function CreateChoiceDialog({ onClose, navigate }: { onClose: () => void; navigate: (href: string) => void }) {
   const { t } = useTranslation();
   const [view, setView] = useState<ChoiceView>("select");
   const go = (mode: "copilot" | "manual") => {

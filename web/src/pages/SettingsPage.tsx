@@ -2,9 +2,10 @@ import { ModalDialog } from "../components/ModalDialog";
 import { useState, type KeyboardEvent } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { DICTIONARIES, LANGUAGES, fill, isLanguage, useTranslation } from "../i18n";
-import { activeWalletId, rememberLoadedWallet, useSettingsConfig, useSwitchCluster } from "../lib/hooks";
-import { signerCommands, walletSyscalls } from "../lib/commands";
-import { CommandFailure, messageText } from "../lib/errors";
+import { useSettingsConfig, useSwitchCluster } from "../lib/hooks";
+import { activeWalletId, rememberLoadedWallet } from "../lib/loadedWallet";
+import { CommandFailure, signerCalls, signerCommands, walletCalls } from "../lib/commands";
+import { messageText } from "../lib/errors";
 import { queryKeys } from "../lib/queryClient";
 import { defaultConfig, profileOf } from "../lib/config";
 import { parseAutoLock, readAutoLockMinutes, saveAutoLockMinutes } from "../lib/autolock";
@@ -44,33 +45,19 @@ export function SettingsPage() {
 
   const wallets = useQuery({
     queryKey: queryKeys.walletsList,
-    queryFn: async () => {
-      const r = await walletSyscalls.list();
-      if (!r.ok) throw new CommandFailure(r.error.message, r.error);
-      return r.value ?? [];
-    },
+    queryFn: async () => (await walletCalls.list()) ?? [],
   });
   const status = useQuery({
     queryKey: queryKeys.signerStatus,
-    queryFn: async () => {
-      const r = await signerCommands.status();
-      if (!r.ok) throw new CommandFailure(r.error.message, r.error);
-      return (r.value ?? null) as KeystoreStatus | null;
-    },
+    queryFn: async () => ((await signerCalls.status()) ?? null) as KeystoreStatus | null,
   });
 
   const fail = (e: unknown) => toast.error(e instanceof CommandFailure ? messageText(e.error, t) : e instanceof Error ? e.message : String(e));
-  const run = <A,>(fn: (a: A) => Promise<unknown>) =>
-    async (a: A) => {
-      const r = (await fn(a)) as { ok: boolean; error?: Parameters<typeof messageText>[0]; value?: unknown };
-      if (!r.ok && r.error) throw new CommandFailure(messageText(r.error, t), r.error);
-      return r.value;
-    };
 
   const switchCluster = useSwitchCluster();
-  const createWallet = useMutation({ mutationFn: run((v: { name: string; cluster: string }) => walletSyscalls.create(v.name, v.cluster)) });
-  const activate = useMutation({ mutationFn: run((id: string) => walletSyscalls.switch(id)) });
-  const unlock = useMutation({ mutationFn: run((v: { passphrase: string; minutes: number }) => signerCommands.unlock(v.passphrase, v.minutes)) });
+  const createWallet = useMutation({ mutationFn: (v: { name: string; cluster: string }) => walletCalls.create(v.name, v.cluster) });
+  const activate = useMutation({ mutationFn: (id: string) => walletCalls.switch(id) });
+  const unlock = useMutation({ mutationFn: (v: { passphrase: string; minutes: number }) => signerCalls.unlock(v.passphrase, v.minutes) });
 
   const onCluster = async (value: string) => {
     try {
@@ -85,7 +72,7 @@ export function SettingsPage() {
     const n = (wallets.data ?? []).length;
     try {
       const made = await createWallet.mutateAsync({ name: `Wallet ${n + 1}`, cluster: config.general?.defaultCluster || "devnet" });
-      rememberLoadedWallet((made as WalletInfo | null | undefined)?.id);
+      rememberLoadedWallet(made?.id);
       toast.success(t.settingsWalletCreated);
       await wallets.refetch();
     } catch (e) {

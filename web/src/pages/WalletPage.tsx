@@ -1,9 +1,10 @@
 import { useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { fill, useTranslation } from "../i18n";
-import { activeWalletId, rememberLoadedWallet, useWalletBalance, useWalletsList } from "../lib/hooks";
-import { importWithPicker, walletSyscalls } from "../lib/commands";
-import { CommandFailure, thrownText, userMessageText } from "../lib/errors";
+import { useWalletBalance, useWalletsList } from "../lib/hooks";
+import { activeWalletId, rememberLoadedWallet } from "../lib/loadedWallet";
+import { importWithPicker, walletCalls } from "../lib/commands";
+import { thrownText, userMessageText } from "../lib/errors";
 import { useQueryClient } from "@tanstack/react-query";
 import { toast } from "../lib/toast";
 import { formatItalianInteger, formatItalianSol, walletPageShort } from "../lib/format";
@@ -19,10 +20,9 @@ function useLoadedWallet() {
   return useQuery({
     queryKey: ["wallet", "status"],
     queryFn: async () => {
-      const r = await walletSyscalls.status();
-      if (!r.ok) throw new CommandFailure(r.error.message, r.error);
-      if (!r.value?.isLoaded || !r.value.pubkey) throw new Error("no wallet loaded");
-      return r.value.pubkey;
+      const status = await walletCalls.status();
+      if (!status?.isLoaded || !status.pubkey) throw new Error("no wallet loaded");
+      return status.pubkey;
     },
     retry: false,
   });

@@ -4,13 +4,13 @@ import { useTranslation } from "../i18n";
 import { PageHeader } from "../components/PageHeader";
 import { openOutside } from "../components/ExternalLink";
 import { IconRefresh } from "../components/Icons";
-import { discoveryCommands } from "../lib/commands";
+import { discoveryCalls, type CommandFailure } from "../lib/commands";
 import { EXPLORER_BASE } from "../lib/endpoints";
-import { NoBackendNote, PageCommandError, Spinner, isMissingCommand, lamportsText, valueOrThrow } from "./common";
+import { NoBackendNote, Spinner, isMissingCommand, lamportsText } from "./common";
 import { IconSearch, IconStar } from "./icons";
 import "./periphery.css";
 
-export interface DiscoveredAgent {
+interface DiscoveredAgent {
   pubkey: string;
   name: string;
   reputationScore: number;
@@ -22,7 +22,7 @@ export interface DiscoveredAgent {
   metadataUri?: string;
 }
 
-export const CAPABILITY_FILTERS = [
+const CAPABILITY_FILTERS = [
   { id: 1, label: "HTTP" },
   { id: 2, label: "SQL" },
   { id: 3, label: "LLM" },
@@ -45,11 +45,11 @@ export function DiscoveryPage() {
   const [expanded, setExpanded] = useState<string | null>(null);
   const results = useQuery({
     queryKey: ["discovery", "search", query, chosen[0] ?? null],
-    queryFn: async () => valueOrThrow(await discoveryCommands.search(searchInput(query, chosen)), []) as DiscoveredAgent[],
+    queryFn: async () => ((await discoveryCalls.search(searchInput(query, chosen))) ?? []) as DiscoveredAgent[],
   });
   const toggle = (id: number) => setChosen((c) => (c.includes(id) ? c.filter((x) => x !== id) : [...c, id]));
   const agents = results.data ?? [];
-  const missing = results.isError && isMissingCommand((results.error as PageCommandError).error);
+  const missing = results.isError && isMissingCommand((results.error as CommandFailure).error);
 
   return (
     <div className="page periphery discovery-page" data-testid="discovery-page">

@@ -10,14 +10,14 @@ import { SimulationBadge, Spinner, italianDateTime, lamportsText } from "./commo
 import { IconArrowRight, IconBolt, IconCard, IconPlay, IconReceipt, IconRobot } from "./icons";
 import "./periphery.css";
 
-export interface ToolOffer {
+interface ToolOffer {
   id: "http.get" | "llm.complete" | "solana.balance";
   name: string;
   description: string;
   priceLamports: number;
 }
 
-export const OFFERS: readonly ToolOffer[] = [
+const OFFERS: readonly ToolOffer[] = [
   { id: "http.get", name: "HTTP GET", description: "Fetch JSON da URL", priceLamports: 10_000 },
   { id: "llm.complete", name: "LLM Complete", description: "Genera testo con AI", priceLamports: 50_000 },
   { id: "solana.balance", name: "SOL Balance", description: "Recupera balance wallet", priceLamports: 5_000 },
@@ -35,7 +35,7 @@ const RESULTS: Record<ToolOffer["id"], string> = {
   "solana.balance": "1.234567890 SOL (1,234,567,890 lamports)",
 };
 
-export interface SimulatedReceipt {
+interface SimulatedReceipt {
   signature: string;
   result: string;
   cost: number;
@@ -51,7 +51,7 @@ export function randomSuffix(random: () => number = Math.random): string {
   return s;
 }
 
-export const offerPrice = (offer: ToolOffer) => lamportsText(offer.priceLamports, 6);
+const offerPrice = (offer: ToolOffer) => lamportsText(offer.priceLamports, 6);
 
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 

@@ -4,14 +4,14 @@ import { useTranslation } from "../i18n";
 import { PageHeader } from "../components/PageHeader";
 import { ExternalLink } from "../components/ExternalLink";
 import { IconCheck } from "../components/Icons";
-import { receiptCommands } from "../lib/commands";
+import { CommandFailure, receiptCalls } from "../lib/commands";
 import { EXPLORER_BASE } from "../lib/endpoints";
 import { toast } from "../lib/toast";
-import { NoBackendNote, PageCommandError, Spinner, Tile, failureText, isMissingCommand, lamportsText, valueOrThrow } from "./common";
+import { NoBackendNote, Spinner, Tile, failureText, isMissingCommand, lamportsText } from "./common";
 import { IconClock, IconReceipt, IconSearch, IconWarning } from "./icons";
 import "./periphery.css";
 
-export interface Receipt {
+interface Receipt {
   id: string;
   toolId: string;
   buyer: string;
@@ -24,7 +24,7 @@ export interface Receipt {
 
 const receiptsKey = ["receipts", "list"] as const;
 
-export function receiptMatches(r: Receipt, search: string): boolean {
+function receiptMatches(r: Receipt, search: string): boolean {
   const q = search.toLowerCase();
   return [r.id, r.toolId, r.buyer, r.seller].some((v) => String(v ?? "").toLowerCase().includes(q));
 }
@@ -42,18 +42,18 @@ export function ReceiptsPage() {
   const [search, setSearch] = useState("");
   const receipts = useQuery({
     queryKey: receiptsKey,
-    queryFn: async () => valueOrThrow(await receiptCommands.list(), []) as Receipt[],
+    queryFn: async () => ((await receiptCalls.list()) ?? []) as Receipt[],
     staleTime: 5_000,
     refetchInterval: 10_000,
   });
   const settle = useMutation({
-    mutationFn: async (id: string) => valueOrThrow(await receiptCommands.settle(id), null),
+    mutationFn: async (id: string) => (await receiptCalls.settle(id)) ?? null,
     onSuccess: () => {
       toast.success("Receipt settled");
       void qc.invalidateQueries({ queryKey: receiptsKey });
     },
     onError: (e) => {
-      const text = e instanceof PageCommandError ? failureText(e.error, t, "Errore settle receipt") : "Errore settle receipt";
+      const text = e instanceof CommandFailure ? failureText(e.error, t, "Errore settle receipt") : "Errore settle receipt";
       toast.error(`Settle fallito: ${text}`);
     },
   });
@@ -62,7 +62,7 @@ export function ReceiptsPage() {
   const listed = all.filter((r) => receiptMatches(r, search));
   const pending = all.filter((r) => r.status === "pending").length;
   const volume = all.reduce((sum, r) => sum + (Number(r.amount) || 0), 0);
-  const missing = receipts.isError && isMissingCommand((receipts.error as PageCommandError).error);
+  const missing = receipts.isError && isMissingCommand((receipts.error as CommandFailure).error);
 
   return (
     <div className="page periphery receipts-page" data-testid="receipts-page">

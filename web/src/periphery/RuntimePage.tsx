@@ -2,14 +2,14 @@ import { useEffect, useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "../i18n";
 import { useAgentsList } from "../lib/hooks";
-import { runtimeCommands, type CommandResult } from "../lib/commands";
+import { CommandFailure, runtimeCalls } from "../lib/commands";
 import { toast } from "../lib/toast";
 import type { AgentDescriptor } from "../lib/types";
-import { NoBackendNote, PageCommandError, Spinner, Tile, failureText, isMissingCommand, italianTime, valueOrThrow } from "./common";
+import { NoBackendNote, Spinner, Tile, failureText, isMissingCommand, italianTime } from "./common";
 import { IconActivity, IconWarning } from "./icons";
 import "./periphery.css";
 
-export interface RuntimeStatus {
+interface RuntimeStatus {
   agentPubkey: string;
   state: string;
   metrics?: { callsTotal?: number; uptimeSec?: number };
@@ -17,7 +17,7 @@ export interface RuntimeStatus {
   errorMessage?: string;
 }
 
-export interface RuntimeLogEntry {
+interface RuntimeLogEntry {
   timestamp: string;
   level: string;
   message: string;
@@ -33,7 +33,7 @@ const ACTION_TEXTS: Record<Action, { done: string; failed: string; fallback: str
   kill: { done: "Runtime killed per", failed: "Kill fallito", fallback: "Errore kill runtime" },
 };
 
-export const runtimeKeys = {
+const runtimeKeys = {
   list: ["runtime", "list"] as const,
   logs: (pubkey: string) => ["runtime", "logs", pubkey] as const,
 };
@@ -72,7 +72,7 @@ export function RuntimePage() {
   const agents = useAgentsList();
   const statuses = useQuery({
     queryKey: runtimeKeys.list,
-    queryFn: async () => valueOrThrow(await runtimeCommands.list(), []) as RuntimeStatus[],
+    queryFn: async () => ((await runtimeCalls.list()) ?? []) as RuntimeStatus[],
     staleTime: 3_000,
     refetchInterval: 5_000,
   });
@@ -80,8 +80,8 @@ export function RuntimePage() {
 
   const action = useMutation({
     mutationFn: async ({ kind, pubkey }: { kind: Action; pubkey: string }) => {
-      const r = (await runtimeCommands[kind](pubkey)) as CommandResult<RuntimeStatus>;
-      return valueOrThrow(r, { agentPubkey: pubkey, state: "" } as RuntimeStatus);
+      const status = (await runtimeCalls[kind](pubkey)) as RuntimeStatus | null | undefined;
+      return status ?? ({ agentPubkey: pubkey, state: "" } as RuntimeStatus);
     },
     onSuccess: (status, { kind }) => {
       toast.success(`${ACTION_TEXTS[kind].done} ${String(status.agentPubkey ?? "").slice(0, 8)}...`);
@@ -89,7 +89,7 @@ export function RuntimePage() {
     },
     onError: (e, { kind }) => {
       const texts = ACTION_TEXTS[kind];
-      const text = e instanceof PageCommandError ? failureText(e.error, t, texts.fallback) : texts.fallback;
+      const text = e instanceof CommandFailure ? failureText(e.error, t, texts.fallback) : texts.fallback;
       toast.error(`${texts.failed}: ${text}`);
     },
   });
@@ -100,7 +100,7 @@ export function RuntimePage() {
   const activeCount = rows.filter((r) => r.status?.state === "Active").length;
   const errorCount = rows.filter((r) => r.status?.state === "Error").length;
   const totalCalls = rows.reduce((sum, r) => sum + (Number(r.status?.metrics?.callsTotal) || 0), 0);
-  const missing = statuses.isError && isMissingCommand((statuses.error as PageCommandError).error);
+  const missing = statuses.isError && isMissingCommand((statuses.error as CommandFailure).error);
 
   return (
     <div className="page periphery runtime-page" data-testid="runtime-page">
@@ -171,7 +171,7 @@ function LogPanel({ pubkey }: { pubkey: string }) {
   const { t } = useTranslation();
   const logs = useQuery({
     queryKey: runtimeKeys.logs(pubkey),
-    queryFn: async () => valueOrThrow(await runtimeCommands.logs(pubkey), []) as unknown as RuntimeLogEntry[],
+    queryFn: async () => ((await runtimeCalls.logs(pubkey)) ?? []) as unknown as RuntimeLogEntry[],
     enabled: pubkey.length > 10,
     staleTime: 3_000,
     refetchInterval: 5_000,

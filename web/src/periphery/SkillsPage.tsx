@@ -6,18 +6,18 @@ import type { AgentDescriptor } from "../lib/types";
 import { NoBackendNote, isMissingCommand } from "./common";
 import "./periphery.css";
 
-export interface InstalledSkill {
+interface InstalledSkill {
   id: string;
   manifest: { name: string; version: string; description: string; capabilities: string[]; entrypoints?: string[] };
   localPath?: string;
 }
 
 // The product's own skill collection: the first card's repository is the default to install.
-export const BUILTIN_SKILLS = [
+const BUILTIN_SKILLS = [
   { name: "Jupiter Basic", description: "Permette lo swap di token su Solana usando l'aggregatore Jupiter.", repository: "quorvel-dravik/brq-skill-jupiter-basic" },
   { name: "Metaplex Mint", description: "Abilita il conio di NFT e la gestione di collezioni tramite Metaplex.", repository: "quorvel-dravik/brq-skill-metaplex-mint" },
 ] as const;
-export const DEFAULT_SKILL_REPOSITORY = BUILTIN_SKILLS[0].repository;
+const DEFAULT_SKILL_REPOSITORY = BUILTIN_SKILLS[0].repository;
 
 const failureOf = (r: CommandResult<unknown>) => (r.ok ? "" : r.error.message || r.error.userMessage);
 

@@ -1,11 +1,11 @@
 import { useState, type FormEvent } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "../i18n";
-import { snsCommands } from "../lib/commands";
+import { CommandFailure, snsCalls } from "../lib/commands";
 import { EXPLORER_BASE } from "../lib/endpoints";
 import { ExternalLink } from "../components/ExternalLink";
 import { IconCheck, IconExternal, IconGlobe } from "../components/Icons";
-import { NoBackendNote, PageCommandError, isMissingCommand, valueOrThrow } from "./common";
+import { NoBackendNote, isMissingCommand } from "./common";
 import { IconArrowRight, IconCross, IconSearch } from "./icons";
 import "./periphery.css";
 
@@ -52,7 +52,7 @@ function SearchForm(props: { field: RequestedField; busy: boolean; label: string
   );
 }
 
-const missingOf = (error: unknown) => error instanceof PageCommandError && isMissingCommand(error.error);
+const missingOf = (error: unknown) => error instanceof CommandFailure && isMissingCommand(error.error);
 
 export function SnsPage() {
   const { t } = useTranslation();
@@ -60,12 +60,12 @@ export function SnsPage() {
   const reverse = useRequestedField(30);
   const resolution = useQuery({
     queryKey: ["sns", "resolve", domain.requested],
-    queryFn: async () => valueOrThrow(await snsCommands.resolve({ domain: domain.requested }), null) as Resolution | null,
+    queryFn: async () => ((await snsCalls.resolve({ domain: domain.requested })) ?? null) as Resolution | null,
     enabled: domain.requested !== null,
   });
   const lookup = useQuery({
     queryKey: ["sns", "lookup", reverse.requested],
-    queryFn: async () => valueOrThrow(await snsCommands.lookup({ pubkey: reverse.requested }), null) as ReverseLookup | null,
+    queryFn: async () => ((await snsCalls.lookup({ pubkey: reverse.requested })) ?? null) as ReverseLookup | null,
     enabled: reverse.requested !== null,
   });
   const res = domain.requested !== null ? resolution.data : null;

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import type { CommandError, CommandResult } from "../lib/commands";
+import type { CommandError } from "../lib/commands";
 import { useTranslation } from "../i18n";
 import { userMessageText } from "../lib/errors";
 
@@ -7,21 +7,6 @@ import { userMessageText } from "../lib/errors";
 export function isMissingCommand(error: unknown): boolean {
   const message = (error as Partial<CommandError> | null)?.message;
   return typeof message === "string" && /^Command \S+ not found$/.test(message);
-}
-
-/** Thrown by a page's query when a command fails; keeps the command error for the page. */
-export class PageCommandError extends Error {
-  readonly error: CommandError;
-  constructor(error: CommandError) {
-    super(error.message);
-    this.error = error;
-  }
-}
-
-/** The reply's value, or a thrown PageCommandError; an empty reply reads as `empty`. */
-export function valueOrThrow<T>(result: CommandResult<T>, empty: T): T {
-  if (!result.ok) throw new PageCommandError(result.error);
-  return result.value ?? empty;
 }
 
 /** The failure's userMessage as the user reads it, or `fallback` when it has none. */

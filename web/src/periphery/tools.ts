@@ -2,7 +2,7 @@
 
 export type ToolCategory = "Swap" | "Lend" | "Stake" | "Nft" | "Payment" | "Data" | "Governance" | "Bridge" | "Analytics" | "Custom";
 
-export interface CatalogueEntry {
+interface CatalogueEntry {
   id: string;
   name: string;
   protocolId: string;
@@ -34,7 +34,7 @@ export const CATEGORIES: { name: ToolCategory; colour: string }[] = [
   { name: "Custom", colour: "gray" },
 ];
 
-export const CATALOGUE: readonly CatalogueEntry[] = [
+const CATALOGUE: readonly CatalogueEntry[] = [
   { id: "jupiter-swap", name: "Jupiter Swap", protocolId: "jupiter-aggregator", description: "Swap di token Solana con routing ottimizzato attraverso tutti i DEX", category: "Swap", httpMethod: "Post", paramsCount: 5, requiredParams: 3, isCompound: false, gradient: ["#a855f7", "#ec4899"] },
   { id: "kamino-lend", name: "Kamino Lend", protocolId: "kamino-lending", description: "Deposita e prendi in prestito asset sui mercati money di Kamino", category: "Lend", httpMethod: "Post", paramsCount: 4, requiredParams: 3, isCompound: false, gradient: ["#3b82f6", "#06b6d4"] },
   { id: "solana-stake", name: "Solana Stake", protocolId: "native-staking", description: "Staking nativo SOL con validatori per guadagnare ricompense", category: "Stake", httpMethod: "Post", paramsCount: 3, requiredParams: 2, isCompound: false, gradient: ["#22c55e", "#10b981"] },

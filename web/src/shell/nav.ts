@@ -6,7 +6,7 @@ export interface NavEntry {
   badge?: { text: string; style: "success" | "warn" };
 }
 
-export interface NavGroup {
+interface NavGroup {
   label: DictKey;
   entries: NavEntry[];
 }
@@ -57,8 +57,8 @@ export function routeOfPath(pathname: string): string {
   return p;
 }
 
-export const CHAT_MIN_WIDTH = 280;
-export const CHAT_MAX_WIDTH = 600;
+const CHAT_MIN_WIDTH = 280;
+const CHAT_MAX_WIDTH = 600;
 export const CHAT_START_WIDTH = 320;
 
 export function clampChatWidth(startWidth: number, startX: number, x: number): number {

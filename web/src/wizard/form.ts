@@ -9,7 +9,7 @@ export interface CapabilityEntry {
   outputSchemaUri?: string;
 }
 
-export interface PricingTier {
+interface PricingTier {
   tierId: string;
   pricePerCall: string;
   rateLimit: number;
@@ -17,7 +17,7 @@ export interface PricingTier {
   splMint?: string;
 }
 
-export type RuntimeMode = "local" | "cloud";
+type RuntimeMode = "local" | "cloud";
 
 export interface WizardForm {
   name: string;
@@ -34,13 +34,13 @@ export interface WizardForm {
 
 export type FieldName = "name" | "description" | "capabilities" | "pricing";
 /** Field name to the dictionary key of its error. */
-export type ErrorMap = Partial<Record<FieldName, string>>;
-export type TouchedMap = Partial<Record<keyof WizardForm, true>>;
+type ErrorMap = Partial<Record<FieldName, string>>;
+type TouchedMap = Partial<Record<keyof WizardForm, true>>;
 
 export const DEFAULT_X402_ENDPOINT = "http://127.0.0.1:8402";
 export const DEFAULT_TIER: PricingTier = { tierId: "default", pricePerCall: "1000", rateLimit: 100, tokenType: "sol" };
 
-export function initialForm(): WizardForm {
+function initialForm(): WizardForm {
   return {
     name: "",
     description: "",
@@ -90,13 +90,13 @@ export function resetWizardForm() {
 }
 
 // Lengths count UTF-16 units, as the page's own string length does.
-export function checkName(name: string): string | undefined {
+function checkName(name: string): string | undefined {
   if (!name || name.length < 3) return "wizard.error.nameMin";
   if (name.length > 64) return "wizard.error.nameMax";
   return undefined;
 }
 
-export function checkDescription(description: string): string | undefined {
+function checkDescription(description: string): string | undefined {
   return description.length > 512 ? "wizard.error.descMax" : undefined;
 }
 
@@ -111,7 +111,7 @@ export function checkCapabilities(list: CapabilityEntry[]): string | undefined {
   return undefined;
 }
 
-export function checkPricing(list: PricingTier[], withDuplicates = true): string | undefined {
+function checkPricing(list: PricingTier[], withDuplicates = true): string | undefined {
   if (list.length === 0) return "wizard.error.pricingMin";
   if (list.length > 10) return "wizard.error.pricingMax";
   if (withDuplicates && new Set(list.map((p) => p.tierId)).size !== list.length) return "wizard.error.tierIdDuplicate";

@@ -2,7 +2,7 @@ import { agentCommands, pipelineCommands, type CommandError, type CommandResult 
 import type { AgentDescriptor, MemorySetupResult, ReceiptGenerateResult, ValidationResult } from "../lib/types";
 import type { WizardForm } from "./form";
 
-export type StepStatus = "pending" | "running" | "completed" | "failed" | "skipped";
+type StepStatus = "pending" | "running" | "completed" | "failed" | "skipped";
 
 export interface PipelineStep {
   id: string;
@@ -13,7 +13,7 @@ export interface PipelineStep {
   result?: unknown;
 }
 
-export type PipelineState =
+type PipelineState =
   | "validating"
   | "validated"
   | "registering_identity"
@@ -35,11 +35,11 @@ export interface PipelineProgress {
   state: PipelineState;
 }
 
-export type PipelineOutcome =
+type PipelineOutcome =
   | { ok: true; agent: AgentDescriptor & { memoryPda: string; discoveryIndexed: true; receiptId: string } }
   | { ok: false; error: CommandError };
 
-export const PIPELINE_STEPS: readonly { id: string; description: string }[] = [
+const PIPELINE_STEPS: readonly { id: string; description: string }[] = [
   { id: "validate", description: "Validazione input e schemi" },
   { id: "brq-identity", description: "Registrazione Identity Layer su BRQ" },
   { id: "metaplex", description: "Minting NFT Identity (opzionale)" },
@@ -49,7 +49,7 @@ export const PIPELINE_STEPS: readonly { id: string; description: string }[] = [
   { id: "receipt", description: "Generazione receipt finale" },
 ];
 
-export const AGENT_PROTOCOL = "quorvel:v1";
+const AGENT_PROTOCOL = "quorvel:v1";
 
 export function freshProgress(): PipelineProgress {
   return {

@@ -1,5 +1,5 @@
 // The registry SDK's built-in skills that the capability step can fill in.
-export interface BuiltInSkill {
+interface BuiltInSkill {
   id: string;
   name: string;
   description: string;

@@ -1,0 +1,20 @@
+// The shared hooks, one per file.
+export { useAgentProfile } from "./useAgentProfile";
+export { useAgentsList } from "./useAgentsList";
+export { useBalance } from "./useBalance";
+export { useCluster } from "./useCluster";
+export { useConfigQuery } from "./useConfigQuery";
+export { statsOf, useDashboardStats } from "./useDashboardStats";
+export { useImportAgent } from "./useImportAgent";
+export { useLocalAgent } from "./useLocalAgent";
+export { usePageShownMark } from "./usePageShownMark";
+export { usePublishAgent } from "./usePublishAgent";
+export { useSettingsConfig } from "./useSettingsConfig";
+export { useSigner } from "./useSigner";
+export { useSolPrice } from "./useSolPrice";
+export { useSwitchCluster } from "./useSwitchCluster";
+export { isMissingCommandFailure, useUsdcBalance } from "./useUsdcBalance";
+export { useUser } from "./useUser";
+export { useWallet } from "./useWallet";
+export { useWalletBalance } from "./useWalletBalance";
+export { useWalletsList } from "./useWalletsList";

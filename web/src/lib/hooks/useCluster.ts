@@ -1,0 +1,10 @@
+import { useQuery } from "@tanstack/react-query";
+import { queryKeys } from "../queryClient";
+import { shownCluster, useChosenCluster } from "../cluster";
+import { readConfig } from "./readConfig";
+
+/** The cluster the user chose (lib/cluster), else the one get_config reports. */
+export function useCluster() {
+  const q = useQuery({ queryKey: queryKeys.config, queryFn: () => readConfig("useCluster") });
+  return shownCluster(useChosenCluster(), q.data);
+}
