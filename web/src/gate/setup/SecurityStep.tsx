@@ -1,10 +1,13 @@
 import { useTranslation } from "../../i18n";
-import type { DictKey } from "../../i18n/it";
 import { IconShield } from "../../components/Icons";
 import type { SecurityProfile } from "../../lib/types";
 import type { StepProps } from "./machine";
 
-const PROFILES: { id: SecurityProfile; label: string; desc: DictKey; tip: DictKey }[] = [
+type ProfileDesc = "userSetupSecurityStandardDesc" | "userSetupSecurityStrongDesc" | "userSetupSecurityParanoidDesc";
+type ProfileTip = "userSetupTooltipSecurityStandard" | "userSetupTooltipSecurityStrong" | "userSetupTooltipSecurityParanoid";
+
+// The labels are the same words in every language.
+const PROFILES: { id: SecurityProfile; label: string; desc: ProfileDesc; tip: ProfileTip }[] = [
   { id: "standard", label: "Standard", desc: "userSetupSecurityStandardDesc", tip: "userSetupTooltipSecurityStandard" },
   { id: "strong", label: "Strong", desc: "userSetupSecurityStrongDesc", tip: "userSetupTooltipSecurityStrong" },
   { id: "paranoid", label: "Paranoid", desc: "userSetupSecurityParanoidDesc", tip: "userSetupTooltipSecurityParanoid" },
