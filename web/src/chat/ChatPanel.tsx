@@ -6,7 +6,7 @@ import { useWallet } from "../lib/hooks";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { userMessageBefore } from "./sessions";
-import { type MessageActions } from "./MessageView";
+import type { MessageActions } from "./MessageView";
 import { ConfirmationCard } from "./ConfirmationCard";
 import { BranchDialog } from "./BranchDialog";
 import { useAgentConnection, type Attachment } from "./AgentConnection";
@@ -25,8 +25,8 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
   const owner = wallet.activeUser?.id ?? null;
 
   const [ui, dispatch] = useReducer(panelReducer, closedPanel);
-  useEscapeKey(ui.menu !== null, () => dispatch({ type: "closeMenu" }));
   const closeMenu = useCallback(() => dispatch({ type: "closeMenu" }), []);
+  useEscapeKey(ui.menu !== null, closeMenu);
   const [mode, setMode] = useState<Mode>("agent");
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [feedback, setFeedback] = useState<Record<string, boolean>>({});
