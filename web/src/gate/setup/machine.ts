@@ -1,6 +1,6 @@
 // The account wizard's steps as one state and the moves between them.
-import type { SecurityProfile } from "../../lib/types";
 import type { KeyboardEvent } from "react";
+import type { SecurityProfile } from "../../lib/types";
 import { displayNameValid, passphraseStepValid } from "../validation";
 
 export type SeedMode = "generate" | "restore";
