@@ -232,3 +232,65 @@ describe("keystore wizard", () => {
     expect(screen.getByTestId("wallet-setup-modal").dataset.step).toBe("seed_generate");
   });
 });
+
+describe("passphrase fields", () => {
+  it("reveals and hides the account wizard's passphrase with the eye, and a shown one stays shown across the steps", async () => {
+    new FakeBackend().install();
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    const w = within(await screen.findByTestId("user-setup-wizard"));
+    const name = w.getByLabelText("Nome Display");
+    // Enter moves on only from a valid step.
+    fireEvent.change(name, { target: { value: " A " } });
+    fireEvent.keyDown(name, { key: "Enter" });
+    expect(w.getByTestId("usw-step").textContent).toBe("Step 1 di 6");
+    fireEvent.change(name, { target: { value: "Ada" } });
+    fireEvent.keyDown(name, { key: "Enter" });
+    fireEvent.click(w.getByRole("button", { name: "Next" }));
+    const pass = () => w.getByLabelText("Passphrase") as HTMLInputElement;
+    const confirm = () => w.getByLabelText("Conferma Passphrase") as HTMLInputElement;
+    expect([pass().type, confirm().type]).toEqual(["password", "password"]);
+    expect(pass().autocomplete).toBe("new-password");
+    const eyes = () => w.getAllByTitle(/passphrase$/);
+    expect(eyes().map((b) => b.title)).toEqual(["Mostra passphrase", "Mostra passphrase"]);
+    fireEvent.click(eyes()[0]);
+    expect([pass().type, confirm().type]).toEqual(["text", "password"]);
+    expect(eyes().map((b) => b.title)).toEqual(["Nascondi passphrase", "Mostra passphrase"]);
+    fireEvent.change(pass(), { target: { value: "Secret1!pass" } });
+    fireEvent.change(confirm(), { target: { value: "Secret1!pass" } });
+    fireEvent.keyDown(confirm(), { key: "Enter" });
+    expect(w.getByTestId("usw-step").textContent).toBe("Step 4 di 6");
+    fireEvent.click(w.getByRole("button", { name: "Back" }));
+    expect([pass().type, confirm().type, pass().value]).toEqual(["text", "password", "Secret1!pass"]);
+    fireEvent.click(eyes()[0]);
+    expect(pass().type).toBe("password");
+  });
+
+  it("shows and hides the login passphrase with its word button, in the chosen language", async () => {
+    withUser("locked");
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    await screen.findByTestId("login-screen");
+    const pass = screen.getByPlaceholderText("Passphrase") as HTMLInputElement;
+    expect([pass.type, pass.autocomplete]).toEqual(["password", "current-password"]);
+    fireEvent.click(screen.getByRole("button", { name: "Mostra" }));
+    expect(pass.type).toBe("text");
+    fireEvent.click(screen.getByTestId("language-selector"));
+    fireEvent.click(screen.getByRole("option", { name: /English/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Hide" }));
+    expect(pass.type).toBe("password");
+    expect(screen.getByRole("button", { name: "Show" })).toBeTruthy();
+  });
+
+  it("keeps the keystore wizard's fields hidden, with no reveal button", async () => {
+    withUser("uninitialized");
+    renderWithProviders(<WalletSetupModal open onClose={() => undefined} />);
+    const modal = within(await screen.findByTestId("wallet-setup-modal"));
+    fireEvent.click(modal.getByText("Crea Nuovo Wallet"));
+    const fields = [modal.getByLabelText("Passphrase"), modal.getByLabelText("Conferma Passphrase")] as HTMLInputElement[];
+    expect(fields.map((f) => [f.type, f.autocomplete])).toEqual([
+      ["password", "new-password"],
+      ["password", "new-password"],
+    ]);
+    expect(modal.queryByTitle(/passphrase$/)).toBeNull();
+    expect(modal.queryByRole("button", { name: "Mostra" })).toBeNull();
+  });
+});

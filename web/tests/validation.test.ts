@@ -1,7 +1,28 @@
 import { describe, expect, it } from "vitest";
 import { buildCreateRequest, countWords, displayNameValid, passphraseStepValid, restoreRefusal, securityRefusal } from "../src/gate/validation";
 import { decideGate } from "../src/gate/WalletGuard";
+import { initialSetup, setupReducer, type SetupAction, type SetupState } from "../src/gate/setup/machine";
 import { parseAutoLock } from "../src/lib/autolock";
+
+describe("account wizard steps", () => {
+  const at = (step: number, more: Partial<SetupState> = {}): SetupState => ({ ...initialSetup("generate"), step, ...more });
+  const good = { displayName: "Ada", passphrase: "Secret1!pass", confirm: "Secret1!pass" };
+  it.each<[string, SetupState, SetupAction, number]>([
+    ["next waits for a name", at(0, { displayName: " a " }), { type: "next" }, 0],
+    ["next with a name", at(0, good), { type: "next" }, 1],
+    ["next waits for an equal confirmation", at(2, { ...good, confirm: "Secret1!pasS" }), { type: "next" }, 2],
+    ["next with a good passphrase", at(2, good), { type: "next" }, 3],
+    ["next never passes the backup", at(5, good), { type: "next" }, 5],
+    ["back from the first step stays", at(0), { type: "back" }, 0],
+    ["a failed creation returns to the security step", at(4, good), { type: "createFailed" }, 3],
+  ])("%s", (_, state, action, step) => expect(setupReducer(state, action).step).toBe(step));
+
+  it("forgets the passphrase once the account is made, and starts afresh on reset", () => {
+    const made = setupReducer(at(4, { ...good, showPass: true }), { type: "created", seedPhrase: "abandon ability" });
+    expect([made.step, made.passphrase, made.confirm, made.returnedSeed]).toEqual([5, "", "", "abandon ability"]);
+    expect(setupReducer(made, { type: "reset", seedMode: "restore" })).toEqual(initialSetup("restore"));
+  });
+});
 
 describe("account wizard checks", () => {
   it.each([

@@ -1,3 +1,6 @@
+import { useCallback, useRef } from "react";
+import { useAgentsList, useConfigQuery, useSigner, useWallet } from "../lib/hooks";
+import { shownCluster, useChosenCluster } from "../lib/cluster";
 import type { AppContextSnapshot } from "../lib/types";
 
 interface SnapshotSources {
@@ -25,4 +28,24 @@ export function buildSnapshot(s: SnapshotSources): AppContextSnapshot {
     openFiles: [],
     buildErrors: [],
   };
+}
+
+/** Reads the application's state when it is called, for the message being sent then. */
+export function useSnapshot(): () => AppContextSnapshot {
+  const wallet = useWallet();
+  const signer = useSigner();
+  const config = useConfigQuery();
+  const agentsList = useAgentsList();
+  const chosenCluster = useChosenCluster();
+  const build = () =>
+    buildSnapshot({
+      route: window.location.pathname,
+      walletPubkey: wallet.pubkey,
+      cluster: shownCluster(chosenCluster, config.data),
+      signer,
+      agentPubkeys: (agentsList.data ?? []).map((a) => a.pubkey),
+    });
+  const read = useRef(build);
+  read.current = build;
+  return useCallback(() => read.current(), []);
 }

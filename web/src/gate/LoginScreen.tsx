@@ -3,6 +3,7 @@ import { useTranslation } from "../i18n";
 import { useUser } from "../lib/hooks";
 import { thrownText } from "../lib/errors";
 import { IconKey, IconSpinner, IconUnlock, IconUser } from "../components/Icons";
+import { PassphraseField } from "../components/PassphraseField";
 import { MascotFace } from "./MascotFace";
 
 export function LoginScreen({ onCreateAccount, onRestore }: { onCreateAccount: () => void; onRestore: () => void }) {
@@ -11,7 +12,6 @@ export function LoginScreen({ onCreateAccount, onRestore }: { onCreateAccount: (
   // After a restart the active user is the one asked to log in.
   const [userId, setUserId] = useState<string>(() => (activeUser && users.some((u) => u.id === activeUser.id) ? activeUser.id : ""));
   const [passphrase, setPassphrase] = useState("");
-  const [show, setShow] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [shakes, setShakes] = useState(0);
   const [running, setRunning] = useState(false);
@@ -64,21 +64,16 @@ export function LoginScreen({ onCreateAccount, onRestore }: { onCreateAccount: (
               </option>
             ))}
           </select>
-          <div className="input-with-button">
-            <input
-              id="login-pass"
-              ref={passRef}
-              autoFocus
-              type={show ? "text" : "password"}
-              value={passphrase}
-              placeholder={t.walletguardPassphrasePlaceholder}
-              onChange={(e) => setPassphrase(e.target.value)}
-              autoComplete="current-password"
-            />
-            <button type="button" className="text-button" onClick={() => setShow((s) => !s)}>
-              {show ? t.walletguardHide : t.walletguardShow}
-            </button>
-          </div>
+          <PassphraseField
+            id="login-pass"
+            inputRef={passRef}
+            autoFocus
+            value={passphrase}
+            placeholder={t.walletguardPassphrasePlaceholder}
+            onChange={setPassphrase}
+            autoComplete="current-password"
+            reveal="text"
+          />
           <button type="submit" className="btn primary wide" disabled={busy || !userId || !passphrase} data-testid="login-submit">
             {busy ? (
               <>

@@ -10,6 +10,7 @@ import { DEVNET_FAUCET_URL } from "../lib/endpoints";
 import type { SecurityProfile } from "../lib/types";
 import type { DictKey } from "../i18n/it";
 import { IconCheck, IconCopy, IconEye, IconEyeOff, IconKey, IconShield, IconSpinner, IconX } from "../components/Icons";
+import { PassphraseField } from "../components/PassphraseField";
 import { restoreRefusal, securityRefusal } from "./validation";
 
 type Step = "choose" | "security" | "seed_generate" | "seed_backup" | "seed_restore" | "fund";
@@ -213,13 +214,13 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
                 <label htmlFor="wsm-pass" title={t.tooltipPassphrase}>
                   {t.walletPassphrase}
                 </label>
-                <input id="wsm-pass" type="password" value={passphrase} placeholder={t.walletMin8Chars} onChange={(e) => setPassphrase(e.target.value)} autoComplete="new-password" />
+                <PassphraseField id="wsm-pass" value={passphrase} placeholder={t.walletMin8Chars} onChange={setPassphrase} autoComplete="new-password" />
               </div>
               <div className="field">
                 <label htmlFor="wsm-confirm" title={t.tooltipConfirmPassphrase}>
                   {t.walletConfirmPassphrase}
                 </label>
-                <input id="wsm-confirm" type="password" value={confirm} onChange={(e) => setConfirm(e.target.value)} autoComplete="new-password" />
+                <PassphraseField id="wsm-confirm" value={confirm} onChange={setConfirm} autoComplete="new-password" />
               </div>
             </div>
           )}
@@ -306,7 +307,7 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
                 ))}
               </div>
               <div className="field">
-                <input type="password" aria-label={t.walletEncryptionPassphrase} value={passphrase} placeholder={t.walletEncryptionPassphrase} onChange={(e) => setPassphrase(e.target.value)} autoComplete="new-password" />
+                <PassphraseField ariaLabel={t.walletEncryptionPassphrase} value={passphrase} placeholder={t.walletEncryptionPassphrase} onChange={setPassphrase} autoComplete="new-password" />
               </div>
               <button type="button" className="btn primary wide" disabled={busy} onClick={restore}>
                 {busy ? <IconSpinner /> : null} {t.walletRestoreFromSeed}

@@ -13,6 +13,7 @@ import { registryDiffers, shownProfile, useChosenCluster } from "../lib/cluster"
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { PageHeader, CLUSTER_OPTIONS } from "../components/PageHeader";
+import { PassphraseField } from "../components/PassphraseField";
 import { IconCheck, IconCopy, IconLock, IconNetwork, IconSettings, IconShield, IconUnlock, IconWallet } from "../components/Icons";
 import type { KeystoreStatus, WalletInfo } from "../lib/types";
 
@@ -318,7 +319,7 @@ export function SettingsPage() {
             <p className="muted">{t.settingsUnlockText}</p>
             <div className="field">
               <label htmlFor="unlock-pass">Passphrase</label>
-              <input id="unlock-pass" type="password" autoFocus value={passphrase} placeholder={t.settingsPassphrasePlaceholder} onChange={(e) => setPassphrase(e.target.value)} onKeyDown={onUnlockKey} />
+              <PassphraseField id="unlock-pass" autoFocus value={passphrase} placeholder={t.settingsPassphrasePlaceholder} onChange={setPassphrase} onKeyDown={onUnlockKey} />
             </div>
             <div className="row-buttons">
               <button type="button" className="btn ghost" onClick={() => setUnlockOpen(false)}>

@@ -1,0 +1,88 @@
+import { useState } from "react";
+import { fill, useTranslation } from "../../i18n";
+import { toast } from "../../lib/toast";
+import { saveTextFile } from "../../lib/download";
+import { copyText } from "../../components/clipboard";
+import { IconCheck, IconCopy, IconDownload, IconEye, IconEyeOff } from "../../components/Icons";
+import type { StepProps } from "./machine";
+
+const BACKUP_FILE = "quorvel-dravik-seed-backup.txt";
+
+/** The new account's phrase to write down, or the restored account's ready note. */
+export function BackupStep({ state, dispatch }: StepProps) {
+  const { t } = useTranslation();
+  const [saving, setSaving] = useState(false);
+  const { returnedSeed, seedMode, seedText, showSeed, backupConfirmed } = state;
+  const confirmBox = (text: string) => (
+    <label className="checkbox">
+      <input type="checkbox" checked={backupConfirmed} onChange={(e) => dispatch({ type: "backupConfirmed", value: e.target.checked })} />
+      {text}
+    </label>
+  );
+  // The backup box shows a phrase whenever the back end generated one (also in restore mode
+  // with an empty text), so that a generated phrase is never lost unseen.
+  const showBackup = !!returnedSeed && (seedMode === "generate" || !seedText.trim());
+  if (!showBackup) {
+    return (
+      <div className="ready">
+        <IconCheck size={40} className="ok-icon" />
+        <h3>{t.userSetupAccountReady}</h3>
+        <p className="muted">{t.userSetupReadyDesc}</p>
+        {confirmBox(t.userSetupRestoreConfirmed)}
+      </div>
+    );
+  }
+  const seedWords = returnedSeed.trim().split(/\s+/);
+  const download = async () => {
+    setSaving(true);
+    try {
+      const saved = await saveTextFile(BACKUP_FILE, seedWords.join(" "));
+      if (saved.ok) toast.success(`${t.commonSuccess}: ${fill(t.userSetupDownloadSaved, { path: saved.path })}`);
+      else toast.error(fill(t.userSetupDownloadFailed, { reason: saved.error ?? t.commonError }));
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <div>
+      <div className="seed-box">
+        <div className="seed-box-head">
+          <strong>{t.userSetupSeedPhrase}</strong>
+          <div className="seed-actions">
+            <button
+              type="button"
+              className="icon-button"
+              title={t.userSetupCopySeed}
+              onClick={async () => {
+                if (await copyText(seedWords.join(" "))) toast.success(t.commonSuccess);
+                else toast.error("Failed to copy");
+              }}
+            >
+              <IconCopy />
+            </button>
+            <button type="button" className="icon-button" title={t.userSetupDownloadSeed} disabled={saving} data-testid="usw-download-seed" onClick={download}>
+              <IconDownload />
+            </button>
+            <button
+              type="button"
+              className="icon-button"
+              title={showSeed ? t.userSetupHideSeed : t.userSetupShowSeed}
+              onClick={() => dispatch({ type: "toggleSeed" })}
+              data-testid="usw-toggle-seed"
+            >
+              {showSeed ? <IconEyeOff /> : <IconEye />}
+            </button>
+          </div>
+        </div>
+        <ol className="seed-words" data-testid="usw-seed-words">
+          {seedWords.map((w, i) => (
+            <li key={i}>
+              <span className="muted">{i + 1}.</span> <span className="seed-word">{showSeed ? w : "••••••••"}</span>
+            </li>
+          ))}
+        </ol>
+      </div>
+      {confirmBox("I have saved the seed phrase in a safe and understandable place")}
+    </div>
+  );
+}
