@@ -96,10 +96,12 @@ def main():
                         json.dumps(conversation(args.history)))
             panel, bare, dom = [], [], []
             for n in range(args.answers):
-                # A fresh document each time: the stored conversation, and the connection dialog
-                # that a user without agents meets, closed.
+                # A fresh document each time, with the stored conversation; the connection dialog
+                # that a user without agents meets opens once per start, and is closed if it is up.
                 steps.open("settings")
-                app.wait_css('[data-testid="connect-agent-dialog"] .chat-dialog-close', 30).click()
+                app.wait_css('[data-testid="chat-input"]', 30)
+                if app.find_all('[data-testid="connect-agent-dialog"] .chat-dialog-close'):
+                    app.click('[data-testid="connect-agent-dialog"] .chat-dialog-close')
                 poll(lambda: not app.find_all('[data-testid="connect-agent-dialog"]'), 10, message="the dialog to close")
                 base = n * args.chunks
                 chat.control("queue", replies=[{"stream": [{"text": "\u27e6%d\u27e7 parola%d " % (base + k, k)}
