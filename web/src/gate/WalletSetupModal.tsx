@@ -12,6 +12,7 @@ import type { DictKey } from "../i18n/it";
 import { IconCheck, IconCopy, IconEye, IconEyeOff, IconKey, IconShield, IconSpinner, IconX } from "../components/Icons";
 import { PassphraseField } from "../components/PassphraseField";
 import { restoreRefusal, securityRefusal } from "./validation";
+import { SecurityChoices } from "./SecurityChoices";
 
 type Step = "choose" | "security" | "seed_generate" | "seed_backup" | "seed_restore" | "fund";
 
@@ -202,14 +203,11 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
               <label className="field-label" title={t.tooltipSecurityStandard}>
                 {t.walletSecurityLevel}
               </label>
-              <div className="choices">
-                {PROFILES.map((p) => (
-                  <button key={p.id} type="button" className={`choice accent-${p.accent} ${profile === p.id ? "selected" : ""}`} title={t[p.tip]} onClick={() => setProfile(p.id)} data-profile={p.id}>
-                    <strong>{t[p.label]}</strong>
-                    <span className="muted">{t[p.desc]}</span>
-                  </button>
-                ))}
-              </div>
+              <SecurityChoices
+                choices={PROFILES.map((p) => ({ id: p.id, label: t[p.label], desc: t[p.desc], tip: t[p.tip], className: `accent-${p.accent}` }))}
+                selected={profile}
+                onSelect={setProfile}
+              />
               <div className="field">
                 <label htmlFor="wsm-pass" title={t.tooltipPassphrase}>
                   {t.walletPassphrase}

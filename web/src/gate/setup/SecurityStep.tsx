@@ -2,6 +2,7 @@ import { useTranslation } from "../../i18n";
 import { IconShield } from "../../components/Icons";
 import type { SecurityProfile } from "../../lib/types";
 import type { StepProps } from "./machine";
+import { SecurityChoices } from "../SecurityChoices";
 
 type ProfileDesc = "userSetupSecurityStandardDesc" | "userSetupSecurityStrongDesc" | "userSetupSecurityParanoidDesc";
 type ProfileTip = "userSetupTooltipSecurityStandard" | "userSetupTooltipSecurityStrong" | "userSetupTooltipSecurityParanoid";
@@ -20,21 +21,11 @@ export function SecurityStep({ state, dispatch }: StepProps) {
       <label className="field-label" title={t.tooltipSecurityStandard}>
         {t.walletSecurityLevel}
       </label>
-      <div className="choices">
-        {PROFILES.map((p) => (
-          <button
-            key={p.id}
-            type="button"
-            className={`choice ${state.profile === p.id ? "selected" : ""}`}
-            title={t[p.tip]}
-            onClick={() => dispatch({ type: "profile", value: p.id })}
-            data-profile={p.id}
-          >
-            <strong>{p.label}</strong>
-            <span className="muted">{t[p.desc]}</span>
-          </button>
-        ))}
-      </div>
+      <SecurityChoices
+        choices={PROFILES.map((p) => ({ id: p.id, label: p.label, desc: t[p.desc], tip: t[p.tip] }))}
+        selected={state.profile}
+        onSelect={(value) => dispatch({ type: "profile", value })}
+      />
       <div className="note-amber">
         <IconShield />
         <div>
