@@ -109,10 +109,10 @@ struct Arrival {
 std::vector<Arrival> g_arrivals;
 
 // Stages of one get_config round trip, each taken on our side: the call's arrival, its hand-off
-// to the dispatcher (the bridge's parse, token and routing), the reply written by the task (the
-// hop to a worker and the command), the reply taken up on the main loop to be handed to WebKit
-// (the hop back), and the next call's arrival (WebKit's return of the reply to the page, which
-// the echo pays too, the page's settle and its next call).
+// to the dispatcher (the bridge's parse, token and routing), the reply written by the command
+// (for a task row also the hop to a worker), the reply taken up on the main loop to be handed to
+// WebKit (for a task row the hop back), and the next call's arrival (WebKit's return of the reply
+// to the page, which the echo pays too, the page's settle and its next call).
 struct Stages {
     Clock::time_point arrived, dispatched, written, handed;
 };
@@ -124,8 +124,8 @@ std::string g_failure;
 
 // Marks of the measured messages: "E<n>" for the echo, "E{...}" for the echo that carries a
 // bridge-shaped text, args {"b": n} for the bridge calls; the page's own traffic and the warm-up
-// carry none. The plugin call is answered on the main
-// thread: it separates the bridge's own cost from the dispatcher's hand-off to a task.
+// carry none. The plugin call is answered by the shell itself: it separates the bridge's own cost
+// from the dispatcher's and the command's.
 void on_message(std::string_view message) {
     auto now = Clock::now();
     ++g_messages;
@@ -279,9 +279,9 @@ void report_stages() {
         return v[v.size() / 2];
     };
     std::printf(
-        "get_config stages (median us): arrival -> dispatcher %.1f; dispatcher -> reply written by the task "
-        "%.1f; "
-        "-> reply taken up on the main loop %.1f; -> next call's arrival %.1f\n",
+        "get_config stages (median us): arrival -> dispatcher %.1f; dispatcher -> reply written by the "
+        "command "
+        "%.1f; -> reply taken up on the main loop %.1f; -> next call's arrival %.1f\n",
         median(parse), median(to_task), median(back), median(to_page));
 }
 
