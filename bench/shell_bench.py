@@ -137,7 +137,9 @@ def main():
     display = VirtualDisplay()
     try:
         print("== IPC round trip in the web view (ms per call; ratios to the bare echo of the same run)", flush=True)
-        ratios = {"get_config": ([], []), "plugin_on_main_thread": ([], [])}
+        # echo_with_page_work: the bare echo with the bridge's page-side work around it (the
+        # same text written, the reply parsed), the floor of a bridge call.
+        ratios = {"get_config": ([], []), "plugin_on_main_thread": ([], []), "echo_with_page_work": ([], [])}
         for i in range(args.ipc_runs):
             run = ipc_run(bench, display)
             echo = run["bare_echo"]
@@ -153,6 +155,8 @@ def main():
         for name, (medians, p99s) in ratios.items():
             print(f"median over runs: {name} {statistics.median(medians):.2f}x the echo's median (target <= 1.10), "
                   f"p99 {statistics.median(p99s):.2f}x the echo's p99 (target <= 1.20)")
+        floor = [c / w for c, w in zip(ratios["get_config"][0], ratios["echo_with_page_work"][0])]
+        print(f"median over runs: get_config {statistics.median(floor):.2f}x the median of the echo with page work")
 
         print("\n== cold start and idle memory (launches interleaved with the bare window)", flush=True)
         app_runs, bare_runs = [], []

@@ -1,5 +1,6 @@
 // The page bridge's round trip in the real web view: get_config through window.__DRAVIK__ and
-// the dispatcher, beside a bare echo through the same script message handler, in one run.
+// the dispatcher, beside a bare echo through the same script message handler and that echo with
+// the bridge's page-side work around it, in one run.
 //
 // The page's clock is coarsened to 1 ms, so each round trip is taken on our side: the time from
 // one call's arrival to the next one's, as the page sends call k+1 as soon as reply k is in.
@@ -98,7 +99,7 @@ void start_stream() {
     });
 }
 
-enum class Kind { Call, Inline, Echo };
+enum class Kind { Call, Inline, Echo, EchoWork };
 
 struct Arrival {
     Clock::time_point at;
@@ -108,22 +109,23 @@ struct Arrival {
 std::vector<Arrival> g_arrivals;
 
 // Stages of one get_config round trip, each taken on our side: the call's arrival, its hand-off
-// to the dispatcher (the bridge's parse, token and routing), the reply written by the task (the
-// hop to a worker and the command), the reply taken up on the main loop to be handed to WebKit
-// (the hop back), and the next call's arrival (WebKit's return of the reply to the page, which
-// the echo pays too, the page's settle and its next call).
+// to the dispatcher (the bridge's parse, token and routing), the reply written by the command
+// (for a task row also the hop to a worker), the reply taken up on the main loop to be handed to
+// WebKit (for a task row the hop back), and the next call's arrival (WebKit's return of the reply
+// to the page, which the echo pays too, the page's settle and its next call).
 struct Stages {
     Clock::time_point arrived, dispatched, written, handed;
 };
 std::vector<Stages> g_stages;
 std::optional<std::size_t> g_replying;  // the measured call whose reply is on its way, main thread
-std::vector<double> g_call_us, g_inline_us, g_echo_us;
+std::vector<double> g_call_us, g_inline_us, g_echo_us, g_echo_work_us;
 std::string g_page_totals;
 std::string g_failure;
 
-// Marks of the measured messages: "E<n>" for the echo, args {"b": n} for the bridge calls; the
-// page's own traffic and the warm-up carry neither. The plugin call is answered on the main
-// thread: it separates the bridge's own cost from the dispatcher's hand-off to a task.
+// Marks of the measured messages: "E<n>" for the echo, "E{...}" for the echo that carries a
+// bridge-shaped text, args {"b": n} for the bridge calls; the page's own traffic and the warm-up
+// carry none. The plugin call is answered by the shell itself: it separates the bridge's own cost
+// from the dispatcher's and the command's.
 void on_message(std::string_view message) {
     auto now = Clock::now();
     ++g_messages;
@@ -131,8 +133,10 @@ void on_message(std::string_view message) {
         start_stream();
         return;
     }
-    if (message.size() > 1 && message[0] == 'E' && message[1] != 'W') {
-        g_arrivals.push_back({now, Kind::Echo});
+    if (!message.empty() && message[0] == 'E') {
+        // "EW...": the warm-up, whatever it carries.
+        if (message.size() > 1 && message[1] != 'W')
+            g_arrivals.push_back({now, message[1] == '{' ? Kind::EchoWork : Kind::Echo});
     } else if (message.find("\"c\":\"get_config\",\"a\":{\"b\":") != std::string_view::npos) {
         g_arrivals.push_back({now, Kind::Call});
         g_stages.push_back({now, {}, {}, {}});
@@ -145,7 +149,15 @@ constexpr const char* kPageLoop = R"JS(
 const bridge = window.__DRAVIK__;
 const channel = window.webkit.messageHandlers.dravik;
 for (let i = 0; i < warm; i++) { await bridge.invoke("get_config"); await channel.postMessage("EW"); }
-const totals = {call: 0, inline: 0, echo: 0};
+// The bridge's page-side work around the bare echo: a text of the same shape and length written
+// the same way (a 64-character token, the name and the arguments as JSON), and its echo read
+// back as a reply is (the mark cut off, the rest parsed). The floor of a bridge call, with no
+// native work but the echo's.
+const head = '{"t":"' + "0".repeat(64) + '","c":';
+const echoWork = (mark, n) => channel.postMessage(mark + head + JSON.stringify("get_config") + ',"a":' +
+  JSON.stringify({b: n}) + "}").then((text) => JSON.parse(text.slice(mark.length)));
+for (let i = 0; i < warm; i++) await echoWork("EW", i);
+const totals = {call: 0, inline: 0, echo: 0, echoWork: 0};
 for (let r = 0; r < rounds; r++) {
   let t = performance.now();
   for (let i = 0; i < per; i++) await bridge.invoke("get_config", {b: r * per + i});
@@ -156,6 +168,9 @@ for (let r = 0; r < rounds; r++) {
   t = performance.now();
   for (let i = 0; i < per; i++) await channel.postMessage("E" + (r * per + i));
   totals.echo += performance.now() - t;
+  t = performance.now();
+  for (let i = 0; i < per; i++) await echoWork("E", r * per + i);
+  totals.echoWork += performance.now() - t;
 }
 await channel.postMessage("Eend");
 // A fast stream: once the page listens, the shell emits `chunks` events in about 1.7 s, and the
@@ -233,7 +248,11 @@ void split_samples() {
         double us =
             std::chrono::duration<double, std::micro>(g_arrivals[i + 1].at - g_arrivals[i].at).count();
         auto kind = g_arrivals[i].kind;
-        (kind == Kind::Echo ? g_echo_us : kind == Kind::Inline ? g_inline_us : g_call_us).push_back(us);
+        (kind == Kind::Echo       ? g_echo_us
+         : kind == Kind::EchoWork ? g_echo_work_us
+         : kind == Kind::Inline   ? g_inline_us
+                                  : g_call_us)
+            .push_back(us);
     }
     // The closing "Eend" is the last arrival and has no round trip of its own.
     if (!g_echo_us.empty() && g_echo_us.size() > static_cast<std::size_t>(kRounds * kPerRound))
@@ -260,9 +279,9 @@ void report_stages() {
         return v[v.size() / 2];
     };
     std::printf(
-        "get_config stages (median us): arrival -> dispatcher %.1f; dispatcher -> reply written by the task "
-        "%.1f; "
-        "-> reply taken up on the main loop %.1f; -> next call's arrival %.1f\n",
+        "get_config stages (median us): arrival -> dispatcher %.1f; dispatcher -> reply written by the "
+        "command "
+        "%.1f; -> reply taken up on the main loop %.1f; -> next call's arrival %.1f\n",
         median(parse), median(to_task), median(back), median(to_page));
 }
 
@@ -333,14 +352,20 @@ int main(int argc, char** argv) {
     split_samples();
     if (g_call_us.size() != static_cast<std::size_t>(kRounds * kPerRound) ||
         g_inline_us.size() != static_cast<std::size_t>(kRounds * kPerRound) ||
-        g_echo_us.size() != static_cast<std::size_t>(kRounds * kPerRound)) {
-        std::fprintf(stderr, "shell_ipc_bench: counted %zu calls and %zu echoes\n", g_call_us.size(),
-                     g_echo_us.size());
+        g_echo_us.size() != static_cast<std::size_t>(kRounds * kPerRound) ||
+        g_echo_work_us.size() != static_cast<std::size_t>(kRounds * kPerRound)) {
+        std::fprintf(stderr, "shell_ipc_bench: counted %zu calls, %zu echoes and %zu echoes with page work\n",
+                     g_call_us.size(), g_echo_us.size(), g_echo_work_us.size());
         return 1;
     }
     auto iterations = static_cast<benchmark::IterationCount>(kRounds * kPerRound);
     benchmark::RegisterBenchmark("ipc_round_trip/bare_echo",
                                  [](benchmark::State& s) { report(s, g_echo_us); })
+        ->UseManualTime()
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ipc_round_trip/echo_with_page_work",
+                                 [](benchmark::State& s) { report(s, g_echo_work_us); })
         ->UseManualTime()
         ->Iterations(iterations)
         ->Unit(benchmark::kMicrosecond);

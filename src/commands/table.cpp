@@ -22,8 +22,9 @@ namespace dravik::commands {
 const std::vector<ipc::CommandRow>& command_table() {
     using namespace dravik::ipc;
     static const std::vector<CommandRow> table = {
-        // configuration
-        task<&get_config>("get_config"),
+        // configuration. get_config only reads the settings fixed at start-up (no lock, no file):
+        // run inside the call, it spares the pages' most frequent read two thread hops.
+        call<&get_config>("get_config"),
         task<&update_config>("update_config", {"req"}),
         task<&switch_cluster>("switch_cluster", {"cluster"}),
 

@@ -302,13 +302,12 @@ Result<ResolvedTable, std::string> resolve(const Manifests& manifests,
 }
 
 Status<std::string> Authority::check(std::string_view key, const Caller& caller) const {
-    std::string k(key);
-    if (auto it = m_table.denied.find(k); it != m_table.denied.end()) {
+    if (auto it = m_table.denied.find(key); it != m_table.denied.end()) {
         for (const auto& grant : it->second) {
             if (grant_matches(grant, caller)) return fail(not_allowed_text(key));
         }
     }
-    auto it = m_table.allowed.find(k);
+    auto it = m_table.allowed.find(key);
     if (it == m_table.allowed.end()) return fail(not_allowed_text(key));
     for (const auto& grant : it->second) {
         if (grant_matches(grant, caller)) return ok();

@@ -67,8 +67,9 @@ struct Scopes {
 };
 
 struct ResolvedTable {
-    std::map<std::string, std::vector<Grant>> allowed;
-    std::map<std::string, std::vector<Grant>> denied;
+    // Looked up by the key as the call names it, on every plugin call: no copy of the key.
+    std::map<std::string, std::vector<Grant>, std::less<>> allowed;
+    std::map<std::string, std::vector<Grant>, std::less<>> denied;
     std::map<std::size_t, Scopes> command_scopes;
     std::map<std::string, Scopes> global_scopes;  // by plugin name
     bool has_app_manifest = false;

@@ -205,9 +205,12 @@ void install_core_plugins(PluginHost& host, IpcRouter& router, EventHub& events)
 
     // App commands.
     const AppContext& context = *host.context;
-    auto constant = [&router](const char* key, nlohmann::json value) {
-        router.add_plugin_command(
-            key, [value](const nlohmann::json&, ipc::Resolver respond) { respond(json_reply(value)); });
+    // Written once: each call hands out a copy of the same text.
+    auto constant = [&router](const char* key, const nlohmann::json& value) {
+        router.add_plugin_command(key,
+                                  [text = json_text(value)](const nlohmann::json&, ipc::Resolver respond) {
+                                      respond(ipc::Reply::success(text));
+                                  });
     };
     constant("plugin:app|version", context.package_info.version.to_string());
     constant("plugin:app|name", context.package_info.name);

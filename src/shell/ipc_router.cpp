@@ -33,8 +33,8 @@ std::string loggable(std::string_view text) {
 }  // namespace
 
 bool is_app_document(std::string_view uri) {
-    std::string prefix = std::string(kAppOrigin) + "/";
-    return uri.substr(0, prefix.size()) == prefix;
+    std::string_view origin = kAppOrigin;
+    return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin && uri[origin.size()] == '/';
 }
 
 bool IpcRouter::add_plugin_command(std::string key, PluginHandler handler) {

@@ -15,24 +15,34 @@ MainQueue::~MainQueue() {
 }
 
 std::uint64_t MainQueue::post(std::function<void()> fn) {
+    GMainContext* context = m_context ? m_context : g_main_context_default();
     std::uint64_t number = 0;
+    bool now = false;
     {
         std::lock_guard lock(m_mutex);
-        m_pending.push_back(std::move(fn));
         number = ++m_posts;
-        if (m_scheduled) return number;
+        if (m_scheduled) {
+            m_pending.push_back(std::move(fn));
+            return number;
+        }
         m_scheduled = true;
+        // On the loop's own thread with nothing ahead of it, fn runs at once, without a turn's
+        // queue: the reply to a call answered inside it. From any other thread (or before the
+        // loop runs) it waits for the loop, never running GTK work on the calling thread.
+        now = g_main_context_is_owner(context);
+        if (!now) m_pending.push_back(std::move(fn));
     }
-    // One drain at a time empties the queue in order; it holds a reference to the queue. On the
-    // loop's own thread it runs at once; from any other thread (or before the loop runs) it waits
-    // for the loop, never running GTK work on the calling thread.
-    auto* self = new std::shared_ptr<MainQueue>(shared_from_this());
-    GMainContext* context = m_context ? m_context : g_main_context_default();
-    if (g_main_context_is_owner(context) && !run_one_turn()) {
-        delete self;
-        return number;
+    if (now) {
+        fn();
+        // What fn (or another thread meanwhile) posted waits for the loop's next turn.
+        std::lock_guard lock(m_mutex);
+        if (m_pending.empty()) {
+            m_scheduled = false;
+            return number;
+        }
     }
-    schedule_on_loop(self);
+    // One drain at a time empties the queue in order; it holds a reference to the queue.
+    schedule_on_loop(new std::shared_ptr<MainQueue>(shared_from_this()));
     return number;
 }
 

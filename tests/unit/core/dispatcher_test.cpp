@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "app_harness.h"
 #include "config/config.h"
@@ -141,6 +143,39 @@ TEST(Dispatcher, UserAddWalletAlwaysFails) {
         EXPECT_EQ(
             answer.text,
             R"({"code":"E_INTERNAL","message":"HD wallet derivation non ancora implementata","recoverable":false,"userMessage":"errors.internal"})");
+    }
+}
+
+// get_config reads only what start-up fixed: it answers on the calling thread before dispatch()
+// returns. The writers of config.toml and the other reads still go to a task.
+TEST(Dispatcher, OnlyTheStartUpReadAnswersInsideTheCall) {
+    TempHome home;
+    App app;
+    struct Case {
+        const char* command;
+        json args;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"get_config", json::object(), true},
+        {"switch_cluster", json{{"cluster", "devnet"}}, false},
+        {"update_config",
+         json{{"req", {{"rpcUrl", "http://127.0.0.1:1"}, {"programId", "p"}, {"cluster", "c"}}}}, false},
+        {"signer_status", json::object(), false},
+    };
+    for (const auto& c : cases) {
+        auto answered = std::make_shared<std::promise<std::thread::id>>();
+        auto on = answered->get_future();
+        ipc::Call call{c.command, c.args,
+                       [answered](ipc::Reply) { answered->set_value(std::this_thread::get_id()); }};
+        ASSERT_TRUE(app.dispatcher().dispatch(std::move(call))) << c.command;
+        if (c.inside) {
+            ASSERT_EQ(on.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.command;
+            EXPECT_EQ(on.get(), std::this_thread::get_id()) << c.command;
+        } else {
+            ASSERT_EQ(on.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.command;
+            EXPECT_NE(on.get(), std::this_thread::get_id()) << c.command;
+        }
     }
 }
 

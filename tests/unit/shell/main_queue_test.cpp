@@ -93,6 +93,37 @@ TEST(MainQueue, RunsAtOnceOnTheLoopThreadWhileTheLoopRuns) {
     ASSERT_TRUE(context.run_until([&] { return ran_inline; }));
 }
 
+// Work run at once that posts more: the new work neither runs inside it nor overtakes work
+// another post queued behind it; both wait for the loop's next turn, in order.
+TEST(MainQueue, WorkPostedByWorkRunAtOnceWaitsItsTurn) {
+    OwnedContext context;
+    auto queue = MainQueue::create(context.get());
+    struct Seen {
+        MainQueue* queue;
+        std::vector<std::string> order;
+        bool nested_ran_inside = false;
+    } seen{queue.get(), {}, false};
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* seen = static_cast<Seen*>(data);
+            seen->queue->post([seen] {
+                seen->order.push_back("first");
+                seen->queue->post([seen] { seen->order.push_back("posted by first"); });
+                seen->nested_ran_inside = seen->order.size() > 1;
+            });
+            seen->queue->post([seen] { seen->order.push_back("second"); });
+            return G_SOURCE_REMOVE;
+        },
+        &seen, nullptr);
+    g_source_attach(source, context.get());
+    g_source_unref(source);
+    ASSERT_TRUE(context.run_until([&] { return seen.order.size() == 3; }));
+    EXPECT_FALSE(seen.nested_ran_inside);
+    EXPECT_EQ(seen.order, (std::vector<std::string>{"first", "posted by first", "second"}));
+}
+
 TEST(MainQueue, WaitsForTheLoopWhenNotInsideIt) {
     OwnedContext context;
     auto queue = MainQueue::create(context.get());
