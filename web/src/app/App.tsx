@@ -1,12 +1,15 @@
-import { Component, Suspense, useEffect, type ComponentType, type ReactNode } from "react";
+import { Component, Suspense, lazy, useEffect, type ComponentType, type ReactNode } from "react";
 import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation } from "react-router-dom";
 import { Providers } from "../components/AppRoot";
 import { WalletGuard } from "../gate/WalletGuard";
-import { AppShell } from "../shell/AppShell";
 import { routeOfPath } from "../shell/nav";
 import { useTranslation } from "../i18n";
 import { usePageShownMark } from "../lib/hooks";
 import { NotFound, PAGE_ROUTES, preloadPages } from "./routes";
+
+// The frame and the chat column are fetched once the gate lets the user through: the gate's first
+// screen parses only what it draws.
+const AppShell = lazy(() => import("../shell/AppShell").then((m) => ({ default: m.AppShell })));
 
 // Time after the shell first shows before the other pages are fetched.
 const PRELOAD_DELAY_MS = 500;
@@ -64,16 +67,18 @@ function Layout() {
   const { pathname } = useLocation();
   return (
     <WalletGuard>
-      <AppShell>
-        <PreloadPages />
-        {/* Keyed by path so that a failed page does not stay failed on the next route; the
-            boundary above the outlet keeps the previous page on screen while a chunk arrives. */}
-        <PageLoadBoundary key={pathname} fallback={<PageLoadFailed />}>
-          <Suspense fallback={null}>
-            <Outlet />
-          </Suspense>
-        </PageLoadBoundary>
-      </AppShell>
+      <Suspense fallback={null}>
+        <AppShell>
+          <PreloadPages />
+          {/* Keyed by path so that a failed page does not stay failed on the next route; the
+              boundary above the outlet keeps the previous page on screen while a chunk arrives. */}
+          <PageLoadBoundary key={pathname} fallback={<PageLoadFailed />}>
+            <Suspense fallback={null}>
+              <Outlet />
+            </Suspense>
+          </PageLoadBoundary>
+        </AppShell>
+      </Suspense>
     </WalletGuard>
   );
 }
