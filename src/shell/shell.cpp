@@ -23,6 +23,9 @@ namespace dravik::shell {
 namespace {
 
 constexpr std::string_view kDataFolder = "quorvel-dravik";
+// Where the kernel lists the GPUs' device nodes; a render node is "renderD" and a number.
+constexpr std::string_view kDriFolder = "/dev/dri";
+constexpr std::string_view kRenderNodePrefix = "renderD";
 
 using UserScriptRef = GHandle<WebKitUserScript, webkit_user_script_unref>;
 using ApplicationInfoRef = GHandle<WebKitApplicationInfo, webkit_application_info_unref>;
@@ -390,6 +393,14 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(),
                                                                 g_getenv("DRAVIK_PAGE_CONSOLE") != nullptr);
+    // Without a GPU, GL compositing on llvmpipe drew the gate's backdrop at 4 to 12 frames a second
+    // on six cores and held about 120 MiB more in the web process; software painting draws it at
+    // 50 to 60 on one core.
+    bool gpu = gpu_compositing(std::string(kDriFolder), g_getenv("LIBGL_ALWAYS_SOFTWARE"));
+    if (!gpu)
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    logger()->debug("web view painting: {}", gpu ? "GPU compositing" : "software (no GPU render node)");
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context.get(),
                                               "user-content-manager", manager.get(), "settings",
@@ -408,6 +419,18 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
 bool navigation_allowed(std::string_view uri) {
     if (is_app_document(uri) || uri == kAppOrigin) return true;
     return uri == "about:blank" || uri == "about:srcdoc";
+}
+
+bool gpu_compositing(const std::string& dri_folder, const char* libgl_always_software) {
+    if (libgl_always_software && *libgl_always_software && std::string_view(libgl_always_software) != "0")
+        return false;
+    using DirOwner = GHandle<GDir, g_dir_close>;
+    auto dir = DirOwner::adopt(g_dir_open(dri_folder.c_str(), 0, nullptr));
+    if (!dir) return false;
+    while (const char* name = g_dir_read_name(dir.get())) {
+        if (std::string_view(name).starts_with(kRenderNodePrefix)) return true;
+    }
+    return false;
 }
 
 Shell::Shell() : m_queue(MainQueue::create()), m_events(std::make_shared<EventHub>(m_queue)) {}

@@ -63,4 +63,10 @@ private:
 // documents of frames. Everything else is refused inside the view.
 bool navigation_allowed(std::string_view uri);
 
+// Whether the web view should composite with the GPU: only where a GPU render node exists
+// (dri_folder is /dev/dri) and software GL is not forced. Without one, WebKit's GL compositing
+// runs on Mesa's CPU rasteriser (llvmpipe), which costs far more time and memory than WebKit's
+// own software painting, so the view paints in software there.
+bool gpu_compositing(const std::string& dri_folder, const char* libgl_always_software);
+
 }  // namespace dravik::shell

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -268,6 +271,33 @@ TEST(Navigation, StaysInsideTheAppScheme) {
          {"https://example.com/", "http://localhost:3000/", "file:///etc/passwd", "dravik://other/",
           "dravik://localhost.evil/", "data:text/html,x", "javascript:alert(1)", "about:config"})
         EXPECT_FALSE(navigation_allowed(uri)) << uri;
+}
+
+// A folder of device nodes as the kernel lists them, each case with the nodes it holds.
+TEST(Painting, CompositesWithTheGpuOnlyWhereARenderNodeExists) {
+    struct Case {
+        std::vector<std::string> nodes;
+        const char* software;
+        bool gpu;
+    };
+    const Case cases[] = {
+        {{"card0", "renderD128"}, nullptr, true},
+        {{"renderD129"}, "0", true},
+        {{"card0", "renderD128"}, "1", false},  // software GL forced
+        {{"card0", "renderD128"}, "true", false},
+        {{"card0"}, nullptr, false},  // a display device alone renders nothing
+        {{}, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        auto folder = std::filesystem::temp_directory_path() / "dravik-dri-XXXXXX";
+        std::string pattern = folder.string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        for (const auto& node : c.nodes) std::ofstream(std::filesystem::path(pattern) / node).put('\0');
+        EXPECT_EQ(gpu_compositing(pattern, c.software), c.gpu)
+            << testing::PrintToString(c.nodes) << " software=" << (c.software ? c.software : "unset");
+        std::filesystem::remove_all(pattern);
+    }
+    EXPECT_FALSE(gpu_compositing("/nonexistent/dri", nullptr));
 }
 
 }  // namespace
