@@ -19,6 +19,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -211,11 +212,22 @@ void loop_done(GObject* view, GAsyncResult* result, gpointer) {
 
 void start_when_ready(WebKitWebView* view);
 
+// The calls are measured on the not-found page, where nothing moves: the access gate the window
+// opens on animates its backdrop on every frame, and a page that paints in software (no GPU) then
+// has its main thread busy painting, which every kind of call would wait for alike.
+// (The page shows its path without ".html" once its script runs.)
+constexpr std::string_view kQuietPage = "dravik://localhost/404";
+
 void ready_checked(GObject* object, GAsyncResult* result, gpointer) {
     auto* view = WEBKIT_WEB_VIEW(object);
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
     bool ready = value && jsc_value_to_boolean(value);
     if (value) g_object_unref(value);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (ready && (!uri || !std::string_view(uri).starts_with(kQuietPage))) {
+        webkit_web_view_load_uri(view, std::string(kQuietPage).c_str());
+        ready = false;
+    }
     if (!ready) {
         start_when_ready(view);
         return;

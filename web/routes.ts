@@ -30,7 +30,7 @@ export const ROUTES: RouteEntry[] = ROUTE_NAMES.map((name) => ({
   route: name === "index" ? "/" : `/${name}`,
   html: `${name}.html`,
   // One document: every page starts the same script, whose router draws the route.
-  entry: "src/main.tsx",
+  entry: "src/boot.ts",
 }));
 
 // The HTML page of every route: the same document around its own entry script.

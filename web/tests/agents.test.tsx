@@ -9,7 +9,7 @@ import { AgentNewPage } from "../src/pages/AgentNewPage";
 import { NotFoundPage, NOT_FOUND_TITLE } from "../src/pages/NotFoundPage";
 import { checkCapabilities, formState, resetWizardForm, usdEstimate } from "../src/wizard/form";
 import { AGENT_CREATED_EVENT, CONTEXTS_STORAGE_KEY, announceAgent } from "../src/wizard/pipeline";
-import { makeTranslator } from "../src/i18n";
+import { translatorOf } from "../src/i18n";
 import { AGENT_PUBKEY, AgentsBackend, agent } from "./agentsBackend";
 import { renderWithProviders } from "./render";
 
@@ -213,7 +213,7 @@ describe("agent set-up wizard", () => {
 });
 
 describe("page header", () => {
-  const t = makeTranslator("it");
+  const t = translatorOf("it");
 
   it.each([
     ["   ", "Pubkey richiesta"],

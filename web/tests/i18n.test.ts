@@ -2,10 +2,15 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { act, renderHook } from "@testing-library/react";
-import { DICTIONARIES, I18nProvider, LANGUAGE_STORAGE_KEY, fill, lookup, makeTranslator, readStoredLanguage, useTranslation, type Language } from "../src/i18n";
+import { I18nProvider, LANGUAGES, LANGUAGE_STORAGE_KEY, fill, loadLanguage, lookup, makeTranslator, readStoredLanguage, translatorOf, useTranslation, type Language } from "../src/i18n";
 import { NAV_GROUPS, TOP_ENTRY } from "../src/shell/nav";
-import { it as italian } from "../src/i18n/it";
+import { it as italian, type Dictionary } from "../src/i18n/it";
+import { de } from "../src/i18n/de";
+import { en } from "../src/i18n/en";
+import { es } from "../src/i18n/es";
+import { fr } from "../src/i18n/fr";
 
+const DICTIONARIES: Record<Language, Dictionary> = { it: italian, en, de, es, fr };
 const LANGS = Object.keys(DICTIONARIES) as Language[];
 const ITALIAN_KEYS = Object.keys(italian).sort();
 
@@ -65,7 +70,7 @@ describe("dictionaries", () => {
   });
 
   it.each(LANGS)("the back end's error keys read as texts in %s", (lang) => {
-    const t = makeTranslator(lang);
+    const t = makeTranslator(DICTIONARIES[lang]);
     for (const k of BACKEND_KEYS) {
       expect(t(k)).not.toBe(k);
       expect(t(k)).not.toMatch(/^errors/);
@@ -74,7 +79,7 @@ describe("dictionaries", () => {
 });
 
 describe("translator", () => {
-  const t = makeTranslator("it");
+  const t = translatorOf("it");
 
   it.each([
     ["wizard.step3Hint", "Pricing e rate limiting"],
@@ -89,14 +94,14 @@ describe("translator", () => {
   it("gives every entry in the property form", () => {
     expect(t.appName).toBe("Quorvel Dravik");
     expect(t.userSetupStepXOfY).toBe("Step {current} di {total}");
-    expect(makeTranslator("de").language).toBe("Sprache");
+    expect(makeTranslator(de).language).toBe("Sprache");
   });
 
   it("leaves placeholders to the component, which fills them", () => {
-    const fr = makeTranslator("fr").userSetupStepXOfY;
-    expect(fr).toContain("{current}");
-    expect(fr).toContain("{total}");
-    expect(fill(fr, { current: 2, total: 6 })).toBe("Étape 2 sur 6");
+    const french = makeTranslator(fr).userSetupStepXOfY;
+    expect(french).toContain("{current}");
+    expect(french).toContain("{total}");
+    expect(fill(french, { current: 2, total: 6 })).toBe("Étape 2 sur 6");
   });
 });
 
@@ -112,20 +117,33 @@ describe("language choice", () => {
     expect(readStoredLanguage()).toBe(lang);
   });
 
-  it("setLanguage changes the texts at once and stores the code as plain text", () => {
+  it("setLanguage changes the texts once they are in, answers with them and stores the code as plain text", async () => {
     const { result } = renderHook(() => useTranslation(), { wrapper: I18nProvider });
     expect(result.current.t.walletguardUnlock).toBe("Sblocca");
-    act(() => result.current.setLanguage("es"));
+    let chosen: Awaited<ReturnType<typeof loadLanguage>> | undefined;
+    await act(async () => {
+      chosen = await result.current.setLanguage("es");
+    });
+    expect(chosen?.walletguardUnlock).toBe("Desbloquear");
     expect(result.current.language).toBe("es");
     expect(result.current.t.walletguardUnlock).toBe("Desbloquear");
     expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe("es");
   });
 
-  it("outside the provider the context is Italian and setLanguage does nothing", () => {
+  it("outside the provider the context is Italian and setLanguage does nothing", async () => {
     const { result } = renderHook(() => useTranslation());
     expect(result.current.language).toBe("it");
-    act(() => result.current.setLanguage("en"));
+    await act(async () => {
+      await result.current.setLanguage("en");
+    });
     expect(result.current.language).toBe("it");
     expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBeNull();
+  });
+
+  it.each(LANGUAGES.map((l) => l.code))("loads %s once, as the dictionary of that language", async (code) => {
+    const first = await loadLanguage(code);
+    expect(await loadLanguage(code)).toBe(first);
+    expect(translatorOf(code)).toBe(first);
+    expect(first.language).toBe(DICTIONARIES[code].language);
   });
 });

@@ -219,11 +219,11 @@ describe("pages whose commands have no back end", () => {
 });
 
 describe("payments page", () => {
-  it("takes its texts from the dictionary and offers no action", () => {
+  it("takes its texts from the stored language's dictionary and offers no action", async () => {
     window.localStorage.setItem(LANGUAGE_STORAGE_KEY, "en");
     backend();
     renderWithProviders(<PaymentsPage />);
-    expect(screen.getByText("Active escrow, x402 Inspector and receipts — workflow 07.")).toBeTruthy();
+    expect(await screen.findByText("Active escrow, x402 Inspector and receipts — workflow 07.")).toBeTruthy();
     expect((screen.getByText("Start configuration") as HTMLButtonElement).disabled).toBe(true);
   });
 });

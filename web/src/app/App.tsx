@@ -1,11 +1,11 @@
 import { Component, Suspense, lazy, useEffect, type ComponentType, type ReactNode } from "react";
+import type { QueryClient } from "@tanstack/react-query";
 import { BrowserRouter, Navigate, Outlet, Route, Routes, useLocation } from "react-router-dom";
 import { Providers } from "../components/AppRoot";
 import { WalletGuard } from "../gate/WalletGuard";
-import { routeOfPath } from "../shell/nav";
 import { useTranslation } from "../i18n";
 import { usePageShownMark } from "../lib/hooks";
-import { NotFound, PAGE_ROUTES, preloadPages } from "./routes";
+import { NotFound, PAGE_ROUTES, preloadPages, redirectOf } from "./routes";
 
 // The frame and the chat column are fetched once the gate lets the user through: the gate's first
 // screen parses only what it draws.
@@ -83,12 +83,10 @@ function Layout() {
   );
 }
 
-/** A path no route names: "/wallet.html" or "/wallet/" is the wallet; anything else ends on the dashboard. */
+/** A path no route names goes where redirectOf says. */
 function Unknown() {
   const { pathname, search } = useLocation();
-  const route = routeOfPath(pathname);
-  const known = PAGE_ROUTES.some((r) => r.path === route) || route === "/404";
-  return <Navigate to={known && route !== pathname ? route + search : "/dashboard"} replace />;
+  return <Navigate to={redirectOf(pathname, search) ?? "/dashboard"} replace />;
 }
 
 function NotFoundRoute() {
@@ -102,7 +100,6 @@ function NotFoundRoute() {
 function AppRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<Navigate to="/dashboard" replace />} />
       <Route path="/404" element={<NotFoundRoute />} />
       <Route element={<Layout />}>
         {PAGE_ROUTES.map((r) => (
@@ -114,10 +111,10 @@ function AppRoutes() {
   );
 }
 
-export function App() {
+export function App({ client }: { client?: QueryClient }) {
   return (
     <BrowserRouter future={{ v7_startTransition: true, v7_relativeSplatPath: true }}>
-      <Providers>
+      <Providers client={client}>
         <AppRoutes />
       </Providers>
     </BrowserRouter>

@@ -1,6 +1,7 @@
 // The routes of the one document: each page is its own chunk, fetched the first time its route is
 // shown, so a first screen loads only its own page.
 import { lazy, type ComponentType, type LazyExoticComponent } from "react";
+import { routeOfPath } from "../shell/nav";
 
 type Loader = () => Promise<ComponentType>;
 
@@ -73,3 +74,14 @@ export const PAGE_ROUTES: PageRoute[] = [
 ];
 
 export const NotFound = routeModule(() => import("../pages/NotFoundPage").then((m) => m.NotFoundPage));
+
+/**
+ * Where a path that names no page goes: "/wallet.html" or "/wallet/" is the wallet; "/", "/index.html"
+ * and anything else end on the dashboard. Null for a page's own path and for "/404".
+ */
+export function redirectOf(pathname: string, search = ""): string | null {
+  const isPage = (p: string) => p === "/404" || PAGE_ROUTES.some((r) => r.path === p);
+  if (isPage(pathname)) return null;
+  const route = routeOfPath(pathname);
+  return isPage(route) ? route + search : "/dashboard";
+}

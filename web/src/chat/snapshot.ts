@@ -1,6 +1,6 @@
 import { useCallback, useRef } from "react";
-import { useAgentsList, useConfigQuery, useSigner, useWallet } from "../lib/hooks";
-import { shownCluster, useChosenCluster } from "../lib/cluster";
+import { useAgentsList, useChosenCluster, useConfigQuery, useSigner, useWallet } from "../lib/hooks";
+import { shownCluster } from "../lib/cluster";
 import type { AppContextSnapshot } from "../lib/types";
 
 interface SnapshotSources {

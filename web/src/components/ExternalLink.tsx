@@ -1,14 +1,14 @@
 import type { MouseEvent, ReactNode } from "react";
 import { openExternal } from "../lib/commands";
 import { toast } from "../lib/toast";
-import { DICTIONARIES, fill, readStoredLanguage } from "../i18n";
+import { fill, readStoredLanguage, translatorOf } from "../i18n";
 
 /** Opens outside the application, through the shell's opener; a failure is shown with its reason. */
 export function openOutside(url: string) {
   void openExternal(url).then((r) => {
     if (r.ok) return;
     console.warn("[ExternalLink] opener refused:", url, r.error.message);
-    toast.error(fill(DICTIONARIES[readStoredLanguage()].linkOpenFailed, { reason: r.error.message || url }));
+    toast.error(fill(translatorOf(readStoredLanguage()).linkOpenFailed, { reason: r.error.message || url }));
   });
 }
 

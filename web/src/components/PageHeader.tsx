@@ -57,7 +57,7 @@ export function PageHeader({ section, title }: { section: string; title: string 
           value={language}
           options={LANGUAGES.map((l) => ({ value: l.code, label: `${l.flag} ${l.code.toUpperCase()}` }))}
           onChange={(v) => {
-            if (isLanguage(v)) setLanguage(v);
+            if (isLanguage(v)) setLanguage(v).catch(() => {});
           }}
           testId="header-language"
         />

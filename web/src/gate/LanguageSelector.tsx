@@ -33,7 +33,7 @@ export function LanguageSelector() {
                 className={l.code === language ? "active" : ""}
                 data-lang={l.code}
                 onClick={() => {
-                  setLanguage(l.code);
+                  setLanguage(l.code).catch(() => {});
                   setOpen(false);
                 }}
               >

@@ -1,9 +1,5 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { it, type DictKey, type Dictionary } from "./it";
-import { en } from "./en";
-import { de } from "./de";
-import { es } from "./es";
-import { fr } from "./fr";
 
 export type Language = "it" | "en" | "de" | "es" | "fr";
 
@@ -15,7 +11,14 @@ export const LANGUAGES: { code: Language; name: string; flag: string }[] = [
   { code: "fr", name: "Français", flag: "🇫🇷" },
 ];
 
-export const DICTIONARIES: Record<Language, Dictionary> = { it, en, de, es, fr };
+// Italian is the default and every text's fallback; each other language is its own chunk, fetched
+// when it is chosen (or stored), so that a first screen parses one dictionary, not five.
+const LOADERS: Record<Exclude<Language, "it">, () => Promise<Dictionary>> = {
+  en: () => import("./en").then((m) => m.en),
+  de: () => import("./de").then((m) => m.de),
+  es: () => import("./es").then((m) => m.es),
+  fr: () => import("./fr").then((m) => m.fr),
+};
 
 export const LANGUAGE_STORAGE_KEY = "quorvel-language";
 
@@ -36,8 +39,7 @@ export function lookup(dict: Dictionary, key: string): string {
   return key;
 }
 
-export function makeTranslator(language: Language): Translator {
-  const dict = DICTIONARIES[language];
+export function makeTranslator(dict: Dictionary): Translator {
   const fn = (key: string) => lookup(dict, key);
   for (const k of Object.keys(dict) as DictKey[]) {
     Object.defineProperty(fn, k, { value: dict[k], enumerable: true });
@@ -45,13 +47,32 @@ export function makeTranslator(language: Language): Translator {
   return fn as Translator;
 }
 
-const TRANSLATORS: Record<Language, Translator> = {
-  it: makeTranslator("it"),
-  en: makeTranslator("en"),
-  de: makeTranslator("de"),
-  es: makeTranslator("es"),
-  fr: makeTranslator("fr"),
-};
+const ITALIAN = makeTranslator(it);
+const loaded = new Map<Language, Translator>([["it", ITALIAN]]);
+const loading = new Map<Language, Promise<Translator>>();
+
+/** A language's texts, fetched once; a failed fetch is tried afresh next time. */
+export function loadLanguage(code: Language): Promise<Translator> {
+  const ready = loaded.get(code);
+  if (ready) return Promise.resolve(ready);
+  let pending = loading.get(code);
+  if (!pending) {
+    pending = LOADERS[code as Exclude<Language, "it">]()
+      .then((dict) => {
+        const t = makeTranslator(dict);
+        loaded.set(code, t);
+        return t;
+      })
+      .finally(() => loading.delete(code));
+    loading.set(code, pending);
+  }
+  return pending;
+}
+
+/** The texts of a language already loaded; Italian until it is. */
+export function translatorOf(code: Language): Translator {
+  return loaded.get(code) ?? ITALIAN;
+}
 
 export function isLanguage(v: unknown): v is Language {
   return v === "it" || v === "en" || v === "de" || v === "es" || v === "fr";
@@ -69,27 +90,49 @@ export function readStoredLanguage(): Language {
 
 interface I18nContextValue {
   language: Language;
-  setLanguage: (code: Language) => void;
+  /** Switches once the language's texts are in and resolves with them; rejects (and stays) when they cannot be had. */
+  setLanguage: (code: Language) => Promise<Translator>;
   t: Translator;
 }
 
-const DEFAULT_CONTEXT: I18nContextValue = { language: "it", setLanguage: () => {}, t: TRANSLATORS.it };
+const DEFAULT_CONTEXT: I18nContextValue = { language: "it", setLanguage: async () => ITALIAN, t: ITALIAN };
 
 const I18nContext = createContext<I18nContextValue | null>(null);
 
+/** The chosen language's texts; the stored language is loaded before the first render (loadLanguage). */
 export function I18nProvider({ children }: { children: ReactNode }) {
   const [language, setCurrent] = useState<Language>(readStoredLanguage);
-  const setLanguage = useCallback((code: Language) => {
+  const setLanguage = useCallback(async (code: Language) => {
     console.debug("[I18nProvider] setLanguage called:", code);
-    if (!isLanguage(code)) return;
+    if (!isLanguage(code)) return translatorOf(readStoredLanguage());
+    const t = await loadLanguage(code).catch((e: unknown) => {
+      // The language stays as it was; the caller's promise says so.
+      console.warn("[I18nProvider] the texts of", code, "could not be loaded:", e);
+      throw e;
+    });
     setCurrent(code);
     try {
       window.localStorage.setItem(LANGUAGE_STORAGE_KEY, code);
     } catch (e) {
       console.warn("[I18nProvider] cannot store the language:", e);
     }
+    return t;
   }, []);
-  const value = useMemo(() => ({ language, setLanguage, t: TRANSLATORS[language] }), [language, setLanguage]);
+  // A language not loaded yet (the first render did not wait for it) reads as Italian until it is.
+  const [, setLoads] = useState(0);
+  useEffect(() => {
+    if (loaded.has(language)) return;
+    let live = true;
+    loadLanguage(language).then(
+      () => live && setLoads((n) => n + 1),
+      (e: unknown) => console.warn("[I18nProvider] the texts of", language, "could not be loaded:", e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [language]);
+  const t = translatorOf(language);
+  const value = useMemo(() => ({ language, setLanguage, t }), [language, setLanguage, t]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 

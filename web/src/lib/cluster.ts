@@ -1,4 +1,3 @@
-import { useSyncExternalStore } from "react";
 import { profileOf } from "./config";
 import type { AppConfig, ConfigResponse } from "./types";
 
@@ -8,7 +7,7 @@ import type { AppConfig, ConfigResponse } from "./types";
  * choice does not change, so the choice itself is kept with the pages' storage after every
  * successful switch_cluster or update_config and shown after any page load and restart.
  */
-interface ChosenCluster {
+export interface ChosenCluster {
   cluster: string;
   rpcUrl: string;
   programId: string;
@@ -30,7 +29,7 @@ function parse(text: string | null): ChosenCluster | null {
   }
 }
 
-function readChosenCluster(): ChosenCluster | null {
+export function readChosenCluster(): ChosenCluster | null {
   let text: string | null = null;
   try {
     text = localStorage.getItem(CLUSTER_STORAGE_KEY);
@@ -57,7 +56,8 @@ export function saveChosenCluster(reply: Partial<ConfigResponse> | null | undefi
   return chosen;
 }
 
-function subscribe(l: () => void) {
+/** Calls l whenever the choice changes, in this document or another; returns the unsubscribe. */
+export function subscribeChosenCluster(l: () => void) {
   listeners.add(l);
   const onStorage = (e: StorageEvent) => {
     if (e.key === CLUSTER_STORAGE_KEY) l();
@@ -67,10 +67,6 @@ function subscribe(l: () => void) {
     listeners.delete(l);
     window.removeEventListener("storage", onStorage);
   };
-}
-
-export function useChosenCluster(): ChosenCluster | null {
-  return useSyncExternalStore(subscribe, readChosenCluster, () => null);
 }
 
 /** The cluster to show: the user's choice, else the one get_config reports. */

@@ -1,4 +1,5 @@
 import { QueryClient } from "@tanstack/react-query";
+import type { GateReadings } from "./gateReadings";
 
 export function createQueryClient(): QueryClient {
   return new QueryClient({
@@ -24,3 +25,19 @@ export const queryKeys = {
   agentProfile: (id: string) => ["brq-agent-profile", id] as const,
   localAgent: (id: string) => ["agents", "get", id] as const,
 };
+
+/**
+ * Takes readings already under way (the document's first script sent them) as the gate's queries,
+ * so that the hooks find them in the cache instead of asking again. Resolves once every reading
+ * is in or has failed; a failed one is read again by its hook.
+ */
+export async function primeGateReadings(client: QueryClient, readings: GateReadings): Promise<void> {
+  const list = readings.list.then((users) =>
+    users === undefined ? undefined : client.prefetchQuery({ queryKey: queryKeys.userList, queryFn: () => users }),
+  );
+  await Promise.allSettled([
+    client.prefetchQuery({ queryKey: queryKeys.userCurrent, queryFn: () => readings.current }),
+    client.prefetchQuery({ queryKey: queryKeys.signerStatus, queryFn: () => readings.signer }),
+    list,
+  ]);
+}

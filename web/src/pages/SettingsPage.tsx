@@ -1,15 +1,15 @@
 import { ModalDialog } from "../components/ModalDialog";
 import { useState, type KeyboardEvent } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { DICTIONARIES, LANGUAGES, fill, isLanguage, useTranslation } from "../i18n";
-import { useSettingsConfig, useSwitchCluster } from "../lib/hooks";
+import { LANGUAGES, fill, isLanguage, useTranslation } from "../i18n";
+import { useChosenCluster, useSettingsConfig, useSwitchCluster } from "../lib/hooks";
 import { activeWalletId, rememberLoadedWallet } from "../lib/loadedWallet";
 import { CommandFailure, signerCalls, signerCommands, walletCalls } from "../lib/commands";
 import { messageText } from "../lib/errors";
 import { queryKeys } from "../lib/queryClient";
 import { defaultConfig, profileOf } from "../lib/config";
 import { parseAutoLock, readAutoLockMinutes, saveAutoLockMinutes } from "../lib/autolock";
-import { registryDiffers, shownProfile, useChosenCluster } from "../lib/cluster";
+import { registryDiffers, shownProfile } from "../lib/cluster";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { PageHeader, CLUSTER_OPTIONS } from "../components/PageHeader";
@@ -178,8 +178,11 @@ export function SettingsPage() {
               value={language}
               onChange={(e) => {
                 if (isLanguage(e.target.value)) {
-                  setLanguage(e.target.value);
-                  toast.success(DICTIONARIES[e.target.value].settingsLanguageUpdated);
+                  // The confirmation is in the language just chosen, once its texts are in.
+                  setLanguage(e.target.value).then(
+                    (chosen) => toast.success(chosen.settingsLanguageUpdated),
+                    () => {},
+                  );
                 }
               }}
               data-testid="settings-language"

@@ -2,6 +2,7 @@
 export { useAgentProfile } from "./useAgentProfile";
 export { useAgentsList } from "./useAgentsList";
 export { useBalance } from "./useBalance";
+export { useChosenCluster } from "./useChosenCluster";
 export { useCluster } from "./useCluster";
 export { useConfigQuery } from "./useConfigQuery";
 export { statsOf, useDashboardStats } from "./useDashboardStats";

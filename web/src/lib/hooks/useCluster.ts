@@ -1,6 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { queryKeys } from "../queryClient";
-import { shownCluster, useChosenCluster } from "../cluster";
+import { shownCluster } from "../cluster";
+import { useChosenCluster } from "./useChosenCluster";
 import { readConfig } from "./readConfig";
 
 /** The cluster the user chose (lib/cluster), else the one get_config reports. */

@@ -4,14 +4,15 @@ import { userMessageText, worded } from "../errors";
 import { queryKeys } from "../queryClient";
 import { readAutoLockMinutes } from "../autolock";
 import { useTranslation } from "../../i18n";
-import type { KeystoreStatus, SecurityProfile } from "../types";
+import type { SecurityProfile } from "../types";
+import { readSignerStatus } from "../gateReadings";
 
 export function useSigner() {
   const qc = useQueryClient();
   const { t } = useTranslation();
   const query = useQuery({
     queryKey: queryKeys.signerStatus,
-    queryFn: async () => ((await signerCalls.status()) ?? null) as KeystoreStatus | null,
+    queryFn: readSignerStatus,
     refetchInterval: 30_000,
   });
   const actionText = (e: CommandError) => userMessageText(e, t);

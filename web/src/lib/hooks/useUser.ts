@@ -5,23 +5,20 @@ import { queryKeys } from "../queryClient";
 import { toast } from "../toast";
 import { readAutoLockMinutes } from "../autolock";
 import { useTranslation } from "../../i18n";
-import type { CreateUserRequest, CurrentUserResponse } from "../types";
+import type { CreateUserRequest } from "../types";
+import { hasActiveMember, readCurrentUser, readUserList } from "../gateReadings";
 
 export function useUser() {
   const qc = useQueryClient();
   const { t } = useTranslation();
   const current = useQuery({
     queryKey: queryKeys.userCurrent,
-    queryFn: async () => ((await userCalls.current()) ?? null) as CurrentUserResponse | null,
+    queryFn: readCurrentUser,
     refetchInterval: 15_000,
     staleTime: 10_000,
   });
-  const hasActiveMember = typeof current.data === "object" && current.data !== null && "activeUser" in current.data;
-  const list = useQuery({
-    queryKey: queryKeys.userList,
-    queryFn: async () => (await userCalls.list()) ?? [],
-    enabled: hasActiveMember,
-  });
+  const activeMember = hasActiveMember(current.data);
+  const list = useQuery({ queryKey: queryKeys.userList, queryFn: readUserList, enabled: activeMember });
   const invalidateUserAndSigner = async () => {
     await Promise.all([
       qc.invalidateQueries({ queryKey: ["user"] }),
@@ -61,7 +58,7 @@ export function useUser() {
     onSuccess: invalidateUserAndSigner,
   });
 
-  const listPending = hasActiveMember && list.isPending;
+  const listPending = activeMember && list.isPending;
   return {
     current: current.data ?? null,
     users: list.data ?? [],
