@@ -1,9 +1,10 @@
 // The floor the shell's start-up and memory are measured against: a bare WebKitGTK window of the
 // main window's size that loads one static page from its own URI scheme; the page's one script
 // posts a message as it runs, and the program writes "first page call" when it arrives.
-// --automation lets WebKitWebDriver drive it as it drives the application.
+// --automation lets WebKitWebDriver drive it as it drives the application; --software-painting
+// paints without GL compositing, as the application does on a machine without a GPU render node.
 //
-// usage: bare_window [--automation]
+// usage: bare_window [--automation] [--software-painting]
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -53,10 +54,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_view), nullptr);
 }
 
+bool has_flag(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
+    bool automation = has_flag(argc, argv, "--automation");
+    bool software = has_flag(argc, argv, "--software-painting");
     gtk_init(&argc, &argv);
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "bare", on_scheme_request, nullptr, nullptr);
@@ -67,9 +75,13 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     g_signal_connect(manager, "script-message-received::bare", G_CALLBACK(on_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(manager, "bare");
-    g_view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                     manager, "is-controlled-by-automation", automation, nullptr));
+    WebKitSettings* settings = webkit_settings_new();
+    if (software)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                          "user-content-manager", manager, "settings", settings,
+                                          "is-controlled-by-automation", automation, nullptr));
+    g_object_unref(settings);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));

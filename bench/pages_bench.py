@@ -6,7 +6,8 @@ fresh HOME), each launch in a fresh HOME on one shared Xvfb, median of the runs.
 The application is launched by WebKitWebDriver (automation mode), so the figure holds the
 driver's launch as well; the baselines come from the same run, interleaved with it:
 - the bare WebKitGTK window (bench/bare_window: the main window's size, one static page), launched
-  by the same driver the same way, to the first frame that shows its screen;
+  by the same driver the same way, to the first frame that shows its screen; where the application
+  paints in software (no GPU render node), also the bare window painting that way, for reference;
 - the shell's cold start (bench/shell_bench.py: direct launch to the first page call);
 - the first page call of the same automated launch (from the application's log).
 
@@ -28,7 +29,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e" / "harness"))
 from dravik_driver import LAID_OUT_JS, AppSession, VirtualDisplay, descendants, poll  # noqa: E402
-from shell_bench import bare_window, one_start, rss_kib, settle  # noqa: E402
+from shell_bench import bare_window, one_start, paints_in_software, rss_kib, settle  # noqa: E402
 
 GATE_SCREEN = '[data-testid="login-screen"], [data-testid="user-setup-wizard"]'
 BARE_SCREEN = '[data-testid="bare-screen"]'
@@ -75,9 +76,10 @@ def first_frame(app, css):
     return stamp["at"] - app.launched_at * 1000, stamp["before"]
 
 
-def one_bare(binary, display):
+def one_bare(binary, display, software=False):
     """Returns (ms to the bare window's first frame, seen before the first probe, web processes MiB once idle)."""
-    with AppSession(binary, display=display, timeout=60) as app:
+    args = ("--automation", "--software-painting") if software else ("--automation",)
+    with AppSession(binary, display=display, timeout=60, args=args) as app:
         visible, before = first_frame(app, BARE_SCREEN)
         settle(app.app_pid)
         return visible, before, web_mib(app.app_pid)
@@ -117,17 +119,21 @@ def main():
 
     display = VirtualDisplay()
     try:
-        gate, shell, bare_runs = [], [], []
+        software = paints_in_software()
+        gate, shell, bare_runs, soft_runs = [], [], [], []
         for i in range(args.runs):
             shell.append(one_start(binary, display.display)[0])
             gate.append(one_gate(binary, display.display))
             bare_runs.append(one_bare(bare, display.display))
+            if software:
+                soft_runs.append(one_bare(bare, display.display, software=True))
             visible, call, before = gate[-1]
             print(f"run {i + 1}: gate screen {visible:.0f} ms (first page call {call:.0f} ms)"
                   f"{' [already shown at the first probe: an upper bound]' if before else ''}; "
                   f"bare window's screen {bare_runs[-1][0]:.0f} ms"
                   f"{' [upper bound]' if bare_runs[-1][1] else ''}; "
-                  f"shell cold start {shell[-1]:.0f} ms", flush=True)
+                  + (f"bare painting in software {soft_runs[-1][0]:.0f} ms; " if software else "")
+                  + f"shell cold start {shell[-1]:.0f} ms", flush=True)
         visible = statistics.median(g[0] for g in gate)
         call = statistics.median(g[1] for g in gate)
         cold = statistics.median(shell)
@@ -137,12 +143,21 @@ def main():
               f"{visible / cold:.2f}x the shell's cold start to the first page call ({cold:.0f} ms); "
               f"{visible / call:.2f}x the first page call of the same launches ({call:.0f} ms)", flush=True)
 
+        if software:
+            soft_visible = statistics.median(b[0] for b in soft_runs)
+            print(f"reference: the bare window painting in software (as the application does here) shows its "
+                  f"screen at {soft_visible:.0f} ms: the gate is {visible / soft_visible:.2f}x that", flush=True)
+
         memory = [all_routes_memory(binary, display.display) for _ in range(max(1, args.runs // 2))]
         bare_memory = statistics.median(b[2] for b in bare_runs)
         for i, mib in enumerate(memory):
             print(f"memory run {i + 1}: web processes {mib:.1f} MiB after all {len(routes())} routes")
         print(f"median: web processes {statistics.median(memory):.1f} MiB after every route against the bare "
               f"window's {bare_memory:.1f} MiB: {statistics.median(memory) / bare_memory:.2f}x (target <= 1.25)")
+        if software:
+            soft_memory = statistics.median(b[2] for b in soft_runs)
+            print(f"reference: the bare window painting in software: {soft_memory:.1f} MiB "
+                  f"({statistics.median(memory) / soft_memory:.2f}x)")
         print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     finally:
         display.stop()

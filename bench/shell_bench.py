@@ -95,8 +95,21 @@ def one_start(binary, display, marker=APP_FIRST_CALL, args=()):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def bare_start(build, display):
-    return one_start(str(bare_window(build)), display, marker=BARE_FIRST_CALL)
+def bare_start(build, display, software=False):
+    return one_start(str(bare_window(build)), display, marker=BARE_FIRST_CALL,
+                     args=("--software-painting",) if software else ())
+
+
+def paints_in_software():
+    """Whether the application paints without GL compositing here (shell.cpp: no GPU render node,
+    or software GL forced); the bare window is then also measured painting that way, for reference."""
+    forced = os.environ.get("LIBGL_ALWAYS_SOFTWARE", "")
+    if forced and forced != "0":
+        return True
+    try:
+        return not any(name.startswith("renderD") for name in os.listdir("/dev/dri"))
+    except OSError:
+        return True
 
 
 def bare_window(build):
@@ -158,18 +171,30 @@ def main():
         floor = [c / w for c, w in zip(ratios["get_config"][0], ratios["echo_with_page_work"][0])]
         print(f"median over runs: get_config {statistics.median(floor):.2f}x the median of the echo with page work")
 
-        print("\n== cold start and idle memory (launches interleaved with the bare window)", flush=True)
-        app_runs, bare_runs = [], []
+        software = paints_in_software()
+        print("\n== cold start and idle memory (launches interleaved with the bare window"
+              f"{', and with the bare window painting in software as the application does here' if software else ''})",
+              flush=True)
+        app_runs, bare_runs, soft_runs = [], [], []
         for i in range(args.runs):
             app_runs.append(one_start(binary, display.display))
             bare_runs.append(bare_start(build, display.display))
             (cold, app, web), (bare_cold, bare_ui, bare_web) = app_runs[-1], bare_runs[-1]
-            print(f"run {i + 1}: first page call {cold:.0f} ms (bare {bare_cold:.0f} ms), "
-                  f"app RSS {app:.1f} MiB (bare UI process {bare_ui:.1f}), "
-                  f"web processes {web:.1f} MiB (bare {bare_web:.1f})", flush=True)
+            line = (f"run {i + 1}: first page call {cold:.0f} ms (bare {bare_cold:.0f} ms), "
+                    f"app RSS {app:.1f} MiB (bare UI process {bare_ui:.1f}), "
+                    f"web processes {web:.1f} MiB (bare {bare_web:.1f})")
+            if software:
+                soft_runs.append(bare_start(build, display.display, software=True))
+                line += f"; bare painting in software: {soft_runs[-1][0]:.0f} ms, web processes {soft_runs[-1][2]:.1f} MiB"
+            print(line, flush=True)
 
         def med(runs, k):
             return statistics.median(r[k] for r in runs)
+
+        if software:
+            print(f"reference: the bare window painting in software: first page call {med(soft_runs, 0):.0f} ms "
+                  f"({med(app_runs, 0) / med(soft_runs, 0):.2f}x), web processes {med(soft_runs, 2):.1f} MiB "
+                  f"({med(app_runs, 2) / med(soft_runs, 2):.2f}x)")
 
         print(f"median: first page call {med(app_runs, 0):.0f} ms against the bare window's {med(bare_runs, 0):.0f} ms: "
               f"{med(app_runs, 0) / med(bare_runs, 0):.2f}x (target <= 1.10)")

@@ -438,9 +438,20 @@ class AppSession:
         return self._request(method, f"/session/{self.session_id}{path}", body)
 
     def navigate(self, path="/"):
-        """Loads a page of the app ("/wallet") or any address."""
+        """Loads a page of the app ("/wallet") or any address. For a page of the app it returns once
+        scripts run in the new document."""
         url = path if "://" in path else APP_ORIGIN + (path if path.startswith("/") else "/" + path)
+        # While the first document of a launch still loads, the driver can answer before the new
+        # document has replaced it, and an element found then belongs to the old one: the old
+        # document is marked, and the call waits for a document without the mark.
+        try:
+            self.execute("window.__e2eReplaced = true;")
+        except WebDriverError:
+            pass
         self._session("POST", "/url", {"url": url})
+        if url.startswith(APP_ORIGIN + "/"):
+            poll(lambda: self.execute("return !window.__e2eReplaced;"), self.timeout, interval=0.02,
+                 message=f"the document of {url}")
 
     def url(self):
         return self._session("GET", "/url")
