@@ -1,6 +1,7 @@
 // The floor the shell's start-up and memory are measured against: a bare WebKitGTK window of the
 // main window's size that loads one static page from its own URI scheme; the page's one script
-// posts a message as it runs, and the program writes "first page call" when it arrives.
+// posts a message as it runs (and marks its first frame), and the program writes "first page call"
+// when the message arrives.
 // --automation lets WebKitWebDriver drive it as it drives the application; --software-painting
 // paints without GL compositing, as the application does on a machine without a GPU render node.
 //
@@ -24,8 +25,10 @@ constexpr const char* kPage = R"HTML(<!doctype html>
 </html>
 )HTML";
 
+// The first frame is marked as the application's pages mark theirs (bench/pages_bench.py reads it).
 constexpr const char* kScript = R"JS(
 window.webkit.messageHandlers.bare.postMessage("first");
+requestAnimationFrame(() => performance.mark("dravik:bare-shown"));
 )JS";
 
 WebKitWebView* g_view = nullptr;

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Whole-process measurement of the pages: from launching the executable to the first frame that
 shows the access gate's screen (its login screen, or the account creation it opens with in a
-fresh HOME), each launch in a fresh HOME on one shared Xvfb, median of the runs.
+fresh HOME), each launch in a fresh HOME on one shared Xvfb, median of the runs. The frame is the
+one the page itself marks (performance marks "dravik:gate-shown" and, in the bare window,
+"dravik:bare-shown"), so a screen that is up before the driver's first look is still timed.
 
 The application is launched by WebKitWebDriver (automation mode), so the figure holds the
 driver's launch as well; the baselines come from the same run, interleaved with it:
@@ -35,18 +37,26 @@ GATE_SCREEN = '[data-testid="login-screen"], [data-testid="user-setup-wizard"]'
 BARE_SCREEN = '[data-testid="bare-screen"]'
 ROUTES_FILE = Path(__file__).resolve().parents[1] / "web" / "routes.ts"
 
-# Resolves with the wall-clock time of the first animation frame that has the screen laid out, or
-# null after a while (a page that sends the window on ends the script; the caller asks again).
+# The marks the pages (the gate's screens) and the bare window set on the frame that first shows them.
+GATE_MARK = "dravik:gate-shown"
+BARE_MARK = "dravik:bare-shown"
+
+# Resolves with the wall-clock time of the first animation frame that showed the screen, as the
+# screen's own mark of that frame says, once the screen is laid out and marked; null after a while
+# (a page that sends the window on ends the script; the caller asks again).
 FIRST_FRAME_JS = f"""
-const [css, done] = arguments;
-const shown = () => ({LAID_OUT_JS})(css) !== null;
-if (shown()) {{ done({{at: Date.now(), before: true}}); return; }}
+const [css, mark, done] = arguments;
+const stamp = () => {{
+  const marked = performance.getEntriesByName(mark)[0];
+  return marked && ({LAID_OUT_JS})(css) !== null ? performance.timeOrigin + marked.startTime : null;
+}};
 const give_up = setTimeout(() => done(null), 2000);
 const frame = () => {{
-  if (shown()) {{ clearTimeout(give_up); done({{at: Date.now(), before: false}}); }}
+  const at = stamp();
+  if (at !== null) {{ clearTimeout(give_up); done({{at}}); }}
   else requestAnimationFrame(frame);
 }};
-requestAnimationFrame(frame);
+frame();
 """
 
 LOG_CALL = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z +debug quorvel_dravik_lib::shell: invoke ", re.M)
@@ -60,29 +70,29 @@ def first_call_in_log(text):
 
 
 def one_gate(binary, display):
-    """Returns (ms to the gate's first frame, ms to the first page call, seen before the first probe)."""
+    """Returns (ms to the gate's first frame, ms to the first page call)."""
     with AppSession(binary, display=display, timeout=60,
                     env={"SPDLOG_LEVEL": "quorvel_dravik_lib::shell=debug"}) as app:
-        stamp = poll(lambda: app.execute_async(FIRST_FRAME_JS, GATE_SCREEN), 60, interval=0.005,
+        stamp = poll(lambda: app.execute_async(FIRST_FRAME_JS, GATE_SCREEN, GATE_MARK), 60, interval=0.005,
                      message="the gate's screen")
         first_call = poll(lambda: first_call_in_log(app.log_path.read_text(errors="replace")), 10,
                           message="the first page call in the log")
-        return stamp["at"] - app.launched_at * 1000, (first_call - app.launched_at) * 1000, stamp["before"]
+        return stamp["at"] - app.launched_at * 1000, (first_call - app.launched_at) * 1000
 
 
-def first_frame(app, css):
-    """ms from the launch to the first frame that shows css, and whether it was already shown at the first probe."""
-    stamp = poll(lambda: app.execute_async(FIRST_FRAME_JS, css), 60, interval=0.005, message=css)
-    return stamp["at"] - app.launched_at * 1000, stamp["before"]
+def first_frame(app, css, mark):
+    """ms from the launch to the first frame that shows css (the frame the page marked)."""
+    stamp = poll(lambda: app.execute_async(FIRST_FRAME_JS, css, mark), 60, interval=0.005, message=css)
+    return stamp["at"] - app.launched_at * 1000
 
 
 def one_bare(binary, display, software=False):
-    """Returns (ms to the bare window's first frame, seen before the first probe, web processes MiB once idle)."""
+    """Returns (ms to the bare window's first frame, web processes MiB once idle)."""
     args = ("--automation", "--software-painting") if software else ("--automation",)
     with AppSession(binary, display=display, timeout=60, args=args) as app:
-        visible, before = first_frame(app, BARE_SCREEN)
+        visible = first_frame(app, BARE_SCREEN, BARE_MARK)
         settle(app.app_pid)
-        return visible, before, web_mib(app.app_pid)
+        return visible, web_mib(app.app_pid)
 
 
 def web_mib(pid):
@@ -99,7 +109,7 @@ def routes():
 def all_routes_memory(binary, display):
     """Web processes' MiB once idle after every route has shown its gate screen."""
     with AppSession(binary, display=display, timeout=60) as app:
-        first_frame(app, GATE_SCREEN)
+        first_frame(app, GATE_SCREEN, GATE_MARK)
         for route in routes():
             app.navigate(route)
             poll(lambda: app.visible(GATE_SCREEN), 30, message=f"the gate on {route}")
@@ -127,11 +137,9 @@ def main():
             bare_runs.append(one_bare(bare, display.display))
             if software:
                 soft_runs.append(one_bare(bare, display.display, software=True))
-            visible, call, before = gate[-1]
-            print(f"run {i + 1}: gate screen {visible:.0f} ms (first page call {call:.0f} ms)"
-                  f"{' [already shown at the first probe: an upper bound]' if before else ''}; "
-                  f"bare window's screen {bare_runs[-1][0]:.0f} ms"
-                  f"{' [upper bound]' if bare_runs[-1][1] else ''}; "
+            visible, call = gate[-1]
+            print(f"run {i + 1}: gate screen {visible:.0f} ms (first page call {call:.0f} ms); "
+                  f"bare window's screen {bare_runs[-1][0]:.0f} ms; "
                   + (f"bare painting in software {soft_runs[-1][0]:.0f} ms; " if software else "")
                   + f"shell cold start {shell[-1]:.0f} ms", flush=True)
         visible = statistics.median(g[0] for g in gate)
@@ -149,13 +157,13 @@ def main():
                   f"screen at {soft_visible:.0f} ms: the gate is {visible / soft_visible:.2f}x that", flush=True)
 
         memory = [all_routes_memory(binary, display.display) for _ in range(max(1, args.runs // 2))]
-        bare_memory = statistics.median(b[2] for b in bare_runs)
+        bare_memory = statistics.median(b[1] for b in bare_runs)
         for i, mib in enumerate(memory):
             print(f"memory run {i + 1}: web processes {mib:.1f} MiB after all {len(routes())} routes")
         print(f"median: web processes {statistics.median(memory):.1f} MiB after every route against the bare "
               f"window's {bare_memory:.1f} MiB: {statistics.median(memory) / bare_memory:.2f}x (target <= 1.25)")
         if software:
-            soft_memory = statistics.median(b[2] for b in soft_runs)
+            soft_memory = statistics.median(b[1] for b in soft_runs)
             print(f"reference: the bare window painting in software: {soft_memory:.1f} MiB "
                   f"({statistics.median(memory) / soft_memory:.2f}x)")
         print(f"load average at the end: {os.getloadavg()[0]:.1f}")

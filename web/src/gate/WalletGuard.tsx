@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "../i18n";
-import { useSigner, useUser } from "../lib/hooks";
+import { useGateShownMark, useSigner, useUser } from "../lib/hooks";
 import { ProductMark } from "../shell/ProductMark";
 import { LanguageSelector } from "./LanguageSelector";
 import { LoginScreen } from "./LoginScreen";
@@ -41,6 +41,7 @@ function LoadingScreen() {
 }
 
 function Backdrop({ children }: { children: ReactNode }) {
+  useGateShownMark();
   return (
     <div className="gate-backdrop">
       <ParticleBackground />

@@ -8,7 +8,7 @@ export { useConfigQuery } from "./useConfigQuery";
 export { statsOf, useDashboardStats } from "./useDashboardStats";
 export { useImportAgent } from "./useImportAgent";
 export { useLocalAgent } from "./useLocalAgent";
-export { usePageShownMark } from "./usePageShownMark";
+export { useGateShownMark, usePageShownMark } from "./usePageShownMark";
 export { usePublishAgent } from "./usePublishAgent";
 export { useSettingsConfig } from "./useSettingsConfig";
 export { useSigner } from "./useSigner";
