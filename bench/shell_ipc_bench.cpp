@@ -35,8 +35,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
-constexpr int kPerRound = 1000;  // 5,000 calls of each kind, in alternating blocks
+// 5,000 calls of each kind, in alternating blocks. The blocks are short so that a slow spell of the
+// machine falls on every kind alike: with blocks of 1,000 the ratio of one run to the next moved
+// between 0.9x and 1.6x, with blocks of 100 between 1.2x and 1.35x.
+constexpr int kRounds = 50;
+constexpr int kPerRound = 100;
 constexpr int kWarmUp = 200;
 // The fast stream that once stalled the window: 52,000 chunk events in about 1.7 s.
 constexpr int kStreamChunks = 52000;
@@ -218,15 +221,27 @@ void start_when_ready(WebKitWebView* view);
 // (The page shows its path without ".html" once its script runs.)
 constexpr std::string_view kQuietPage = "dravik://localhost/404";
 
+// The not-found page has been asked for (once: asking again would restart its load).
+bool g_asked_for_quiet_page = false;
+
+// The readiness check answers with the address of the document it ran in, once that document has
+// loaded and has its bridge. The loop starts only in the not-found page's own document: the view's
+// address names the page being loaded as soon as it is asked for, while the document before it may
+// still answer scripts (and would then run the loop where the shell's events never arrive).
 void ready_checked(GObject* object, GAsyncResult* result, gpointer) {
     auto* view = WEBKIT_WEB_VIEW(object);
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
-    bool ready = value && jsc_value_to_boolean(value);
+    std::string document;
+    if (value && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        document = text;
+        g_free(text);
+    }
     if (value) g_object_unref(value);
-    const char* uri = webkit_web_view_get_uri(view);
-    if (ready && (!uri || !std::string_view(uri).starts_with(kQuietPage))) {
+    bool ready = document.starts_with(kQuietPage);
+    if (!ready && !document.empty() && !g_asked_for_quiet_page) {
+        g_asked_for_quiet_page = true;
         webkit_web_view_load_uri(view, std::string(kQuietPage).c_str());
-        ready = false;
     }
     if (!ready) {
         start_when_ready(view);
@@ -246,7 +261,8 @@ void start_when_ready(WebKitWebView* view) {
     g_timeout_add(
         50,
         [](gpointer data) -> gboolean {
-            const char* check = "document.readyState === 'complete' && !!window.__DRAVIK__";
+            const char* check =
+                "document.readyState === 'complete' && !!window.__DRAVIK__ ? location.href : ''";
             webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data), check, -1, nullptr, nullptr, nullptr,
                                                 ready_checked, nullptr);
             return G_SOURCE_REMOVE;
