@@ -50,11 +50,11 @@ set(CPACK_PACKAGE_VENDOR "The Quorvel Dravik developers")
 set(CPACK_PACKAGE_CONTACT "The Quorvel Dravik developers <dev@quorvel.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "development environment for agentic commerce on Solana")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Quorvel Dravik keeps an encrypted signing keystore and Solana wallets, registers\n"
-  "agents on the Brq on-chain registry and publishes them for discovery, runs\n"
-  "supervised companion processes (sidecars) and offers an AI assistant that acts\n"
-  "on the application through tools, all in one window. Devnet is the default\n"
-  "cluster.")
+  "Quorvel Dravik keeps an encrypted signing keystore and Solana wallets,\n"
+  "registers agents on the Brq on-chain registry and publishes them for\n"
+  "discovery, runs supervised companion processes (sidecars) and offers an AI\n"
+  "assistant that acts on the application through tools, all in one window.\n"
+  "Devnet is the default cluster.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -103,7 +103,9 @@ class InstalledPackage(unittest.TestCase):
     def _write_launcher(cls):
         """A script that starts the installed executable as a desktop does (working folder HOME)
         with every folder of DRAVIK_HIDE behind an empty read-only one, in the same process."""
-        hidden = [h for h in os.environ.get("DRAVIK_HIDE", "").split(":") if h]
+        hidden = {os.path.realpath(h) for h in os.environ.get("DRAVIK_HIDE", "").split(":") if h}
+        # A folder inside another hidden one is gone with it.
+        hidden = sorted(h for h in hidden if not any(h.startswith(other + "/") for other in hidden))
         mounts = "".join(f"mount -t tmpfs -o ro,mode=000 hidden {shlex.quote(h)} && " for h in hidden)
         app = shlex.quote(str(cls.root / "usr" / "bin" / "quorvel-dravik"))
         if hidden and subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0:
@@ -113,7 +115,9 @@ class InstalledPackage(unittest.TestCase):
             if hidden:
                 print("test_installed: WARNING: no mount namespace here; the source and build trees stay visible",
                       file=sys.stderr)
+            hidden = []
             start = f'exec {app} "$@"'
+        cls.hidden = hidden
         cls.launcher.write_text(f'#!/bin/sh\ncd "$HOME" || exit 1\n{start}\n')
         cls.launcher.chmod(0o755)
 
@@ -179,6 +183,7 @@ class InstalledPackage(unittest.TestCase):
         args = shlex.split(self.entry["Exec"])[1:]
         app = subprocess.Popen([str(self.launcher), *args], env=self._environment(home, display.display),
                                stdout=log, stderr=subprocess.STDOUT)
+        self.addCleanup(app.wait)
         self.addCleanup(lambda: stop_pids([app.pid, *descendants(app.pid)]))
         x = X11Windows(display.display)
         self.addCleanup(x.__exit__)
@@ -189,12 +194,16 @@ class InstalledPackage(unittest.TestCase):
             return next((w for w, title in x.shown(app.pid).items() if title == TITLE), None)
 
         window = poll(the_window, message="the window of the installed application")
+        for tree in self.hidden:
+            self.assertEqual(os.listdir(f"/proc/{app.pid}/root{tree}"), [], f"{tree} is not hidden from the application")
         # What the desktop groups and draws the window by: the entry's class and the entry's icon.
         self.assertEqual(x.wm_class(window), (APP_ID, APP_ID))
         width, height, rgba = read_png(self.share / "icons" / "hicolor" / "32x32" / "apps" / f"{APP_ID}.png")
         expected = [(rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]
                     for i in range(0, len(rgba), 4)]
-        self.assertIn((width, height, expected), x.icons(window))
+        icons = x.icons(window)
+        self.assertTrue((width, height, expected) in icons,
+                        f"no window icon is the entry's {width}x{height} icon; sizes: {[i[:2] for i in icons]}")
 
         # The first start wrote the default configuration, and the embedded pages called the back end.
         poll(lambda: (home / ".config" / "quorvel-dravik" / "config.toml").is_file(), message="config.toml")

@@ -85,8 +85,9 @@ class X11Windows:
                                 ctypes.byref(kind), ctypes.byref(size), ctypes.byref(items), ctypes.byref(after),
                                 ctypes.byref(data)) != 0 or not data.value:
             return None
-        # Xlib hands 32-bit items over as C longs.
-        values = list(ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[:items.value]) if size.value == 32 else None
+        # Xlib hands 32-bit items over as C longs, sign-extended.
+        values = ([v & 0xFFFFFFFF for v in ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[:items.value]]
+                  if size.value == 32 else None)
         x.XFree(data)
         return values
 
