@@ -25,7 +25,7 @@ foreach(icon "32x32.png=32x32" "128x128.png=128x128" "128x128@2x.png=256x256" "i
 endforeach()
 
 # Debian keeps the changelog and manual page compressed at the highest level, without a name or
-# time stamp in the gzip header, so that the same sources give the same package.
+# time stamp in the gzip header, so that each depends on its text alone.
 set(DRAVIK_PACKAGE_OUT ${CMAKE_BINARY_DIR}/packaging)
 set(DRAVIK_COMPRESSED "")
 foreach(doc changelog quorvel-dravik.1)
@@ -39,6 +39,8 @@ foreach(doc changelog quorvel-dravik.1)
   list(APPEND DRAVIK_COMPRESSED ${DRAVIK_PACKAGE_OUT}/${doc}.gz)
 endforeach()
 add_custom_target(dravik_package_docs ALL DEPENDS ${DRAVIK_COMPRESSED})
+# Built with the executable, so that installing after building only the executable finds them.
+add_dependencies(quorvel-dravik dravik_package_docs)
 install(FILES ${DRAVIK_PACKAGE_OUT}/quorvel-dravik.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${DRAVIK_PACKAGING_DIR}/copyright ${DRAVIK_PACKAGE_OUT}/changelog.gz DESTINATION ${DRAVIK_DOC_DIR})
 
