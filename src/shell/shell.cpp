@@ -458,7 +458,7 @@ void Shell::quit() {
 Status<std::string> Shell::run(AppContext context) {
     // The desktop entry finds the window by its X11 class and shows the icon of the same name,
     // the identifier, whatever the executable or the application id is called.
-    const std::string& identifier = context.config.identifier;
+    const std::string identifier = context.config.identifier;
     g_set_prgname(identifier.c_str());
     g_set_application_name(context.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
