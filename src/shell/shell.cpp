@@ -456,8 +456,16 @@ void Shell::quit() {
 }
 
 Status<std::string> Shell::run(AppContext context) {
+    // The desktop entry finds the window by its X11 class and shows the icon of the same name,
+    // the identifier, whatever the executable or the application id is called.
+    const std::string identifier = context.config.identifier;
+    g_set_prgname(identifier.c_str());
+    g_set_application_name(context.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return fail(std::string("failed to initialise GTK: cannot open the display"));
+    // GTK's start sets the class from the program name with a capital; a class set before is lost.
+    gdk_set_program_class(identifier.c_str());
+    gtk_window_set_default_icon_name(identifier.c_str());
     const WindowConfig* window_config = context.window("main");
     if (!window_config) return fail(std::string("the configuration has no window \"main\""));
     WindowConfig config = *window_config;
