@@ -20,7 +20,9 @@
 
 namespace dravik {
 
-// The replies of the registry's reads and the definition records live with their jobs.
+// The agent record, the replies of the registry's reads and the definition records live with
+// their jobs.
+using registry::AgentDescriptorDto;
 using registry::AgentProfileDto;
 using registry::DashboardStatsDto;
 using registry::PricingTierInput;

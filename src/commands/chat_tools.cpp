@@ -5,8 +5,8 @@
 #include "commands/chat.h"
 #include "config/config.h"
 #include "context/file_context.h"
+#include "registry/agent.h"
 #include "sidecar/registry.h"
-#include "state/agents_file.h"
 #include "state/app_state.h"
 #include "util/masking.h"
 

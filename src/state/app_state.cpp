@@ -5,12 +5,12 @@
 #include "ai/chat_sessions.h"
 #include "config/config.h"
 #include "config/defaults.h"
+#include "registry/agents_file.h"
 #include "sidecar/registry.h"
 #include "signer/service.h"
 #include "solana/keypair.h"
-#include "state/agent.h"
-#include "state/agents_file.h"
 #include "state/orphans.h"
+#include "state/runtime_status.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -33,7 +33,7 @@ AgentsMap load_agents(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, ec)) return {};
     auto text = read_file(path);
     if (text.is_error()) return {};
-    if (auto agents = parse_agents_file(text.value())) return std::move(*agents);
+    if (auto agents = registry::parse_agents_file(text.value())) return std::move(*agents);
     auto aside = path;
     aside += ".corrupt-" + compact_utc_stamp(std::chrono::system_clock::now());
     std::filesystem::rename(path, aside, ec);
@@ -89,7 +89,7 @@ std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
 
 Status<std::string> AppState::save_agents_to_file() {
     auto agents = agents_map->read();
-    std::string text = write_agents_file(*agents);
+    std::string text = registry::write_agents_file(*agents);
     std::lock_guard file_lock(m_agents_file_mutex);
     std::filesystem::path path = brq_config.agents_file;
     DRAVIK_TRY(ensure_dir(path.parent_path(), kPrivateDirMode));

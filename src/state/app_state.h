@@ -16,9 +16,11 @@
 namespace dravik {
 
 class ConfigManager;
-struct AgentDescriptorDto;
 struct RuntimeStatusDto;
-using AgentsMap = std::map<std::string, AgentDescriptorDto>;
+namespace registry {
+struct AgentDescriptorDto;
+}
+using AgentsMap = std::map<std::string, registry::AgentDescriptorDto>;
 
 namespace runtime {
 class Runtime;

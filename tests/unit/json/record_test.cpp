@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "state/agent.h"
+#include "registry/agent.h"
 
 namespace dravik::json {
 namespace {
@@ -95,7 +95,7 @@ TEST(RecordWriter, DeclaredOrderSortedAndPretty) {
     EXPECT_EQ(to_text(s), R"({"text":"t","count":3,"flag":null,"tags":["a","b"],"inner":{"name":"n"}})");
     EXPECT_EQ(to_sorted(s).dump(),
               R"({"count":3,"flag":null,"inner":{"name":"n"},"tags":["a","b"],"text":"t"})");
-    AgentDescriptorDto agent{"P", "O", "nàme", "d", {}, "Created", "c", "u"};
+    registry::AgentDescriptorDto agent{"P", "O", "nàme", "d", {}, "Created", "c", "u"};
     EXPECT_EQ(
         to_pretty(agent),
         "{\n  \"pubkey\": \"P\",\n  \"owner\": \"O\",\n  \"name\": \"nàme\",\n  \"description\": \"d\",\n"
