@@ -215,13 +215,13 @@ void run_command(Call& call, Dispatcher& dispatcher,
             static_assert(Kind == ReplyKind::Bare, "a command that answers itself answers bare");
             Fn(arg(std::integral_constant<std::size_t, I>{})...);
         } else if constexpr (std::is_void_v<typename Sig::Return>) {
-            const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+            const auto envelope = Envelope::start();
             Fn(arg(std::integral_constant<std::size_t, I>{})...);
             Ok done;
             call.resolve(success_reply<Kind>(done, envelope));
         } else {
             // Measured from here: the arguments are read, the command's own work starts.
-            const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+            const auto envelope = Envelope::start();
             call.resolve(to_reply<Kind>(Fn(arg(std::integral_constant<std::size_t, I>{})...), envelope));
         }
     };

@@ -15,6 +15,8 @@
 namespace dravik::sidecar {
 namespace {
 
+constinit log::Target logger{"quorvel_dravik_lib::sidecar"};
+
 // How long the registry, when it goes, waits for the threads of children it has just stopped.
 constexpr std::chrono::seconds kThreadDrain{2};
 
@@ -100,7 +102,7 @@ void SidecarRegistry::update_config(SidecarConfig config) {
         *it = std::move(config);
     else
         configs->push_back(std::move(config));
-    log::get(kLogTarget)->info("Sidecar config updated for '{}'", id);
+    logger()->info("Sidecar config updated for '{}'", id);
 }
 
 std::vector<SidecarInfo> SidecarRegistry::list() const {
@@ -119,7 +121,6 @@ std::vector<SidecarInfo> SidecarRegistry::list() const {
 }
 
 Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
-    auto logger = log::get(kLogTarget);
     std::lock_guard control(m_impl->m_control);
     auto config = find_config(*m_impl->configs.lock(), id);
     if (!config) return fail(not_found(id));
@@ -131,7 +132,7 @@ Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
         }
     }
     if (auto valid = validate_security(*config); valid.is_error()) {
-        logger->error("Sidecar '{}' bloccato da validazione sicurezza: {}", id, valid.error());
+        logger()->error("Sidecar '{}' bloccato da validazione sicurezza: {}", id, valid.error());
         return fail(valid.release_error());
     }
 
@@ -155,7 +156,7 @@ Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
             spawn_and_monitor(std::move(config), std::move(supervised), std::move(threads));
         });
     if (launched.is_error()) {
-        logger->error("Sidecar '{}': spawn fallito: {}", id, launched.error());
+        logger()->error("Sidecar '{}': spawn fallito: {}", id, launched.error());
         return fail(
             fmt::format("Sidecar '{}': thread di supervisione non avviato: {}", id, launched.error()));
     }
@@ -174,7 +175,7 @@ Result<SidecarInfo, std::string> SidecarRegistry::stop(const std::string& id) {
         pid = info->pid;
         name = info->name;
     }
-    log::get(kLogTarget)->info("Arresto sidecar '{}' (PID: {})", name, pid_debug(pid));
+    logger()->info("Arresto sidecar '{}' (PID: {})", name, pid_debug(pid));
     stop_child(*supervised);
     return mark_stopped(*supervised);
 }
@@ -211,7 +212,7 @@ void SidecarRegistry::stop_all() {
     for (const auto& [id, supervised] : started) {
         if (auto claim = supervised->claim_for_stop()) {
             auto info = supervised->info.lock();
-            log::get(kLogTarget)->info("Arresto sidecar '{}' (PID: {})", info->name, pid_debug(info->pid));
+            logger()->info("Arresto sidecar '{}' (PID: {})", info->name, pid_debug(info->pid));
             alive.push_back(std::move(*claim));
             claimed.push_back(supervised.get());
         }

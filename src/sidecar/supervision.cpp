@@ -10,6 +10,8 @@
 namespace dravik::sidecar {
 namespace {
 
+constinit log::Target logger{"quorvel_dravik_lib::sidecar"};
+
 constexpr std::size_t kReadBuffer = 8192;
 
 struct Started {
@@ -67,7 +69,7 @@ void read_lines(sys::Fd pipe, const std::shared_ptr<Supervised>& supervised, boo
 void signal_group_quietly(const StopClaim& claim, int signal) {
     // The group may be empty by now; the call then refuses, and that is all.
     if (auto sent = sys::signal_group(claim.pgid, signal); sent.is_error())
-        log::get(kLogTarget)->debug("{}", sent.error().to_string());
+        logger()->debug("{}", sent.error().to_string());
 }
 
 bool ended_by(const sys::Fd& pidfd, std::chrono::steady_clock::time_point deadline) {
@@ -79,23 +81,22 @@ bool ended_by(const sys::Fd& pidfd, std::chrono::steady_clock::time_point deadli
 
 void record_outcome(const SidecarConfig& config, Supervised& supervised,
                     const Result<sys::ExitStatus, sys::SysError>& outcome) {
-    auto logger = log::get(kLogTarget);
     const auto& id = config.id;
     auto info = supervised.info.lock();
     if (outcome.is_error()) {
-        logger->error("Sidecar '{}' errore attesa: {}", id, outcome.error().to_string());
+        logger()->error("Sidecar '{}' errore attesa: {}", id, outcome.error().to_string());
         info->status = SidecarStatus::Error;
     } else if (outcome.value().code == 0) {
-        logger->info("Sidecar '{}' terminato normalmente", id);
+        logger()->info("Sidecar '{}' terminato normalmente", id);
         info->status = SidecarStatus::Stopped;
     } else {
         const auto& code = outcome.value().code;
-        logger->warn("Sidecar '{}' crashed (exit: {})", id, code ? fmt::format("Some({})", *code) : "None");
+        logger()->warn("Sidecar '{}' crashed (exit: {})", id, code ? fmt::format("Some({})", *code) : "None");
         info->status = SidecarStatus::Error;
         if (config.restart_policy != RestartPolicy::No) {
-            logger->warn("Riavvio sidecar '{}' previsto (policy: {})", id,
-                         restart_policy_debug_name(config.restart_policy));
-            logger->info("Restart stub per sidecar '{}'", id);
+            logger()->warn("Riavvio sidecar '{}' previsto (policy: {})", id,
+                           restart_policy_debug_name(config.restart_policy));
+            logger()->info("Restart stub per sidecar '{}'", id);
             info->status = SidecarStatus::Idle;
         }
     }
@@ -161,10 +162,9 @@ void terminate_all(const std::vector<StopClaim>& claims) {
 
 void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervised,
                        std::shared_ptr<ThreadTracker> threads) {
-    auto logger = log::get(kLogTarget);
     auto started = spawn_child(config);
     if (started.is_error()) {
-        logger->error("Sidecar '{}': spawn fallito: {}", config.id, started.error().to_string());
+        logger()->error("Sidecar '{}': spawn fallito: {}", config.id, started.error().to_string());
         {
             std::lock_guard lock(supervised->m_process_mutex);
             supervised->m_ended = true;
@@ -182,7 +182,7 @@ void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervi
         stop_now = supervised->m_stop_requested;
     }
     supervised->info.lock()->pid = static_cast<std::uint32_t>(child.child.pid);
-    logger->info("Sidecar '{}' avviato (PID: {})", config.id, child.child.pid);
+    logger()->info("Sidecar '{}' avviato (PID: {})", config.id, child.child.pid);
 
     auto start_reader = [&](sys::Fd pipe, bool is_stdout) {
         auto shared_pipe = std::make_shared<sys::Fd>(std::move(pipe));
@@ -190,7 +190,7 @@ void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervi
             read_lines(std::move(*shared_pipe), supervised, is_stdout);
         });
         if (launched.is_error())
-            logger->error("Sidecar '{}': lettore output non avviato: {}", config.id, launched.error());
+            logger()->error("Sidecar '{}': lettore output non avviato: {}", config.id, launched.error());
     };
     start_reader(std::move(child.stdout_read), true);
     start_reader(std::move(child.stderr_read), false);

@@ -19,7 +19,7 @@
 namespace dravik {
 namespace {
 
-const char* const kTarget = "quorvel_dravik_lib::state";
+constinit log::Target logger{"quorvel_dravik_lib::state"};
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
@@ -38,11 +38,11 @@ AgentsMap load_agents(const std::filesystem::path& path) {
     aside += ".corrupt-" + compact_utc_stamp(std::chrono::system_clock::now());
     std::filesystem::rename(path, aside, ec);
     if (ec)
-        log::get(kTarget)->warn("agents.json at {} is unreadable and could not be moved aside: {}",
-                                quote_path(path), ec.message());
+        logger()->warn("agents.json at {} is unreadable and could not be moved aside: {}", quote_path(path),
+                       ec.message());
     else
-        log::get(kTarget)->warn("agents.json at {} is unreadable; kept as {}, starting with no agents",
-                                quote_path(path), quote_path(aside));
+        logger()->warn("agents.json at {} is unreadable; kept as {}, starting with no agents",
+                       quote_path(path), quote_path(aside));
     return {};
 }
 
@@ -67,7 +67,7 @@ std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
     auto state = std::make_shared<AppState>();
     // A save cut short by a crash leaves its temporary file behind, perhaps holding a plain key.
     if (auto removed = remove_stale_temp_files(DravikConfig::config_dir(), 2); removed > 0)
-        log::get(kTarget)->warn("Removed {} stale temporary files from the configuration folder", removed);
+        logger()->warn("Removed {} stale temporary files from the configuration folder", removed);
     state->brq_config = BrqConfig::from_env();
     AgentsMap agents = load_agents(state->brq_config.agents_file);
     ConfigManager config = ConfigManager::create();
