@@ -92,41 +92,6 @@ void store_answer(AppState& state, const std::string& session_id, ai::StoredMess
     store->apply_title_rule(session_id);
 }
 
-// What the user is asked to allow: the action and what it acts on, whole, so that no other
-// argument can stand in front of it.
-std::string confirmation_description(const std::string& tool, const json& args) {
-    struct Action {
-        std::string_view tool;
-        std::string_view verb;
-        const char* key;
-        std::string_view missing;
-    };
-    static constexpr Action kActions[] = {
-        {"fs.read_file", "Read file ", "path", "(no path given)"},
-        {"fs.list_dir", "List folder ", "path", "(no path given)"},
-        {"fs.write_file", "Write file ", "path", "(no path given)"},
-        {"fs.delete_file", "Delete file ", "path", "(no path given)"},
-        {"wallet.switch", "Switch the active wallet to ", "pubkey", "(no key given)"},
-        {"devnet.airdrop", "Request a devnet airdrop for ", "pubkey", "the active wallet"},
-        {"sidecar.start", "Start sidecar ", "sidecar_id", "(no id given)"},
-        {"sidecar.stop", "Stop sidecar ", "sidecar_id", "(no id given)"},
-        {"subagent.kill", "Stop sub-agent ", "subagent_id", "(no id given)"},
-        {"subagent.spawn", "Spawn a sub-agent for the task ", "task", "(no task given)"},
-        {"x402.create_escrow", "Create an x402 escrow for ", "recipient", "(no recipient given)"},
-    };
-    for (const auto& action : kActions) {
-        if (action.tool != tool) continue;
-        std::string out(action.verb);
-        const auto found = args.is_object() ? args.find(action.key) : args.end();
-        if (!args.is_object() || found == args.end())
-            out += action.missing;
-        else
-            out += found->is_string() ? found->get<std::string>() : json_text(*found);
-        return out;
-    }
-    return "Execute " + tool;
-}
-
 ai::ToolResult refused(const ai::ToolCall& call, std::string_view reason) {
     return ai::ToolResult{call.id, call.tool, false, nullptr, std::string(reason), 0};
 }
@@ -205,13 +170,14 @@ private:
         const std::uint64_t ticket =
             m_state.tool_confirmations->lock()->register_sender(request.id, std::move(sender));
         json args = checked.parsed ? call.arguments : json::object();
-        std::string description = confirmation_description(request.function.name, args);
-        if (m_events)
-            m_events->emit("tool_confirmation", json{{"toolCallId", request.id},
-                                                     {"tool", request.function.name},
-                                                     {"args", std::move(args)},
-                                                     {"dangerous", true},
-                                                     {"description", std::move(description)}});
+        ai::ConfirmationText text = ai::describe_confirmation(request.function.name, args);
+        json payload{{"toolCallId", request.id},
+                     {"tool", request.function.name},
+                     {"args", std::move(args)},
+                     {"dangerous", true},
+                     {"description", std::move(text.description)}};
+        if (text.target) payload["target"] = std::move(*text.target);
+        if (m_events) m_events->emit("tool_confirmation", payload);
         bool confirmed = false;
         const auto status =
             receiver.receive_for(std::chrono::milliseconds(g_confirmation_timeout_ms.load()), confirmed);

@@ -79,8 +79,9 @@ class AssistantInTheWindow(unittest.TestCase):
                                                 {"stream": [{"text": "not allowed"}]}])
         self.send("confirmed", "read my notes")
         asked = self.confirmation("yes-1")
+        opened = str(notes.resolve())
         self.assertEqual(asked, {"toolCallId": "yes-1", "tool": "fs.read_file", "args": {"path": str(notes)},
-                                 "dangerous": True, "description": "Read file %s" % notes})
+                                 "dangerous": True, "description": "Read file %s" % opened, "target": opened})
         ok, value = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "yes-1", "confirmed": True})
         self.assertEqual((ok, value), (True, None))
         self.wait_for_reply("confirmed")

@@ -163,6 +163,15 @@ describe("markdown", () => {
     expect(confirmationTarget("sidecar.stop", ["s1"])).toEqual({ label: "Sidecar", value: null });
     expect(confirmationTarget("unknown.tool", { path: "x" })).toBeNull();
   });
+
+  it("names the path the back end resolved, not the one the model wrote", () => {
+    const written = "/home/u/proj" + "/.".repeat(400) + "/../.aws/credentials";
+    expect(confirmationTarget("fs.read_file", { path: written }, "/home/u/.aws/credentials")).toEqual({
+      label: "File",
+      value: "/home/u/.aws/credentials",
+    });
+    expect(confirmationTarget("fs.read_file", { path: written }, 7)).toEqual({ label: "File", value: written });
+  });
 });
 
 describe("chat panel: sending and streaming", () => {

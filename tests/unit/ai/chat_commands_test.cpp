@@ -289,11 +289,13 @@ TEST(ChatStreaming, ConfirmedToolRuns) {
                                        {{"toolCallId", confirmation["toolCallId"]}, {"confirmed", true}});
                                    EXPECT_EQ(answer.text, "null");
                                });
+    const std::string opened = std::filesystem::canonical(path).string();
     EXPECT_EQ(walk.confirmation, json({{"toolCallId", "c1"},
                                        {"tool", "fs.read_file"},
                                        {"args", {{"path", path}}},
                                        {"dangerous", true},
-                                       {"description", "Read file " + path}}));
+                                       {"description", "Read file " + opened},
+                                       {"target", opened}}));
     EXPECT_EQ(walk.tool_result["success"], true);
     EXPECT_EQ(walk.tool_result["data"], json({{"content", "one\ntwo\n"}, {"path", path}}));
     // The first stream's done, the result (done false), the follow-up ending with done.
