@@ -178,9 +178,15 @@ describe("account wizard and the keyboard", () => {
     renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
     fireEvent.click(await screen.findByTestId("open-create-account"));
     const w = await walkAccountWizard({ name: "Cy" });
+    // Right after the confirm, before the query says it is pending: neither Escape nor a second
+    // confirm gets through.
+    escape();
+    fireEvent.click(w.getByRole("button", { name: /Confirm|Creazione/ }));
+    expect(screen.getByTestId("user-setup-wizard")).toBeTruthy();
     await w.findByText(/Creazione/);
     escape();
     expect(screen.getByTestId("user-setup-wizard")).toBeTruthy();
+    expect(be.callsOf("user_create")).toHaveLength(1);
     expect((w.getByTestId("usw-close") as HTMLButtonElement).disabled).toBe(true);
     answer(reply("user_create", { id: "usr_2", displayName: "Cy", createdAt: "", lastAccessedAt: "", avatar: null, seedPhrase: be.mnemonic }));
     await waitFor(() => expect(w.getByTestId("usw-step").textContent).toBe("Step 6 di 6"));

@@ -40,7 +40,11 @@ export function UserSetupWizard({
   companions?: RefObject<HTMLElement | null>[];
 }) {
   const { t } = useTranslation();
-  const { createUser, isCreating } = useUser();
+  const { createUser, isCreating: createPending } = useUser();
+  // Set in the confirm's own event: the query's pending flag arrives a task later, and an Escape
+  // or a second Enter pressed right after the confirm must already find the wizard busy.
+  const [confirming, setConfirming] = useState(false);
+  const isCreating = createPending || confirming;
   const [state, dispatch] = useReducer(setupReducer, initialSeedMode, initialSetup);
   // The close cross on the backup step asks first: the phrase is never shown again.
   const [askClose, setAskClose] = useState(false);
@@ -167,7 +171,15 @@ export function UserSetupWizard({
               </button>
             )}
             {step === 4 && (
-              <button type="button" className="btn primary" disabled={isCreating} onClick={create}>
+              <button
+                type="button"
+                className="btn primary"
+                disabled={isCreating}
+                onClick={() => {
+                  setConfirming(true);
+                  void create().finally(() => setConfirming(false));
+                }}
+              >
                 {isCreating ? (
                   <>
                     <IconSpinner /> {t.commonCreating}...
