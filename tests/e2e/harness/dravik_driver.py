@@ -33,28 +33,6 @@ LAID_OUT_JS = ("(css) => { for (const e of document.querySelectorAll(css)) {"
                " const r = e.getBoundingClientRect(); if (r.width > 0 && r.height > 0) return e; } return null; }")
 
 
-# A one-pixel element that repaints on every frame until stopped (30 s at most); it shows nothing.
-REPAINT_START_JS = """
-let pixel = document.getElementById("e2e-repaint");
-if (!pixel) {
-  pixel = document.createElement("div");
-  pixel.id = "e2e-repaint";
-  pixel.setAttribute("aria-hidden", "true");
-  pixel.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
-  document.documentElement.appendChild(pixel);
-}
-let n = 0;
-const end = performance.now() + 30000;
-const step = () => {
-  if (!pixel.isConnected || performance.now() > end) return pixel.remove();
-  pixel.style.backgroundColor = n++ % 2 ? "rgba(0, 0, 0, 0)" : "rgba(0, 0, 1, 0)";
-  requestAnimationFrame(step);
-};
-requestAnimationFrame(step);
-"""
-REPAINT_STOP_JS = 'document.getElementById("e2e-repaint")?.remove();'
-
-
 class WebDriverError(Exception):
     def __init__(self, status, error, message):
         super().__init__(f"{status} {error}: {message}")
@@ -533,16 +511,11 @@ class AppSession:
         self._session("POST", "/frame", {"id": None})
 
     def screenshot(self, path):
+        """Saves the driver's picture of the view as a PNG file. The driver waits for the view's next
+        painted frame; where the view paints in software the application keeps one invisible pixel
+        changing under automation, so that a page where nothing moves answers too."""
         import base64
-        # The driver's screenshot waits for the view's next paint. Painting in software (a machine
-        # without a GPU) a page where nothing moves never paints again, so a transparent pixel
-        # changes its (still transparent) colour on every frame while the picture is taken.
-        self.execute(REPAINT_START_JS)
-        try:
-            data = self._session("GET", "/screenshot")
-        finally:
-            self.execute(REPAINT_STOP_JS)
-        Path(path).write_bytes(base64.b64decode(data))
+        Path(path).write_bytes(base64.b64decode(self._session("GET", "/screenshot")))
 
     def window_rect(self):
         return self._session("GET", "/window/rect")
