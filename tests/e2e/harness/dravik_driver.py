@@ -33,6 +33,18 @@ LAID_OUT_JS = ("(css) => { for (const e of document.querySelectorAll(css)) {"
                " const r = e.getBoundingClientRect(); if (r.width > 0 && r.height > 0) return e; } return null; }")
 
 
+# WebDriver's codes of the keys a walk presses by name (anything else is typed as text).
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008", "Space": " ",
+        "Backspace": "\ue003", "End": "\ue010", "Home": "\ue011", "ArrowLeft": "\ue012", "ArrowUp": "\ue013",
+        "ArrowRight": "\ue014", "ArrowDown": "\ue015"}
+# What has the focus: its test id, id, tag, role, label and text (the first 60 characters).
+FOCUSED_JS = """const e = document.activeElement;
+if (!e || e === document.body) return null;
+return {testid: e.dataset.testid || e.closest("[data-testid]")?.dataset.testid || null, own_testid: e.dataset.testid || null,
+        id: e.id || null, tag: e.tagName.toLowerCase(), role: e.getAttribute("role"),
+        label: e.getAttribute("aria-label") || e.getAttribute("title"), text: (e.innerText || "").trim().slice(0, 60)};"""
+
+
 class WebDriverError(Exception):
     def __init__(self, status, error, message):
         super().__init__(f"{status} {error}: {message}")
@@ -516,6 +528,27 @@ class AppSession:
         changing under automation, so that a page where nothing moves answers too."""
         import base64
         Path(path).write_bytes(base64.b64decode(self._session("GET", "/screenshot")))
+
+    def keys(self, *strokes):
+        """Presses keys on whatever has the focus, as the keyboard does: each stroke is a key name
+        of KEYS, a chord joined by "+" ("Shift+Tab"), or text typed one character at a time."""
+        actions = []
+        for stroke in strokes:
+            names = stroke.split("+") if all(n in KEYS for n in stroke.split("+")) else None
+            if names:
+                codes = [KEYS[n] for n in names]
+                actions += [{"type": "keyDown", "value": c} for c in codes]
+                actions += [{"type": "keyUp", "value": c} for c in reversed(codes)]
+            else:
+                for ch in stroke:
+                    actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+        self._session("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self._session("DELETE", "/actions")
+
+    def focused(self):
+        """What has the focus (a dict: testid, own_testid, id, tag, role, label, text), or None
+        when nothing does (the focus is on the page itself)."""
+        return self.execute(FOCUSED_JS)
 
     def window_rect(self):
         return self._session("GET", "/window/rect")
