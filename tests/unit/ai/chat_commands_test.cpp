@@ -749,6 +749,15 @@ TEST(ChatSessionOwners, AnAnswerIsStoredInTheAccountItsExchangeBeganIn) {
 
 // ---- quitting ----
 
+// A command sent without waiting for it: the future is ready the moment the command answers.
+std::future<ipc::Reply> send_unanswered(ChatFixture& f, const std::string& command, const json& args) {
+    auto promise = std::make_shared<std::promise<ipc::Reply>>();
+    auto future = promise->get_future();
+    EXPECT_TRUE(f.app->dispatcher().dispatch(
+        ipc::Call{command, args, [promise](ipc::Reply reply) { promise->set_value(std::move(reply)); }}));
+    return future;
+}
+
 TEST(ChatQuit, ShutdownWaitsForEveryExchangeAndNoConfirmationHoldsIt) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
@@ -764,15 +773,11 @@ TEST(ChatQuit, ShutdownWaitsForEveryExchangeAndNoConfirmationHoldsIt) {
     held_plain["hold_ms"] = 800;
     f.peer->queue({test::tool_stream({test::tool_call("asked", "fs.read_file", R"({"path":"/x"})")})});
     f.peer->defaults(test::text_stream({"unused"}), test::text_stream({"after the tools"}));
-    auto waiting = std::async(std::launch::async, [&f] {
-        return f.invoke("chat_send_message_streaming", test::send_input("waiting", "go"));
-    });
+    auto waiting = send_unanswered(f, "chat_send_message_streaming", test::send_input("waiting", "go"));
     ASSERT_TRUE(f.sink->wait(
         [](const auto& events) { return RecordingSink::count(events, "tool_confirmation") == 1; }));
     f.peer->queue({slow});
-    auto streaming = std::async(std::launch::async, [&f] {
-        return f.invoke("chat_send_message_streaming", test::send_input("streaming", "go"));
-    });
+    auto streaming = send_unanswered(f, "chat_send_message_streaming", test::send_input("streaming", "go"));
     ASSERT_TRUE(f.sink->wait([](const auto& events) {
         for (const auto& event : events)
             if (event.name == "chat_stream_event" && event.payload["sessionId"] == "streaming") return true;
@@ -780,8 +785,7 @@ TEST(ChatQuit, ShutdownWaitsForEveryExchangeAndNoConfirmationHoldsIt) {
     }));
     f.peer->queue({held_plain});
     const auto requests = f.peer->requests().size();
-    auto plain = std::async(std::launch::async,
-                            [&f] { return f.invoke("chat_send_message", test::send_input("plain", "go")); });
+    auto plain = send_unanswered(f, "chat_send_message", test::send_input("plain", "go"));
     ASSERT_TRUE(peer_received(f, requests + 1));
 
     commands::cancel_pending_confirmations(f.app->state());
@@ -789,9 +793,9 @@ TEST(ChatQuit, ShutdownWaitsForEveryExchangeAndNoConfirmationHoldsIt) {
     // Every exchange has answered and stored its answer before the shutdown returned.
     for (auto* answer : {&waiting, &streaming, &plain})
         ASSERT_EQ(answer->wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_EQ(waiting.get().text, "null");
-    EXPECT_EQ(streaming.get().text, "null");
-    EXPECT_EQ(plain.get().value()["content"], "plain answer");
+    EXPECT_EQ(waiting.get().json, "null");
+    EXPECT_EQ(streaming.get().json, "null");
+    EXPECT_EQ(json::parse(plain.get().json)["content"], "plain answer");
     std::vector<std::string> rejected;
     for (const auto& event : stream_events(*f.sink))
         if (event.contains("toolResults") && event["toolResults"][0]["error"] == "User rejected")
