@@ -1,5 +1,6 @@
 import { useTranslation } from "../../i18n";
 import type { StepProps } from "./machine";
+import { creationFailureKey } from "./creationFailure";
 
 export function ConfirmStep({ state }: Pick<StepProps, "state">) {
   const { t } = useTranslation();
@@ -19,6 +20,14 @@ export function ConfirmStep({ state }: Pick<StepProps, "state">) {
           <dd>{state.profile.toUpperCase()}</dd>
         </div>
       </dl>
+      {state.createError !== null && (
+        <div className="error-box" role="alert" data-testid="usw-create-error">
+          <strong>{t.userSetupCreateFailed}</strong>
+          <p>{t[creationFailureKey(state.createError)]}</p>
+          <p>{t.userSetupNoAccountMade}</p>
+          <p className="muted mono">{state.createError}</p>
+        </div>
+      )}
       <p>{t.userSetupConfirmCreate}</p>
       <p className="muted">{t.userSetupDataEncrypted}</p>
     </div>
