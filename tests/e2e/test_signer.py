@@ -114,6 +114,7 @@ class SilentSecretService:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+            process.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -156,9 +157,11 @@ class AutoLockSetting(unittest.TestCase):
             app.navigate("/")
             ok_value(app.invoke("user_create", {"input": {"displayName": "Ada", "passphrase": PASS_A}}))
             app.navigate("/settings")
+            app.wait_css('[data-testid="settings-page"]', TIMEOUT)
+            poll(lambda: app.execute("return location.pathname === '/settings'"
+                                     " && document.readyState === 'complete';"), TIMEOUT, message="the settings page")
             field = app.wait_css('[data-testid="settings-autolock"]')
-            poll(lambda: app.execute("return document.readyState === 'complete';"), TIMEOUT,
-                 message="the settings page")
+            field.click()
             field.clear()
             # Leaving the field (Tab) applies it.
             field.type("1\ue004")
@@ -240,6 +243,8 @@ class SilentKeyring(unittest.TestCase):
         self.assertIn("Nessun account è stato creato", text)
         self.assertIn("did not answer within 5 s", text)
         self.assertIn("Step 5 di 6", app.text('[data-testid="usw-step"]'))
+        # The focus, which the disabled button lost, is on the failure: Tab goes on from there.
+        self.assertEqual(app.execute("return document.activeElement.dataset.testid;"), "usw-create-error")
         shot(app, "wizard-keyring-failed")
         # It stays: long after the toast has gone, the box is still there.
         poll(lambda: not app.find_all(".toast"), TIMEOUT, message="the toast to go")

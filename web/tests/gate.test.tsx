@@ -87,6 +87,7 @@ describe("WalletGuard", () => {
     expect(box.textContent).toMatch(plain);
     expect(box.textContent).toContain("Nessun account è stato creato");
     expect(box.textContent).toContain(message);
+    expect(document.activeElement).toBe(box);
     // The next attempt begins without it.
     be.overrides.set("user_create", () => new Promise(() => {}));
     fireEvent.click(w.getByRole("button", { name: /Confirm/ }));
