@@ -107,8 +107,8 @@ public:
 
     // Locks, makes the user current and loads its keystore (empty when missing or unreadable).
     Status<SignerError> switch_to_user(std::string_view user_id);
-    // The same for an earlier current user as current_user_id() gave it (none: the master
-    // keystore), so that a command that fails after a switch can go back; it stays locked.
+    // The same for a user as current_user_id() names it (none: the master keystore); the keystore
+    // it loads stays locked.
     Status<SignerError> switch_to(const std::optional<std::string>& user_id);
     std::optional<std::string> current_user_id() const;
 
