@@ -73,13 +73,26 @@ describe("WalletGuard", () => {
     expect(w.queryByTestId("usw-seed-words")).toBeNull();
   });
 
-  it("returns to the security step when the account cannot be created", async () => {
+  it.each([
+    ["Create keystore failed: Encryption error: Keyring init: the Secret Service did not answer within 5 s", /Keychain del sistema \(Secret Service\) non ha salvato la passphrase/],
+    ["Keystore creation failed", /La creazione dell'account non è riuscita/],
+  ])("keeps saying on the confirm step why no account was made: %s", async (message, plain) => {
     const be = new FakeBackend().install();
-    be.overrides.set("user_create", () => Promise.reject({ code: "E_SIGNER", message: "Keystore creation failed", userMessage: "errors.signer.noKeypair", recoverable: false }));
+    be.overrides.set("user_create", () => Promise.reject({ code: "E_SIGNER", message, userMessage: "errors.signer.noKeypair", recoverable: false }));
     renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
     const w = await walkAccountWizard({ name: "Ada" });
-    await waitFor(() => expect(w.getByTestId("usw-step").textContent).toBe("Step 4 di 6"));
-    expect(await screen.findByText("Keystore creation failed")).toBeTruthy();
+    const box = await w.findByTestId("usw-create-error");
+    expect(w.getByTestId("usw-step").textContent).toBe("Step 5 di 6");
+    expect(box.getAttribute("role")).toBe("alert");
+    expect(box.textContent).toContain("Account non creato");
+    expect(box.textContent).toMatch(plain);
+    expect(box.textContent).toContain("Nessun account è stato creato");
+    expect(box.textContent).toContain(message);
+    expect(document.activeElement).toBe(box);
+    // The next attempt begins without it.
+    be.overrides.set("user_create", () => new Promise(() => {}));
+    fireEvent.click(w.getByRole("button", { name: /Confirm/ }));
+    await waitFor(() => expect(w.queryByTestId("usw-create-error")).toBeNull());
   });
 
   it.each(["locked", "uninitialized"] as const)("with users and a %s signer asks the active user to log in", async (signer) => {

@@ -4,6 +4,7 @@ import { fill, useTranslation } from "../i18n";
 import { useUser } from "../lib/hooks";
 import { IconCheck, IconShield, IconSpinner, IconUser, IconX } from "../components/Icons";
 import { buildCreateRequest } from "./validation";
+import { thrownText } from "../lib/errors";
 import { LAST_STEP, STEPS, initialSetup, setupReducer, stepValid, type SeedMode } from "./setup/machine";
 import { ProfileStep } from "./setup/ProfileStep";
 import { SeedStep } from "./setup/SeedStep";
@@ -84,12 +85,13 @@ export function UserSetupWizard({
       seedText: state.seedText,
       securityProfile: state.profile,
     });
+    dispatch({ type: "createStarted" });
     try {
       const reply = await createUser(req);
       dispatch({ type: "created", seedPhrase: reply?.seedPhrase ?? null });
-    } catch {
-      // createUser has told the user why; the wizard goes back to the security step.
-      dispatch({ type: "createFailed" });
+    } catch (e) {
+      // The toast goes by; the confirm step keeps saying what failed.
+      dispatch({ type: "createFailed", error: thrownText(e, t.commonError) });
     }
   };
 
