@@ -11,6 +11,7 @@
 #include "solana/rpc_reply.h"
 #include "util/codec.h"
 #include "util/json_text.h"
+#include "util/masking.h"
 
 namespace dravik::solana {
 
@@ -257,21 +258,21 @@ Result<std::string, RpcError> RpcClient::post(std::string body, long& status, Ti
         return true;
     });
     if (over_budget)
-        return fail(RpcError::transport("reply from " + m_url +
+        return fail(RpcError::transport("reply from " + mask_url(m_url) +
                                         " does not fit in the memory left for replies being read (" +
                                         std::to_string(kReplyBudget) + " bytes for all of them)"));
     if (response.is_error()) {
         const http::Error& error = response.error();
         switch (error.kind) {
             case http::ErrorKind::TooLarge:
-                return fail(RpcError::malformed("reply from " + m_url + " is over " +
+                return fail(RpcError::malformed("reply from " + mask_url(m_url) + " is over " +
                                                 std::to_string(max_reply) + " bytes"));
             case http::ErrorKind::Timeout:
-                return fail(RpcError::timeout("request to " + m_url + " timed out after " +
+                return fail(RpcError::timeout("request to " + mask_url(m_url) + " timed out after " +
                                               std::to_string(timeout.count()) + " ms"));
             default:
-                return fail(
-                    RpcError::transport("error sending request for url (" + m_url + "): " + error.message));
+                return fail(RpcError::transport("error sending request for url (" + mask_url(m_url) +
+                                                "): " + error.message));
         }
     }
     status = response.value();
@@ -326,8 +327,8 @@ Result<json, RpcError> RpcClient::call_within(std::string_view method, json para
             code, "RPC response error " + std::to_string(code) + ": " + error["message"].get<std::string>()));
     }
     if (status < 200 || status >= 300) {
-        return fail(RpcError::http(status, "HTTP status " + std::to_string(status) + " from " + m_url +
-                                               (excerpt.empty() ? "" : ": " + excerpt)));
+        return fail(RpcError::http(status, "HTTP status " + std::to_string(status) + " from " +
+                                               mask_url(m_url) + (excerpt.empty() ? "" : ": " + excerpt)));
     }
     if (document.outcome == ReplyDocument::Outcome::TooComplex)
         return fail(bad(method, "the reply is too deeply nested or holds too many values to read"));
