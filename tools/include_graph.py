@@ -5,7 +5,7 @@ folder it includes). With --uses (the file the configuration writes, build/folde
 also checks every include between folders against the uses each folder declares in
 CMakeLists.txt, and lists the declared uses no include needs.
 
-    python3 tools/include_graph.py [--uses build/folder_uses.txt] [src-dir]
+    python3 tools/include_graph.py [--uses build/folder_uses.txt] [src-dir, by default the src/ beside tools/]
 
 Exits 1 when the graph has a loop or an include runs along an undeclared edge.
 """
@@ -128,7 +128,8 @@ def undeclared(edges: dict[str, set[str]], where: dict[tuple[str, str], list[str
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--uses", type=pathlib.Path, help="the declared uses (build/folder_uses.txt)")
-    parser.add_argument("src", nargs="?", default="src", type=pathlib.Path)
+    parser.add_argument("src", nargs="?", default=pathlib.Path(__file__).resolve().parents[1] / "src",
+                        type=pathlib.Path)
     args = parser.parse_args()
     edges, where = graph(args.src)
     cycles = loops(edges)

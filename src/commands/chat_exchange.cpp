@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kTarget = "quorvel_dravik_lib::commands::chat";
+constinit log::Target logger{"quorvel_dravik_lib::commands::chat"};
 constexpr std::size_t kHistoryMessages = 20;
 constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
 
@@ -295,7 +295,7 @@ void chat_send_message_streaming(SendMessageInput input, AppState& state, runtim
             resolve(ipc::Reply::success("null"));
         });
     });
-    if (!started) log::get(kTarget)->info("A streamed chat message arrived while quitting; nothing was sent");
+    if (!started) logger()->info("A streamed chat message arrived while quitting; nothing was sent");
 }
 
 }  // namespace dravik::commands
