@@ -53,11 +53,17 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     if (!transfer->length_told) {
         transfer->length_told = true;
         curl_off_t announced = -1;
-        if (*transfer->on_length &&
-            curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-            announced >= 0 && !(*transfer->on_length)(static_cast<std::uint64_t>(announced))) {
-            transfer->aborted = true;
-            return 0;
+        if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced >= 0) {
+            // A body announced beyond the cap is refused before any of it is read.
+            if (static_cast<std::uint64_t>(announced) > transfer->max_body) {
+                transfer->too_large = true;
+                return 0;
+            }
+            if (*transfer->on_length && !(*transfer->on_length)(static_cast<std::uint64_t>(announced))) {
+                transfer->aborted = true;
+                return 0;
+            }
         }
     }
     if (length > transfer->max_body - transfer->received) {

@@ -309,9 +309,8 @@ Result<http::MappedText, RpcError> RpcClient::post(std::string body, long& statu
     std::size_t taken = 0;
     // A reply that announces its length takes it all at once, before its body is read: of the
     // replies arriving together, those that fit are read whole and the others refused at once,
-    // rather than all of them growing until none fits. One beyond its cap is left to the cap.
+    // rather than all of them growing until none fits.
     request.on_length = [&](std::uint64_t length) {
-        if (length > max_reply) return true;
         refused = !lease.grow(length);
         if (!refused) taken = length;
         return !refused;
