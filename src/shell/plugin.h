@@ -62,7 +62,7 @@ bool read_plugin_member(T& out, const F& field, const nlohmann::json& args, std:
 // declared order as the command table's rows read their keys; the error is the refusal of the
 // first member that is missing or of another type. Members the record does not declare are
 // ignored.
-template <typename T>
+template <json::IsRecord T>
 Result<T, std::string> read_plugin_args(const nlohmann::json& args, std::string_view command) {
     T out{};
     std::string_view failed;
@@ -76,7 +76,7 @@ Result<T, std::string> read_plugin_args(const nlohmann::json& args, std::string_
 
 // Registers the plugin command `key` ("plugin:<plugin>|<command>") whose arguments are the
 // record Args: the handler is called with them read, or the page is answered the refusal.
-template <typename Args, typename Handler>
+template <json::IsRecord Args, typename Handler>
 bool add_plugin_command(IpcRouter& router, std::string key, Handler handler) {
     std::string command = key.substr(key.find('|') + 1);
     return router.add_plugin_command(std::move(key),
