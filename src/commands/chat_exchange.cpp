@@ -7,6 +7,7 @@
 
 #include "ai/llm.h"
 #include "commands/chat.h"
+#include "commands/chat_tools.h"
 #include "state/app_state.h"
 #include "util/clock.h"
 #include "util/console.h"
@@ -21,7 +22,8 @@ using nlohmann::json;
 constexpr std::size_t kHistoryMessages = 20;
 constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
 
-std::atomic<std::int64_t> g_confirmation_timeout_ms{60'000};
+std::atomic<std::int64_t> g_confirmation_timeout_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kConfirmationWindow).count()};
 
 // "LLM error: {}" once, also when the back end's own text already carries the prefix.
 std::string llm_error_text(const std::string& error) {
@@ -67,7 +69,7 @@ Exchange prepare(const SendMessageInput& input, AppState& state, bool streaming)
         config.model = *input.model;
     }
     exchange.backend = std::make_unique<ai::OpenAiBackend>(std::move(config));
-    if (input.enable_tools) exchange.tools = ai::build_quorvel_tools();
+    if (input.enable_tools) exchange.tools = build_quorvel_tools();
     return exchange;
 }
 
@@ -123,7 +125,7 @@ public:
                 ai::CheckedToolCall checked = ai::check_ai_toolcall(request);
                 stored_calls->push_back(checked.call);
                 results.push_back(checked.refusal ? refused(checked.call, *checked.refusal)
-                                  : ai::is_dangerous_tool(request.function.name)
+                                  : is_dangerous_tool(request.function.name)
                                       ? confirm_and_run(request, checked)
                                       : run_tool(checked.call, m_state));
                 emit(json{{"sessionId", m_input.session_id},
@@ -170,7 +172,7 @@ private:
         const std::uint64_t ticket =
             m_state.tool_confirmations->lock()->register_sender(request.id, std::move(sender));
         json args = checked.parsed ? call.arguments : json::object();
-        ai::ConfirmationText text = ai::describe_confirmation(request.function.name, args);
+        ConfirmationText text = describe_confirmation(request.function.name, args);
         json payload{{"toolCallId", request.id},
                      {"tool", request.function.name},
                      {"args", std::move(args)},
@@ -235,9 +237,9 @@ Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input,
             // This path cannot ask the user, so it never runs a tool that needs a yes.
             for (std::size_t i = 0; i < calls->size(); ++i) {
                 const ai::ToolCall& call = (*calls)[i];
-                results->push_back(refusals[i]                        ? refused(call, *refusals[i])
-                                   : ai::is_dangerous_tool(call.tool) ? refused(call, kNeedsConfirmationText)
-                                                                      : run_tool(call, state));
+                results->push_back(refusals[i]                    ? refused(call, *refusals[i])
+                                   : is_dangerous_tool(call.tool) ? refused(call, kNeedsConfirmationText)
+                                                                  : run_tool(call, state));
             }
             auto follow = exchange.backend->chat_single(
                 follow_up_messages(exchange.messages, reply.content, *reply.tool_calls, *results),

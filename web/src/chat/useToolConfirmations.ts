@@ -5,7 +5,7 @@ import { userMessageText } from "../lib/errors";
 import { toast } from "../lib/toast";
 import { useTranslation } from "../i18n";
 import type { ToolConfirmation } from "../lib/types";
-import { CONFIRMATION_SECONDS } from "./ConfirmationCard";
+import { CONFIRMATION_SECONDS } from "../lib/generated/tools";
 
 export type PendingAction =
   | { type: "arrived"; confirmation: ToolConfirmation }
