@@ -3,15 +3,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "ai/llm.h"
 #include "commands/chat.h"
 #include "commands/chat_tools.h"
+#include "ipc/dispatcher.h"
+#include "runtime/runtime.h"
 #include "state/app_state.h"
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/json_text.h"
+#include "util/log.h"
 #include "util/uuid.h"
 
 namespace dravik::commands {
@@ -19,6 +21,7 @@ namespace {
 
 using nlohmann::json;
 
+const char* const kTarget = "quorvel_dravik_lib::commands::chat";
 constexpr std::size_t kHistoryMessages = 20;
 constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
 
@@ -37,17 +40,29 @@ ai::StoredMessage assistant_message(std::string id, std::string content) {
 }
 
 struct Exchange {
+    std::string owner;                      // the account whose session it is, fixed at the start
     std::vector<ai::ChatMessage> messages;  // system, history, the user's message
     std::unique_ptr<ai::LlmBackend> backend;
     std::optional<std::vector<ai::ToolDefinition>> tools;
 };
 
+// What both send commands refuse before anything runs: an id the store cannot keep, and a
+// message while no account is open (it would belong to no one). The owner is the open account's.
+Result<std::string, DravikError> check_exchange(const SendMessageInput& input, AppState& state) {
+    DRAVIK_TRY(check_session_id(state, input.session_id));
+    auto owner = open_chat_owner(state);
+    if (!owner) return fail(no_open_account());
+    return std::move(*owner);
+}
+
 // Session, user message, message list, back end and tools: shared by both send commands.
-Exchange prepare(const SendMessageInput& input, AppState& state, bool streaming) {
+Exchange prepare(const SendMessageInput& input, std::string owner, AppState& state, runtime::Runtime& runtime,
+                 bool streaming) {
     Exchange exchange;
+    exchange.owner = std::move(owner);
     std::vector<ai::StoredMessage> history;
     {
-        auto store = lock_sessions(state);
+        auto store = lock_sessions(state, exchange.owner);
         if (!store->has_session(input.session_id) && ai::is_usable_session_id(input.session_id))
             store->create_session_with_id(input.session_id);
         history = store->recent_messages(input.session_id, kHistoryMessages);
@@ -68,7 +83,7 @@ Exchange prepare(const SendMessageInput& input, AppState& state, bool streaming)
         config = ai::LlmConfig::default_config();
         config.model = *input.model;
     }
-    exchange.backend = std::make_unique<ai::OpenAiBackend>(std::move(config));
+    exchange.backend = std::make_unique<ai::OpenAiBackend>(std::move(config), &runtime);
     if (input.enable_tools) exchange.tools = build_quorvel_tools();
     return exchange;
 }
@@ -88,8 +103,10 @@ std::vector<ai::ChatMessage> follow_up_messages(std::vector<ai::ChatMessage> mes
     return messages;
 }
 
-void store_answer(AppState& state, const std::string& session_id, ai::StoredMessage answer) {
-    auto store = lock_sessions(state);
+// Into the session of the account the exchange began in, even when another is open by now.
+void store_answer(AppState& state, const Exchange& exchange, const std::string& session_id,
+                  ai::StoredMessage answer) {
+    auto store = lock_sessions(state, exchange.owner);
     store->add_message(session_id, std::move(answer));
     store->apply_title_rule(session_id);
 }
@@ -102,11 +119,16 @@ ai::ToolResult refused(const ai::ToolCall& call, std::string_view reason) {
 
 class StreamedExchange {
 public:
-    StreamedExchange(SendMessageInput input, AppState& state, std::shared_ptr<ipc::EventSink> events)
-        : m_input(std::move(input)), m_state(state), m_events(std::move(events)) {}
+    StreamedExchange(SendMessageInput input, std::string owner, AppState& state, runtime::Runtime& runtime,
+                     std::shared_ptr<ipc::EventSink> events)
+        : m_input(std::move(input)),
+          m_owner(std::move(owner)),
+          m_state(state),
+          m_runtime(runtime),
+          m_events(std::move(events)) {}
 
     void run() {
-        Exchange exchange = prepare(m_input, m_state, true);
+        Exchange exchange = prepare(m_input, std::move(m_owner), m_state, m_runtime, true);
         m_message_id = uuid_v4();
         auto first = exchange.backend->chat_stream(exchange.messages, exchange.tools);
         if (first.is_error()) {
@@ -148,7 +170,7 @@ public:
         }
         auto answer = assistant_message(m_message_id, std::move(text));
         answer.tool_calls = std::move(stored_calls);
-        store_answer(m_state, m_input.session_id, std::move(answer));
+        store_answer(m_state, exchange, m_input.session_id, std::move(answer));
     }
 
 private:
@@ -200,7 +222,9 @@ private:
     }
 
     SendMessageInput m_input;
+    std::string m_owner;
     AppState& m_state;
+    runtime::Runtime& m_runtime;
     std::shared_ptr<ipc::EventSink> m_events;
     std::string m_message_id;
 };
@@ -211,13 +235,14 @@ void set_confirmation_timeout(std::chrono::milliseconds timeout) {
     g_confirmation_timeout_ms.store(timeout.count());
 }
 
-Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state) {
-    DRAVIK_TRY(check_session_id(input.session_id));
-    Exchange exchange = prepare(input, state, false);
+Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state,
+                                                         runtime::Runtime& runtime) {
+    auto owner = DRAVIK_TRY(check_exchange(input, state));
+    Exchange exchange = prepare(input, std::move(owner), state, runtime, false);
     auto first = exchange.backend->chat_single(exchange.messages, exchange.tools);
     if (first.is_error()) {
         auto answer = assistant_message(uuid_v4(), llm_error_text(first.error()));
-        lock_sessions(state)->add_message(input.session_id, answer);
+        lock_sessions(state, exchange.owner)->add_message(input.session_id, answer);
         return answer;
     }
     ai::ChatMessage reply = first.release_value();
@@ -250,23 +275,29 @@ Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input,
     auto answer = assistant_message(uuid_v4(), std::move(content));
     answer.tool_calls = std::move(calls);
     answer.tool_results = std::move(results);
-    store_answer(state, input.session_id, answer);
+    store_answer(state, exchange, input.session_id, answer);
     return answer;
 }
 
-void chat_send_message_streaming(SendMessageInput input, AppState& state,
+void chat_send_message_streaming(SendMessageInput input, AppState& state, runtime::Runtime& runtime,
                                  const std::shared_ptr<ipc::EventSink>& events, ipc::Resolver answer) {
-    if (auto checked = check_session_id(input.session_id); checked.is_error()) {
-        answer(ipc::Reply::failure(checked.error().to_json_text()));
+    auto owner = check_exchange(input, state);
+    if (owner.is_error()) {
+        answer(ipc::Reply::failure(owner.error().to_json_text()));
         return;
     }
-    // The exchange waits on the network, on a full or empty channel and on the user; it has its
-    // own thread so that no task-pool thread waits with it.
-    std::thread([exchange = std::make_shared<StreamedExchange>(std::move(input), state, events),
-                 answer = std::move(answer)]() {
-        exchange->run();
-        answer(ipc::Reply::success("null"));
-    }).detach();
+    // The exchange waits on the network, on a full or empty channel and on the user: it runs on
+    // the pool for waiting work, so that no task-pool thread waits with it and a quit waits for
+    // it before the state goes. Once the runtime has stopped nothing starts.
+    auto exchange =
+        std::make_shared<StreamedExchange>(std::move(input), owner.release_value(), state, runtime, events);
+    const bool started = runtime.spawn_waiting([exchange, answer = std::move(answer)]() mutable {
+        ipc::run_guarded("chat_send_message_streaming", std::move(answer), [&](ipc::Resolver resolve) {
+            exchange->run();
+            resolve(ipc::Reply::success("null"));
+        });
+    });
+    if (!started) log::get(kTarget)->info("A streamed chat message arrived while quitting; nothing was sent");
 }
 
 }  // namespace dravik::commands

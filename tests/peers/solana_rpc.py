@@ -45,6 +45,8 @@ Controls: POST /control with a JSON object {"op": ..., ...}; replies {"ok": true
   http_error       method, status, body, times: a bare HTTP error
   raw_reply        method, body, times: this text as the whole reply body (malformed replies)
   delay            method, seconds: wait before answering (time-out tests)
+  release          method: ends the delay of the method, answering the calls it holds now
+                   (work that runs while the application waits for its reply)
   barrier          method, count, seconds: hold every call to the method until count of them
                    have arrived, then answer them all; a call still held after seconds fails
                    with -32000 "barrier: <n> of <count> calls arrived" (concurrency tests)
@@ -284,6 +286,11 @@ class State:
         self.calls = []
         self.faults = {}
         self.delays = {}
+        # A delay's wake-up by method: release sets it.
+        self.releases = getattr(self, "releases", {})
+        for event in self.releases.values():
+            event.set()
+        self.releases = {}
         self.barriers = {}
         self.status_mode = "finalized"
         self.expire_after = -1
@@ -683,6 +690,12 @@ def handle_control(op, body):
         STATE.faults[body["method"]] = dict(body, kind=op, times=int(body.get("times", -1)))
     elif op == "delay":
         STATE.delays[body["method"]] = float(body["seconds"])
+        STATE.releases[body["method"]] = threading.Event()
+    elif op == "release":
+        STATE.delays.pop(body["method"], None)
+        event = STATE.releases.pop(body["method"], None)
+        if event:
+            event.set()
     elif op == "barrier":
         STATE.barriers[body["method"]] = {"count": int(body["count"]), "seconds": float(body["seconds"]),
                                           "arrived": 0}
@@ -761,8 +774,11 @@ class Handler(BaseHTTPRequestHandler):
         with STATE.lock:
             STATE.calls.append({"method": method, "params": params})
             delay = STATE.delays.get(method, 0)
+            release = STATE.releases.get(method)
             fault = STATE.take_fault(method)
-        if delay:
+        if delay and release:
+            release.wait(delay)
+        elif delay:
             time.sleep(delay)
         held = hold_at_barrier(method)
         if held:

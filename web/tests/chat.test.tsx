@@ -577,6 +577,30 @@ describe("chat panel: agent connection", () => {
     expect(screen.getByTestId("agents-menu").textContent).toContain("AgEnT1111111...");
   });
 
+  it("gives the focus back to the agents button after Escape in its menu and in the dialog the menu opened", async () => {
+    backend();
+    await mount();
+    await screen.findByTestId("agents-badge");
+    const button = screen.getByTestId("agents-button");
+    const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    button.focus();
+    fireEvent.click(button);
+    screen.getByText("Close").focus();
+    escape();
+    expect(screen.queryByTestId("agents-menu")).toBeNull();
+    expect(document.activeElement).toBe(button);
+    // "Connect New Agent" goes with the menu it sat in: the dialog's Escape lands on the button.
+    fireEvent.click(button);
+    const item = screen.getByText("Connect New Agent");
+    item.focus();
+    fireEvent.click(item);
+    const dialog = await screen.findByTestId("connect-agent-dialog");
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    escape();
+    await waitFor(() => expect(screen.queryByTestId("connect-agent-dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(button));
+  });
+
   it("connects over ACP: stores the chosen key, attaches the first agent, never sends it as model", async () => {
     const second = { pubkey: "SeCoNd22222222222222222222222222222222222", name: "" };
     const be = backend([AGENT, second]);
