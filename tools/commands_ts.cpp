@@ -1,6 +1,7 @@
 // Writes the pages' typed command list (web/src/lib/generated/commands.ts) from the command
 // table's rows and the records' field lists, so that the pages' type check refuses a call with a
-// name, an argument key or an argument type that the back end does not read; with --tools, the
+// name, an argument key or an argument type that the back end does not read, and a listener of an
+// event by a name or a payload member that the back end does not send; with --tools, the
 // pages' list of the assistant's tools (web/src/lib/generated/tools.ts) from the tool table.
 //
 //   dravik_commands_ts [--tools] <file>           writes the list to <file>
@@ -45,18 +46,24 @@ std::string command_list() {
                  << "  };\n";
         kinds << "  " << row.name << ": \"" << kind_name(row.reply) << "\",\n";
     }
+    std::ostringstream events;
+    for (const dravik::ipc::EventRow& row : dravik::commands::event_table())
+        events << "  " << row.name << ": " << row.payload(types) << ";\n";
     if (!types.error().empty()) throw std::runtime_error(types.error());
 
     std::ostringstream out;
     out << "// The back end's commands as the pages may call them: each name with its argument keys and\n"
            "// types, the type of its reply's data and whether that data comes bare or in the envelope\n"
-           "// {reqId, data, elapsedMs}. Written by tools/commands_ts.cpp from the command table and the\n"
+           "// {reqId, data, elapsedMs}; and the events the pages may listen to, each name with its\n"
+           "// payload. Written by tools/commands_ts.cpp from the command and event tables and the\n"
            "// records' field lists; do not edit: `cmake --build build --target pages_command_list`.\n\n";
     for (const auto& [name, text] : types.interfaces()) out << text << "\n\n";
     out << "export interface Commands {\n" << commands.str() << "}\n\n";
     out << "export type CommandName = keyof Commands;\n\n";
     out << "export const REPLY_KINDS: { readonly [N in CommandName]: Commands[N][\"kind\"] } = {\n"
-        << kinds.str() << "};\n";
+        << kinds.str() << "};\n\n";
+    out << "export interface Events {\n" << events.str() << "}\n\n";
+    out << "export type EventName = keyof Events;\n";
     return out.str();
 }
 

@@ -8,6 +8,7 @@
 #include "commands/chat.h"
 #include "commands/chat_tools.h"
 #include "ipc/dispatcher.h"
+#include "ipc/event.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
 #include "util/clock.h"
@@ -150,11 +151,8 @@ public:
                                   : is_dangerous_tool(request.function.name)
                                       ? confirm_and_run(request, checked)
                                       : run_tool(checked.call, m_state));
-                emit(json{{"sessionId", m_input.session_id},
-                          {"messageId", m_message_id},
-                          {"chunk", ""},
-                          {"done", false},
-                          {"toolResults", json::array({dravik::json::to_sorted(results.back())})}});
+                emit(ChatStreamEvent{m_input.session_id, m_message_id, "", false,
+                                     std::vector<ai::ToolResult>{results.back()}});
             }
             auto follow = exchange.backend->chat_stream(
                 follow_up_messages(exchange.messages, text, *calls, results), std::nullopt);
@@ -195,13 +193,10 @@ private:
             m_state.tool_confirmations->lock()->register_sender(request.id, std::move(sender));
         json args = checked.parsed ? call.arguments : json::object();
         ConfirmationText text = describe_confirmation(request.function.name, args);
-        json payload{{"toolCallId", request.id},
-                     {"tool", request.function.name},
-                     {"args", std::move(args)},
-                     {"dangerous", true},
-                     {"description", std::move(text.description)}};
-        if (text.target) payload["target"] = std::move(*text.target);
-        if (m_events) m_events->emit("tool_confirmation", payload);
+        if (m_events)
+            ipc::emit(*m_events,
+                      ToolConfirmationEvent{request.id, request.function.name, std::move(args), true,
+                                            std::move(text.description), std::move(text.target)});
         bool confirmed = false;
         const auto status =
             receiver.receive_for(std::chrono::milliseconds(g_confirmation_timeout_ms.load()), confirmed);
@@ -212,13 +207,10 @@ private:
     }
 
     void emit_chunk(const std::string& chunk, bool done) {
-        emit(json{{"sessionId", m_input.session_id},
-                  {"messageId", m_message_id},
-                  {"chunk", chunk},
-                  {"done", done}});
+        emit(ChatStreamEvent{m_input.session_id, m_message_id, chunk, done, std::nullopt});
     }
-    void emit(const json& payload) {
-        if (m_events) m_events->emit("chat_stream_event", payload);
+    void emit(const ChatStreamEvent& event) {
+        if (m_events) ipc::emit(*m_events, event);
     }
 
     SendMessageInput m_input;

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import type { ToolConfirmation } from "../lib/types";
+import type { ToolConfirmationEvent } from "../lib/types";
 import { TOOLS, type ToolEntry } from "../lib/generated/tools";
 
 /** The tool's row in the back end's tool table (the argument it acts on, and what the card calls it). */
@@ -56,7 +56,7 @@ export function ConfirmationCard({
   answer,
   expire,
 }: {
-  confirmation: ToolConfirmation;
+  confirmation: ToolConfirmationEvent;
   deadline: number;
   busy: boolean;
   answer: (confirmed: boolean) => void;

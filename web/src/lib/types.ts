@@ -1,17 +1,20 @@
 export type SecurityProfile = "standard" | "strong" | "paranoid";
 
 // The records the commands read and answer come from the back end's own descriptions
-// (generated/commands.ts), under the names the pages use; kept here are the types no command
-// carries: event payloads, the configuration file's record, the choices the pages offer.
+// (generated/commands.ts), under the names the pages use, and so do the events' payloads; kept
+// here are the types no command carries: the configuration file's record, the choices the pages
+// offer.
 export type {
   AppContextSnapshot,
   ChatMessage,
   ChatSession,
+  ChatStreamEvent,
   ConfigResponse,
   CreateUserRequest,
   CreateUserResponse,
   CurrentUserResponse,
   DiscoveryPublishResult,
+  DownloadFinished,
   KeystoreStatus,
   MemorySetupResult,
   PublicKeyResponse,
@@ -19,6 +22,7 @@ export type {
   SeedPhraseResponse,
   SignTransactionResponse,
   ToolCall,
+  ToolConfirmationEvent,
   ToolResult,
   UserProfile,
   ValidationResult,
@@ -51,13 +55,3 @@ export interface AppConfig {
   agents: unknown[];
 }
 
-/** The payload of "tool_confirmation": a dangerous call waiting for the user's answer. */
-export interface ToolConfirmation {
-  toolCallId: string;
-  tool: string;
-  args: unknown;
-  dangerous: boolean;
-  description: string;
-  /** What the call acts on as the back end will use it: for the file tools the resolved path. */
-  target?: string;
-}
