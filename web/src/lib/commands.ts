@@ -330,6 +330,12 @@ export async function streamChatMessage(
   };
 }
 
+/** The application's name and version, as the shell reports them; rejects when it does not. */
+export async function appIdentity(): Promise<{ name: string; version: string }> {
+  const [name, version] = await Promise.all([send<unknown>("plugin:app|name", {}, "bare"), send<unknown>("plugin:app|version", {}, "bare")]);
+  return { name: typeof name === "string" ? name : "", version: typeof version === "string" ? version : "" };
+}
+
 export function openExternal(url: string): Promise<CommandResult<null>> {
   return invokeUnlisted<null>("plugin:opener|open_url", { url });
 }

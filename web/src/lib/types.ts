@@ -2,8 +2,7 @@ export type SecurityProfile = "standard" | "strong" | "paranoid";
 
 // The records the commands read and answer come from the back end's own descriptions
 // (generated/commands.ts), under the names the pages use, and so do the events' payloads; kept
-// here are the types no command carries: the configuration file's record, the choices the pages
-// offer.
+// here are the types no command carries: the choices the pages offer.
 export type {
   AppContextSnapshot,
   ChatMessage,
@@ -34,24 +33,4 @@ export type {
   AgentProfileDto as AgentProfile,
   DashboardStatsDto as DashboardStats,
 } from "./generated/commands";
-
-interface NetworkProfile {
-  rpcUrl: string;
-  programId: string;
-  wsUrl: string;
-}
-
-/** The configuration record the shell, the page header and the settings page read. */
-export interface AppConfig {
-  general: {
-    appName: string;
-    version: string;
-    defaultCluster: string;
-    autoLockMinutes: number;
-    theme: string;
-  };
-  network: { devnet: NetworkProfile; mainnet: NetworkProfile; localnet: NetworkProfile };
-  wallets: unknown[];
-  agents: unknown[];
-}
 
