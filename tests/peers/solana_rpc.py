@@ -44,6 +44,9 @@ Controls: POST /control with a JSON object {"op": ..., ...}; replies {"ok": true
   fail             method, code, message, times (-1 = always): a JSON-RPC error reply
   http_error       method, status, body, times: a bare HTTP error
   raw_reply        method, body, times: this text as the whole reply body (malformed replies)
+  bulk_accounts    count, size, times: getProgramAccounts answers count accounts of size bytes
+                   of data each (base64, owned by the program asked about), whatever the filters:
+                   replies of tens of MB, made for each call
   delay            method, seconds: wait before answering (time-out tests)
   release          method: ends the delay of the method, answering the calls it holds now
                    (work that runs while the application waits for its reply)
@@ -661,6 +664,15 @@ def matches(filter_, data):
     return data[offset:offset + len(wanted)] == wanted
 
 
+def bulk_accounts_reply(request_id, program, count, size):
+    """A getProgramAccounts reply of count alike accounts, as text: one entry repeated."""
+    data = base64.b64encode(bytes(i % 251 for i in range(size))).decode()
+    entry = json.dumps({"pubkey": b58encode(hashlib.sha256(b"bulk").digest()),
+                        "account": {"data": [data, "base64"], "executable": False, "lamports": 1,
+                                    "owner": program, "rentEpoch": 0, "space": size}})
+    return '{"jsonrpc":"2.0","id":%s,"result":[%s]}' % (json.dumps(request_id), ",".join([entry] * count))
+
+
 def handle_control(op, body):
     if op == "reset":
         STATE.reset()
@@ -688,6 +700,9 @@ def handle_control(op, body):
         STATE.programs.add(body["program_id"])
     elif op in ("fail", "http_error", "raw_reply"):
         STATE.faults[body["method"]] = dict(body, kind=op, times=int(body.get("times", -1)))
+    elif op == "bulk_accounts":
+        STATE.faults["getProgramAccounts"] = {"kind": op, "count": int(body["count"]), "size": int(body["size"]),
+                                              "times": int(body.get("times", -1))}
     elif op == "delay":
         STATE.delays[body["method"]] = float(body["seconds"])
         STATE.releases[body["method"]] = threading.Event()
@@ -740,7 +755,10 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # a client may stop reading a reply it refuses (one too large for it)
 
     def do_GET(self):
         with STATE.lock:
@@ -788,6 +806,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(int(fault["status"]), fault.get("body", ""), "text/plain")
         if fault and fault["kind"] == "raw_reply":
             return self.reply(200, fault["body"])
+        if fault and fault["kind"] == "bulk_accounts":
+            return self.reply(200, bulk_accounts_reply(request.get("id"), params[0], fault["count"], fault["size"]))
         if fault:
             error = {"code": int(fault["code"]), "message": fault["message"]}
             return self.reply(200, json.dumps({"jsonrpc": "2.0", "id": request.get("id"), "error": error}))

@@ -88,6 +88,9 @@ const agentsDe: AgentsTexts = {
   dashJourney: "Agenten-Weg",
   dashJourneyNote: "Agent auf BRQ registriert, lokale Runtime aktiv, x402-Endpoint bereit auf",
   dashAllAgents: "Alle Agenten",
+  dashReadRefusedTitle: "Summen nicht verfügbar",
+  dashReadRefused:
+    "Ein Lesevorgang vom RPC-Endpoint wurde abgelehnt: Seine Antwort war größer als der Speicher, der für das Lesen von Antworten vorgesehen ist. Die Summen wären unvollständig und werden deshalb nicht angezeigt; versuche es später erneut oder verwende einen anderen Endpoint.",
   agentsLoading: "Agenten werden geladen...",
   agentsEmpty: "Keine Agenten",
   agentsNoDescription: "Keine Beschreibung",

@@ -61,6 +61,9 @@ const agentsEn: AgentsTexts = {
   dashJourney: "Agent Journey",
   dashJourneyNote: "Agent registered on BRQ, local runtime active, x402 endpoint ready on",
   dashAllAgents: "All agents",
+  dashReadRefusedTitle: "Totals unavailable",
+  dashReadRefused:
+    "A read from the RPC endpoint was refused: its reply was larger than the memory set aside for reading replies. The totals would be incomplete, so they are not shown; try again later or use another endpoint.",
   agentsLoading: "Loading agents...",
   agentsEmpty: "No agents",
   agentsNoDescription: "No description",

@@ -88,6 +88,9 @@ const agentsEs: AgentsTexts = {
   dashJourney: "Recorrido del agente",
   dashJourneyNote: "Agente registrado en BRQ, runtime local activo, endpoint x402 listo en",
   dashAllAgents: "Todos los agentes",
+  dashReadRefusedTitle: "Totales no disponibles",
+  dashReadRefused:
+    "Se rechazó una lectura del endpoint RPC: su respuesta superaba la memoria reservada para leer respuestas. Los totales estarían incompletos, así que no se muestran; inténtalo más tarde o usa otro endpoint.",
   agentsLoading: "Cargando agentes...",
   agentsEmpty: "Ningún agente",
   agentsNoDescription: "Sin descripción",

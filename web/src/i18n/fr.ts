@@ -88,6 +88,9 @@ const agentsFr: AgentsTexts = {
   dashJourney: "Parcours de l'agent",
   dashJourneyNote: "Agent enregistré sur BRQ, runtime local actif, endpoint x402 prêt sur",
   dashAllAgents: "Tous les agents",
+  dashReadRefusedTitle: "Totaux indisponibles",
+  dashReadRefused:
+    "Une lecture depuis l'endpoint RPC a été refusée : sa réponse dépassait la mémoire réservée à la lecture des réponses. Les totaux seraient incomplets, ils ne sont donc pas affichés ; réessayez plus tard ou utilisez un autre endpoint.",
   agentsLoading: "Chargement des agents...",
   agentsEmpty: "Aucun agent",
   agentsNoDescription: "Aucune description",

@@ -155,6 +155,7 @@ export interface DashboardStatsDto {
   activeEscrows: number;
   receiptsCount: number;
   totalStaked: string;
+  readRefused: boolean;
 }
 
 export interface DeleteUserRequest {
