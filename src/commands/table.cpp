@@ -1,6 +1,7 @@
 // The one table of the application's commands: name, how it runs, its argument keys, handler,
 // and whether its success reply is the data bare or wrapped in the envelope.
 // A command that is not in this table answers "Command {} not found".
+// Below it, the events: each payload record, declared beside the code that emits it.
 
 #include "commands/table.h"
 
@@ -16,6 +17,7 @@
 #include "commands/user.h"
 #include "commands/wallet.h"
 #include "commands/x402.h"
+#include "shell/downloads.h"
 
 namespace dravik::commands {
 
@@ -104,6 +106,16 @@ const std::vector<ipc::CommandRow>& command_table() {
         call<&sidecar_start>("sidecar_start", {"id"}),
         call<&sidecar_security_scan>("sidecar_security_scan", {"id"}),
         call<&sidecar_update_config>("sidecar_update_config", {"config"}),
+    };
+    return table;
+}
+
+const std::vector<ipc::EventRow>& event_table() {
+    using namespace dravik::ipc;
+    static const std::vector<EventRow> table = {
+        event<ChatStreamEvent>(),          // chat_stream_event: commands/chat.h
+        event<ToolConfirmationEvent>(),    // tool_confirmation: commands/chat.h
+        event<shell::DownloadFinished>(),  // download_finished: shell/downloads.h
     };
     return table;
 }

@@ -1,22 +1,38 @@
 #pragma once
 // Downloads that the application's own pages start (a blob: link with a download name, such as
 // the seed backup): saved owner-only in the user's download folder under the page's name, never
-// over an existing file. Every outcome reaches the pages as the event "download_finished"
-// {"name", "path", "ok", "error"}, so that what they show follows what happened.
-
-#include <webkit2/webkit2.h>
+// over an existing file. Every outcome reaches the pages as the event "download_finished", so
+// that what they show follows what happened.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ipc/reply.h"
+#include "json/record.h"
 #include "util/result.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace dravik::shell {
 
-inline constexpr std::string_view kDownloadEvent = "download_finished";
+// "download_finished": where a file the page offered went, or why it was not saved.
+struct DownloadFinished {
+    std::string name;
+    std::string path;  // empty when nothing was saved
+    bool ok = false;
+    std::optional<std::string> error;  // null on success
+
+    static constexpr std::string_view record_name = "DownloadFinished";
+    static constexpr std::string_view event_name = "download_finished";
+    static constexpr auto fields() {
+        return std::tuple{
+            json::field("name", &DownloadFinished::name), json::field("path", &DownloadFinished::path),
+            json::field("ok", &DownloadFinished::ok), json::field("error", &DownloadFinished::error)};
+    }
+};
 
 // True for a blob: address created by a document of the app's own scheme.
 bool is_app_blob(std::string_view uri);
