@@ -17,7 +17,7 @@
 #include "commands/user.h"
 #include "commands/wallet.h"
 #include "commands/x402.h"
-#include "shell/downloads.h"
+#include "ipc/download_event.h"
 
 namespace dravik::commands {
 
@@ -113,9 +113,9 @@ const std::vector<ipc::CommandRow>& command_table() {
 const std::vector<ipc::EventRow>& event_table() {
     using namespace dravik::ipc;
     static const std::vector<EventRow> table = {
-        event<ChatStreamEvent>(),          // chat_stream_event: commands/chat.h
-        event<ToolConfirmationEvent>(),    // tool_confirmation: commands/chat.h
-        event<shell::DownloadFinished>(),  // download_finished: shell/downloads.h
+        event<ChatStreamEvent>(),        // chat_stream_event: commands/chat.h
+        event<ToolConfirmationEvent>(),  // tool_confirmation: commands/chat.h
+        event<ipc::DownloadFinished>(),  // download_finished: ipc/download_event.h
     };
     return table;
 }

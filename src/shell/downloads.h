@@ -10,29 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/download_event.h"
 #include "ipc/reply.h"
-#include "json/record.h"
 #include "util/result.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace dravik::shell {
 
-// "download_finished": where a file the page offered went, or why it was not saved.
-struct DownloadFinished {
-    std::string name;
-    std::string path;  // empty when nothing was saved
-    bool ok = false;
-    std::optional<std::string> error;  // null on success
-
-    static constexpr std::string_view record_name = "DownloadFinished";
-    static constexpr std::string_view event_name = "download_finished";
-    static constexpr auto fields() {
-        return std::tuple{
-            json::field("name", &DownloadFinished::name), json::field("path", &DownloadFinished::path),
-            json::field("ok", &DownloadFinished::ok), json::field("error", &DownloadFinished::error)};
-    }
-};
+// The event every outcome is told by (declared with the bridge, where the event table reads it).
+using ipc::DownloadFinished;
 
 // True for a blob: address created by a document of the app's own scheme.
 bool is_app_blob(std::string_view uri);
