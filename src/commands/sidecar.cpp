@@ -2,6 +2,8 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "ipc/command.h"
+#include "runtime/runtime.h"
 #include "sidecar/registry.h"
 #include "state/app_state.h"
 
@@ -30,8 +32,18 @@ Result<json::Value, std::string> sidecar_logs(std::string id, std::size_t n, App
     return json::Value::array({lines->first, lines->second});
 }
 
-Result<json::Value, std::string> sidecar_stop(std::string id, AppState& state) {
-    return reply(state.sidecar_registry->stop(id), "Errore arresto sidecar", id);
+void sidecar_stop(std::string id, AppState& state, runtime::Runtime& runtime,
+                  ipc::Answer<json::Value> answer) {
+    constexpr std::string_view kPrefix = "Errore arresto sidecar";
+    auto begun = state.sidecar_registry->begin_stop(id);
+    if (begun.is_error()) {
+        answer(reply(Result<sidecar::SidecarInfo, std::string>(fail(begun.release_error())), kPrefix, id));
+        return;
+    }
+    runtime.spawn_blocking(
+        [stop = begun.release_value(), id = std::move(id), answer = std::move(answer)]() mutable {
+            answer(reply(Result<sidecar::SidecarInfo, std::string>(stop.finish()), kPrefix, id));
+        });
 }
 
 Result<json::Value, std::string> sidecar_start(std::string id, AppState& state) {
