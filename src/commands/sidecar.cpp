@@ -10,6 +10,8 @@
 namespace dravik::commands {
 namespace {
 
+constexpr std::string_view kStopPrefix = "Errore arresto sidecar";
+
 // A registry error carried on under the command's own prefix, which names the id again.
 template <typename T>
 Result<json::Value, std::string> reply(Result<T, std::string> result, std::string_view prefix,
@@ -34,15 +36,15 @@ Result<json::Value, std::string> sidecar_logs(std::string id, std::size_t n, App
 
 void sidecar_stop(std::string id, AppState& state, runtime::Runtime& runtime,
                   ipc::Answer<json::Value> answer) {
-    constexpr std::string_view kPrefix = "Errore arresto sidecar";
     auto begun = state.sidecar_registry->begin_stop(id);
     if (begun.is_error()) {
-        answer(reply(Result<sidecar::SidecarInfo, std::string>(fail(begun.release_error())), kPrefix, id));
+        answer(
+            reply(Result<sidecar::SidecarInfo, std::string>(fail(begun.release_error())), kStopPrefix, id));
         return;
     }
     runtime.spawn_blocking(
         [stop = begun.release_value(), id = std::move(id), answer = std::move(answer)]() mutable {
-            answer(reply(Result<sidecar::SidecarInfo, std::string>(stop.finish()), kPrefix, id));
+            answer(reply(Result<sidecar::SidecarInfo, std::string>(stop.finish()), kStopPrefix, id));
         });
 }
 
