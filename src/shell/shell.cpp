@@ -155,19 +155,6 @@ Result<std::unique_ptr<Shell::Instance>, std::string> make_instance(const char* 
     return instance;
 }
 
-// The name goes as soon as the window has: a launch from then on waits for this process to end
-// and starts anew, instead of asking a window that is gone.
-void release_name(GApplication* app) {
-    const char* id = g_application_get_application_id(app);
-    GDBusConnection* bus = g_application_get_dbus_connection(app);
-    if (id == nullptr || bus == nullptr || g_application_get_is_remote(app)) return;
-    GErrorOwner error;
-    auto reply = VariantRef::adopt(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-        g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out()));
-    if (!reply) logger()->debug("could not release {}: {}", id, error ? error->message : "");
-}
-
 // Everything that exists while the window is open.
 struct Session {
     AppContext context;
@@ -669,8 +656,9 @@ Status<std::string> Shell::run(AppContext context) {
     logger()->debug("window \"{}\" open on {}", config.label, first_page);
 
     g_application_set_default(app);
+    // Its end gives the bus name back: a launch from then on waits for this process to end and
+    // starts anew, instead of asking a window that is gone.
     g_application_run(app, 0, nullptr);
-    release_name(app);
     m_instance->window = nullptr;
 
     g_source_remove(term);
