@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/chat.h"
 #include "commands/table.h"
 #include "config/config.h"
 #include "ipc/dispatcher.h"
@@ -113,6 +114,8 @@ public:
     }
     ~App() {
         m_dispatcher.reset();
+        // As the application quits: a confirmation still awaited is a no.
+        commands::cancel_pending_confirmations(*m_state);
         m_runtime->shutdown();
     }
 
