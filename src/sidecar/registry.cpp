@@ -164,7 +164,48 @@ Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
     return SidecarInfo(*supervised->info.lock());
 }
 
+struct PendingStop::State {
+    std::shared_ptr<Supervised> supervised;
+    std::optional<StopClaim> claim;
+    std::chrono::steady_clock::time_point deadline;
+    bool finished = false;
+};
+
+PendingStop::PendingStop(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+PendingStop::PendingStop(PendingStop&& other) noexcept = default;
+
+PendingStop& PendingStop::operator=(PendingStop&& other) noexcept {
+    if (this != &other) {
+        if (m_state && !m_state->finished) finish();
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+PendingStop::~PendingStop() {
+    // A claim left held would keep the group from ever being reaped.
+    if (m_state && !m_state->finished) finish();
+}
+
+SidecarInfo PendingStop::finish() {
+    State& state = *m_state;
+    if (!state.finished) {
+        state.finished = true;
+        if (state.claim) {
+            finish_terminate(*state.claim, state.deadline);
+            state.supervised->release_claim();
+        }
+    }
+    return mark_stopped(*state.supervised);
+}
+
 Result<SidecarInfo, std::string> SidecarRegistry::stop(const std::string& id) {
+    auto begun = begin_stop(id);
+    if (begun.is_error()) return fail(begun.release_error());
+    return begun.value().finish();
+}
+
+Result<PendingStop, std::string> SidecarRegistry::begin_stop(const std::string& id) {
     std::lock_guard control(m_impl->m_control);
     auto supervised = m_impl->take_handle(id);
     if (!supervised) return fail(fmt::format("Sidecar '{}' non in esecuzione", id));
@@ -176,8 +217,12 @@ Result<SidecarInfo, std::string> SidecarRegistry::stop(const std::string& id) {
         name = info->name;
     }
     logger()->info("Arresto sidecar '{}' (PID: {})", name, pid_debug(pid));
-    stop_child(*supervised);
-    return mark_stopped(*supervised);
+    auto state = std::make_unique<PendingStop::State>();
+    state->supervised = std::move(supervised);
+    state->claim = state->supervised->claim_for_stop();
+    if (state->claim) begin_terminate(*state->claim);
+    state->deadline = std::chrono::steady_clock::now() + kStopGrace;
+    return PendingStop(std::move(state));
 }
 
 std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> SidecarRegistry::logs(

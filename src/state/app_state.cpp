@@ -63,16 +63,21 @@ BrqConfig BrqConfig::from_env() {
     return config;
 }
 
-std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
+std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime, const FolderLock* config_folder) {
     auto state = std::make_shared<AppState>();
+    // The lock must be the one of the folder the configuration is read from.
+    if (config_folder != nullptr && config_folder->folder() != DravikConfig::config_dir())
+        config_folder = nullptr;
     // A save cut short by a crash leaves its temporary file behind, perhaps holding a plain key.
-    if (auto removed = remove_stale_temp_files(DravikConfig::config_dir(), 2); removed > 0)
-        logger()->warn("Removed {} stale temporary files from the configuration folder", removed);
+    if (config_folder != nullptr) {
+        if (auto removed = remove_stale_temp_files(*config_folder, 2); removed > 0)
+            logger()->warn("Removed {} stale temporary files from the configuration folder", removed);
+    }
     state->brq_config = BrqConfig::from_env();
     AgentsMap agents = load_agents(state->brq_config.agents_file);
     ConfigManager config = ConfigManager::create();
     // Without a configuration read from disk nothing can be known to be unlisted.
-    if (config.read_from_file()) sweep_orphans(config.config(), DravikConfig::config_dir());
+    if (config_folder != nullptr && config.read_from_file()) sweep_orphans(config.config(), *config_folder);
     auto registry = std::make_shared<sidecar::SidecarRegistry>();
     registry->register_configs(config.config().sidecars);
     state->loaded_wallet = std::make_shared<runtime::RwGuarded<std::optional<solana::Keypair>>>();

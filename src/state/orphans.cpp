@@ -65,7 +65,8 @@ std::vector<std::filesystem::path> entries(const std::filesystem::path& dir, boo
 
 }  // namespace
 
-std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const std::filesystem::path& config_dir) {
+std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const FolderLock& config_folder) {
+    const std::filesystem::path& config_dir = config_folder.folder();
     struct Found {
         std::filesystem::path path;
         const char* kind;  // the subfolder it came from, and goes to
