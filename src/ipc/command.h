@@ -306,8 +306,7 @@ CommandShape command_shape(json::TypeScript& types, const std::array<std::string
 template <typename T>
 template <typename R>
 void Answer<T>::operator()(R&& result) const {
-    m_resolve(detail::to_reply<ReplyKind::Bare>(std::forward<R>(result),
-                                                Envelope::start(Envelope::ReqId::AtFinish)));
+    m_resolve(detail::to_reply<ReplyKind::Bare>(std::forward<R>(result), Envelope::start()));
 }
 
 // The argument keys of a row, one per parameter its function reads, checked when the table is
