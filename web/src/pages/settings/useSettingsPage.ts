@@ -51,8 +51,13 @@ export function settingsReducer(s: SettingsState, a: SettingsAction): SettingsSt
     case "autoLockText":
     case "passphrase":
       return { ...s, [a.type]: a.value };
-    case "autoLockLeft":
-      return { ...s, autoLockText: String(a.minutes), autoLock: a.kept ? a.minutes : s.autoLock };
+    case "autoLockLeft": {
+      const autoLockText = String(a.minutes);
+      const autoLock = a.kept ? a.minutes : s.autoLock;
+      // Nothing changed: the same state, so the page is not drawn again for it.
+      if (autoLockText === s.autoLockText && autoLock === s.autoLock) return s;
+      return { ...s, autoLockText, autoLock };
+    }
     case "unlockOpened":
       return { ...s, unlockOpen: true };
     case "unlockClosed":
