@@ -45,10 +45,10 @@ describe("the backdrop's points", () => {
   it("are drawn every frame where a step is cheap, and as seldom as their budget asks where it is not", () => {
     expect(stepInterval(0)).toBe(FRAME_MS);
     expect(stepInterval(0.3)).toBe(FRAME_MS);
-    // 10 ms of the page's time a step: about 16 ms of the processes', at 5 % of a core every 320 ms.
-    expect(stepInterval(10)).toBeCloseTo(320, 0);
-    expect(stepInterval(10) * CPU_BUDGET).toBeCloseTo(16, 0);
-    // The slowest pace is a step a second.
+    // 10 ms of the page's time a step: about 20 ms of the processes', at 5 % of a core every 400 ms.
+    expect(stepInterval(10)).toBeCloseTo(400, 0);
+    expect(stepInterval(10) * CPU_BUDGET).toBeCloseTo(20, 0);
+    // The slowest pace is a step every two seconds.
     expect(stepInterval(500)).toBe(MAX_STEP_MS);
   });
 });

@@ -35,17 +35,18 @@ export const FRAME_MS = 1000 / 60;
  * not keep a core busy while the user reads it. Where painting is cheap it runs every frame.
  */
 export const CPU_BUDGET = 0.05;
-/** The slowest pace: a step a second. */
-export const MAX_STEP_MS = 1000;
+/** The slowest pace: a step every two seconds. */
+export const MAX_STEP_MS = 2000;
 /**
- * What a step costs the application's process besides the page's own time, as a multiple of
- * the page's: in software painting the application blends the painted pixels into the window.
+ * What a step costs the page and the application's process together, as a multiple of the
+ * page's own time: where the window paints in software the application's process blends the
+ * painted pixels into the window, about as long again as the page spent.
  */
-export const APP_SHARE = 1.6;
+export const STEP_SHARE = 2;
 
 /** Milliseconds from one step to the next, given what the page spent on the last ones. */
 export function stepInterval(pageMsPerStep: number): number {
-  const wanted = (pageMsPerStep * APP_SHARE) / CPU_BUDGET;
+  const wanted = (pageMsPerStep * STEP_SHARE) / CPU_BUDGET;
   return Math.min(MAX_STEP_MS, Math.max(FRAME_MS, wanted));
 }
 
