@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Time from closing the window to the end of the process, with work in flight: an airdrop whose
-confirmation never comes, and balance reads hanging on an endpoint that never answers. Each run
-is a fresh application in its own HOME (tests/e2e/test_quit.py's scenarios); medians.
+confirmation never comes, balance reads hanging on an endpoint that never answers, and chat
+answers under way (waiting for a confirmation, streaming, held before their reply). Each run is a
+fresh application in its own HOME (tests/e2e/test_quit.py's scenarios); medians.
 
 usage: bench/quit_bench.py BUILD_DIR [--baseline OTHER_BINARY] [--runs N]
 

@@ -2,7 +2,8 @@
 // (after) against a whole-document parse of the same body (before), both fetched over loopback;
 // then eight hostile balance replies read at once, as the client read them before and now
 // (peak, and what stays resident after); then 16 getProgramAccounts replies read at once, from
-// 16 threads, both ways.
+// 16 threads: as whole documents, with every account kept, and with each account handed over as
+// the dashboard reads them (peak, and what stays resident once all are done).
 // Each measurement runs in a child process of its own so that its peak is its own.
 //
 //   build/bench/rpc_reply_memory_bench [megabytes=60] [runs=3]
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -149,8 +151,13 @@ bool whole_document(const std::string& url) {
     request.url = url;
     request.body = R"({"jsonrpc":"2.0","id":1,"method":"getBalance","params":[]})";
     request.max_body = solana::kMaxReplySize;
+    // Sixteen of these at once take long on a busy machine; what is measured is memory.
+    request.timeout = std::chrono::minutes(2);
     auto reply = transport.send(request);
-    if (reply.is_error()) return false;
+    if (reply.is_error()) {
+        std::fprintf(stderr, "whole-document read: %s\n", reply.error().message.c_str());
+        return false;
+    }
     const auto document = nlohmann::json::parse(reply->body, nullptr, false);
     return !document.is_discarded();
 }
@@ -276,25 +283,49 @@ int main(int argc, char** argv) {
             median(after_kept));
     }
 
-    std::vector<double> whole, client;
-    for (int run = 0; run < runs; ++run) {
-        whole.push_back(child_peak_mib([&] { return at_once(whole_document); }));
-        // The shared budget holds four such replies at once; the reads beyond it are refused,
-        // which is what keeps the peak bounded. The child says how many were read.
-        client.push_back(child_peak_mib([&] {
-            std::atomic<int> read{0};
+    // 16 reads at once, run in a child: its peak and what stays once all are done, with how many
+    // the shared budget let through (printed by the child).
+    const auto sixteen = [&](const char* name, const std::function<bool(solana::RpcClient&)>& read) {
+        return child_growth([&] {
+            std::atomic<int> done{0};
             at_once([&](const std::string& url) {
                 solana::RpcClient rpc(url);
-                if (rpc.get_program_accounts(solana::Keypair::generate().pubkey(), {}).is_ok()) ++read;
+                if (read(rpc)) ++done;
                 return true;
             });
-            std::printf("16 agent-account replies at once: %d read, %d refused by the shared budget\n",
-                        read.load(), kConcurrentReplies - read.load());
+            std::printf("16 agent-account replies at once, %s: %d read, %d refused by the shared budget\n",
+                        name, done.load(), kConcurrentReplies - done.load());
             std::fflush(stdout);
             return true;
-        }));
+        });
+    };
+    std::vector<double> whole_peak, whole_kept, kept_peak, kept_kept, scan_peak, scan_kept;
+    for (int run = 0; run < runs; ++run) {
+        const Growth whole = child_growth([&] { return at_once(whole_document); });
+        // The shared budget holds a few such replies at once; the reads beyond it are refused,
+        // which is what keeps the peak bounded.
+        const Growth kept = sixteen("every account kept", read_accounts);
+        // The dashboard's way: each account handed over as it is read, only its address kept.
+        const Growth scanned = sixteen("each account handed over", [](solana::RpcClient& rpc) {
+            std::vector<solana::Pubkey> addresses;
+            return rpc
+                .for_each_program_account(
+                    solana::Keypair::generate().pubkey(), {},
+                    [&](solana::KeyedAccount&& keyed) { addresses.push_back(keyed.pubkey); })
+                .is_ok();
+        });
+        whole_peak.push_back(whole.peak);
+        whole_kept.push_back(whole.kept);
+        kept_peak.push_back(kept.peak);
+        kept_kept.push_back(kept.kept);
+        scan_peak.push_back(scanned.peak);
+        scan_kept.push_back(scanned.kept);
     }
-    report("16 agent-account replies at once", body.size() * kConcurrentReplies, median(whole),
-           median(client));
+    const std::size_t all_text = body.size() * kConcurrentReplies;
+    report("16 replies at once, accounts kept", all_text, median(whole_peak), median(kept_peak));
+    report("16 replies at once, handed over", all_text, median(whole_peak), median(scan_peak));
+    std::printf("%-35s whole-document parse %8.1f MiB   accounts kept %8.1f MiB   handed over %8.1f MiB\n",
+                "16 replies at once, resident after", median(whole_kept), median(kept_kept),
+                median(scan_kept));
     return 0;
 }

@@ -89,7 +89,10 @@ void run() {
         shell::build_context_or_exit([] { return shell::run::inner(shell::AssetStore::embedded()); });
 
     auto ran = app.run(std::move(context));
-    // The window is gone: transfers in flight end now.
+    // The window is gone: the chat exchanges end now. Confirmations they wait for, or would ask
+    // for from here on, count as a no; transfers in flight end and later ones are refused, so an
+    // exchange stores what it has and ends.
+    commands::cancel_pending_confirmations(*state);
     http::cancel_all();
     // The sidecars started in this run do not outlive the application.
     state->sidecar_registry->stop_all();
@@ -97,9 +100,8 @@ void run() {
         spdlog::error("FATAL: error while running the web-view shell application: {}", ran.error());
         leave(1);
     }
-    // Streamed exchanges waiting for the user end as rejected instead of holding the quit.
-    commands::cancel_pending_confirmations(*state);
-    // Work that still waits after a short grace is abandoned with the process (files are
+    // The state goes only once every command and exchange has ended; work that still runs after
+    // a short grace is abandoned with the process, the state left in place under it (files are
     // replaced whole, so none is left half-written).
     if (!runtime.shutdown_within(kQuitGrace)) {
         spdlog::info("Quitting with work still in flight");

@@ -1,5 +1,7 @@
 #include "ai/chat_sessions.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "util/clock.h"
@@ -21,6 +23,11 @@ constexpr std::string_view kMasterFolder = "master";
 constexpr std::size_t kRecordLevels = 5;
 // Levels of a session file written one member per line; deeper values are written compact.
 constexpr std::size_t kPrettyLevels = 16;
+// An account id longer than this names its folder by a digest.
+constexpr std::size_t kMaxOwnerFolderBytes = 128;
+// The temporary file of a session being written is named after this, not after the id, so that
+// every id the folder can hold as a name can be written.
+constexpr std::string_view kTempStem = "session";
 
 void write_pretty(std::string& out, const json::Ordered& value, std::size_t level) {
     if (level >= kPrettyLevels || !value.is_structured() || value.empty()) {
@@ -84,7 +91,7 @@ bool is_usable_session_id(std::string_view id) {
 std::string ChatSessionManager::owner_folder(const std::optional<std::string>& account_id) {
     if (!account_id) return std::string(kMasterFolder);
     const std::string& id = *account_id;
-    if (is_usable_session_id(id) && id.size() <= kMaxSessionIdBytes && id != kMasterFolder &&
+    if (is_usable_session_id(id) && id.size() <= kMaxOwnerFolderBytes && id != kMasterFolder &&
         id.front() != '.')
         return id;
     static constexpr char kHex[] = "0123456789abcdef";
@@ -94,6 +101,18 @@ std::string ChatSessionManager::owner_folder(const std::optional<std::string>& a
         out += kHex[byte & 0xf];
     }
     return out;
+}
+
+Status<std::string> ChatSessionManager::check_session_id(std::string_view id) const {
+    if (!is_usable_session_id(id))
+        return fail("Session id " + quote_text(id) +
+                    " cannot name a session file: it is empty, \".\" or \"..\", or holds a slash, a "
+                    "backslash or a NUL");
+    const std::size_t most = m_max_name_bytes - kSessionFileExtension.size();
+    if (id.size() > most)
+        return fail("Session id is " + std::to_string(id.size()) + " bytes long; at most " +
+                    std::to_string(most) + " bytes can be stored");
+    return ok();
 }
 
 ChatSessionManager ChatSessionManager::create() {
@@ -107,6 +126,8 @@ ChatSessionManager ChatSessionManager::create_in(std::filesystem::path sessions_
     manager.m_limits = limits;
     if (auto made = ensure_dir(manager.m_sessions_dir, kPrivateDirMode); made.is_error())
         warn_store_failure("Failed to create the chat sessions folder", manager.m_sessions_dir, made.error());
+    if (const long limit = ::pathconf(manager.m_sessions_dir.c_str(), _PC_NAME_MAX); limit > 0)
+        manager.m_max_name_bytes = static_cast<std::size_t>(limit);
     manager.load_folder(manager.m_sessions_dir, "");
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(manager.m_sessions_dir, ec)) {
@@ -188,7 +209,7 @@ void ChatSessionManager::claim_unowned() {
 
 std::filesystem::path ChatSessionManager::file_of(const std::string& owner, const std::string& id) const {
     const auto dir = owner.empty() ? m_sessions_dir : m_sessions_dir / owner;
-    return dir / (id + ".json");
+    return dir / (id + std::string(kSessionFileExtension));
 }
 
 ChatSession ChatSessionManager::create_session() {
@@ -291,7 +312,7 @@ void ChatSessionManager::bound_values(ai::StoredMessage& message) const {
 }
 
 void ChatSessionManager::persist(const ChatSession& session) {
-    if (!is_usable_session_id(session.id) || session.id.size() > kMaxSessionIdBytes) return;
+    if (check_session_id(session.id).is_error()) return;
     // Owner-only and through a temporary file: a crash mid-write keeps the previous session.
     const auto path = file_of(m_owner, session.id);
     if (!m_owner.empty()) {
@@ -312,7 +333,8 @@ void ChatSessionManager::persist(const ChatSession& session) {
                                 quote_path(aside));
         m_unread_files.erase(path);
     }
-    if (auto written = write_file_atomic(path, session_file_text(session), kPrivateFileMode);
+    if (auto written =
+            write_file_atomic(path, session_file_text(session), kPrivateFileMode, "tmp", kTempStem);
         written.is_error())
         warn_store_failure("Failed to save chat session to", path, written.error());
 }

@@ -73,10 +73,7 @@ struct ChatSessionListItem {
 };
 
 inline constexpr std::string_view kNewSessionTitle = "Nuova Chat";
-
-// A session id names its file, whose temporary name while it is written adds 31 bytes: 128 keeps
-// every name well inside the file system's 255.
-inline constexpr std::size_t kMaxSessionIdBytes = 128;
+inline constexpr std::string_view kSessionFileExtension = ".json";
 
 struct StoreLimits {
     // Larger session files are not read at start (a warning names them): reading one costs
@@ -116,6 +113,11 @@ public:
 
     const std::filesystem::path& sessions_dir() const { return m_sessions_dir; }
 
+    // Whether the store can keep a session of this id in a file of its own: the id must name a
+    // file (is_usable_session_id) and, with ".json", fit the name limit of the folder's file
+    // system. The error says why not.
+    Status<std::string> check_session_id(std::string_view id) const;
+
     // The folder name of an account: its id when that can name a folder, else a digest of it;
     // "master" for no account (the master keystore).
     static std::string owner_folder(const std::optional<std::string>& account_id);
@@ -148,6 +150,7 @@ private:
 
     std::filesystem::path m_sessions_dir;
     StoreLimits m_limits;
+    std::size_t m_max_name_bytes = 255;  // of a file name in the sessions folder
     std::string m_owner;
     std::map<Key, ChatSession> m_sessions;
     std::set<std::filesystem::path> m_unread_files;      // too large to read at start
@@ -163,9 +166,11 @@ public:
     static constexpr std::size_t kKeptExpired = 256;
 
     // Returns the registration's ticket, which expire() needs so that a waiter that gives up
-    // ends its own entry and never a newer one of the same id.
+    // ends its own entry and never a newer one of the same id. Once closed, the sender is
+    // dropped at once: its waiter sees the channel closed (a no).
     std::uint64_t register_sender(const std::string& tool_call_id, runtime::OneShotSender<bool> sender) {
         const std::uint64_t ticket = ++m_last_ticket;
+        if (m_closed) return ticket;
         m_pending.insert_or_assign(tool_call_id, Entry{std::move(sender), ticket});
         return ticket;
     }
@@ -192,8 +197,9 @@ public:
                 m_pending.erase(old);
         }
     }
-    // At quit: every waiter sees its channel closed (a no).
-    void clear() {
+    // At quit: every waiter sees its channel closed (a no), and so does every later one.
+    void close() {
+        m_closed = true;
         m_pending.clear();
         m_expired.clear();
     }
@@ -207,6 +213,7 @@ private:
     std::map<std::string, Entry> m_pending;
     std::deque<std::pair<std::string, std::uint64_t>> m_expired;
     std::uint64_t m_last_ticket = 0;
+    bool m_closed = false;
 };
 
 }  // namespace dravik::ai

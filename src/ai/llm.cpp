@@ -6,6 +6,7 @@
 
 #include "ai/event_stream.h"
 #include "http/client.h"
+#include "runtime/runtime.h"
 #include "util/console.h"
 #include "util/utf8.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::string_view kBodyError = "request or response body error";
 constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
+constexpr std::string_view kQuitting = "the application is quitting";
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
@@ -108,8 +110,8 @@ struct OpenAiBackend::Prepared {
     http::Request request;
 };
 
-OpenAiBackend::OpenAiBackend(LlmConfig config)
-    : m_config(std::move(config)), m_client(std::make_shared<http::Client>()) {}
+OpenAiBackend::OpenAiBackend(LlmConfig config, runtime::Runtime* runtime)
+    : m_config(std::move(config)), m_runtime(runtime), m_client(std::make_shared<http::Client>()) {}
 
 OpenAiBackend::~OpenAiBackend() = default;
 
@@ -178,9 +180,11 @@ Result<ChunkReceiver, std::string> OpenAiBackend::chat_stream(
     auto channel = std::make_shared<ChunkReceiver::Channel>(kStreamCapacity);
     auto started = std::make_shared<std::promise<Result<Ok, std::string>>>();
     auto started_future = started->get_future();
-    // The reader has its own thread: it waits on the network and on a full channel, and the
-    // task pool must stay free for the pages' other commands.
-    std::thread([client = m_client, request = std::move(prepared.request), channel, started]() {
+    // The reader waits on the network and on a full channel, so it holds no thread of the task
+    // pool, which must stay free for the pages' other commands.
+    // The reader holds the only promise: a reader dropped unrun (the runtime stopping) breaks it.
+    auto read = [client = m_client, request = std::move(prepared.request), channel,
+                 started = std::move(started)]() {
         bool signalled = false;
         bool status_known = false;
         long status = 0;
@@ -227,8 +231,18 @@ Result<ChunkReceiver, std::string> OpenAiBackend::chat_stream(
             forward(EventStreamReader::final_chunk());
         }
         channel->close();
-    }).detach();
-    DRAVIK_TRY(started_future.get());
+    };
+    if (!m_runtime)
+        std::thread(std::move(read)).detach();
+    else if (!m_runtime->spawn_waiting(std::move(read)))
+        return fail(std::string(kQuitting));
+    std::optional<Result<Ok, std::string>> began;
+    try {
+        began = started_future.get();
+    } catch (const std::future_error&) {
+        return fail(std::string(kQuitting));
+    }
+    DRAVIK_TRY(std::move(*began));
     return ChunkReceiver(std::move(channel));
 }
 

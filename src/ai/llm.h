@@ -16,6 +16,9 @@
 namespace dravik::http {
 class Client;
 }
+namespace dravik::runtime {
+class Runtime;
+}
 
 namespace dravik::ai {
 
@@ -70,7 +73,9 @@ class OpenAiBackend : public LlmBackend {
 public:
     static constexpr std::size_t kStreamCapacity = 128;
 
-    explicit OpenAiBackend(LlmConfig config);
+    // With a runtime, the stream readers run on its pool for waiting work, so that its shutdown
+    // waits for them; without one each reader has a thread of its own.
+    explicit OpenAiBackend(LlmConfig config, runtime::Runtime* runtime = nullptr);
     ~OpenAiBackend() override;
 
     // Computed at each call, so OLLAMA_HOST is read per request.
@@ -89,6 +94,7 @@ private:
                                           bool stream) const;
 
     LlmConfig m_config;
+    runtime::Runtime* m_runtime = nullptr;
     std::shared_ptr<http::Client> m_client;  // shared with the stream readers it starts
 };
 

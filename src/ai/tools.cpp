@@ -4,7 +4,10 @@
 #include <initializer_list>
 #include <utility>
 
+#include "context/file_context.h"
 #include "json/bounded.h"
+#include "util/json_text.h"
+#include "util/utf8.h"
 
 namespace dravik::ai {
 namespace {
@@ -30,6 +33,29 @@ ToolDefinition define(const char* name, const char* description, std::initialize
          description,
          {{"type", "object"}, {"properties", std::move(properties)}, {"required", required_list}}}};
 }
+
+struct Action {
+    std::string_view tool;
+    std::string_view verb;
+    const char* key;
+    std::string_view missing;
+    bool is_path = false;
+    const char* fallback = nullptr;  // what the tool uses when the argument is not given
+};
+
+constexpr Action kActions[] = {
+    {"fs.read_file", "Read file ", "path", "(no path given)", true},
+    {"fs.list_dir", "List folder ", "path", "(no path given)", true, "."},
+    {"fs.write_file", "Write file ", "path", "(no path given)", true},
+    {"fs.delete_file", "Delete file ", "path", "(no path given)", true},
+    {"wallet.switch", "Switch the active wallet to ", "pubkey", "(no key given)"},
+    {"devnet.airdrop", "Request a devnet airdrop for ", "pubkey", "the active wallet"},
+    {"sidecar.start", "Start sidecar ", "sidecar_id", "(no id given)"},
+    {"sidecar.stop", "Stop sidecar ", "sidecar_id", "(no id given)"},
+    {"subagent.kill", "Stop sub-agent ", "subagent_id", "(no id given)"},
+    {"subagent.spawn", "Spawn a sub-agent for the task ", "task", "(no task given)"},
+    {"x402.create_escrow", "Create an x402 escrow for ", "recipient", "(no recipient given)"},
+};
 
 }  // namespace
 
@@ -82,6 +108,28 @@ CheckedToolCall check_ai_toolcall(const ToolCallRequest& request) {
 
 ToolCall map_ai_toolcall(const ToolCallRequest& request) {
     return check_ai_toolcall(request).call;
+}
+
+ConfirmationText describe_confirmation(std::string_view tool, const nlohmann::json& args) {
+    for (const auto& action : kActions) {
+        if (action.tool != tool) continue;
+        const auto found = args.is_object() ? args.find(action.key) : args.end();
+        std::optional<std::string> target;
+        if (action.is_path) {
+            // As the executor reads it: only a non-empty text is a path.
+            std::optional<std::string> path;
+            if (args.is_object() && found != args.end() && found->is_string() &&
+                !found->get<std::string>().empty())
+                path = found->get<std::string>();
+            else if (action.fallback)
+                path = action.fallback;
+            if (path) target = repair_utf8(context::resolve_target(*path));
+        } else if (args.is_object() && found != args.end()) {
+            target = found->is_string() ? found->get<std::string>() : json_text(*found);
+        }
+        return {std::string(action.verb) + (target ? *target : std::string(action.missing)), target};
+    }
+    return {"Execute " + std::string(tool), std::nullopt};
 }
 
 bool is_dangerous_tool(std::string_view name) {

@@ -66,4 +66,13 @@ CheckedToolCall check_ai_toolcall(const ToolCallRequest& request);
 // send local files to the remote service.
 bool is_dangerous_tool(std::string_view name);
 
+// What the user is asked to allow: the action and what it acts on, whole, so that no other
+// argument can stand in front of it. For the file tools the target is the path the tool will
+// really open (links, "." and ".." resolved), not the text the model wrote.
+struct ConfirmationText {
+    std::string description;            // "Read file /home/u/notes.txt"
+    std::optional<std::string> target;  // none when the call names no target
+};
+ConfirmationText describe_confirmation(std::string_view tool, const nlohmann::json& args);
+
 }  // namespace dravik::ai

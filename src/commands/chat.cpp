@@ -3,6 +3,7 @@
 
 #include "commands/chat.h"
 
+#include "config/config.h"
 #include "signer/service.h"
 #include "state/app_state.h"
 #include "util/files.h"
@@ -73,17 +74,37 @@ ai::ToolResult chat_invoke_tool(ai::ToolCall tool_call, AppState& state) {
     return run_tool(tool_call, state);
 }
 
-runtime::Guard<ai::ChatSessionManager, std::unique_lock<std::mutex>> lock_sessions(AppState& state) {
+std::optional<std::string> open_chat_owner(AppState& state) {
+    // Read before the store's lock is taken, as every other reader of the two does; a switch
+    // seen half-way makes them differ, which opens nothing.
+    const auto current = state.signer_service->current_user_id();
+    std::optional<std::string> active;
+    bool any_account = false;
+    {
+        auto manager = state.config_manager->read();
+        active = manager->config().active_user_id;
+        any_account = !manager->config().users.empty();
+    }
+    if (current && active == current) return ai::ChatSessionManager::owner_folder(current);
+    if (!current && !active && !any_account) return ai::ChatSessionManager::owner_folder(std::nullopt);
+    return std::nullopt;
+}
+
+runtime::Guard<ai::ChatSessionManager, std::unique_lock<std::mutex>> lock_sessions(AppState& state,
+                                                                                   const std::string& owner) {
     auto store = state.chat_manager->lock();
-    store->select_owner(ai::ChatSessionManager::owner_folder(state.signer_service->current_user_id()));
+    store->select_owner(owner);
     return store;
 }
 
-Status<DravikError> check_session_id(const std::string& session_id) {
-    if (session_id.size() <= ai::kMaxSessionIdBytes) return ok();
-    return fail(DravikError::validation("Session id is " + std::to_string(session_id.size()) +
-                                        " bytes long; at most " + std::to_string(ai::kMaxSessionIdBytes) +
-                                        " bytes can be stored"));
+DravikError no_open_account() {
+    return DravikError::validation("No account is open: sign in to use the chats");
+}
+
+Status<DravikError> check_session_id(AppState& state, const std::string& session_id) {
+    if (auto storable = state.chat_manager->lock()->check_session_id(session_id); storable.is_error())
+        return fail(DravikError::validation(storable.release_error()));
+    return ok();
 }
 
 Result<std::nullptr_t, DravikError> chat_send_tool_confirmation(std::string tool_call_id, bool confirmed,
@@ -98,31 +119,40 @@ Result<std::nullptr_t, DravikError> chat_send_tool_confirmation(std::string tool
 }
 
 void cancel_pending_confirmations(AppState& state) {
-    state.tool_confirmations->lock()->clear();
+    state.tool_confirmations->lock()->close();
 }
 
-ai::ChatSession chat_create_session(AppState& state) {
-    return lock_sessions(state)->create_session();
+// With no account open there are no sessions to list, read, rename or delete.
+Result<ai::ChatSession, DravikError> chat_create_session(AppState& state) {
+    const auto owner = open_chat_owner(state);
+    if (!owner) return fail(no_open_account());
+    return lock_sessions(state, *owner)->create_session();
 }
 
 std::vector<ai::ChatSessionListItem> chat_list_sessions(AppState& state) {
-    return lock_sessions(state)->list_sessions();
+    const auto owner = open_chat_owner(state);
+    if (!owner) return {};
+    return lock_sessions(state, *owner)->list_sessions();
 }
 
 Result<ai::ChatSession, DravikError> chat_get_session(std::string session_id, AppState& state) {
-    auto session = lock_sessions(state)->get_session(session_id);
+    const auto owner = open_chat_owner(state);
+    auto session = owner ? lock_sessions(state, *owner)->get_session(session_id) : std::nullopt;
     if (!session) return fail(session_not_found(session_id));
     return std::move(*session);
 }
 
 Result<std::nullptr_t, DravikError> chat_delete_session(std::string session_id, AppState& state) {
-    if (!lock_sessions(state)->delete_session(session_id)) return fail(session_not_found(session_id));
+    const auto owner = open_chat_owner(state);
+    if (!owner || !lock_sessions(state, *owner)->delete_session(session_id))
+        return fail(session_not_found(session_id));
     return nullptr;
 }
 
 Result<std::nullptr_t, DravikError> chat_rename_session(std::string session_id, std::string title,
                                                         AppState& state) {
-    if (!lock_sessions(state)->rename_session(session_id, std::move(title)))
+    const auto owner = open_chat_owner(state);
+    if (!owner || !lock_sessions(state, *owner)->rename_session(session_id, std::move(title)))
         return fail(session_not_found(session_id));
     return nullptr;
 }

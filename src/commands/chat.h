@@ -144,16 +144,18 @@ inline constexpr std::string_view kUserRejectedText = "User rejected";
 
 // ---- commands ----
 
-Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state);
+Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state,
+                                                         runtime::Runtime& runtime);
 // Answers through `answer` (null) once the exchange is over, after its last event; the
-// exchange runs on its own thread so that its waits hold no task-pool thread.
-void chat_send_message_streaming(SendMessageInput input, AppState& state,
+// exchange runs on the runtime's pool for waiting work, so that its waits hold no task-pool
+// thread and a quit waits for it.
+void chat_send_message_streaming(SendMessageInput input, AppState& state, runtime::Runtime& runtime,
                                  const std::shared_ptr<ipc::EventSink>& events, ipc::Resolver answer);
 Result<std::nullptr_t, DravikError> chat_send_tool_confirmation(std::string tool_call_id, bool confirmed,
                                                                 AppState& state);
 ai::ToolResult chat_invoke_tool(ai::ToolCall tool_call, AppState& state);
 
-ai::ChatSession chat_create_session(AppState& state);
+Result<ai::ChatSession, DravikError> chat_create_session(AppState& state);
 std::vector<ai::ChatSessionListItem> chat_list_sessions(AppState& state);
 Result<ai::ChatSession, DravikError> chat_get_session(std::string session_id, AppState& state);
 Result<std::nullptr_t, DravikError> chat_delete_session(std::string session_id, AppState& state);
@@ -161,17 +163,29 @@ Result<std::nullptr_t, DravikError> chat_rename_session(std::string session_id, 
                                                         AppState& state);
 std::string chat_generate_code(std::string description, std::string language);
 
-// The session store, locked, acting for the account that is current in the signer: each account
-// sees only its own sessions.
-runtime::Guard<ai::ChatSessionManager, std::unique_lock<std::mutex>> lock_sessions(AppState& state);
+// The chat folder of the account that is open, whose sessions the chat commands act on: the
+// signer's current user while config.toml names that user active (so not after a logout, nor
+// while a switch is under way); "master", the master keystore's, while there are no accounts at
+// all. None: no account is open and no account's chats are reachable.
+std::optional<std::string> open_chat_owner(AppState& state);
 
-// A session id the page may use: long ids are refused, since their file could not be written.
-Status<DravikError> check_session_id(const std::string& session_id);
+// The session store, locked, acting for the owner open_chat_owner() named: an exchange keeps the
+// owner it started with, so that its answer goes to that account whatever happens meanwhile.
+runtime::Guard<ai::ChatSessionManager, std::unique_lock<std::mutex>> lock_sessions(AppState& state,
+                                                                                   const std::string& owner);
+
+// The refusal of a command that needs an open account.
+DravikError no_open_account();
+
+// A session id the exchange can keep: one the store cannot hold as a file is refused before
+// anything runs.
+Status<DravikError> check_session_id(AppState& state, const std::string& session_id);
 
 // How long a dangerous tool waits for the user's answer (60 s; tests shorten it).
 void set_confirmation_timeout(std::chrono::milliseconds timeout);
 
-// Ends every confirmation wait at quit (each counts as a no).
+// At quit: every confirmation wait ends (each counts as a no), and one that would begin later
+// ends at once.
 void cancel_pending_confirmations(AppState& state);
 
 }  // namespace dravik::commands

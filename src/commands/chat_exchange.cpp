@@ -3,14 +3,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "ai/llm.h"
 #include "commands/chat.h"
+#include "ipc/dispatcher.h"
+#include "runtime/runtime.h"
 #include "state/app_state.h"
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/json_text.h"
+#include "util/log.h"
 #include "util/uuid.h"
 
 namespace dravik::commands {
@@ -18,6 +20,7 @@ namespace {
 
 using nlohmann::json;
 
+const char* const kTarget = "quorvel_dravik_lib::commands::chat";
 constexpr std::size_t kHistoryMessages = 20;
 constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
 
@@ -35,17 +38,29 @@ ai::StoredMessage assistant_message(std::string id, std::string content) {
 }
 
 struct Exchange {
+    std::string owner;                      // the account whose session it is, fixed at the start
     std::vector<ai::ChatMessage> messages;  // system, history, the user's message
     std::unique_ptr<ai::LlmBackend> backend;
     std::optional<std::vector<ai::ToolDefinition>> tools;
 };
 
+// What both send commands refuse before anything runs: an id the store cannot keep, and a
+// message while no account is open (it would belong to no one). The owner is the open account's.
+Result<std::string, DravikError> check_exchange(const SendMessageInput& input, AppState& state) {
+    DRAVIK_TRY(check_session_id(state, input.session_id));
+    auto owner = open_chat_owner(state);
+    if (!owner) return fail(no_open_account());
+    return std::move(*owner);
+}
+
 // Session, user message, message list, back end and tools: shared by both send commands.
-Exchange prepare(const SendMessageInput& input, AppState& state, bool streaming) {
+Exchange prepare(const SendMessageInput& input, std::string owner, AppState& state, runtime::Runtime& runtime,
+                 bool streaming) {
     Exchange exchange;
+    exchange.owner = std::move(owner);
     std::vector<ai::StoredMessage> history;
     {
-        auto store = lock_sessions(state);
+        auto store = lock_sessions(state, exchange.owner);
         if (!store->has_session(input.session_id) && ai::is_usable_session_id(input.session_id))
             store->create_session_with_id(input.session_id);
         history = store->recent_messages(input.session_id, kHistoryMessages);
@@ -66,7 +81,7 @@ Exchange prepare(const SendMessageInput& input, AppState& state, bool streaming)
         config = ai::LlmConfig::default_config();
         config.model = *input.model;
     }
-    exchange.backend = std::make_unique<ai::OpenAiBackend>(std::move(config));
+    exchange.backend = std::make_unique<ai::OpenAiBackend>(std::move(config), &runtime);
     if (input.enable_tools) exchange.tools = ai::build_quorvel_tools();
     return exchange;
 }
@@ -86,45 +101,12 @@ std::vector<ai::ChatMessage> follow_up_messages(std::vector<ai::ChatMessage> mes
     return messages;
 }
 
-void store_answer(AppState& state, const std::string& session_id, ai::StoredMessage answer) {
-    auto store = lock_sessions(state);
+// Into the session of the account the exchange began in, even when another is open by now.
+void store_answer(AppState& state, const Exchange& exchange, const std::string& session_id,
+                  ai::StoredMessage answer) {
+    auto store = lock_sessions(state, exchange.owner);
     store->add_message(session_id, std::move(answer));
     store->apply_title_rule(session_id);
-}
-
-// What the user is asked to allow: the action and what it acts on, whole, so that no other
-// argument can stand in front of it.
-std::string confirmation_description(const std::string& tool, const json& args) {
-    struct Action {
-        std::string_view tool;
-        std::string_view verb;
-        const char* key;
-        std::string_view missing;
-    };
-    static constexpr Action kActions[] = {
-        {"fs.read_file", "Read file ", "path", "(no path given)"},
-        {"fs.list_dir", "List folder ", "path", "(no path given)"},
-        {"fs.write_file", "Write file ", "path", "(no path given)"},
-        {"fs.delete_file", "Delete file ", "path", "(no path given)"},
-        {"wallet.switch", "Switch the active wallet to ", "pubkey", "(no key given)"},
-        {"devnet.airdrop", "Request a devnet airdrop for ", "pubkey", "the active wallet"},
-        {"sidecar.start", "Start sidecar ", "sidecar_id", "(no id given)"},
-        {"sidecar.stop", "Stop sidecar ", "sidecar_id", "(no id given)"},
-        {"subagent.kill", "Stop sub-agent ", "subagent_id", "(no id given)"},
-        {"subagent.spawn", "Spawn a sub-agent for the task ", "task", "(no task given)"},
-        {"x402.create_escrow", "Create an x402 escrow for ", "recipient", "(no recipient given)"},
-    };
-    for (const auto& action : kActions) {
-        if (action.tool != tool) continue;
-        std::string out(action.verb);
-        const auto found = args.is_object() ? args.find(action.key) : args.end();
-        if (!args.is_object() || found == args.end())
-            out += action.missing;
-        else
-            out += found->is_string() ? found->get<std::string>() : json_text(*found);
-        return out;
-    }
-    return "Execute " + tool;
 }
 
 ai::ToolResult refused(const ai::ToolCall& call, std::string_view reason) {
@@ -135,11 +117,16 @@ ai::ToolResult refused(const ai::ToolCall& call, std::string_view reason) {
 
 class StreamedExchange {
 public:
-    StreamedExchange(SendMessageInput input, AppState& state, std::shared_ptr<ipc::EventSink> events)
-        : m_input(std::move(input)), m_state(state), m_events(std::move(events)) {}
+    StreamedExchange(SendMessageInput input, std::string owner, AppState& state, runtime::Runtime& runtime,
+                     std::shared_ptr<ipc::EventSink> events)
+        : m_input(std::move(input)),
+          m_owner(std::move(owner)),
+          m_state(state),
+          m_runtime(runtime),
+          m_events(std::move(events)) {}
 
     void run() {
-        Exchange exchange = prepare(m_input, m_state, true);
+        Exchange exchange = prepare(m_input, std::move(m_owner), m_state, m_runtime, true);
         m_message_id = uuid_v4();
         auto first = exchange.backend->chat_stream(exchange.messages, exchange.tools);
         if (first.is_error()) {
@@ -181,7 +168,7 @@ public:
         }
         auto answer = assistant_message(m_message_id, std::move(text));
         answer.tool_calls = std::move(stored_calls);
-        store_answer(m_state, m_input.session_id, std::move(answer));
+        store_answer(m_state, exchange, m_input.session_id, std::move(answer));
     }
 
 private:
@@ -205,13 +192,14 @@ private:
         const std::uint64_t ticket =
             m_state.tool_confirmations->lock()->register_sender(request.id, std::move(sender));
         json args = checked.parsed ? call.arguments : json::object();
-        std::string description = confirmation_description(request.function.name, args);
-        if (m_events)
-            m_events->emit("tool_confirmation", json{{"toolCallId", request.id},
-                                                     {"tool", request.function.name},
-                                                     {"args", std::move(args)},
-                                                     {"dangerous", true},
-                                                     {"description", std::move(description)}});
+        ai::ConfirmationText text = ai::describe_confirmation(request.function.name, args);
+        json payload{{"toolCallId", request.id},
+                     {"tool", request.function.name},
+                     {"args", std::move(args)},
+                     {"dangerous", true},
+                     {"description", std::move(text.description)}};
+        if (text.target) payload["target"] = std::move(*text.target);
+        if (m_events) m_events->emit("tool_confirmation", payload);
         bool confirmed = false;
         const auto status =
             receiver.receive_for(std::chrono::milliseconds(g_confirmation_timeout_ms.load()), confirmed);
@@ -232,7 +220,9 @@ private:
     }
 
     SendMessageInput m_input;
+    std::string m_owner;
     AppState& m_state;
+    runtime::Runtime& m_runtime;
     std::shared_ptr<ipc::EventSink> m_events;
     std::string m_message_id;
 };
@@ -243,13 +233,14 @@ void set_confirmation_timeout(std::chrono::milliseconds timeout) {
     g_confirmation_timeout_ms.store(timeout.count());
 }
 
-Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state) {
-    DRAVIK_TRY(check_session_id(input.session_id));
-    Exchange exchange = prepare(input, state, false);
+Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input, AppState& state,
+                                                         runtime::Runtime& runtime) {
+    auto owner = DRAVIK_TRY(check_exchange(input, state));
+    Exchange exchange = prepare(input, std::move(owner), state, runtime, false);
     auto first = exchange.backend->chat_single(exchange.messages, exchange.tools);
     if (first.is_error()) {
         auto answer = assistant_message(uuid_v4(), llm_error_text(first.error()));
-        lock_sessions(state)->add_message(input.session_id, answer);
+        lock_sessions(state, exchange.owner)->add_message(input.session_id, answer);
         return answer;
     }
     ai::ChatMessage reply = first.release_value();
@@ -282,23 +273,29 @@ Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input,
     auto answer = assistant_message(uuid_v4(), std::move(content));
     answer.tool_calls = std::move(calls);
     answer.tool_results = std::move(results);
-    store_answer(state, input.session_id, answer);
+    store_answer(state, exchange, input.session_id, answer);
     return answer;
 }
 
-void chat_send_message_streaming(SendMessageInput input, AppState& state,
+void chat_send_message_streaming(SendMessageInput input, AppState& state, runtime::Runtime& runtime,
                                  const std::shared_ptr<ipc::EventSink>& events, ipc::Resolver answer) {
-    if (auto checked = check_session_id(input.session_id); checked.is_error()) {
-        answer(ipc::Reply::failure(checked.error().to_json_text()));
+    auto owner = check_exchange(input, state);
+    if (owner.is_error()) {
+        answer(ipc::Reply::failure(owner.error().to_json_text()));
         return;
     }
-    // The exchange waits on the network, on a full or empty channel and on the user; it has its
-    // own thread so that no task-pool thread waits with it.
-    std::thread([exchange = std::make_shared<StreamedExchange>(std::move(input), state, events),
-                 answer = std::move(answer)]() {
-        exchange->run();
-        answer(ipc::Reply::success("null"));
-    }).detach();
+    // The exchange waits on the network, on a full or empty channel and on the user: it runs on
+    // the pool for waiting work, so that no task-pool thread waits with it and a quit waits for
+    // it before the state goes. Once the runtime has stopped nothing starts.
+    auto exchange =
+        std::make_shared<StreamedExchange>(std::move(input), owner.release_value(), state, runtime, events);
+    const bool started = runtime.spawn_waiting([exchange, answer = std::move(answer)]() mutable {
+        ipc::run_guarded("chat_send_message_streaming", std::move(answer), [&](ipc::Resolver resolve) {
+            exchange->run();
+            resolve(ipc::Reply::success("null"));
+        });
+    });
+    if (!started) log::get(kTarget)->info("A streamed chat message arrived while quitting; nothing was sent");
 }
 
 }  // namespace dravik::commands

@@ -69,7 +69,7 @@ json config_for_assistant(const DravikConfig& config) {
 // A sidecar's output may print the URLs it was given, keys and all.
 json sidecar_for_assistant(sidecar::SidecarInfo info) {
     for (auto* lines : {&info.stdout_lines, &info.stderr_lines})
-        for (auto& line : *lines) line = mask_urls_in_line(line);
+        for (auto& line : *lines) line = mask_output_line(line);
     return sidecar::to_json(info);
 }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/user.h"
+#include "config/config.h"
 #include "signer/keystore.h"
 #include "signer/service.h"
 #include "signer/wipe_on_exit.h"
@@ -114,6 +116,26 @@ Result<std::nullptr_t, DravikError> signer_lock(AppState& state) {
     auto service = state.signer_service;
     MUST(service->lock());
     return nullptr;
+}
+
+Result<bool, DravikError> signer_set_auto_lock(signer::AutoLockRequest input, AppState& state) {
+    // As for a login, a period of 0 keeps the session open for one minute.
+    const std::uint64_t minutes = std::max<std::uint64_t>(input.timeout_minutes, 1);
+    const auto session_end = DRAVIK_TRY(session_end_after(minutes));
+    auto service = state.signer_service;
+    // The count starts at the change: the signer knows no activity of its own, and the change is
+    // the user's latest.
+    if (!service->restart_auto_lock(minutes)) return false;
+    auto manager = state.config_manager->write();
+    auto& config = manager->config();
+    // What user_current reports as the session's end follows the timer of an account's session.
+    if (!config.active_user_id) return true;
+    config.general.auto_lock_at = session_end;
+    // The timer runs already; a failed save only leaves the file's end of session behind, which
+    // the next login rewrites.
+    if (auto saved = manager->save(); saved.is_error())
+        logger()->warn("The new end of the session was not saved: {}", saved.error().message);
+    return true;
 }
 
 Result<signer::KeystoreStatus, DravikError> signer_status(AppState& state) {

@@ -23,6 +23,9 @@ Result<signer::PublicKeyResponse, DravikError> signer_get_pubkey(AppState& state
 Result<signer::SeedPhraseResponse, DravikError> signer_generate_seed(signer::GenerateSeedRequest input);
 Result<signer::PublicKeyResponse, DravikError> signer_restore_from_seed(signer::RestoreFromSeedRequest input,
                                                                         AppState& state);
+// A changed auto-lock period for the open session: it locks that many minutes (at least one) from
+// now; true when a session was open, false when the keystore was locked and nothing changed.
+Result<bool, DravikError> signer_set_auto_lock(signer::AutoLockRequest input, AppState& state);
 Result<signer::SignTransactionResponse, DravikError> signer_sign_message(signer::SignMessageRequest input,
                                                                          AppState& state);
 Result<signer::SignTransactionResponse, DravikError> signer_sign_transaction(

@@ -38,6 +38,7 @@ const std::vector<ipc::CommandRow>& command_table() {
         task<&signer_restore_from_seed, ReplyKind::Envelope>("signer_restore_from_seed", {"input"}),
         task<&signer_sign_message, ReplyKind::Envelope>("signer_sign_message", {"input"}),
         task<&signer_sign_transaction, ReplyKind::Envelope>("signer_sign_transaction", {"input"}),
+        task<&signer_set_auto_lock, ReplyKind::Envelope>("signer_set_auto_lock", {"input"}),
 
         // user
         task<&user_create, ReplyKind::Envelope>("user_create", {"input"}),

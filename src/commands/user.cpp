@@ -91,6 +91,13 @@ std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time
     return std::string(text) + rfc3339(now, Rfc3339Style::Auto).substr(19);
 }
 
+Result<std::string, DravikError> session_end_after(std::uint64_t minutes) {
+    auto end = rfc3339_after_minutes(std::chrono::system_clock::now(), minutes);
+    if (!end)
+        return fail(DravikError::validation("auto_lock_minutes troppo grande: " + std::to_string(minutes)));
+    return std::move(*end);
+}
+
 Result<CreateUserResponse, DravikError> user_create(CreateUserRequest input, AppState& state) {
     signer::WipeOnExit wipe(input.passphrase);
     auto service = state.signer_service;
@@ -166,27 +173,20 @@ Result<CurrentUserResponse, DravikError> user_switch(SwitchUserRequest input, Ap
                        quote_text(input.user_id));
         return fail(DravikError::signer("User '" + input.user_id + "' non valido"));
     }
-    // A switch that fails goes back to the earlier user, locked.
-    const auto earlier_user = service->current_user_id();
-    MUST(service->lock());
-    auto back = [&](DravikError error) -> Result<CurrentUserResponse, DravikError> {
-        if (service->current_user_id() != earlier_user) MUST(service->switch_to(earlier_user));
-        return fail(std::move(error));
-    };
     if (std::error_code ec;
         !std::filesystem::exists(user_keystore_path(DravikConfig::config_dir(), input.user_id), ec))
-        return back(DravikError::signer("Keystore non trovato per user '" + input.user_id + "'"));
-    if (auto switched = service->switch_to_user(input.user_id); switched.is_error())
-        return back(DravikError::signer("Switch keystore fallito: " + switched.error().display()));
+        return fail(DravikError::signer("Keystore non trovato per user '" + input.user_id + "'"));
 
     std::uint64_t minutes =
         input.timeout_minutes.value_or(state.config_manager->read()->config().general.auto_lock_minutes);
     // A period that no date can hold is refused before the passphrase opens anything.
-    if (!rfc3339_after_minutes(std::chrono::system_clock::now(), minutes))
-        return back(DravikError::validation("auto_lock_minutes troppo grande: " + std::to_string(minutes)));
-    if (auto unlocked = service->unlock(input.passphrase, std::max<std::uint64_t>(minutes, 1));
-        unlocked.is_error())
-        return back(DravikError::signer("Passphrase invalida: " + unlocked.error().display()));
+    if (auto end = session_end_after(minutes); end.is_error()) return fail(end.release_error());
+    // The passphrase is proved on the account's own file, beside the held keystore: until then the
+    // signer stays exactly as it was (current user, keystore, lock state), so a wrong passphrase
+    // reaches nothing of that account, not even for the length of the key derivation.
+    auto opened = service->open_user_keystore(input.user_id, input.passphrase);
+    if (opened.is_error())
+        return fail(DravikError::signer("Passphrase invalida: " + opened.error().display()));
 
     CurrentUserResponse response;
     {
@@ -195,13 +195,18 @@ Result<CurrentUserResponse, DravikError> user_switch(SwitchUserRequest input, Ap
         const auto earlier_active = config.active_user_id;
         const auto earlier_expiry = config.general.auto_lock_at;
         config.active_user_id = input.user_id;
-        config.general.auto_lock_at = rfc3339_after_minutes(std::chrono::system_clock::now(), minutes);
+        // The same period was accepted above, before the derivation.
+        config.general.auto_lock_at = MUST(session_end_after(minutes));
         if (auto saved = manager->save(); saved.is_error()) {
+            // The opened keystore is dropped here, which wipes its keypair.
             config.active_user_id = earlier_active;
             config.general.auto_lock_at = earlier_expiry;
-            MUST(service->lock());
-            return back(save_failed(saved.error()));
+            return fail(save_failed(saved.error()));
         }
+        // Still under the settings' lock, so that no reader sees one account active in the
+        // settings and another in the signer.
+        service->adopt_user_keystore(input.user_id, opened.release_value(),
+                                     std::max<std::uint64_t>(minutes, 1));
     }
     logger()->info("Switched to user {}", input.user_id);
     {
@@ -223,13 +228,13 @@ Result<bool, DravikError> user_delete(DeleteUserRequest request, AppState& state
         !std::filesystem::exists(user_keystore_path(config_dir, request.user_id), ec))
         return fail(DravikError::not_found("User '" + request.user_id + "' non ha un keystore"));
 
-    if (auto switched = service->switch_to_user(request.user_id); switched.is_error())
-        return fail(DravikError::signer("Switch keystore fallito: " + switched.error().display()));
-    // The account being deleted is never left unlocked, whatever the unlock answered.
-    auto proved = service->unlock(request.passphrase, 1);
-    MUST(service->lock());
-    if (proved.is_error())
+    // The passphrase is proved on the account's file beside the held keystore, which is dropped
+    // (and wiped) at once: the signer never switches to the account being deleted, and a wrong
+    // passphrase leaves it exactly as it was.
+    if (service->open_user_keystore(request.user_id, request.passphrase).is_error())
         return fail(DravikError::signer("Passphrase non valida — impossibile eliminare l'utente"));
+    // The account being deleted is never left unlocked.
+    if (service->current_user_id() == request.user_id) MUST(service->lock());
 
     // The profile goes first: a failed save leaves the account, its folder and its keystore.
     {

@@ -43,9 +43,13 @@ struct SwitchUserRequest {
 
     static constexpr std::string_view record_name = "SwitchUserRequest";
     static constexpr auto fields() {
+        // The period came after the record's two members: with a default its slot may be left
+        // out, so the array form [userId, passphrase] still reads (and so may [.., .., minutes]).
         return std::tuple{json::field("userId", &SwitchUserRequest::user_id),
                           json::field("passphrase", &SwitchUserRequest::passphrase),
-                          json::field("timeoutMinutes", &SwitchUserRequest::timeout_minutes)};
+                          json::field_or(
+                              "timeoutMinutes", &SwitchUserRequest::timeout_minutes,
+                              +[] { return std::optional<std::uint64_t>{}; })};
     }
 };
 
@@ -80,6 +84,9 @@ std::filesystem::path user_keystore_path(const std::filesystem::path& base, std:
 
 // The upper-case form of the name's first character (full mapping: "ß" gives "SS"), "U" when empty.
 std::string avatar_of(std::string_view display_name);
+// When a session opened now for that many minutes ends, as auto_lock_at keeps it; a validation
+// error for a period that no date can hold.
+Result<std::string, DravikError> session_end_after(std::uint64_t minutes);
 // RFC 3339 (UTC, "+00:00") of now plus the minutes; nullopt past the year 9999.
 std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time_point now,
                                                  std::uint64_t minutes);

@@ -29,8 +29,9 @@ std::string os_error_text(int code) {
 
 std::string refusal_text(const std::string& path) {
     return "Access denied: " + path +
-           " is inside a folder that holds keys or settings (the application's configuration folder, "
-           "~/.ssh, ~/.gnupg, ~/.config/solana) or a system folder (/proc, /sys, /dev)";
+           " is inside a folder or file that holds keys, credentials or settings (the application's "
+           "configuration folder, ~/.ssh, ~/.gnupg, ~/.config/solana, ~/.aws, ~/.kube, ~/.docker, ~/.netrc, "
+           "the keyrings, the browsers' profiles and the like) or a system folder (/proc, /sys, /dev)";
 }
 
 // The last component of the path as given, ignoring trailing slashes and "." components; none
@@ -254,8 +255,19 @@ Fence::Fence(std::vector<fs::path> roots) {
 
 Fence Fence::standard() {
     const fs::path home = home_dir();
-    return Fence({DravikConfig::config_dir(), home / ".ssh", home / ".gnupg", home / ".config/solana",
-                  "/proc", "/sys", "/dev"});
+    std::vector<fs::path> roots = {DravikConfig::config_dir(), "/proc", "/sys", "/dev"};
+    for (std::string_view store : kCredentialStores) roots.push_back(home / store);
+    return Fence(std::move(roots));
+}
+
+std::string resolve_target(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (resolved) return resolved.get();
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    if (ec) return path;
+    const fs::path weak = fs::weakly_canonical(absolute, ec);
+    return (ec ? absolute.lexically_normal() : weak).string();
 }
 
 bool Fence::forbids(const fs::path& path) const {
@@ -278,8 +290,10 @@ bool Fence::holds_inode(dev_t device, ino_t inode, std::size_t budget) const {
     for (const auto& root : m_roots) {
         struct stat root_info {};
         // A hard link never crosses file systems.
-        if (::stat(root.c_str(), &root_info) != 0 || !S_ISDIR(root_info.st_mode)) continue;
-        if (root_info.st_dev != device) continue;
+        if (::stat(root.c_str(), &root_info) != 0 || root_info.st_dev != device) continue;
+        // A store that is one file (~/.netrc) is that inode or not.
+        if (S_ISREG(root_info.st_mode) && root_info.st_ino == inode) return true;
+        if (!S_ISDIR(root_info.st_mode)) continue;
         std::error_code ec;
         fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {

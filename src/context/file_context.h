@@ -1,8 +1,9 @@
 #pragma once
 // The assistant's read-only view of the user's files: a folder as a tree, a text file cut after a
-// number of lines. Both keep away from the folders that hold keys (the application's own
-// configuration folder, ~/.ssh, ~/.gnupg, ~/.config/solana) and from /proc, /sys and /dev, and
-// read only what the reply keeps. The fence is checked on what was opened, not on the name.
+// number of lines. Both keep away from the folders and files that hold keys and credentials (the
+// application's own configuration folder, ~/.ssh, ~/.aws, the keyrings, the browsers' profiles...)
+// and from /proc, /sys and /dev, and read only what the reply keeps. The fence is checked on what
+// was opened, not on the name.
 
 #include <sys/types.h>
 
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -36,13 +38,31 @@ struct Limits {
     std::size_t max_scanned_bytes = 8 * 1024 * 1024;  // read to count the lines left out
 };
 
+// Below the home folder: where a developer's machine keeps keys, tokens and passwords. A
+// reply that reaches the chat service must never hold one of them, whatever the user confirms.
+inline constexpr std::string_view kCredentialStores[] = {
+    // keys and signing
+    ".ssh", ".gnupg", ".config/solana", ".password-store",
+    // cloud, container and cluster tools
+    ".aws", ".azure", ".config/gcloud", ".docker", ".kube", ".config/gh", ".vault-token",
+    // passwords of hosts, repositories, databases and registries
+    ".netrc", ".git-credentials", ".config/git/credentials", ".pgpass", ".npmrc", ".pypirc",
+    ".cargo/credentials", ".cargo/credentials.toml",
+    // the desktop's keyrings
+    ".local/share/keyrings", ".local/share/kwalletd",
+    // browsers' and mail profiles: saved passwords, cookies, sessions
+    ".mozilla", ".thunderbird", ".config/google-chrome", ".config/google-chrome-beta",
+    ".config/google-chrome-unstable", ".config/chromium", ".config/BraveSoftware", ".config/microsoft-edge",
+    ".config/vivaldi", ".config/opera", "snap/firefox", "snap/chromium", ".var/app/org.mozilla.firefox",
+    ".var/app/com.google.Chrome", ".var/app/org.chromium.Chromium", ".var/app/com.brave.Browser"};
+
 // Folders the tools never read: the key folders and the kernel's pseudo file systems. Paths are
 // compared after symbolic links are resolved; a regular file with more than one name is also
 // refused when one of its names lies inside a fenced folder (a hard link to a key file).
 class Fence {
 public:
     explicit Fence(std::vector<std::filesystem::path> roots);
-    // This user's configuration folder, ~/.ssh, ~/.gnupg, ~/.config/solana, /proc, /sys and /dev.
+    // This user's configuration folder, the credential stores above, /proc, /sys and /dev.
     static Fence standard();
     bool forbids(const std::filesystem::path& path) const;
     // The same for a path that is already absolute and resolved.
@@ -54,6 +74,11 @@ public:
 private:
     std::vector<std::filesystem::path> m_roots;
 };
+
+// The path a file tool opens for `path`, as the fence sees it: absolute, with every link, "."
+// and ".." resolved as the kernel resolves them; a part that does not exist is taken as written,
+// normalised. What the user is asked to allow.
+std::string resolve_target(const std::string& path);
 
 // The tree below root; none when no node results (the root has no name or cannot be read). A
 // root inside the fence fails with a refusal text.

@@ -41,6 +41,8 @@ struct Transfer {
     std::size_t max_body = 0;
     std::size_t received = 0;
     const std::function<bool(long, std::string_view)>* on_chunk = nullptr;
+    const std::function<bool(std::uint64_t)>* on_length = nullptr;
+    bool length_told = false;
     bool too_large = false;
     bool aborted = false;
 };
@@ -48,6 +50,22 @@ struct Transfer {
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    if (!transfer->length_told) {
+        transfer->length_told = true;
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced >= 0) {
+            // A body announced beyond the cap is refused before any of it is read.
+            if (static_cast<std::uint64_t>(announced) > transfer->max_body) {
+                transfer->too_large = true;
+                return 0;
+            }
+            if (*transfer->on_length && !(*transfer->on_length)(static_cast<std::uint64_t>(announced))) {
+                transfer->aborted = true;
+                return 0;
+            }
+        }
+    }
     if (length > transfer->max_body - transfer->received) {
         transfer->too_large = true;
         return 0;  // makes curl stop with a write error
@@ -148,6 +166,7 @@ Result<long, Error> Client::send_streaming(const Request& request,
     transfer.curl = curl;
     transfer.max_body = request.max_body;
     transfer.on_chunk = &on_chunk;
+    transfer.on_length = &request.on_length;
     char error_text[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

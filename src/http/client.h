@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,10 @@ struct Request {
     std::string body;
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};  // whole transfer; at least 1 ms
     std::size_t max_body = kDefaultBodyCap;                       // response body cap (sum of all chunks)
+    // Called once with the body's length where the reply's head announces it (and it is within
+    // max_body: a longer one ends the transfer with ErrorKind::TooLarge at once), before any of
+    // the body arrives; false ends the transfer with ErrorKind::Aborted.
+    std::function<bool(std::uint64_t length)> on_length;
 };
 
 enum class ErrorKind { InvalidUrl, Connect, Timeout, TooLarge, Cancelled, Aborted, Other };

@@ -3,7 +3,9 @@
 #include <spdlog/fmt/fmt.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <optional>
 
 #include "registry/accounts.h"
 #include "solana/rpc_client.h"
@@ -57,32 +59,43 @@ std::uint32_t clamp_u32(std::uint64_t value) {
         std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// A secondary account (stats, stake) is used only when it reads and the registry owns it.
+// A secondary account (stats, stake) is used only when it reads and the registry owns it; a
+// read refused for its size is noted in `refused` where one is given.
 std::optional<solana::Bytes> registry_account_data(solana::RpcClient& client, const Pubkey& address,
-                                                   const Pubkey& program) {
+                                                   const Pubkey& program, bool* refused = nullptr) {
     auto account = client.get_account_info(address);
     if (account.is_error()) {
         if (account.error().kind() != solana::RpcError::Kind::AccountNotFound)
             logger()->warn("account {} could not be read: {}", address.to_base58(),
                            account.error().message());
+        if (refused && account.error().kind() == solana::RpcError::Kind::TooLarge) *refused = true;
         return std::nullopt;
     }
     if (account->owner != program) return std::nullopt;
     return std::move(account->data);
 }
 
-// A scan that fails counts as one that found nothing.
-std::vector<solana::KeyedAccount> scan(solana::RpcClient& client, const Pubkey& program, std::size_t offset,
-                                       const Pubkey& key) {
+// How many accounts hold the key at the offset, each handed to `each` as it is read and not kept;
+// none when the scan failed, whatever it had handed over (a refusal for its size is noted in
+// `refused`): a failed scan counts as one that found nothing.
+std::optional<std::uint64_t> scan(solana::RpcClient& client, const Pubkey& program, std::size_t offset,
+                                  const Pubkey& key,
+                                  const std::function<void(const solana::KeyedAccount&)>& each,
+                                  bool& refused) {
     const solana::ProgramAccountFilter filters[] = {
         solana::ProgramAccountFilter::memcmp(offset, solana::Bytes(key.bytes().begin(), key.bytes().end()))};
-    auto found = client.get_program_accounts(program, filters);
-    if (found.is_error()) {
+    std::uint64_t found = 0;
+    auto scanned = client.for_each_program_account(program, filters, [&](solana::KeyedAccount&& keyed) {
+        found = saturating_add(found, 1);
+        each(keyed);
+    });
+    if (scanned.is_error()) {
         logger()->warn("dashboard_get_stats: scan for {} at offset {} failed: {}", key.to_base58(), offset,
-                       found.error().message());
-        return {};
+                       scanned.error().message());
+        if (scanned.error().kind() == solana::RpcError::Kind::TooLarge) refused = true;
+        return std::nullopt;
     }
-    return found.release_value();
+    return found;
 }
 
 }  // namespace
@@ -213,31 +226,45 @@ Result<DashboardStatsDto, DravikError> DashboardJob::run() const {
     auto client = open_client(rpc_url);
     const Pubkey program = DRAVIK_TRY(read_program_id(program_id));
 
+    bool refused = false;
     std::uint64_t agents_total = 0, published = 0, calls = 0, volume = 0, staked = 0;
+    // Only the agents' addresses are kept from the owner scans, not their accounts.
     std::vector<Pubkey> agents;
     for (const Pubkey& owner : owners) {
-        const auto found = scan(client, program, kAccountOwnerOffset, owner);
-        agents_total = saturating_add(agents_total, found.size());
-        for (const auto& keyed : found) {
-            if (keyed.account.data.size() < 8) continue;
-            agents.push_back(keyed.pubkey);
-            if (auto address = stats_address(keyed.pubkey, program); address.is_ok())
-                if (auto data = registry_account_data(client, address.value(), program))
+        std::vector<Pubkey> found;
+        const auto count = scan(
+            client, program, kAccountOwnerOffset, owner,
+            [&](const solana::KeyedAccount& keyed) {
+                if (keyed.account.data.size() >= 8) found.push_back(keyed.pubkey);
+            },
+            refused);
+        if (!count) continue;
+        agents_total = saturating_add(agents_total, *count);
+        for (const Pubkey& agent : found) {
+            agents.push_back(agent);
+            if (auto address = stats_address(agent, program); address.is_ok())
+                if (auto data = registry_account_data(client, address.value(), program, &refused))
                     if (auto stats = decode_stats(*data, kStatsSizeWithoutReputation)) {
                         calls = saturating_add(calls, stats->total_calls);
                         volume = saturating_add(volume, stats->volume_lamports);
                         published = saturating_add(published, 1);
                     }
-            if (auto address = stake_address(keyed.pubkey, program); address.is_ok())
-                if (auto data = registry_account_data(client, address.value(), program))
+            if (auto address = stake_address(agent, program); address.is_ok())
+                if (auto data = registry_account_data(client, address.value(), program, &refused))
                     if (auto amount = decode_stake(*data)) staked = saturating_add(staked, *amount);
         }
     }
     std::uint64_t escrows = 0, receipts = 0;
     for (const Pubkey& agent : agents) {
-        for (const auto& keyed : scan(client, program, kNamedAgentOffset, agent))
-            if (is_active_escrow(keyed.account.data)) escrows = saturating_add(escrows, 1);
-        receipts = saturating_add(receipts, scan(client, program, kNamedAgentOffset, agent).size());
+        std::uint64_t active = 0;
+        const auto named = [&](const solana::KeyedAccount& keyed) {
+            if (is_active_escrow(keyed.account.data)) active = saturating_add(active, 1);
+        };
+        if (scan(client, program, kNamedAgentOffset, agent, named, refused))
+            escrows = saturating_add(escrows, active);
+        const auto ignore = [](const solana::KeyedAccount&) {};
+        receipts = saturating_add(
+            receipts, scan(client, program, kNamedAgentOffset, agent, ignore, refused).value_or(0));
     }
     DashboardStatsDto totals;
     totals.total_agents = agents_total;
@@ -247,6 +274,7 @@ Result<DashboardStatsDto, DravikError> DashboardJob::run() const {
     totals.active_escrows = clamp_u32(escrows);
     totals.receipts_count = clamp_u32(receipts);
     totals.total_staked = lamports_as_sol(staked, 2);
+    totals.read_refused = refused;
     return totals;
 }
 

@@ -60,6 +60,9 @@ struct DashboardStatsDto {
     std::uint32_t active_escrows = 0;
     std::uint32_t receipts_count = 0;
     std::string total_staked = "0.00 SOL";
+    // A read was refused for what it would hold (a reply over its cap, or beyond the memory left
+    // for the replies being read): the totals leave out what it held.
+    bool read_refused = false;
 
     static constexpr std::string_view record_name = "DashboardStatsDto";
     static constexpr auto fields() {
@@ -70,7 +73,8 @@ struct DashboardStatsDto {
                           json::field("totalVolume", &D::total_volume),
                           json::field("activeEscrows", &D::active_escrows),
                           json::field("receiptsCount", &D::receipts_count),
-                          json::field("totalStaked", &D::total_staked)};
+                          json::field("totalStaked", &D::total_staked),
+                          json::field("readRefused", &D::read_refused)};
     }
 };
 

@@ -20,20 +20,22 @@ public:
     ElasticPool(std::size_t core, std::size_t max)
         : m_core(std::max<std::size_t>(core, 1)), m_max(std::max(max, core)) {}
 
-    void post(std::function<void()> fn) {
+    // False once the pool is closed: fn is dropped unrun.
+    bool post(std::function<void()> fn) {
         {
             std::lock_guard lock(m_mutex);
-            if (m_stopping) return;
+            if (m_stopping) return false;
             m_queue.push_back(std::move(fn));
             if (m_idle < m_queue.size()) {
                 if (m_threads < m_max) start_thread();
                 // else every thread is busy at the ceiling: the job waits its turn.
-                return;
+                return true;
             }
         }
         // Woken outside the lock, the idle thread does not wake only to wait for it: on every
         // command this is one hop of the page's round trip.
         m_work.notify_one();
+        return true;
     }
 
     // Takes no more work and drops what is pending.
@@ -176,6 +178,7 @@ Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
     : m_task_pool(std::make_shared<ElasticPool>(task_threads, std::max(task_threads, kMaxTaskThreads))),
       m_blocking_pool(
           std::make_shared<ElasticPool>(blocking_threads, std::max(blocking_threads, kMaxBlockingThreads))),
+      m_waiting_pool(std::make_shared<ElasticPool>(1, kMaxWaitingThreads)),
       m_timers(std::make_unique<Timers>(m_task_pool)) {}
 
 Runtime::~Runtime() {
@@ -188,6 +191,10 @@ void Runtime::spawn(std::function<void()> fn) {
 
 void Runtime::post_blocking(std::function<void()> fn) {
     m_blocking_pool->post(std::move(fn));
+}
+
+bool Runtime::spawn_waiting(std::function<void()> fn) {
+    return m_waiting_pool->post(std::move(fn));
 }
 
 TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
@@ -208,12 +215,14 @@ TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::funct
 bool Runtime::stop(std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (m_stopped.exchange(true)) return true;
     m_timers->stop();
-    // Both pools stop taking work first, so that a task waiting on a dropped blocking job ends.
+    // Every pool stops taking work first, so that a task waiting on a dropped job ends.
     m_task_pool->close();
     m_blocking_pool->close();
+    m_waiting_pool->close();
     const bool tasks_ended = m_task_pool->wait(deadline);
     const bool jobs_ended = m_blocking_pool->wait(deadline);
-    return tasks_ended && jobs_ended;
+    const bool waits_ended = m_waiting_pool->wait(deadline);
+    return tasks_ended && jobs_ended && waits_ended;
 }
 
 void Runtime::shutdown() {

@@ -1,6 +1,8 @@
 #pragma once
 // The asynchronous runtime: a pool for command tasks, a pool for blocking work (chain jobs, key
-// derivation that must not starve the tasks), and steady timers.
+// derivation that must not starve the tasks), a pool for work that waits long (a streamed chat
+// answer, the user's confirmation), and steady timers. Every thread belongs to a pool, so that
+// a shutdown knows what still runs.
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +43,7 @@ public:
     static constexpr std::size_t kDefaultBlockingThreads = 8;
     static constexpr std::size_t kMaxTaskThreads = 512;
     static constexpr std::size_t kMaxBlockingThreads = 128;
+    static constexpr std::size_t kMaxWaitingThreads = 512;
 
     explicit Runtime(std::size_t task_threads = kDefaultTaskThreads,
                      std::size_t blocking_threads = kDefaultBlockingThreads);
@@ -62,10 +65,15 @@ public:
         return future;
     }
 
+    // Runs fn on the pool for waiting work (a thread of its own while every other is busy);
+    // false once the runtime has stopped, fn then dropped unrun.
+    [[nodiscard]] bool spawn_waiting(std::function<void()> fn);
+
     // Calls fn on the task pool once the delay has passed, unless aborted first.
     TimerHandle after(std::chrono::steady_clock::duration delay, std::function<void()> fn);
 
-    // Stops the pools and the timers; pending work is dropped and running work is waited for.
+    // Stops the pools and the timers; pending work is dropped and running work (of all three
+    // pools) is waited for.
     // Called once at shutdown.
     void shutdown();
     // The same, but running work is waited for only until the grace has passed; true when all
@@ -78,6 +86,7 @@ private:
 
     std::shared_ptr<ElasticPool> m_task_pool;
     std::shared_ptr<ElasticPool> m_blocking_pool;
+    std::shared_ptr<ElasticPool> m_waiting_pool;
     std::unique_ptr<Timers> m_timers;
     std::atomic<bool> m_stopped{false};
 };

@@ -119,7 +119,11 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "script-src 'self' 'wasm-unsafe-eval'; "
     "style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: https:; "
-    "font-src 'self' data:;";
+    "font-src 'self' data:; "
+    // No plugin content, no base that moves relative addresses, no form sent anywhere.
+    "object-src 'none'; "
+    "base-uri 'self'; "
+    "form-action 'none';";
 
 namespace run {
 // Builds the application context around the embedded assets. Only the parses of its constant

@@ -401,6 +401,7 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
         webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     logger()->debug("web view painting: {}", gpu ? "GPU compositing" : "software (no GPU render node)");
+    if (!gpu && session.options.automation) add_user_script(manager.get(), std::string(frame_pulse_script()));
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context.get(),
                                               "user-content-manager", manager.get(), "settings",
@@ -456,8 +457,16 @@ void Shell::quit() {
 }
 
 Status<std::string> Shell::run(AppContext context) {
+    // The desktop entry finds the window by its X11 class and shows the icon of the same name,
+    // the identifier, whatever the executable or the application id is called.
+    const std::string identifier = context.config.identifier;
+    g_set_prgname(identifier.c_str());
+    g_set_application_name(context.config.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return fail(std::string("failed to initialise GTK: cannot open the display"));
+    // GTK's start sets the class from the program name with a capital; a class set before is lost.
+    gdk_set_program_class(identifier.c_str());
+    gtk_window_set_default_icon_name(identifier.c_str());
     const WindowConfig* window_config = context.window("main");
     if (!window_config) return fail(std::string("the configuration has no window \"main\""));
     WindowConfig config = *window_config;

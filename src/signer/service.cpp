@@ -78,9 +78,12 @@ std::filesystem::path SignerService::temporary_path(const std::filesystem::path&
 }
 
 std::filesystem::path SignerService::keystore_path() const {
-    auto user = m_current_user_id.read();
-    if (!user->has_value()) return m_base_dir / "master_keystore.dat";
-    return user_keystore_path(m_base_dir, **user);
+    return keystore_path_of(*m_current_user_id.read());
+}
+
+std::filesystem::path SignerService::keystore_path_of(const std::optional<std::string>& user) const {
+    if (!user) return m_base_dir / "master_keystore.dat";
+    return user_keystore_path(m_base_dir, *user);
 }
 
 std::optional<std::string> SignerService::current_user_id() const {
@@ -112,19 +115,24 @@ Status<SignerError> SignerService::save_keystore() {
 
 Result<CreatedKeystore, SignerError> SignerService::replace_keystore(
     const std::function<Result<CreatedKeystore, SignerError>(Keystore&)>& make, std::uint64_t minutes) {
-    auto attempts = m_unlock_attempts.write();
-    DRAVIK_TRY(check_rate_limit_in(*attempts, kUnlockRateKey));
+    DRAVIK_TRY(check_rate_limit(kUnlockRateKey));
 
-    CreatedKeystore created;
+    // The keypair is made and encrypted aside, with none of the service's locks held: the key
+    // derivation takes up to a second and the paranoid profile waits on the Secret Service, and
+    // meanwhile every other call of the service goes on.
+    const auto user = current_user_id();
+    Keystore candidate = stored_copy(*m_keystore->read(), m_options.credential_store);
+    auto created = DRAVIK_TRY(make(candidate));
     {
         auto keystore = m_keystore->write();
-        Keystore candidate = stored_copy(*keystore, m_options.credential_store);
-        created = DRAVIK_TRY(make(candidate));
-        DRAVIK_TRY(persist(candidate, keystore_path()));
+        // A switch that came meanwhile made another account's file the current one.
+        if (*m_current_user_id.read() != user)
+            return fail(SignerError::validation("the account changed while its keystore was being made"));
+        DRAVIK_TRY(persist(candidate, keystore_path_of(user)));
         *keystore = std::move(candidate);
     }
     // The new keystore is open like after an unlock: the count starts again and the auto-lock runs.
-    attempts->erase(std::string(kUnlockRateKey));
+    m_unlock_attempts.write()->erase(std::string(kUnlockRateKey));
     schedule_auto_lock(minutes);
     return created;
 }
@@ -195,6 +203,29 @@ void SignerService::adopt_user_keystore(std::string_view user_id, Keystore keyst
         *held = std::move(keystore);
     }
     schedule_auto_lock(minutes);
+}
+
+Result<Keystore, SignerError> SignerService::open_user_keystore(std::string_view user_id,
+                                                                std::string_view passphrase) {
+    auto attempts = m_unlock_attempts.write();
+    DRAVIK_TRY(check_rate_limit_in(*attempts, kUnlockRateKey));
+    Keystore keystore(m_options.credential_store);
+    const auto file = user_keystore_path(m_base_dir, user_id);
+    if (std::error_code ec; std::filesystem::exists(file, ec)) {
+        if (auto loaded = keystore.load_from_file(file); loaded.is_error()) {
+            logger()->warn("Failed to load keystore for user {}: {}", user_id, loaded.error().display());
+            keystore = Keystore(m_options.credential_store);
+        }
+    }
+    // Only m_unlock_attempts is held while the key is derived, as for an unlock.
+    auto opened = keystore.unlock(passphrase);
+    if (opened.is_error()) {
+        record_failure_in(*attempts, kUnlockRateKey);
+        return fail(opened.release_error());
+    }
+    logger()->info("Unlock successful, clearing rate limit attempts");
+    attempts->erase(std::string(kUnlockRateKey));
+    return keystore;
 }
 
 Status<SignerError> SignerService::switch_to_user(std::string_view user_id) {
@@ -277,28 +308,51 @@ Status<SignerError> SignerService::open_keystore(std::string_view passphrase) {
     return ok();
 }
 
-void SignerService::schedule_auto_lock(std::uint64_t minutes) {
-    logger()->info("Scheduling auto-lock in {} minutes", minutes);
+runtime::TimerHandle SignerService::start_auto_lock_timer(std::uint64_t minutes) {
     const auto capped = std::min(minutes, kLongestAutoLockMinutes);
     const auto delay = m_options.minute * static_cast<Clock::rep>(capped);
     auto keystore = m_keystore;
-    auto handle = m_runtime->after(delay, [keystore] {
+    return m_runtime->after(delay, [keystore] {
         logger()->info("Auto-lock timer expired, locking keystore");
         keystore->write()->lock();
     });
+}
+
+void SignerService::schedule_auto_lock(std::uint64_t minutes) {
+    logger()->info("Scheduling auto-lock in {} minutes", minutes);
+    auto handle = start_auto_lock_timer(minutes);
     // An earlier timer is let go, not stopped: it still locks when its own time comes.
-    *m_auto_lock_handle.write() = std::move(handle);
+    auto timers = m_auto_lock_handle.write();
+    std::erase_if(timers->displaced,
+                  [](const runtime::TimerHandle& t) { return t.is_finished() || t.is_aborted(); });
+    if (timers->latest) timers->displaced.push_back(std::move(*timers->latest));
+    timers->latest = std::move(handle);
 }
 
 void SignerService::cancel_auto_lock() {
     std::optional<runtime::TimerHandle> handle;
     {
-        auto slot = m_auto_lock_handle.write();
-        handle.swap(*slot);
+        auto timers = m_auto_lock_handle.write();
+        handle.swap(timers->latest);
     }
     if (!handle) return;
     logger()->info("Cancelling existing auto-lock timer");
     handle->abort();
+}
+
+bool SignerService::restart_auto_lock(std::uint64_t minutes) {
+    // Held for reading throughout, so that neither a lock nor a timer's own locking can come
+    // between the question and the new timer: a locked keystore gets no timer.
+    auto keystore = m_keystore->read();
+    if (!keystore->is_unlocked()) return false;
+    logger()->info("Auto-lock period changed: locking in {} minutes", minutes);
+    auto handle = start_auto_lock_timer(minutes);
+    auto timers = m_auto_lock_handle.write();
+    if (timers->latest) timers->latest->abort();
+    for (auto& earlier : timers->displaced) earlier.abort();
+    timers->displaced.clear();
+    timers->latest = std::move(handle);
+    return true;
 }
 
 Status<SignerError> SignerService::lock() {

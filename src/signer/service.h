@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/guarded.h"
 #include "runtime/runtime.h"
@@ -62,6 +63,8 @@ public:
     const std::filesystem::path& base_dir() const { return m_base_dir; }
     // The current user's keystore file, or master_keystore.dat without a current user.
     std::filesystem::path keystore_path() const;
+    // The keystore file of that user, or master_keystore.dat for none.
+    std::filesystem::path keystore_path_of(const std::optional<std::string>& user) const;
     static std::filesystem::path user_keystore_path(const std::filesystem::path& base_dir,
                                                     std::string_view user_id);
     // The keystore file's temporary companion: the same path with the extension "tmp".
@@ -96,10 +99,16 @@ public:
                                                              SecurityProfile profile, Keystore& made);
     void adopt_user_keystore(std::string_view user_id, Keystore keystore, std::uint64_t minutes);
 
+    // A user's keystore file opened with the passphrase beside the held one: the current user,
+    // the held keystore, its lock state and the auto-lock stay as they are whatever the outcome,
+    // so a wrong passphrase never makes that account current. The attempt counts under the rate
+    // limit like unlock; an unreadable file is an empty keystore ("Keypair not found").
+    Result<Keystore, SignerError> open_user_keystore(std::string_view user_id, std::string_view passphrase);
+
     // Locks, makes the user current and loads its keystore (empty when missing or unreadable).
     Status<SignerError> switch_to_user(std::string_view user_id);
-    // The same for an earlier current user as current_user_id() gave it (none: the master
-    // keystore), so that a command that fails after a switch can go back; it stays locked.
+    // The same for a user as current_user_id() names it (none: the master keystore); the keystore
+    // it loads stays locked.
     Status<SignerError> switch_to(const std::optional<std::string>& user_id);
     std::optional<std::string> current_user_id() const;
 
@@ -130,6 +139,9 @@ public:
     void record_failure(std::string_view key);
     void schedule_auto_lock(std::uint64_t minutes);
     void cancel_auto_lock();
+    // A new period for the session that is open: the keystore now locks `minutes` from this call,
+    // and no earlier timer locks it before. False, and nothing scheduled, while it is locked.
+    bool restart_auto_lock(std::uint64_t minutes);
 
 private:
     struct FailedAttempts {
@@ -137,26 +149,34 @@ private:
         Clock::time_point first_failure;
     };
     using AttemptsMap = std::map<std::string, FailedAttempts, std::less<>>;
+    // The latest unlock's timer, which lock and switch stop, and those it displaced, which still
+    // fire at their own time unless a new period replaces them all.
+    struct AutoLockTimers {
+        std::optional<runtime::TimerHandle> latest;
+        std::vector<runtime::TimerHandle> displaced;
+    };
 
     Status<SignerError> check_rate_limit_in(AttemptsMap& attempts, std::string_view key);
     void record_failure_in(AttemptsMap& attempts, std::string_view key);
     // Creation and restore share everything but the step that makes the keypair.
     Result<CreatedKeystore, SignerError> replace_keystore(
         const std::function<Result<CreatedKeystore, SignerError>(Keystore&)>& make, std::uint64_t minutes);
+    runtime::TimerHandle start_auto_lock_timer(std::uint64_t minutes);
     Status<SignerError> persist(const Keystore& keystore, const std::filesystem::path& file) const;
     // Derives the key and holds the keypair; the keystore's lock is not held during the derivation.
     Status<SignerError> open_keystore(std::string_view passphrase);
 
     // Lock order: m_unlock_attempts, then m_keystore, then m_current_user_id; m_auto_lock_handle
-    // is taken alone or under m_unlock_attempts. An unlock derives its key (25-150 ms) under
-    // m_unlock_attempts only, so that reads of m_keystore go on meanwhile.
+    // is taken alone or under m_unlock_attempts or m_keystore. An unlock derives its key
+    // (25-150 ms) under m_unlock_attempts only, so that reads of m_keystore go on meanwhile; a
+    // creation derives and writes the Secret Service item under none of them.
     std::filesystem::path m_base_dir;
     runtime::Runtime* m_runtime = nullptr;
     Options m_options;
     // The auto-lock timers hold this handle, so it outlives the service's other members.
     std::shared_ptr<runtime::RwGuarded<Keystore>> m_keystore;
     runtime::RwGuarded<std::optional<std::string>> m_current_user_id;
-    runtime::RwGuarded<std::optional<runtime::TimerHandle>> m_auto_lock_handle;
+    runtime::RwGuarded<AutoLockTimers> m_auto_lock_handle;
     runtime::RwGuarded<AttemptsMap> m_unlock_attempts;
 };
 

@@ -129,6 +129,16 @@ struct SignMessageRequest {
     }
 };
 
+// A new auto-lock period for the session that is open.
+struct AutoLockRequest {
+    std::uint64_t timeout_minutes = 0;
+
+    static constexpr std::string_view record_name = "AutoLockRequest";
+    static constexpr auto fields() {
+        return std::tuple{json::field("timeoutMinutes", &AutoLockRequest::timeout_minutes)};
+    }
+};
+
 // ---- signer command replies ----
 
 struct KeystoreStatus {

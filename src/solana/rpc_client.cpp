@@ -1,6 +1,5 @@
 #include "solana/rpc_client.h"
 
-#include <malloc.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -8,9 +7,11 @@
 #include <thread>
 
 #include "http/client.h"
+#include "http/mapped_text.h"
 #include "solana/rpc_reply.h"
 #include "util/codec.h"
 #include "util/json_text.h"
+#include "util/masking.h"
 
 namespace dravik::solana {
 
@@ -68,8 +69,30 @@ Result<const json*, RpcError> context_value(const json& result, std::string_view
 constexpr std::string_view kCompressed = "base64+zstd";
 constexpr std::string_view kPlain = "base64";
 
-Result<Account, RpcError> read_account(const json& value, std::string_view method,
-                                       std::string_view encoding) {
+RpcError over_budget(std::string_view url) {
+    return RpcError::too_large("reply from " + mask_url(url) +
+                               " does not fit in the memory left for replies being read (" +
+                               std::to_string(kReplyBudget) + " bytes for all of them)");
+}
+
+// One read's share of the reply budget, and the endpoint that its refusal names.
+struct Share {
+    http::MemoryBudget::Lease& lease;
+    std::string_view url;
+
+    Status<RpcError> take(std::size_t bytes) const {
+        if (!lease.grow(bytes)) return fail(over_budget(url));
+        return ok();
+    }
+    void give_back(std::size_t bytes) const { lease.shrink(bytes); }
+};
+
+Result<Bytes, std::string> decompress(std::span<const std::uint8_t> compressed, std::size_t max_size,
+                                      const std::function<bool(std::size_t more)>& may_hold);
+
+// The account's data stays taken from the share: data.capacity() bytes.
+Result<Account, RpcError> read_account(const json& value, std::string_view method, std::string_view encoding,
+                                       const Share& share) {
     Account account;
     account.lamports = DRAVIK_TRY(u64_member(value, "lamports", method));
     account.owner =
@@ -86,14 +109,35 @@ Result<Account, RpcError> read_account(const json& value, std::string_view metho
     if ((*data)[1].get_ref<const std::string&>() != encoding)
         return fail(
             bad(method, "`data` is in encoding " + json_text((*data)[1]) + ", not " + std::string(encoding)));
-    auto decoded = base64_decode((*data)[0].get_ref<const std::string&>());
-    if (!decoded) return fail(bad(method, "`data` is not base64"));
+    const std::string& text = (*data)[0].get_ref<const std::string&>();
+    // The decoded bytes (exactly this room) are held beside the text, which the document keeps.
+    const std::size_t decoded_room = text.size() / 4 * 3;
+    DRAVIK_TRY(share.take(decoded_room));
+    auto decoded = base64_decode(text);
+    if (!decoded) {
+        share.give_back(decoded_room);
+        return fail(bad(method, "`data` is not base64"));
+    }
     if (encoding == kPlain) {
-        if (decoded->size() > kMaxAccountDataSize)
+        if (decoded->size() > kMaxAccountDataSize) {
+            share.give_back(decoded_room);
             return fail(bad(method, "`data` over " + std::to_string(kMaxAccountDataSize) + " bytes"));
+        }
         account.data = std::move(*decoded);
     } else {
-        auto bytes = zstd_decompress_bounded(*decoded, kMaxAccountDataSize);
+        // The decoder keeps as much again in its window as it writes out; both are charged while
+        // it runs, and the output stays charged once the window and the compressed bytes go.
+        std::size_t taken = 0;
+        bool refused = false;
+        auto bytes = decompress(*decoded, kMaxAccountDataSize, [&](std::size_t more) {
+            refused = !share.lease.grow(2 * more);
+            if (!refused) taken += more;
+            return !refused;
+        });
+        // The window and the compressed bytes go now; the output too unless it is the data.
+        const bool read = !refused && bytes.is_ok();
+        share.give_back(decoded_room + (read ? taken : 2 * taken));
+        if (refused) return fail(over_budget(share.url));
         if (bytes.is_error()) return fail(bad(method, "`data`: " + bytes.error()));
         account.data = bytes.release_value();
     }
@@ -189,8 +233,10 @@ std::string describe_transaction_error(const json& err) {
     return "Transaction error: " + json_text(err);
 }
 
-Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t> compressed,
-                                                   std::size_t max_size) {
+namespace {
+
+Result<Bytes, std::string> decompress(std::span<const std::uint8_t> compressed, std::size_t max_size,
+                                      const std::function<bool(std::size_t more)>& may_hold) {
     Bytes out;
     if (compressed.empty()) return out;
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
@@ -205,6 +251,13 @@ Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t>
         if (used >= max_size + 1)
             return fail("decompressed data over " + std::to_string(max_size) + " bytes");
         const std::size_t room = std::min(chunk, max_size + 1 - used);
+        if (used + room > out.capacity()) {
+            // Grown by doubling, as resize would, but asked first.
+            const std::size_t grown = std::min(std::max(out.capacity() * 2, used + room), max_size + 1);
+            if (may_hold && !may_hold(grown - out.capacity()))
+                return fail(std::string("decompressed data does not fit in the memory left for it"));
+            out.reserve(grown);
+        }
         out.resize(used + room);
         ZSTD_outBuffer output{out.data() + used, room, 0};
         last = ZSTD_decompressStream(stream.get(), &output, &input);
@@ -218,8 +271,15 @@ Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t>
     return out;
 }
 
+}  // namespace
+
+Result<Bytes, std::string> zstd_decompress_bounded(std::span<const std::uint8_t> compressed,
+                                                   std::size_t max_size) {
+    return decompress(compressed, max_size, nullptr);
+}
+
 http::MemoryBudget& reply_budget() {
-    static http::MemoryBudget budget(kReplyBudget);
+    static http::MemoryBudget budget(kReplyBudget, kTrimAfter);
     return budget;
 }
 
@@ -231,50 +291,58 @@ RpcClient::RpcClient(std::string url, Commitment commitment, std::chrono::millis
 
 RpcClient::~RpcClient() = default;
 
-Result<std::string, RpcError> RpcClient::post(std::string body, long& status, Timeout timeout,
-                                              std::size_t max_reply, http::MemoryBudget::Lease& lease) {
+Result<http::MappedText, RpcError> RpcClient::post(std::string body, long& status, Timeout timeout,
+                                                   std::size_t max_reply, http::MemoryBudget::Lease& lease) {
     http::Request request;
     request.url = m_url;
     request.headers = {{"Content-Type", "application/json"}};
     request.body = std::move(body);
     request.timeout = timeout;
     request.max_body = max_reply;
-    std::string reply;
-    bool over_budget = false;
-    // The text's room is charged as it grows, doubling as a string does, so that the lease
-    // covers what the text really holds.
+    // The text's pages are taken as they are written, so the lease takes what arrives.
+    auto room = http::MappedText::reserve(max_reply);
+    if (room.is_error())
+        return fail(RpcError::transport("no room for a reply of up to " + std::to_string(max_reply) +
+                                        " bytes: " + room.error().to_string()));
+    http::MappedText reply = room.release_value();
+    bool refused = false;
+    std::size_t taken = 0;
+    // A reply that announces its length takes it all at once, before its body is read: of the
+    // replies arriving together, those that fit are read whole and the others refused at once,
+    // rather than all of them growing until none fits.
+    request.on_length = [&](std::uint64_t length) {
+        refused = !lease.grow(length);
+        if (!refused) taken = length;
+        return !refused;
+    };
     auto response = m_http->send_streaming(request, [&](long, std::string_view chunk) {
-        const std::size_t needed = reply.size() + chunk.size();
-        if (needed > reply.capacity()) {
-            const std::size_t room = std::min(std::max(needed, reply.capacity() * 2), max_reply);
-            if (!lease.grow(room - reply.capacity())) {
-                over_budget = true;
-                return false;
-            }
-            reply.reserve(room);
+        // The transport ends the reply before it outgrows max_reply, so the append fits.
+        const std::size_t held = reply.size() + chunk.size();
+        if (held > taken) {
+            refused = !lease.grow(held - taken);
+            if (refused) return false;
+            taken = held;
         }
-        reply.append(chunk);
-        return true;
+        return reply.append(chunk);
     });
-    if (over_budget)
-        return fail(RpcError::transport("reply from " + m_url +
-                                        " does not fit in the memory left for replies being read (" +
-                                        std::to_string(kReplyBudget) + " bytes for all of them)"));
+    if (refused) return fail(over_budget(m_url));
     if (response.is_error()) {
         const http::Error& error = response.error();
         switch (error.kind) {
             case http::ErrorKind::TooLarge:
-                return fail(RpcError::malformed("reply from " + m_url + " is over " +
+                return fail(RpcError::too_large("reply from " + mask_url(m_url) + " is over " +
                                                 std::to_string(max_reply) + " bytes"));
             case http::ErrorKind::Timeout:
-                return fail(RpcError::timeout("request to " + m_url + " timed out after " +
+                return fail(RpcError::timeout("request to " + mask_url(m_url) + " timed out after " +
                                               std::to_string(timeout.count()) + " ms"));
             default:
-                return fail(
-                    RpcError::transport("error sending request for url (" + m_url + "): " + error.message));
+                return fail(RpcError::transport("error sending request for url (" + mask_url(m_url) +
+                                                "): " + error.message));
         }
     }
     status = response.value();
+    // What the lease holds for the text is the text, however long the reply said it was.
+    if (taken > reply.size()) lease.shrink(taken - reply.size());
     return reply;
 }
 
@@ -283,21 +351,21 @@ Result<json, RpcError> RpcClient::call(std::string_view method, json params) {
 }
 
 Result<json, RpcError> RpcClient::call_within(std::string_view method, json params, Timeout timeout,
-                                              const ListReader* list, std::size_t max_reply) {
+                                              const ListReader* list, std::size_t max_reply,
+                                              http::MemoryBudget::Lease* share) {
+    // Declared first, so that it goes last: once the text and the document have gone, and the
+    // memory they held can be handed back to the system.
+    http::MemoryBudget::Lease own;
+    if (share == nullptr) {
+        own = reply_budget().lease();
+        share = &own;
+    }
     std::lock_guard lock(m_call_mutex);
     const std::uint64_t id = m_next_id++;
     const json request = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
     long status = 0;
-    // Destroyed in reverse: the text and the document go first, then the memory they used is
-    // handed back to the system, then the budget's share.
-    http::MemoryBudget::Lease lease = reply_budget().lease();
-    struct GiveBack {
-        const http::MemoryBudget::Lease& lease;
-        ~GiveBack() {
-            if (lease.held() >= kTrimAfter) ::malloc_trim(0);
-        }
-    } give_back{lease};
-    std::string body = DRAVIK_TRY(post(json_text(request), status, timeout, max_reply, lease));
+    http::MappedText body = DRAVIK_TRY(post(json_text(request), status, timeout, max_reply, *share));
+    const std::string_view text = body.view();
 
     std::optional<RpcError> element_error;
     ElementReader each;
@@ -309,10 +377,12 @@ Result<json, RpcError> RpcClient::call_within(std::string_view method, json para
             return false;
         };
     ReplyDocument document = read_reply(
-        body, list ? std::span<const std::string_view>(list->path) : std::span<const std::string_view>(),
-        each);
-    const std::string excerpt = body.substr(0, 200);
-    std::string().swap(body);  // the text is no longer needed; the document may be large too
+        text, list ? std::span<const std::string_view>(list->path) : std::span<const std::string_view>(),
+        each, share);
+    const std::string excerpt(text.substr(0, 200));
+    // The text is no longer needed, and what it held goes back for what is read from the document.
+    share->shrink(text.size());
+    body.release();
     json& reply = document.value;
     const bool is_json_rpc = reply.is_object() && reply.contains("jsonrpc");
     // An error object is the endpoint's own word, whatever the HTTP status.
@@ -326,9 +396,10 @@ Result<json, RpcError> RpcClient::call_within(std::string_view method, json para
             code, "RPC response error " + std::to_string(code) + ": " + error["message"].get<std::string>()));
     }
     if (status < 200 || status >= 300) {
-        return fail(RpcError::http(status, "HTTP status " + std::to_string(status) + " from " + m_url +
-                                               (excerpt.empty() ? "" : ": " + excerpt)));
+        return fail(RpcError::http(status, "HTTP status " + std::to_string(status) + " from " +
+                                               mask_url(m_url) + (excerpt.empty() ? "" : ": " + excerpt)));
     }
+    if (document.outcome == ReplyDocument::Outcome::OverBudget) return fail(over_budget(m_url));
     if (document.outcome == ReplyDocument::Outcome::TooComplex)
         return fail(bad(method, "the reply is too deeply nested or holds too many values to read"));
     if (document.outcome == ReplyDocument::Outcome::NotJson) return fail(bad(method, "not JSON"));
@@ -396,12 +467,14 @@ Result<Account, RpcError> RpcClient::get_account_info(const Pubkey& key) {
     constexpr std::string_view method = "getAccountInfo";
     json config = commitment_config(m_commitment);
     config["encoding"] = kCompressed;
+    // The reply and the data decoded from it are one read's; the data is the caller's once returned.
+    http::MemoryBudget::Lease lease = reply_budget().lease();
     const json result = DRAVIK_TRY(call_within(method, json::array({key.to_base58(), std::move(config)}),
-                                               m_timeout, nullptr, kAccountReplySize));
+                                               m_timeout, nullptr, kAccountReplySize, &lease));
     const json* value = DRAVIK_TRY(context_value(result, method));
     if (value->is_null())
         return fail(RpcError::account_not_found("AccountNotFound: pubkey=" + key.to_base58()));
-    return read_account(*value, method, kCompressed);
+    return read_account(*value, method, kCompressed, Share{lease, m_url});
 }
 
 Result<LatestBlockhash, RpcError> RpcClient::get_latest_blockhash() {
@@ -424,8 +497,9 @@ Result<std::uint64_t, RpcError> RpcClient::get_minimum_balance_for_rent_exemptio
     return as_u64(result, "result", method);
 }
 
-Result<std::vector<KeyedAccount>, RpcError> RpcClient::get_program_accounts(
-    const Pubkey& program_id, std::span<const ProgramAccountFilter> filters) {
+Status<RpcError> RpcClient::scan_program_accounts(
+    const Pubkey& program_id, std::span<const ProgramAccountFilter> filters, http::MemoryBudget::Lease& lease,
+    const std::function<Status<RpcError>(KeyedAccount&&)>& take) {
     constexpr std::string_view method = "getProgramAccounts";
     json config = commitment_config(m_commitment);
     config["encoding"] = kPlain;
@@ -441,20 +515,49 @@ Result<std::vector<KeyedAccount>, RpcError> RpcClient::get_program_accounts(
         }
         config["filters"] = std::move(list);
     }
-    std::vector<KeyedAccount> accounts;
-    // Each account is read as soon as its text is, so a long list never stands whole as a document.
+    const Share share{lease, m_url};
+    // Each account is read as soon as its text is, so a long list never stands whole as a
+    // document; its data counts while it is in hand.
     const ListReader list{{"result"}, [&](json&& entry) -> Status<RpcError> {
                               KeyedAccount keyed;
                               keyed.pubkey = DRAVIK_TRY(parse_base58<Pubkey>(
                                   DRAVIK_TRY(string_member(entry, "pubkey", method)), "pubkey", method));
                               const json* account = DRAVIK_TRY(member(entry, "account", method));
-                              keyed.account = DRAVIK_TRY(read_account(*account, method, kPlain));
-                              accounts.push_back(std::move(keyed));
-                              return ok();
+                              keyed.account = DRAVIK_TRY(read_account(*account, method, kPlain, share));
+                              const std::size_t data_room = keyed.account.data.capacity();
+                              auto taken = take(std::move(keyed));
+                              share.give_back(data_room);
+                              return taken;
                           }};
-    const json result = DRAVIK_TRY(
-        call_within(method, json::array({program_id.to_base58(), std::move(config)}), m_timeout, &list));
+    const json result =
+        DRAVIK_TRY(call_within(method, json::array({program_id.to_base58(), std::move(config)}), m_timeout,
+                               &list, kMaxReplySize, &lease));
     if (!result.is_array()) return fail(bad(method, "the result is not a list"));
+    return ok();
+}
+
+Status<RpcError> RpcClient::for_each_program_account(const Pubkey& program_id,
+                                                     std::span<const ProgramAccountFilter> filters,
+                                                     const std::function<void(KeyedAccount&&)>& on_account) {
+    http::MemoryBudget::Lease lease = reply_budget().lease();
+    return scan_program_accounts(program_id, filters, lease, [&](KeyedAccount&& keyed) -> Status<RpcError> {
+        on_account(std::move(keyed));
+        return ok();
+    });
+}
+
+Result<std::vector<KeyedAccount>, RpcError> RpcClient::get_program_accounts(
+    const Pubkey& program_id, std::span<const ProgramAccountFilter> filters) {
+    http::MemoryBudget::Lease lease = reply_budget().lease();
+    const Share share{lease, m_url};
+    std::vector<KeyedAccount> accounts;
+    // What the list keeps counts as long as the read goes on.
+    DRAVIK_TRY(
+        scan_program_accounts(program_id, filters, lease, [&](KeyedAccount&& keyed) -> Status<RpcError> {
+            DRAVIK_TRY(share.take(sizeof(KeyedAccount) + keyed.account.data.capacity()));
+            accounts.push_back(std::move(keyed));
+            return ok();
+        }));
     return accounts;
 }
 

@@ -23,6 +23,7 @@
 
 namespace dravik::http {
 class Client;
+class MappedText;
 }  // namespace dravik::http
 
 namespace dravik::solana {
@@ -36,7 +37,8 @@ inline constexpr std::size_t kMaxAccountDataSize = 10 * 1024 * 1024;
 inline constexpr std::size_t kMaxReplySize = 64 * 1024 * 1024;
 // Replies that are small by nature (a balance, a blockhash) are refused far sooner.
 inline constexpr std::size_t kSmallReplySize = 64 * 1024;
-// What every reply being read holds together, text and growth room, across all clients.
+// What every reply being read holds together across all clients: its text, the document read from
+// it and the account data decoded from that, while the read goes on.
 inline constexpr std::size_t kReplyBudget = 256 * 1024 * 1024;
 
 struct Account {
@@ -106,8 +108,15 @@ public:
     Result<Account, RpcError> get_account_info(const Pubkey& key);
     Result<LatestBlockhash, RpcError> get_latest_blockhash();
     Result<std::uint64_t, RpcError> get_minimum_balance_for_rent_exemption(std::size_t data_size);
+    // Every account of the reply, kept: all of it counts in the reply budget while it is read.
     Result<std::vector<KeyedAccount>, RpcError> get_program_accounts(
         const Pubkey& program_id, std::span<const ProgramAccountFilter> filters);
+    // Each account handed over as soon as it is read, and dropped afterwards: a long list costs
+    // its text and one account at a time. Calls on this client wait until the scan has ended, so
+    // on_account must not call it.
+    Status<RpcError> for_each_program_account(const Pubkey& program_id,
+                                              std::span<const ProgramAccountFilter> filters,
+                                              const std::function<void(KeyedAccount&&)>& on_account);
     // Sends the wire form (base64) with the endpoint's preflight check at the client's commitment.
     Result<Signature, RpcError> send_transaction(const Transaction& transaction);
     Result<bool, RpcError> is_blockhash_valid(const Hash& blockhash, Commitment commitment);
@@ -131,11 +140,18 @@ private:
         std::function<Status<RpcError>(nlohmann::json&& element)> read;
     };
 
+    // The reply's text and document are taken from share (a lease of its own without one); a
+    // share given stays with the caller for what it reads from the result.
     Result<nlohmann::json, RpcError> call_within(std::string_view method, nlohmann::json params,
                                                  Timeout timeout, const ListReader* list = nullptr,
-                                                 std::size_t max_reply = kMaxReplySize);
-    Result<std::string, RpcError> post(std::string body, long& status, Timeout timeout, std::size_t max_reply,
-                                       http::MemoryBudget::Lease& lease);
+                                                 std::size_t max_reply = kMaxReplySize,
+                                                 http::MemoryBudget::Lease* share = nullptr);
+    Result<http::MappedText, RpcError> post(std::string body, long& status, Timeout timeout,
+                                            std::size_t max_reply, http::MemoryBudget::Lease& lease);
+    Status<RpcError> scan_program_accounts(const Pubkey& program_id,
+                                           std::span<const ProgramAccountFilter> filters,
+                                           http::MemoryBudget::Lease& lease,
+                                           const std::function<Status<RpcError>(KeyedAccount&&)>& take);
     Result<std::vector<std::optional<SignatureStatus>>, RpcError> statuses_within(
         std::span<const Signature> signatures, Timeout timeout);
     Result<bool, RpcError> blockhash_valid_within(const Hash& blockhash, Commitment commitment,

@@ -16,6 +16,7 @@ public:
         Http,             // a reply with an HTTP status other than 2xx and no JSON-RPC error
         JsonRpc,          // the endpoint answered with a JSON-RPC error object
         Malformed,        // the reply is not what the method promises
+        TooLarge,         // the reply was refused for what reading it would hold
         AccountNotFound,  // no account at the address
         Transaction,      // the transaction was processed and failed
         Unconfirmed,      // the transaction was not confirmed before its blockhash expired
@@ -34,6 +35,7 @@ public:
         return error;
     }
     static RpcError malformed(std::string message) { return {Kind::Malformed, std::move(message)}; }
+    static RpcError too_large(std::string message) { return {Kind::TooLarge, std::move(message)}; }
     static RpcError account_not_found(std::string message) {
         return {Kind::AccountNotFound, std::move(message)};
     }

@@ -26,8 +26,9 @@ constexpr std::array<std::string_view, 4> kEnvelopeKeys = {"jsonrpc", "id", "res
 
 class Builder : public nlohmann::json_sax<json> {
 public:
-    Builder(std::size_t budget, std::span<const std::string_view> list_path, const ElementReader& on_element)
-        : m_budget(budget), m_list_path(list_path), m_on_element(on_element) {}
+    Builder(std::size_t budget, std::span<const std::string_view> list_path, const ElementReader& on_element,
+            http::MemoryBudget::Lease* lease)
+        : m_budget(budget), m_list_path(list_path), m_on_element(on_element), m_lease(lease) {}
 
     bool null() override { return scalar(nullptr, 0); }
     bool boolean(bool value) override { return scalar(value, 0); }
@@ -35,7 +36,8 @@ public:
     bool number_unsigned(number_unsigned_t value) override { return scalar(value, 0); }
     bool number_float(number_float_t value, const string_t&) override { return scalar(value, 0); }
     bool string(string_t& value) override {
-        const std::size_t cost = value.size() + kStringCost;
+        // The value keeps the lexer's buffer, spare room and all.
+        const std::size_t cost = value.capacity() + kStringCost;
         return scalar(std::move(value), cost);
     }
     bool binary(binary_t&) override { return false; }  // not in JSON text
@@ -71,7 +73,14 @@ public:
         ReplyDocument document;
         if (!parsed && m_outcome == ReplyDocument::Outcome::Ok) m_outcome = ReplyDocument::Outcome::NotJson;
         document.outcome = m_outcome;
-        if (document.outcome == ReplyDocument::Outcome::Ok) document.value = std::move(m_root);
+        if (document.outcome == ReplyDocument::Outcome::Ok) {
+            document.value = std::move(m_root);
+        } else {
+            // A refused document is dropped here, and its share with it.
+            m_stack.clear();
+            m_root = json();
+            uncharge_to(0);
+        }
         return document;
     }
 
@@ -82,11 +91,24 @@ private:
         bool is_list;  // the container is the list whose elements are handed over
     };
 
+    // m_used is what the document holds now; the lease holds as much of it.
     bool charge(std::size_t cost) {
+        if (cost > m_budget - m_used) {
+            m_outcome = ReplyDocument::Outcome::TooComplex;
+            return false;
+        }
+        if (m_lease != nullptr && !m_lease->grow(cost)) {
+            m_outcome = ReplyDocument::Outcome::OverBudget;
+            return false;
+        }
         m_used += cost;
-        if (m_used <= m_budget) return true;
-        m_outcome = ReplyDocument::Outcome::TooComplex;
-        return false;
+        return true;
+    }
+
+    // What a dropped element cost goes back, to this document's budget and to the lease.
+    void uncharge_to(std::size_t used) {
+        if (m_lease != nullptr) m_lease->shrink(m_used - used);
+        m_used = used;
     }
 
     // Skipped values are only counted through, never stored.
@@ -165,8 +187,9 @@ private:
             json& list = *m_stack.back().container;
             json element = std::move(list.back());
             list.erase(list.size() - 1);
-            m_used = m_element_start;
             m_handing_over = m_on_element(std::move(element));
+            element = json();
+            uncharge_to(m_element_start);
         }
         return true;
     }
@@ -175,6 +198,7 @@ private:
     std::size_t m_used = 0;
     std::span<const std::string_view> m_list_path;
     const ElementReader& m_on_element;
+    http::MemoryBudget::Lease* m_lease;
     json m_root;
     std::vector<Frame> m_stack;
     std::string m_key;
@@ -188,9 +212,9 @@ private:
 }  // namespace
 
 ReplyDocument read_reply(std::string_view text, std::span<const std::string_view> list_path,
-                         const ElementReader& on_element) {
+                         const ElementReader& on_element, http::MemoryBudget::Lease* lease) {
     const std::size_t budget = kBudgetFloor + kBudgetPerByte * text.size();
-    Builder builder(budget, list_path, on_element);
+    Builder builder(budget, list_path, on_element, lease);
     const bool parsed = json::sax_parse(text, &builder);
     return builder.result(parsed);
 }

@@ -27,13 +27,13 @@ constexpr std::string_view kTempMarker = ".dtmp-";
 constexpr std::size_t kTempRandomChars = 16;
 constexpr int kTempAttempts = 16;
 
-// <target name>.dtmp-<16 random hex>.<extension>: unguessable, so nothing can be planted under it
-// beforehand, and recognisable, so that the start-up sweep removes only our own leftovers.
-std::string temp_name(const std::filesystem::path& path, std::string_view extension) {
+// <target name or stem>.dtmp-<16 random hex>.<extension>: unguessable, so nothing can be planted
+// under it beforehand, and recognisable, so that the start-up sweep removes only our own leftovers.
+std::string temp_name(const std::filesystem::path& path, std::string_view extension, std::string_view stem) {
     unsigned char random[kTempRandomChars / 2];
     randombytes_buf(random, sizeof random);
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = path.filename().string();
+    std::string name = stem.empty() ? path.filename().string() : std::string(stem);
     name += kTempMarker;
     for (unsigned char byte : random) {
         name += kHex[byte >> 4];
@@ -57,12 +57,13 @@ bool is_temp_name(std::string_view name) {
 }  // namespace
 
 Status<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                                      unsigned mode, std::string_view temp_extension) {
+                                      unsigned mode, std::string_view temp_extension,
+                                      std::string_view temp_stem) {
     // A fresh name opened exclusively: an existing file or a planted link is never written through.
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-        temp = temp_name(path, temp_extension);
+        temp = temp_name(path, temp_extension, temp_stem);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return fail(errno_text(errno));
     }

@@ -16,10 +16,13 @@ constexpr unsigned kPublicFileMode = 0644;
 
 // Writes the whole content to a temporary file in the same folder, flushes it to disk and renames
 // it over the target, so that a crash leaves either the old or the new file, never half of one.
-// The error text is the system's description of the failing step.
+// The error text is the system's description of the failing step. The temporary file's name begins
+// with the target's name, or with `temp_stem` when one is given (for targets whose names are too
+// long to grow by the temporary part).
 Status<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                       unsigned mode = kPrivateFileMode,
-                                      std::string_view temp_extension = "tmp");
+                                      std::string_view temp_extension = "tmp",
+                                      std::string_view temp_stem = {});
 
 // Removes the temporary files that write_file_atomic leaves when the process dies mid-write
 // (one can hold a plain key), in the folder and its subfolders down to `depth` levels; symbolic

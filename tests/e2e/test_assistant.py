@@ -1,7 +1,9 @@
 """End-to-end test of the assistant in the real window: a streamed answer arrives as events, a
-dangerous tool raises "tool_confirmation", confirming runs it and rejecting gives "User rejected".
-The loopback chat service (tests/peers/chat_completions.py) stands in for the provider; the page's
-side is driven through the bridge from WebDriver scripts."""
+dangerous tool raises "tool_confirmation", confirming runs it and rejecting gives "User rejected";
+chats belong to the account that is open, and an answer that arrives after a switch or a logout
+goes to the account its exchange began in. The loopback chat service
+(tests/peers/chat_completions.py) stands in for the provider; the page's side is driven through
+the bridge from WebDriver scripts."""
 
 import json
 import sys
@@ -23,7 +25,9 @@ def tool_stream(call_id, name, arguments):
                                         "function": {"name": name, "arguments": json.dumps(arguments)}}]}]}
 
 
-class AssistantInTheWindow(unittest.TestCase):
+class ChatInTheWindow(unittest.TestCase):
+    """The application with the loopback chat service, and the page's listeners of both events."""
+
     def setUp(self):
         self.service = ChatPeer()
         self.addCleanup(self.service.stop)
@@ -40,14 +44,17 @@ class AssistantInTheWindow(unittest.TestCase):
             ]).then(() => done(true), (e) => done(String(e)));
         """)
 
-    def send(self, session, content):
-        """Starts a streamed exchange from the page without waiting for its reply."""
+    def send(self, session, content, command="chat_send_message_streaming"):
+        """Starts an exchange (streamed unless told) from the page without waiting for its reply."""
         self.app.execute("""
-            const [input] = arguments;
-            window.__DRAVIK__.invoke("chat_send_message_streaming", {input}).then(
+            const [command, input] = arguments;
+            window.__DRAVIK__.invoke(command, {input}).then(
               (value) => window.__chat.replies.push({session: input.sessionId, value}),
-              (error) => window.__chat.replies.push({session: input.sessionId, error: String(error)}));
-        """, {"sessionId": session, "content": content, "contextSnapshot": SNAPSHOT})
+              (error) => window.__chat.replies.push({session: input.sessionId, error}));
+        """, command, {"sessionId": session, "content": content, "contextSnapshot": SNAPSHOT})
+
+    def send_plain(self, session, content):
+        self.send(session, content, "chat_send_message")
 
     def events_of(self, session):
         return self.app.execute("return window.__chat.stream.filter((e) => e.sessionId === arguments[0]);", session)
@@ -58,6 +65,9 @@ class AssistantInTheWindow(unittest.TestCase):
     def confirmation(self, call_id):
         return self.app.wait_for(f"window.__chat.confirm.find((c) => c.toolCallId === {json.dumps(call_id)})")
 
+
+
+class AssistantInTheWindow(ChatInTheWindow):
     def test_streamed_answer_and_the_confirmation_walk(self):
         self.service.control("queue", replies=[{"stream": [{"text": "Ciao"}, {"text": ", mondo"}]}])
         self.send("plain", "hello")
@@ -79,8 +89,9 @@ class AssistantInTheWindow(unittest.TestCase):
                                                 {"stream": [{"text": "not allowed"}]}])
         self.send("confirmed", "read my notes")
         asked = self.confirmation("yes-1")
+        opened = str(notes.resolve())
         self.assertEqual(asked, {"toolCallId": "yes-1", "tool": "fs.read_file", "args": {"path": str(notes)},
-                                 "dangerous": True, "description": "Read file %s" % notes})
+                                 "dangerous": True, "description": "Read file %s" % opened, "target": opened})
         ok, value = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "yes-1", "confirmed": True})
         self.assertEqual((ok, value), (True, None))
         self.wait_for_reply("confirmed")
@@ -108,6 +119,94 @@ class AssistantInTheWindow(unittest.TestCase):
         # The provider saw the refusal as the tool's answer.
         follow_up = self.service.requests()[-1]["body"]["messages"]
         self.assertEqual(follow_up[-1], {"content": "User rejected", "role": "tool", "tool_call_id": "no-1"})
+
+
+PASSPHRASES = {"Ada": "Ada-Pass-42!", "Bea": "Bea-Pass-42!"}
+
+
+class ChatsOfTheOpenAccount(ChatInTheWindow):
+    def account(self, name):
+        ok, made = self.app.invoke("user_create", {"input": {"displayName": name, "passphrase": PASSPHRASES[name]}})
+        self.assertTrue(ok, made)
+        return made["data"]["id"]
+
+    def log_in(self, user_id, name):
+        ok, answer = self.app.invoke("user_switch", {"input": {"userId": user_id, "passphrase": PASSPHRASES[name]}})
+        self.assertTrue(ok, answer)
+
+    def log_out(self):
+        ok, answer = self.app.invoke("user_logout")
+        self.assertTrue(ok, answer)
+
+    def session_files(self):
+        root = Path(self.app.home) / ".config" / "quorvel-dravik" / "chat_sessions"
+        return {str(p.relative_to(root)): p.read_bytes() for p in root.rglob("*") if p.is_file()}
+
+    def messages(self, session):
+        ok, value = self.app.invoke("chat_get_session", {"sessionId": session})
+        self.assertTrue(ok, value)
+        return [m["content"] for m in value["messages"]]
+
+    def test_with_no_account_open_no_chats_are_reachable(self):
+        ada = self.account("Ada")
+        self.service.control("queue", replies=[{"stream": [{"text": "noted"}]}])
+        self.send("ada-chat", "secret of ada")
+        self.assertEqual(self.wait_for_reply("ada-chat")["value"], None)
+        self.log_out()
+
+        files, requests = self.session_files(), len(self.service.requests())
+        self.assertIn(f"{ada}/ada-chat.json", files)
+        self.assertEqual(self.app.invoke("chat_list_sessions"), (True, []))
+        for command, args in [("chat_get_session", {"sessionId": "ada-chat"}),
+                              ("chat_rename_session", {"sessionId": "ada-chat", "title": "mine now"}),
+                              ("chat_delete_session", {"sessionId": "ada-chat"})]:
+            ok, error = self.app.invoke(command, args)
+            self.assertFalse(ok, command)
+            self.assertEqual(error["code"], "E_NOT_FOUND", command)
+        ok, error = self.app.invoke("chat_create_session")
+        self.assertFalse(ok)
+        self.assertEqual(error["message"], "No account is open: sign in to use the chats")
+        self.app.execute("window.__chat.replies = [];")
+        self.send("ada-chat", "who is there?")
+        self.send_plain("plain-chat", "anyone?")
+        for session in ("ada-chat", "plain-chat"):
+            refused = self.wait_for_reply(session)
+            self.assertEqual(refused["error"]["message"], "No account is open: sign in to use the chats")
+        self.assertEqual(len(self.service.requests()), requests)
+        self.assertEqual(self.session_files(), files)
+
+        # A new account starts with none, and Ada finds hers as she left it.
+        self.account("Bea")
+        self.assertEqual(self.app.invoke("chat_list_sessions"), (True, []))
+        self.log_in(ada, "Ada")
+        self.assertEqual(self.messages("ada-chat"), ["secret of ada", "noted"])
+
+    def test_a_late_answer_goes_to_the_account_its_exchange_began_in(self):
+        ada, bea = self.account("Ada"), self.account("Bea")
+        # A streamed answer held while Bea logs in, a plain one held while Ada logs out.
+        for session, send, reply, meanwhile in [
+                ("across-switch", self.send, {"stream": [{"text": "late "}, {"text": "answer"}]},
+                 lambda: self.log_in(bea, "Bea")),
+                ("across-logout", self.send_plain,
+                 {"json": {"choices": [{"index": 0, "message": {"role": "assistant", "content": "late answer"}}]}},
+                 self.log_out)]:
+            with self.subTest(session):
+                self.log_in(ada, "Ada")
+                self.service.control("queue", replies=[dict(reply, hold_until=session)])
+                requests = len(self.service.requests())
+                send(session, "ask")
+                poll(lambda: len(self.service.requests()) > requests, 30, message="the held request")
+                meanwhile()
+                self.service.control("open", gate=session)
+                self.assertNotIn("error", self.wait_for_reply(session))
+                ok, listed = self.app.invoke("chat_list_sessions")
+                self.assertTrue(ok, listed)
+                self.assertNotIn(session, [item["id"] for item in listed])
+                self.log_in(ada, "Ada")
+                self.assertEqual(self.messages(session), ["ask", "late answer"])
+        for path in self.session_files():
+            if "across-" in path:
+                self.assertTrue(path.startswith(f"{ada}/"), path)
 
 
 if __name__ == "__main__":

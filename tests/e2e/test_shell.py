@@ -203,6 +203,34 @@ class PagesAreServedUnderTheirPolicy(ShellTest):
             self.assertIn("script-src 'self' 'wasm-unsafe-eval'", response["csp"])
             self.assertIn("connect-src 'self' https://api.mainnet-beta.solana.com", response["csp"])
             self.assertIn("https://price.jup.ag https://api.coingecko.com", response["csp"])
+            for directive in ("object-src 'none';", "base-uri 'self';", "form-action 'none';"):
+                self.assertIn(directive, response["csp"])
+
+    def test_plugins_other_bases_and_form_sending_are_refused(self):
+        result = self.app.execute_async("""
+            const done = arguments[0];
+            const violations = [];
+            document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+            const object = document.createElement("object");
+            object.data = "dravik://localhost/index.html";
+            document.body.appendChild(object);
+            const base = document.createElement("base");
+            base.href = "https://example.invalid/";
+            document.head.appendChild(base);
+            const moved = document.baseURI;
+            const form = document.createElement("form");
+            form.action = "dravik://localhost/index.html";
+            form.method = "post";
+            document.body.appendChild(form);
+            form.submit();
+            const wait = (n) => n === 0 || violations.length >= 3 ? done({violations, moved, href: location.href})
+                                                                  : setTimeout(() => wait(n - 1), 50);
+            wait(100);
+        """)
+        for directive in ("object-src", "base-uri", "form-action"):
+            self.assertIn(directive, result["violations"], result)
+        self.assertTrue(result["moved"].startswith("dravik://localhost/"), result)
+        self.assertTrue(self.app.url().startswith("dravik://localhost/"))
 
     def test_scripts_outside_the_policy_do_not_run(self):
         result = self.app.execute_async("""

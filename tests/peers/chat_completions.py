@@ -20,14 +20,17 @@ A reply is a JSON object:
       or "crlf" (lines end in CR LF), "blank_line" (default true: each event ends with a blank
       line), "delay_ms" (before each event), "break_after" (events written before the
       connection is cut without ending the body), "split" (each event written in two pieces,
-      the cut inside a multi-byte character when there is one), "hold_ms" (wait before the status)
+      the cut inside a multi-byte character when there is one)
+Every reply may also hold "hold_ms" (wait before the status) and "hold_until": a gate's name; the
+reply waits before its status until the gate is opened (or the peer is reset).
 Helpers for the body items: {"text": "Hi"} is a content delta; {"tool_calls": [...]} a
 tool-call delta; anything else is sent as given.
 
 Controls: POST /control with {"op": ...}; replies {"ok": true, ...}.
-  reset                        empty queue, no defaults, no recorded requests
+  reset                        empty queue, no defaults, no recorded requests, every gate open
   queue        replies         append replies to the queue
   defaults     first, follow_up   the replies used when the queue is empty
+  open         gate            opens the gate: replies held on it go on, later ones do not wait
 GET /control/requests: every request received, in order: {"path", "authorization" (null when
 absent), "content_type", "body" (the parsed JSON, or the text when it is not JSON)}.
 """
@@ -43,6 +46,20 @@ from loopback_http import serve
 
 LOCK = threading.Lock()
 STATE = {"queue": [], "defaults": {}, "requests": []}
+# Gate name -> an Event set once the gate is open.
+GATES = {}
+
+
+def gate(name):
+    with LOCK:
+        return GATES.setdefault(name, threading.Event())
+
+
+def hold(reply):
+    """Waits as the reply says before its status."""
+    if "hold_until" in reply:
+        gate(reply["hold_until"]).wait()
+    time.sleep(reply.get("hold_ms", 0) / 1000)
 
 PLAIN_TEXT = "Hello from the loopback model"
 
@@ -120,6 +137,7 @@ class Handler(BaseHTTPRequestHandler):
             STATE["requests"].append({"path": self.path, "authorization": self.headers.get("Authorization"),
                                       "content_type": self.headers.get("Content-Type"), "body": body})
         reply = choose_reply(body)
+        hold(reply)
         if "stream" in reply:
             self._stream(reply)
         elif "json" in reply:
@@ -130,7 +148,6 @@ class Handler(BaseHTTPRequestHandler):
             self._send_whole(reply.get("status", 500), reply.get("text", "").encode(), "text/plain")
 
     def _stream(self, reply):
-        time.sleep(reply.get("hold_ms", 0) / 1000)
         newline = b"\r\n" if reply.get("framing") == "crlf" else b"\n"
         end = newline if reply.get("blank_line", True) else b""
         items = [delta_item(item) for item in reply["stream"]]
@@ -173,6 +190,11 @@ class Handler(BaseHTTPRequestHandler):
                 STATE["queue"].clear()
                 STATE["defaults"].clear()
                 STATE["requests"].clear()
+                for event in GATES.values():
+                    event.set()
+                GATES.clear()
+            elif name == "open":
+                GATES.setdefault(op.get("gate"), threading.Event()).set()
             elif name == "queue":
                 STATE["queue"].extend(op.get("replies", []))
             elif name == "defaults":

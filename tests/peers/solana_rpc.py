@@ -44,7 +44,12 @@ Controls: POST /control with a JSON object {"op": ..., ...}; replies {"ok": true
   fail             method, code, message, times (-1 = always): a JSON-RPC error reply
   http_error       method, status, body, times: a bare HTTP error
   raw_reply        method, body, times: this text as the whole reply body (malformed replies)
+  bulk_accounts    count, size, times: getProgramAccounts answers count accounts of size bytes
+                   of data each (base64, owned by the program asked about), whatever the filters:
+                   replies of tens of MB, made for each call
   delay            method, seconds: wait before answering (time-out tests)
+  release          method: ends the delay of the method, answering the calls it holds now
+                   (work that runs while the application waits for its reply)
   barrier          method, count, seconds: hold every call to the method until count of them
                    have arrived, then answer them all; a call still held after seconds fails
                    with -32000 "barrier: <n> of <count> calls arrived" (concurrency tests)
@@ -284,6 +289,11 @@ class State:
         self.calls = []
         self.faults = {}
         self.delays = {}
+        # A delay's wake-up by method: release sets it.
+        self.releases = getattr(self, "releases", {})
+        for event in self.releases.values():
+            event.set()
+        self.releases = {}
         self.barriers = {}
         self.status_mode = "finalized"
         self.expire_after = -1
@@ -654,6 +664,15 @@ def matches(filter_, data):
     return data[offset:offset + len(wanted)] == wanted
 
 
+def bulk_accounts_reply(request_id, program, count, size):
+    """A getProgramAccounts reply of count alike accounts, as text: one entry repeated."""
+    data = base64.b64encode(bytes(i % 251 for i in range(size))).decode()
+    entry = json.dumps({"pubkey": b58encode(hashlib.sha256(b"bulk").digest()),
+                        "account": {"data": [data, "base64"], "executable": False, "lamports": 1,
+                                    "owner": program, "rentEpoch": 0, "space": size}})
+    return '{"jsonrpc":"2.0","id":%s,"result":[%s]}' % (json.dumps(request_id), ",".join([entry] * count))
+
+
 def handle_control(op, body):
     if op == "reset":
         STATE.reset()
@@ -681,8 +700,17 @@ def handle_control(op, body):
         STATE.programs.add(body["program_id"])
     elif op in ("fail", "http_error", "raw_reply"):
         STATE.faults[body["method"]] = dict(body, kind=op, times=int(body.get("times", -1)))
+    elif op == "bulk_accounts":
+        STATE.faults["getProgramAccounts"] = {"kind": op, "count": int(body["count"]), "size": int(body["size"]),
+                                              "times": int(body.get("times", -1))}
     elif op == "delay":
         STATE.delays[body["method"]] = float(body["seconds"])
+        STATE.releases[body["method"]] = threading.Event()
+    elif op == "release":
+        STATE.delays.pop(body["method"], None)
+        event = STATE.releases.pop(body["method"], None)
+        if event:
+            event.set()
     elif op == "barrier":
         STATE.barriers[body["method"]] = {"count": int(body["count"]), "seconds": float(body["seconds"]),
                                           "arrived": 0}
@@ -727,7 +755,10 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # a client may stop reading a reply it refuses (one too large for it)
 
     def do_GET(self):
         with STATE.lock:
@@ -761,8 +792,11 @@ class Handler(BaseHTTPRequestHandler):
         with STATE.lock:
             STATE.calls.append({"method": method, "params": params})
             delay = STATE.delays.get(method, 0)
+            release = STATE.releases.get(method)
             fault = STATE.take_fault(method)
-        if delay:
+        if delay and release:
+            release.wait(delay)
+        elif delay:
             time.sleep(delay)
         held = hold_at_barrier(method)
         if held:
@@ -772,6 +806,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(int(fault["status"]), fault.get("body", ""), "text/plain")
         if fault and fault["kind"] == "raw_reply":
             return self.reply(200, fault["body"])
+        if fault and fault["kind"] == "bulk_accounts":
+            return self.reply(200, bulk_accounts_reply(request.get("id"), params[0], fault["count"], fault["size"]))
         if fault:
             error = {"code": int(fault["code"]), "message": fault["message"]}
             return self.reply(200, json.dumps({"jsonrpc": "2.0", "id": request.get("id"), "error": error}))

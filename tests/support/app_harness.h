@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/chat.h"
 #include "commands/table.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
@@ -94,6 +95,8 @@ public:
     }
     ~App() {
         m_dispatcher.reset();
+        // As the application quits: a confirmation still awaited is a no.
+        commands::cancel_pending_confirmations(*m_state);
         m_runtime->shutdown();
     }
 

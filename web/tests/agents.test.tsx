@@ -125,6 +125,42 @@ describe("agent set-up wizard", () => {
     expect(window.localStorage.getItem(CONTEXTS_STORAGE_KEY)).toBeNull();
   });
 
+  it("stays open while its run goes on: Escape does nothing, the close is off, and a failure is then on screen", async () => {
+    const be = new AgentsBackend().install();
+    let fail: () => void = () => undefined;
+    be.replies.set("agent_register", () => new Promise((_, reject) => (fail = () => reject({ code: "E_RPC", message: "Transaction send failed: timed out", userMessage: "errors.rpc.generic", recoverable: true }))));
+    renderWithProviders(<PageHeader section="dashboard" title="Dashboard" />);
+    const w = await fillWizard();
+    fireEvent.click(w.getByTestId("wizard-confirm"));
+    await waitFor(() => expect(be.callsOf("agent_register")).toHaveLength(1));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    expect(screen.getByTestId("bootstrap-wizard")).toBeTruthy();
+    expect((w.getByTestId("wizard-close") as HTMLButtonElement).disabled).toBe(true);
+    fail();
+    expect((await screen.findByTestId("pipeline-error")).textContent).toBe("Transaction send failed: timed out");
+    // Once the run has ended the dialog can be left again.
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("bootstrap-wizard")).toBeNull());
+  });
+
+  it("closes the skill menu alone on Escape, the focus back on its button", async () => {
+    new AgentsBackend().install();
+    renderWithProviders(<PageHeader section="dashboard" title="Dashboard" />);
+    fireEvent.click(screen.getByTestId("header-create-agent"));
+    const w = within(await screen.findByTestId("bootstrap-wizard"));
+    typeInto(w.getByLabelText(/Agent Name \*/), "Menu Agent");
+    fireEvent.click(w.getByTestId("wizard-next"));
+    const autofill = w.getByTestId("wizard-autofill");
+    autofill.focus();
+    fireEvent.click(autofill);
+    const menu = await screen.findByTestId("skill-menu");
+    await waitFor(() => expect(menu.contains(document.activeElement)).toBe(true));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("skill-menu")).toBeNull());
+    expect(screen.getByTestId("bootstrap-wizard")).toBeTruthy();
+    await waitFor(() => expect(document.activeElement).toBe(autofill));
+  });
+
   it("does not offer a second registration for a wallet that already has its agent", async () => {
     const be = new AgentsBackend().install();
     be.agents = [agent(1, { owner: be.pubkey, name: "First One" })];

@@ -165,6 +165,15 @@ describe("markdown", () => {
     expect(confirmationTarget("sidecar.stop", ["s1"])).toEqual({ label: "Sidecar", value: null });
     expect(confirmationTarget("unknown.tool", { path: "x" })).toBeNull();
   });
+
+  it("names the path the back end resolved, not the one the model wrote", () => {
+    const written = "/home/u/proj" + "/.".repeat(400) + "/../.aws/credentials";
+    expect(confirmationTarget("fs.read_file", { path: written }, "/home/u/.aws/credentials")).toEqual({
+      label: "File",
+      value: "/home/u/.aws/credentials",
+    });
+    expect(confirmationTarget("fs.read_file", { path: written }, 7)).toEqual({ label: "File", value: written });
+  });
 });
 
 describe("chat panel: sending and streaming", () => {
@@ -668,6 +677,30 @@ describe("chat panel: agent connection", () => {
     fireEvent.click(screen.getByTestId("agents-button"));
     expect(screen.getByTestId("agents-menu").textContent).toContain("Scout");
     expect(screen.getByTestId("agents-menu").textContent).toContain("AgEnT1111111...");
+  });
+
+  it("gives the focus back to the agents button after Escape in its menu and in the dialog the menu opened", async () => {
+    backend();
+    await mount();
+    await screen.findByTestId("agents-badge");
+    const button = screen.getByTestId("agents-button");
+    const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    button.focus();
+    fireEvent.click(button);
+    screen.getByText("Close").focus();
+    escape();
+    expect(screen.queryByTestId("agents-menu")).toBeNull();
+    expect(document.activeElement).toBe(button);
+    // "Connect New Agent" goes with the menu it sat in: the dialog's Escape lands on the button.
+    fireEvent.click(button);
+    const item = screen.getByText("Connect New Agent");
+    item.focus();
+    fireEvent.click(item);
+    const dialog = await screen.findByTestId("connect-agent-dialog");
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    escape();
+    await waitFor(() => expect(screen.queryByTestId("connect-agent-dialog")).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(button));
   });
 
   it("connects over ACP: stores the chosen key, attaches the first agent, never sends it as model", async () => {

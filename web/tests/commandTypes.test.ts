@@ -68,6 +68,6 @@ describe("the generated command list", () => {
     expect(REPLY_KINDS.signer_status).toBe("envelope");
     expect(REPLY_KINDS.get_config).toBe("bare");
     expect(REPLY_KINDS.chat_list_sessions).toBe("bare");
-    expect(Object.values(REPLY_KINDS).filter((k) => k === "envelope")).toHaveLength(43);
+    expect(Object.values(REPLY_KINDS).filter((k) => k === "envelope")).toHaveLength(44);
   });
 });

@@ -98,6 +98,8 @@ export class FakeBackend {
         this.signer = "unlocked";
         return reply("signer_unlock", null);
       }
+      case "signer_set_auto_lock":
+        return reply("signer_set_auto_lock", this.signer === "unlocked");
       case "signer_generate_seed":
         return reply("signer_generate_seed", { mnemonic: this.mnemonic, wordCount: 12 });
       case "signer_restore_from_seed":

@@ -4,6 +4,7 @@ import { WalletGuard } from "../src/gate/WalletGuard";
 import { WalletSetupModal } from "../src/gate/WalletSetupModal";
 import { FakeBackend } from "./fakeBackend";
 import { renderWithProviders } from "./render";
+import { reply } from "./replies";
 
 const APP = <div data-testid="the-app">app</div>;
 
@@ -72,13 +73,26 @@ describe("WalletGuard", () => {
     expect(w.queryByTestId("usw-seed-words")).toBeNull();
   });
 
-  it("returns to the security step when the account cannot be created", async () => {
+  it.each([
+    ["Create keystore failed: Encryption error: Keyring init: the Secret Service did not answer within 5 s", /Keychain del sistema \(Secret Service\) non ha salvato la passphrase/],
+    ["Keystore creation failed", /La creazione dell'account non è riuscita/],
+  ])("keeps saying on the confirm step why no account was made: %s", async (message, plain) => {
     const be = new FakeBackend().install();
-    be.overrides.set("user_create", () => Promise.reject({ code: "E_SIGNER", message: "Keystore creation failed", userMessage: "errors.signer.noKeypair", recoverable: false }));
+    be.overrides.set("user_create", () => Promise.reject({ code: "E_SIGNER", message, userMessage: "errors.signer.noKeypair", recoverable: false }));
     renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
     const w = await walkAccountWizard({ name: "Ada" });
-    await waitFor(() => expect(w.getByTestId("usw-step").textContent).toBe("Step 4 di 6"));
-    expect(await screen.findByText("Keystore creation failed")).toBeTruthy();
+    const box = await w.findByTestId("usw-create-error");
+    expect(w.getByTestId("usw-step").textContent).toBe("Step 5 di 6");
+    expect(box.getAttribute("role")).toBe("alert");
+    expect(box.textContent).toContain("Account non creato");
+    expect(box.textContent).toMatch(plain);
+    expect(box.textContent).toContain("Nessun account è stato creato");
+    expect(box.textContent).toContain(message);
+    expect(document.activeElement).toBe(box);
+    // The next attempt begins without it.
+    be.overrides.set("user_create", () => new Promise(() => {}));
+    fireEvent.click(w.getByRole("button", { name: /Confirm/ }));
+    await waitFor(() => expect(w.queryByTestId("usw-create-error")).toBeNull());
   });
 
   it.each(["locked", "uninitialized"] as const)("with users and a %s signer asks the active user to log in", async (signer) => {
@@ -128,6 +142,95 @@ describe("WalletGuard", () => {
     fireEvent.click(screen.getByRole("option", { name: /Deutsch/ }));
     expect(await screen.findByText("Keystore gesperrt")).toBeTruthy();
     expect(window.localStorage.getItem("quorvel-language")).toBe("de");
+  });
+});
+
+describe("account wizard and the keyboard", () => {
+  const escape = () => fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+
+  it("on the backup step starts on the reveal button, ignores Escape, and its cross asks first", async () => {
+    new FakeBackend().install();
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    const w = await walkAccountWizard({ name: "Ada" });
+    await waitFor(() => expect(document.activeElement).toBe(w.getByTestId("usw-toggle-seed")));
+    expect(w.getByTestId("usw-step").textContent).toBe("Step 6 di 6");
+    escape();
+    expect(w.getByTestId("usw-seed-words")).toBeTruthy();
+    // The cross asks, inside the dialog, on its safe answer; Escape there answers "stay".
+    fireEvent.click(w.getByTestId("usw-close"));
+    expect(w.getByTestId("usw-close-ask").textContent).toContain("La seed phrase non verrà mostrata di nuovo");
+    await waitFor(() => expect(document.activeElement).toBe(w.getByTestId("usw-close-stay")));
+    escape();
+    expect(w.queryByTestId("usw-close-ask")).toBeNull();
+    await waitFor(() => expect(document.activeElement).toBe(w.getByTestId("usw-close")));
+    fireEvent.click(w.getByTestId("usw-close"));
+    fireEvent.click(w.getByTestId("usw-close-stay"));
+    expect(w.getByTestId("usw-seed-words")).toBeTruthy();
+    // Asked to, it closes without the phrase.
+    fireEvent.click(w.getByTestId("usw-close"));
+    fireEvent.click(w.getByTestId("usw-close-leave"));
+    await screen.findByTestId("the-app");
+  });
+
+  it("a restored account's last step closes with its cross at once: no phrase is lost", async () => {
+    const be = withUser("locked");
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    fireEvent.click(await screen.findByTestId("open-restore-seed"));
+    const w = await walkAccountWizard({ name: "Bo", restoreWords: be.mnemonic });
+    await w.findByText("Account Pronto!");
+    escape();
+    expect(screen.getByTestId("user-setup-wizard")).toBeTruthy();
+    fireEvent.click(w.getByTestId("usw-close"));
+    await waitFor(() => expect(screen.queryByTestId("user-setup-wizard")).toBeNull());
+  });
+
+  it("stays while the account is being made: Escape does nothing and the cross is off", async () => {
+    const be = withUser("locked");
+    let answer: (v: unknown) => void = () => undefined;
+    be.overrides.set("user_create", () => new Promise((resolve) => (answer = resolve)));
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    fireEvent.click(await screen.findByTestId("open-create-account"));
+    const w = await walkAccountWizard({ name: "Cy" });
+    // Right after the confirm, before the query says it is pending: neither Escape nor a second
+    // confirm gets through.
+    escape();
+    fireEvent.click(w.getByRole("button", { name: /Confirm|Creazione/ }));
+    expect(screen.getByTestId("user-setup-wizard")).toBeTruthy();
+    await w.findByText(/Creazione/);
+    escape();
+    expect(screen.getByTestId("user-setup-wizard")).toBeTruthy();
+    expect(be.callsOf("user_create")).toHaveLength(1);
+    expect((w.getByTestId("usw-close") as HTMLButtonElement).disabled).toBe(true);
+    answer(reply("user_create", { id: "usr_2", displayName: "Cy", createdAt: "", lastAccessedAt: "", avatar: null, seedPhrase: be.mnemonic }));
+    await waitFor(() => expect(w.getByTestId("usw-step").textContent).toBe("Step 6 di 6"));
+  });
+
+  it("on the first-start screen keeps Escape from wiping the form, and Tab reaches the language", async () => {
+    new FakeBackend().install();
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    const wizard = await screen.findByTestId("user-setup-wizard");
+    const name = within(wizard).getByLabelText("Nome Display") as HTMLInputElement;
+    fireEvent.change(name, { target: { value: "Ada" } });
+    name.focus();
+    escape();
+    expect((within(screen.getByTestId("user-setup-wizard")).getByLabelText("Nome Display") as HTMLInputElement).value).toBe("Ada");
+    // Shift+Tab from the wizard's first control goes to the language button beside it.
+    const first = within(wizard).getByTestId("usw-close");
+    first.focus();
+    await waitFor(() => expect(document.activeElement).toBe(first));
+    fireEvent.keyDown(first, { key: "Tab", code: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByTestId("language-selector"));
+    fireEvent.click(screen.getByTestId("language-selector"));
+    const german = screen.getByRole("option", { name: /Deutsch/ });
+    german.focus();
+    // Escape folds the list alone, back on its button.
+    escape();
+    expect(screen.queryByRole("option", { name: /Deutsch/ })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByTestId("language-selector"));
+    expect(screen.getByTestId("user-setup-wizard")).toBeTruthy();
+    fireEvent.click(screen.getByTestId("language-selector"));
+    fireEvent.click(screen.getByRole("option", { name: /Deutsch/ }));
+    expect(await screen.findByText("Neues Konto")).toBeTruthy();
   });
 });
 

@@ -149,6 +149,11 @@ describe("settings page", () => {
     expect(await screen.findByText("Auto-lock aggiornato")).toBeTruthy();
     expect(window.localStorage.getItem("quorvel-auto-lock-minutes")).toBe("45");
     expect(screen.getByText("Il keystore si blocca automaticamente dopo 45 min di inattività")).toBeTruthy();
+    // A changed period goes to the signer for the open session (none here); an unchanged one does not.
+    expect(be.callsOf("signer_set_auto_lock").map((c) => c.args)).toEqual([{ input: { timeoutMinutes: 45 } }]);
+    fireEvent.blur(field);
+    await waitFor(() => expect(screen.getAllByText("Auto-lock aggiornato").length).toBeGreaterThan(0));
+    expect(be.callsOf("signer_set_auto_lock")).toHaveLength(1);
     // 0, a blank field or a text that is no number stores 15.
     for (const text of ["0", "", "abc"]) {
       fireEvent.change(field, { target: { value: "45" } });
@@ -177,6 +182,25 @@ describe("settings page", () => {
     await waitFor(() => expect(screen.queryByTestId("unlock-dialog")).toBeNull());
     expect(be.callsOf("signer_unlock").at(-1)?.args).toEqual({ input: { passphrase: "Secret1!pass", timeoutMinutes: 45 } });
     await waitFor(() => expect(screen.getByTestId("keystore-state").textContent).toContain("Sbloccato"));
+  });
+
+  it("gives the open session a changed auto-lock period, and says so only when it took", async () => {
+    const be = signedIn();
+    renderWithProviders(<SettingsPage />);
+    const field = screen.getByTestId("settings-autolock") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "1" } });
+    fireEvent.blur(field);
+    expect(await screen.findByText("Auto-lock aggiornato")).toBeTruthy();
+    expect(be.callsOf("signer_set_auto_lock").map((c) => c.args)).toEqual([{ input: { timeoutMinutes: 1 } }]);
+    expect(screen.getByText("Il keystore si blocca automaticamente dopo 1 min di inattività")).toBeTruthy();
+
+    be.overrides.set("signer_set_auto_lock", () =>
+      Promise.reject({ code: "E_VALIDATION", message: "auto_lock_minutes troppo grande: 2", userMessage: "errors.validation", recoverable: true }),
+    );
+    fireEvent.change(field, { target: { value: "2" } });
+    fireEvent.blur(field);
+    expect(await screen.findByText("auto_lock_minutes troppo grande: 2")).toBeTruthy();
+    expect(screen.getAllByText("Auto-lock aggiornato")).toHaveLength(1);
   });
 
   it("locks the keystore", async () => {

@@ -14,8 +14,15 @@ describe("account wizard steps", () => {
     ["next with a good passphrase", at(2, good), { type: "next" }, 3],
     ["next never passes the backup", at(5, good), { type: "next" }, 5],
     ["back from the first step stays", at(0), { type: "back" }, 0],
-    ["a failed creation returns to the security step", at(4, good), { type: "createFailed" }, 3],
+    ["a failed creation stays on the confirm step", at(4, good), { type: "createFailed", error: "x" }, 4],
   ])("%s", (_, state, action, step) => expect(setupReducer(state, action).step).toBe(step));
+
+  it("keeps a creation's failure until the next attempt or a step back", () => {
+    const failed = setupReducer(at(4, good), { type: "createFailed", error: "Keyring init: no answer" });
+    expect(failed.createError).toBe("Keyring init: no answer");
+    expect(setupReducer(failed, { type: "createStarted" }).createError).toBeNull();
+    expect(setupReducer(failed, { type: "back" })).toMatchObject({ step: 3, createError: null });
+  });
 
   it("forgets the passphrase once the account is made, and starts afresh on reset", () => {
     const made = setupReducer(at(4, { ...good, showPass: true }), { type: "created", seedPhrase: "abandon ability" });

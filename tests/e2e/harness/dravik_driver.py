@@ -33,26 +33,16 @@ LAID_OUT_JS = ("(css) => { for (const e of document.querySelectorAll(css)) {"
                " const r = e.getBoundingClientRect(); if (r.width > 0 && r.height > 0) return e; } return null; }")
 
 
-# A one-pixel element that repaints on every frame until stopped (30 s at most); it shows nothing.
-REPAINT_START_JS = """
-let pixel = document.getElementById("e2e-repaint");
-if (!pixel) {
-  pixel = document.createElement("div");
-  pixel.id = "e2e-repaint";
-  pixel.setAttribute("aria-hidden", "true");
-  pixel.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
-  document.documentElement.appendChild(pixel);
-}
-let n = 0;
-const end = performance.now() + 30000;
-const step = () => {
-  if (!pixel.isConnected || performance.now() > end) return pixel.remove();
-  pixel.style.backgroundColor = n++ % 2 ? "rgba(0, 0, 0, 0)" : "rgba(0, 0, 1, 0)";
-  requestAnimationFrame(step);
-};
-requestAnimationFrame(step);
-"""
-REPAINT_STOP_JS = 'document.getElementById("e2e-repaint")?.remove();'
+# WebDriver's codes of the keys a walk presses by name (anything else is typed as text).
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008", "Space": " ",
+        "Backspace": "\ue003", "End": "\ue010", "Home": "\ue011", "ArrowLeft": "\ue012", "ArrowUp": "\ue013",
+        "ArrowRight": "\ue014", "ArrowDown": "\ue015"}
+# What has the focus: its test id, id, tag, role, label and text (the first 60 characters).
+FOCUSED_JS = """const e = document.activeElement;
+if (!e || e === document.body) return null;
+return {testid: e.dataset.testid || e.closest("[data-testid]")?.dataset.testid || null, own_testid: e.dataset.testid || null,
+        id: e.id || null, tag: e.tagName.toLowerCase(), role: e.getAttribute("role"),
+        label: e.getAttribute("aria-label") || e.getAttribute("title"), text: (e.innerText || "").trim().slice(0, 60)};"""
 
 
 class WebDriverError(Exception):
@@ -533,16 +523,32 @@ class AppSession:
         self._session("POST", "/frame", {"id": None})
 
     def screenshot(self, path):
+        """Saves the driver's picture of the view as a PNG file. The driver waits for the view's next
+        painted frame; where the view paints in software the application keeps one invisible pixel
+        changing under automation, so that a page where nothing moves answers too."""
         import base64
-        # The driver's screenshot waits for the view's next paint. Painting in software (a machine
-        # without a GPU) a page where nothing moves never paints again, so a transparent pixel
-        # changes its (still transparent) colour on every frame while the picture is taken.
-        self.execute(REPAINT_START_JS)
-        try:
-            data = self._session("GET", "/screenshot")
-        finally:
-            self.execute(REPAINT_STOP_JS)
-        Path(path).write_bytes(base64.b64decode(data))
+        Path(path).write_bytes(base64.b64decode(self._session("GET", "/screenshot")))
+
+    def keys(self, *strokes):
+        """Presses keys on whatever has the focus, as the keyboard does: each stroke is a key name
+        of KEYS, a chord joined by "+" ("Shift+Tab"), or text typed one character at a time."""
+        actions = []
+        for stroke in strokes:
+            names = stroke.split("+") if all(n in KEYS for n in stroke.split("+")) else None
+            if names:
+                codes = [KEYS[n] for n in names]
+                actions += [{"type": "keyDown", "value": c} for c in codes]
+                actions += [{"type": "keyUp", "value": c} for c in reversed(codes)]
+            else:
+                for ch in stroke:
+                    actions += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+        self._session("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self._session("DELETE", "/actions")
+
+    def focused(self):
+        """What has the focus (a dict: testid, own_testid, id, tag, role, label, text), or None
+        when nothing does (the focus is on the page itself)."""
+        return self.execute(FOCUSED_JS)
 
     def window_rect(self):
         return self._session("GET", "/window/rect")

@@ -1,9 +1,12 @@
 """The X server's view of the application's windows, for what WebDriver cannot see: native
-dialogs. Talks Xlib through ctypes (libX11 comes with GTK). Standard library only.
+dialogs, and what a desktop reads of a window (its class and icon). Talks Xlib through ctypes
+(libX11 comes with GTK). Standard library only.
 
     with X11Windows(app.display.display) as x:
         before = x.shown()                    # {window id: title} of the shown top-level windows
         ...
+        x.wm_class(window)                    # ("instance", "class")
+        x.icons(window)                       # [(width, height, ARGB pixels), ...]
         x.close(window)                       # as a window manager's close button does
 """
 
@@ -29,6 +32,10 @@ class _ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
                 ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _ClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
 
 
 class _Event(ctypes.Union):
@@ -59,6 +66,7 @@ class X11Windows:
                                          ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                                          ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
                                          ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        x.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_ClassHint)]
         x.XSetErrorHandler.restype = ctypes.c_void_p
         # A window may go away between listing and asking about it: ignore such errors.
         self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
@@ -67,19 +75,49 @@ class X11Windows:
         if not self._display:
             raise RuntimeError(f"cannot open the X display {display}")
 
-    def pid_of(self, window):
-        """The process a window says it belongs to (_NET_WM_PID), or None."""
+    def _cardinals(self, window, name, limit):
+        """Up to limit items of a window's 32-bit CARDINAL property, or None when it has none."""
         x, d = self._x, self._display
         kind, size = ctypes.c_ulong(), ctypes.c_int()
         items, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
         cardinal = 6  # XA_CARDINAL
-        if x.XGetWindowProperty(d, window, x.XInternAtom(d, b"_NET_WM_PID", 0), 0, 1, 0, cardinal,
+        if x.XGetWindowProperty(d, window, x.XInternAtom(d, name, 0), 0, limit, 0, cardinal,
                                 ctypes.byref(kind), ctypes.byref(size), ctypes.byref(items), ctypes.byref(after),
                                 ctypes.byref(data)) != 0 or not data.value:
             return None
-        pid = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] if items.value == 1 and size.value == 32 else None
+        # Xlib hands 32-bit items over as C longs, sign-extended.
+        values = ([v & 0xFFFFFFFF for v in ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[:items.value]]
+                  if size.value == 32 else None)
         x.XFree(data)
-        return pid
+        return values
+
+    def pid_of(self, window):
+        """The process a window says it belongs to (_NET_WM_PID), or None."""
+        values = self._cardinals(window, b"_NET_WM_PID", 1)
+        return values[0] if values and len(values) == 1 else None
+
+    def wm_class(self, window):
+        """The (instance, class) pair of a window's WM_CLASS, or None."""
+        hint = _ClassHint()
+        if not self._x.XGetClassHint(self._display, window, ctypes.byref(hint)):
+            return None
+        pair = tuple((ctypes.cast(p, ctypes.c_char_p).value or b"").decode("utf-8", "replace")
+                     for p in (hint.res_name, hint.res_class))
+        for p in (hint.res_name, hint.res_class):
+            if p:
+                self._x.XFree(p)
+        return pair
+
+    def icons(self, window):
+        """The images of a window's _NET_WM_ICON as (width, height, pixels), pixels as ARGB integers
+        row by row."""
+        values = self._cardinals(window, b"_NET_WM_ICON", 1 << 22) or []
+        images = []
+        while len(values) >= 2:
+            width, height = values[0], values[1]
+            images.append((width, height, values[2:2 + width * height]))
+            values = values[2 + width * height:]
+        return images
 
     def shown(self, pid=None):
         """{window: title} of the viewable windows right below the root (the top-level ones), of

@@ -2,8 +2,9 @@
 """Walks through the agent pages of the real application: the set-up wizard from the page
 header's "Crea Agente" to "Agente Creato!" against the loopback JSON-RPC peer (registration,
 memory ledger and discovery transactions, the receipt), the new agent on the dashboard, the
-agents page, the sidebar and its own page with publication; the import dialog, the creation
-choice, the new-agent form, the header's language and the not-found page.
+agents page, the sidebar and its own page with publication; the dashboard's notice when a read
+of the chain was refused for its size; the import dialog, the creation choice, the new-agent
+form, the header's language and the not-found page.
 
 Usage: agent_walks.py --app PATH/quorvel-dravik [--screenshots DIR] [unittest options]
 """
@@ -63,6 +64,10 @@ class AgentWalk(unittest.TestCase):
     def content(self, css):
         """The text content of the first match (WebDriver's text leaves out clipped text)."""
         return self.app.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : '';", css)
+
+    def tile_values(self):
+        return self.app.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);",
+                                '[data-testid="stat-tile"] .stat-value')
 
     def log(self):
         with open(self.app.log_path, errors="replace") as f:
@@ -187,6 +192,35 @@ class AgentWalk(unittest.TestCase):
         self.assertEqual(s.wait_css('[data-testid="wizard-confirm"]').prop("disabled"), True)
         shot(s, "13-wizard-second-run-blocked")
         self.assertEqual(len(self.sent(REGISTER_AGENT)), 1)
+
+    def test_dashboard_says_so_when_a_read_was_refused(self):
+        self.create_account("Cy Refused")
+        s = self.app
+        # Every owner scan answers about 69 MB of accounts: over what one reply may hold.
+        self.rpc.control("bulk_accounts", count=60000, size=700)
+        self.open("dashboard")
+        notice = s.wait_css('[data-testid="dashboard-read-refused"]', 60)
+        self.assertIn("Totali non disponibili", notice.text())
+        self.assertIn("la sua risposta supera la memoria riservata", notice.text())
+        self.assertEqual(self.tile_values(), ["—"] * 4)
+        self.assertIn("— pubblicati", s.text('[data-testid="dashboard-page"]'))
+        self.assertTrue(any(c["method"] == "getProgramAccounts" for c in self.rpc.calls()))
+        self.assertIn("is over 67108864 bytes", self.log())
+        shot(s, "30-dashboard-read-refused")
+
+        # In another language the notice follows.
+        s.wait_css('[data-testid="header-language"] button').click()
+        s.wait_css('[data-testid="header-language"] [role="option"][data-value="en"]').click()
+        s.wait_text("Totals unavailable", 30)
+        self.assertIn("its reply was larger than the memory set aside", s.text('[data-testid="dashboard-read-refused"]'))
+        shot(s, "31-dashboard-read-refused-english")
+
+        # Once the scans fit again, the totals are shown and the notice is gone.
+        self.rpc.control("bulk_accounts", count=0, size=0)
+        self.open("dashboard")
+        poll(lambda: self.tile_values() == ["0", "0", "0.00 SOL", "0"], 30, message="the totals")
+        self.assertFalse(s.find_all('[data-testid="dashboard-read-refused"]'))
+        shot(s, "32-dashboard-totals-again")
 
     def test_header_import_choice_form_language_and_not_found(self):
         self.create_account("Bo Header")

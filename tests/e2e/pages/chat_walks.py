@@ -248,8 +248,8 @@ class ChatWalk(walks.PageWalk):
         self.send("Leggi la mia chiave")
         s.wait_css('[data-testid="tool-confirmation"]', 30)
         # The action and its target first and whole; then every argument, none cut.
-        self.assertEqual(self.content('[data-testid="confirm-description"]'), "Read file " + str(key))
-        self.assertEqual(self.content('[data-testid="confirm-target"] code'), str(key))
+        self.assertEqual(self.content('[data-testid="confirm-description"]'), "Read file " + str(key.resolve()))
+        self.assertEqual(self.content('[data-testid="confirm-target"] code'), str(key.resolve()))
         self.assertEqual(self.content('[data-testid="confirm-target"] .chat-confirm-label'), "File")
         self.assertIn(padding.strip(), self.content('[data-testid="confirm-args"]'))
         self.assertIn('"path": "%s"' % key, self.content('[data-testid="confirm-args"]'))
@@ -294,6 +294,55 @@ class ChatWalk(walks.PageWalk):
         self.assertEqual(s.invoke("chat_list_sessions"), (True, []))
         self.assertIn("Recent Sessions", menu.text())
         shot(s, "chat-17-other-account")
+
+    def test_chat_card_shows_the_path_the_tool_opens_whole(self):
+        home = Path(self.app.home)
+        (home / "proj").mkdir()
+        (home / ".aws").mkdir(mode=0o700)
+        (home / ".aws" / "credentials").write_text("[default]\naws_secret_access_key = AWS-SECRET-E2E\n")
+        # The model's path: a long run of "/." hides the ".." that leaves the project.
+        written = str(home / "proj") + "/." * 400 + "/../.aws/credentials"
+        opened = str(home.resolve() / ".aws" / "credentials")
+        self.chat.control("queue", replies=[
+            {"stream": [{"text": "Leggo il progetto."}, {"tool_calls": [
+                tool_call(0, "call_aws", "fs.read_file", {"path": written})]}]},
+            {"stream": [{"text": "Fatto."}]},
+        ])
+        s = self.app
+        self.open_chat("Ha Fence")
+        self.close_dialog()
+        self.send("Leggi il progetto")
+        s.wait_css('[data-testid="tool-confirmation"]', 30)
+        self.assertEqual(self.content('[data-testid="confirm-description"]'), "Read file " + opened)
+        self.assertEqual(self.content('[data-testid="confirm-target"] code'), opened)
+        self.assertIn(written, self.content('[data-testid="confirm-args"]'))
+        # Nothing of the card is cut at its edge, and the target is inside what the card shows.
+        layout = s.execute("""
+            const q = (id) => document.querySelector(`[data-testid=${id}]`);
+            const wide = (e) => ({scroll: e.scrollWidth, client: e.clientWidth});
+            const body = q("confirm-body").getBoundingClientRect();
+            const target = q("confirm-target").getBoundingClientRect();
+            return {card: wide(q("tool-confirmation")), body: wide(q("confirm-body")),
+                    description: wide(q("confirm-description")),
+                    target: wide(q("confirm-target").querySelector("code")), args: wide(q("confirm-args")),
+                    inside: target.top >= body.top && target.bottom <= body.bottom && target.left >= body.left &&
+                            target.right <= body.right && target.right <= window.innerWidth &&
+                            target.bottom <= window.innerHeight};
+        """)
+        for part in ("card", "body", "description", "target", "args"):
+            self.assertLessEqual(layout[part]["scroll"], layout[part]["client"], (part, layout))
+        self.assertTrue(layout["inside"], layout)
+        shot(s, "chat-18-confirm-resolved-path")
+        s.click_button("Confirm")
+        self.answered(60)
+        chips = poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
+                     message="the tool chip")
+        self.assertTrue(chips[0].startswith("✗ fs.read_file"), chips)
+        self.open_tool_row(0)
+        s.wait_text("Access denied")
+        # The follow-up carried the refusal, never the key.
+        self.assertNotIn("AWS-SECRET-E2E", json.dumps(self.chat.requests()))
+        shot(s, "chat-19-credentials-refused")
 
 
 FRAMES_JS = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"

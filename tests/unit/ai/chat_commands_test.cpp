@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
+#include <map>
 #include <regex>
+#include <thread>
 
 #include "chat_support.h"
 #include "commands/chat.h"
 #include "config/config.h"
+#include "config/user.h"
 #include "signer/service.h"
 #include "state/app_state.h"
 
@@ -158,16 +164,17 @@ TEST(ChatSendMessage, RunsSafeToolsOnceAndNeverADangerousOne) {
     EXPECT_EQ(messages[4]["content"], std::string(commands::kNeedsConfirmationText));
 }
 
-TEST(ChatSendMessage, FailedFollowUpKeepsTheFirstContentAndAnUnusableIdStoresNothing) {
+// (Ids the store cannot keep are refused before anything runs: ChatSessionIds below.)
+TEST(ChatSendMessage, FailedFollowUpKeepsTheFirstContentAndAnEmptyListSendsNoFollowUp) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
     f.peer->queue(
         {test::tool_reply({test::tool_call("c1", "nope.tool", "{}")}), {{"status", 503}, {"text", "x"}}});
-    auto answer = f.invoke("chat_send_message", test::send_input("a/b", "go")).value();
+    auto answer = f.invoke("chat_send_message", test::send_input("failed-follow-up", "go")).value();
     EXPECT_EQ(answer["content"], "");
     EXPECT_EQ(answer["toolResults"][0]["error"], "Unknown tool: nope.tool");
-    EXPECT_FALSE(f.invoke("chat_get_session", {{"sessionId", "a/b"}}).ok);
-    EXPECT_TRUE(std::filesystem::is_empty(f.home.config_dir() / "chat_sessions"));
+    EXPECT_EQ(f.invoke("chat_get_session", {{"sessionId", "failed-follow-up"}}).value()["messages"][1],
+              answer);
     f.peer->queue({test::tool_reply({})});
     answer = f.invoke("chat_send_message", test::send_input("s", "go")).value();
     EXPECT_EQ(answer["toolCalls"], json::array());
@@ -289,11 +296,13 @@ TEST(ChatStreaming, ConfirmedToolRuns) {
                                        {{"toolCallId", confirmation["toolCallId"]}, {"confirmed", true}});
                                    EXPECT_EQ(answer.text, "null");
                                });
+    const std::string opened = std::filesystem::canonical(path).string();
     EXPECT_EQ(walk.confirmation, json({{"toolCallId", "c1"},
                                        {"tool", "fs.read_file"},
                                        {"args", {{"path", path}}},
                                        {"dangerous", true},
-                                       {"description", "Read file " + path}}));
+                                       {"description", "Read file " + opened},
+                                       {"target", opened}}));
     EXPECT_EQ(walk.tool_result["success"], true);
     EXPECT_EQ(walk.tool_result["data"], json({{"content", "one\ntwo\n"}, {"path", path}}));
     // The first stream's done, the result (done false), the follow-up ending with done.
@@ -523,36 +532,100 @@ TEST(ChatInvokeTool, ConfigGetHidesSecrets) {
     EXPECT_EQ(answer.text.find("pw@"), std::string::npos);
 }
 
-TEST(ChatSessionIds, LongIdsAreRefusedBeforeAnythingIsAnswered) {
+// Every file under the sessions folder with its content: what a refused call must leave alone.
+std::map<std::string, std::string> stored_files(const ChatFixture& f) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(f.home.config_dir() / "chat_sessions", ec)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+TEST(ChatSessionIds, IdsTheStoreCannotKeepAreRefusedBeforeAnythingRuns) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
-    const std::string longest(ai::kMaxSessionIdBytes, 's');
-    const std::string too_long(ai::kMaxSessionIdBytes + 1, 's');
-    for (const char* command : {"chat_send_message", "chat_send_message_streaming"}) {
-        const auto requests = f.peer->requests().size();
-        auto refused = f.invoke(command, test::send_input(too_long, "hi"));
-        EXPECT_FALSE(refused.ok) << command;
-        EXPECT_EQ(refused.value()["message"], "Session id is 129 bytes long; at most 128 bytes can be stored")
-            << command;
-        EXPECT_EQ(f.peer->requests().size(), requests) << command;
-        EXPECT_TRUE(f.invoke(command, test::send_input(longest, "hi")).ok) << command;
+    const long name_max = ::pathconf(f.home.config_dir().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 5);
+    const std::size_t longest = static_cast<std::size_t>(name_max) - std::string(".json").size();
+    const std::string unusable = "cannot name a session file";
+    const std::string too_long = "Session id is " + std::to_string(longest + 1) + " bytes long; at most " +
+                                 std::to_string(longest) + " bytes can be stored";
+    struct Case {
+        std::string id;
+        std::string refusal;  // empty: kept
+    };
+    const std::vector<Case> cases = {
+        {"", unusable},
+        {".", unusable},
+        {"..", unusable},
+        {"a/b", unusable},
+        {"../escape", unusable},
+        {"a\\b", unusable},
+        {std::string("a\0b", 3), unusable},
+        {std::string(129, 'm'), ""},
+        {std::string(200, 'n'), ""},
+        {std::string(longest, 'o'), ""},
+        {std::string(longest + 1, 'p'), too_long},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::to_string(c.id.size()) + " bytes: " + c.id.substr(0, 12);
+        for (const char* command : {"chat_send_message", "chat_send_message_streaming"}) {
+            const auto requests = f.peer->requests().size();
+            const auto files = stored_files(f);
+            auto answer = f.invoke(command, test::send_input(c.id, "hi"));
+            if (c.refusal.empty()) {
+                EXPECT_TRUE(answer.ok) << command << " " << label << ": " << answer.text;
+                continue;
+            }
+            ASSERT_FALSE(answer.ok) << command << " " << label;
+            EXPECT_EQ(answer.value()["code"], "E_VALIDATION") << label;
+            EXPECT_NE(answer.value()["message"].get<std::string>().find(c.refusal), std::string::npos)
+                << command << " " << label << ": " << answer.text;
+            EXPECT_EQ(f.peer->requests().size(), requests) << command << " " << label;
+            EXPECT_EQ(stored_files(f), files) << command << " " << label;
+        }
+        if (!c.refusal.empty()) continue;
+        // Kept whole, in its own file named after the id, with no temporary file left beside it.
+        EXPECT_EQ(f.invoke("chat_get_session", {{"sessionId", c.id}}).value()["messages"].size(), 4u)
+            << label;
+        std::size_t named = 0;
+        for (const auto& [path, text] : stored_files(f)) {
+            EXPECT_EQ(path.find(".dtmp-"), std::string::npos) << path;
+            named += std::filesystem::path(path).filename() == c.id + ".json";
+        }
+        EXPECT_EQ(named, 1u) << label;
     }
-    EXPECT_EQ(f.invoke("chat_get_session", {{"sessionId", longest}}).value()["messages"].size(), 4u);
-    bool saved = false;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(f.home.config_dir() / "chat_sessions"))
-        saved = saved || entry.path().filename() == longest + ".json";
-    EXPECT_TRUE(saved);
+    // A new start reads every kept session back.
+    f.app.reset();
+    f.app = std::make_unique<testing::App>();
+    EXPECT_EQ(f.invoke("chat_list_sessions").value().size(), 3u);
+}
+
+// The account a login opens: current in the signer and active in config.toml.
+void open_account(ChatFixture& f, const std::string& id) {
+    auto& state = f.app->state();
+    {
+        auto manager = state.config_manager->write();
+        auto& config = manager->config();
+        if (std::none_of(config.users.begin(), config.users.end(), [&](const auto& u) { return u.id == id; }))
+            config.users.push_back(
+                UserProfile{id, id, std::nullopt, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"});
+        config.active_user_id = id;
+    }
+    ASSERT_TRUE(state.signer_service->switch_to(id).is_ok());
 }
 
 TEST(ChatSessionOwners, AnotherAccountSeesNoneOfTheFirstAccountsChats) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
-    auto& signer = *f.app->state().signer_service;
-    ASSERT_TRUE(signer.switch_to(std::string("usr_a")).is_ok());
+    open_account(f, "usr_a");
     f.invoke("chat_send_message", test::send_input("chat-a", "secret of a"));
     ASSERT_EQ(f.invoke("chat_list_sessions").value().size(), 1u);
-    ASSERT_TRUE(signer.switch_to(std::string("usr_b")).is_ok());
+    open_account(f, "usr_b");
     EXPECT_TRUE(f.invoke("chat_list_sessions").value().empty());
     EXPECT_FALSE(f.invoke("chat_get_session", {{"sessionId", "chat-a"}}).ok);
     // The same id from b is b's own conversation: a's history never reaches the model.
@@ -560,10 +633,182 @@ TEST(ChatSessionOwners, AnotherAccountSeesNoneOfTheFirstAccountsChats) {
     const auto messages = f.peer->requests().back()["body"]["messages"];
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1]["content"], "question of b");
-    ASSERT_TRUE(signer.switch_to(std::string("usr_a")).is_ok());
+    open_account(f, "usr_a");
     auto mine = f.invoke("chat_get_session", {{"sessionId", "chat-a"}}).value()["messages"];
     ASSERT_EQ(mine.size(), 2u);
     EXPECT_EQ(mine[0]["content"], "secret of a");
+}
+
+std::string made_user(ChatFixture& f, const std::string& name, const std::string& passphrase) {
+    auto made = f.invoke("user_create", {{"input", {{"displayName", name}, {"passphrase", passphrase}}}});
+    EXPECT_TRUE(made.ok) << made.text;
+    return made.ok ? made.value()["data"]["id"].get<std::string>() : std::string();
+}
+
+void log_in(ChatFixture& f, const std::string& id, const std::string& passphrase) {
+    auto switched = f.invoke("user_switch", {{"input", {{"userId", id}, {"passphrase", passphrase}}}});
+    ASSERT_TRUE(switched.ok) << switched.text;
+}
+
+TEST(ChatSessionOwners, WithNoAccountOpenNoAccountsChatsAreReachable) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    const std::string ada = made_user(f, "Ada", "ada pass");
+    ASSERT_FALSE(ada.empty());
+    ASSERT_TRUE(f.invoke("chat_send_message", test::send_input("chat-a", "secret of ada")).ok);
+    ASSERT_TRUE(f.invoke("user_logout").ok);
+
+    const auto requests = f.peer->requests().size();
+    const auto files = stored_files(f);
+    EXPECT_EQ(f.invoke("chat_list_sessions").text, "[]");
+    const std::string not_found = R"({"code":"E_NOT_FOUND","message":"Session chat-a not found",)"
+                                  R"("recoverable":true,"userMessage":"errors.notFound"})";
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+             {"chat_get_session", {{"sessionId", "chat-a"}}},
+             {"chat_rename_session", {{"sessionId", "chat-a"}, {"title", "mine now"}}},
+             {"chat_delete_session", {{"sessionId", "chat-a"}}}})
+        EXPECT_EQ(f.invoke(command, args).text, not_found) << command;
+    const std::string refused = R"({"code":"E_VALIDATION","message":"No account is open: sign in to use )"
+                                R"(the chats","recoverable":true,"userMessage":"errors.validation"})";
+    EXPECT_EQ(f.invoke("chat_create_session").text, refused);
+    for (const char* command : {"chat_send_message", "chat_send_message_streaming"}) {
+        auto answer = f.invoke(command, test::send_input("chat-a", "who is there?"));
+        EXPECT_FALSE(answer.ok) << command;
+        EXPECT_EQ(answer.text, refused) << command;
+    }
+    EXPECT_TRUE(f.sink->named("chat_stream_event").empty());
+    EXPECT_EQ(f.peer->requests().size(), requests);
+    EXPECT_EQ(stored_files(f), files);
+
+    // A new account sees none of them either, and Ada finds hers as she left them.
+    ASSERT_FALSE(made_user(f, "Bea", "bea pass").empty());
+    EXPECT_EQ(f.invoke("chat_list_sessions").text, "[]");
+    log_in(f, ada, "ada pass");
+    auto session = f.invoke("chat_get_session", {{"sessionId", "chat-a"}}).value();
+    ASSERT_EQ(session["messages"].size(), 2u);
+    EXPECT_EQ(session["messages"][0]["content"], "secret of ada");
+    EXPECT_EQ(session["title"], "secret of ada");
+}
+
+// Waits until the peer has received `count` requests.
+bool peer_received(const ChatFixture& f, std::size_t count) {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        if (f.peer->requests().size() >= count) return true;
+    return false;
+}
+
+TEST(ChatSessionOwners, AnAnswerIsStoredInTheAccountItsExchangeBeganIn) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    const std::string ada = made_user(f, "Ada", "ada pass");
+    const std::string bea = made_user(f, "Bea", "bea pass");
+    ASSERT_FALSE(ada.empty() || bea.empty());
+    struct Case {
+        const char* command;
+        bool log_out;  // else Bea logs in meanwhile
+    };
+    int round = 0;
+    for (const Case c : {Case{"chat_send_message", false}, Case{"chat_send_message_streaming", false},
+                         Case{"chat_send_message", true}, Case{"chat_send_message_streaming", true}}) {
+        const std::string label =
+            std::string(c.command) + (c.log_out ? " across a logout" : " across a switch");
+        const std::string session = "late-" + std::to_string(++round);
+        const std::string gate = "gate-" + std::to_string(round);
+        const bool streamed = std::string(c.command) == "chat_send_message_streaming";
+        json reply = streamed ? test::text_stream({"late ", "answer"}) : test::text_reply("late answer");
+        reply["hold_until"] = gate;
+        f.peer->queue({reply});
+        log_in(f, ada, "ada pass");
+        const auto before = f.peer->requests().size();
+        auto pending = std::async(std::launch::async, [&f, c, session] {
+            return f.invoke(c.command, test::send_input(session, "ask"));
+        });
+        ASSERT_TRUE(peer_received(f, before + 1)) << label;
+        if (c.log_out)
+            ASSERT_TRUE(f.invoke("user_logout").ok);
+        else
+            log_in(f, bea, "bea pass");
+        f.peer->open(gate);
+        ASSERT_TRUE(pending.get().ok) << label;
+        if (!c.log_out) {
+            EXPECT_TRUE(f.invoke("chat_list_sessions").value().empty()) << label;
+            EXPECT_FALSE(f.invoke("chat_get_session", {{"sessionId", session}}).ok) << label;
+        }
+        log_in(f, ada, "ada pass");
+        auto messages = f.invoke("chat_get_session", {{"sessionId", session}}).value()["messages"];
+        ASSERT_EQ(messages.size(), 2u) << label;
+        EXPECT_EQ(messages[1]["content"], "late answer") << label;
+        EXPECT_EQ(f.invoke("chat_get_session", {{"sessionId", session}}).value()["title"], "ask") << label;
+    }
+    // Nothing of those exchanges went anywhere else.
+    for (const auto& [path, text] : stored_files(f))
+        if (path.find("late-") != std::string::npos) {
+            EXPECT_NE(path.find("/" + ada + "/"), std::string::npos) << path;
+        }
+}
+
+// ---- quitting ----
+
+// A command sent without waiting for it: the future is ready the moment the command answers.
+std::future<ipc::Reply> send_unanswered(ChatFixture& f, const std::string& command, const json& args) {
+    auto promise = std::make_shared<std::promise<ipc::Reply>>();
+    auto future = promise->get_future();
+    EXPECT_TRUE(f.app->dispatcher().dispatch(
+        ipc::Call{command, args, [promise](ipc::Reply reply) { promise->set_value(std::move(reply)); }}));
+    return future;
+}
+
+TEST(ChatQuit, ShutdownWaitsForEveryExchangeAndNoConfirmationHoldsIt) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    commands::set_confirmation_timeout(std::chrono::seconds(60));
+    // One exchange waits for its user; another is still streaming when the quit begins and asks
+    // for a confirmation only after it; a plain one waits for its reply.
+    std::vector<json> slow_then_tool;
+    for (int i = 0; i < 10; ++i) slow_then_tool.push_back({{"text", "chunk "}});
+    slow_then_tool.push_back(
+        {{"tool_calls", test::call_list({test::tool_call("late-ask", "fs.read_file", R"({"path":"/x"})")})}});
+    json slow = {{"stream", slow_then_tool}, {"delay_ms", 100}};
+    json held_plain = test::text_reply("plain answer");
+    held_plain["hold_ms"] = 800;
+    f.peer->queue({test::tool_stream({test::tool_call("asked", "fs.read_file", R"({"path":"/x"})")})});
+    f.peer->defaults(test::text_stream({"unused"}), test::text_stream({"after the tools"}));
+    auto waiting = send_unanswered(f, "chat_send_message_streaming", test::send_input("waiting", "go"));
+    ASSERT_TRUE(f.sink->wait(
+        [](const auto& events) { return RecordingSink::count(events, "tool_confirmation") == 1; }));
+    f.peer->queue({slow});
+    auto streaming = send_unanswered(f, "chat_send_message_streaming", test::send_input("streaming", "go"));
+    ASSERT_TRUE(f.sink->wait([](const auto& events) {
+        for (const auto& event : events)
+            if (event.name == "chat_stream_event" && event.payload["sessionId"] == "streaming") return true;
+        return false;
+    }));
+    f.peer->queue({held_plain});
+    const auto requests = f.peer->requests().size();
+    auto plain = send_unanswered(f, "chat_send_message", test::send_input("plain", "go"));
+    ASSERT_TRUE(peer_received(f, requests + 1));
+
+    commands::cancel_pending_confirmations(f.app->state());
+    EXPECT_TRUE(f.app->runtime().shutdown_within(std::chrono::seconds(20)));
+    // Every exchange has answered and stored its answer before the shutdown returned.
+    for (auto* answer : {&waiting, &streaming, &plain})
+        ASSERT_EQ(answer->wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(waiting.get().json, "null");
+    EXPECT_EQ(streaming.get().json, "null");
+    EXPECT_EQ(json::parse(plain.get().json)["content"], "plain answer");
+    std::vector<std::string> rejected;
+    for (const auto& event : stream_events(*f.sink))
+        if (event.contains("toolResults") && event["toolResults"][0]["error"] == "User rejected")
+            rejected.push_back(event["sessionId"]);
+    EXPECT_EQ(rejected, (std::vector<std::string>{"waiting", "streaming"}));
+    for (const char* session : {"waiting", "streaming", "plain"}) {
+        auto stored = f.invoke("chat_get_session", {{"sessionId", session}});
+        ASSERT_TRUE(stored.ok) << session;
+        EXPECT_EQ(stored.value()["messages"].size(), 2u) << session;
+    }
+    EXPECT_EQ(f.app->state().tool_confirmations->lock()->pending_count(), 0u);
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ public:
     void defaults(const nlohmann::json& first, const nlohmann::json& follow_up) const {
         post({{"op", "defaults"}, {"first", first}, {"follow_up", follow_up}});
     }
+    // Lets the replies held on the gate ("hold_until") go on.
+    void open(const std::string& gate) const { post({{"op", "open"}, {"gate", gate}}); }
     nlohmann::json requests() const { return fetch("/control/requests", nullptr); }
 
 private:

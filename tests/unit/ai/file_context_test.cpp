@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <thread>
 
+#include "ai/tools.h"
 #include "app_harness.h"
 
 namespace dravik::context {
@@ -178,42 +181,129 @@ TEST(FileTree, EveryEntryIsReadBeforeTheSortAndAWalkCutByItsBoundSaysSo) {
     EXPECT_EQ(to_json(*cut.value())["note"], *cut.value()->note);
 }
 
-// A temporary HOME whose key folders each hold one secret file, and a work folder beside them.
+// The stores that are one file rather than a folder.
+const std::set<std::string_view> kFileStores = {
+    ".vault-token", ".netrc",  ".git-credentials",   ".config/git/credentials", ".pgpass",
+    ".npmrc",       ".pypirc", ".cargo/credentials", ".cargo/credentials.toml"};
+
+// A temporary HOME whose key folders and credential stores each hold one secret (a folder a file
+// "key", a file store itself), and a work folder beside them.
 struct KeyFolders {
     TempHome home;
     fs::path work = home.path() / "work";
     std::vector<fs::path> keys;
+    std::vector<bool> in_folder;  // the secret is a file inside a fenced folder
     KeyFolders() {
         fs::create_directories(work);
-        for (const char* folder : {".config/quorvel-dravik", ".ssh", ".gnupg", ".config/solana"}) {
-            fs::create_directories(home.path() / folder);
-            keys.push_back(home.path() / folder / "key");
+        std::vector<std::string_view> stores = {".config/quorvel-dravik"};
+        stores.insert(stores.end(), std::begin(kCredentialStores), std::end(kCredentialStores));
+        for (std::string_view store : stores) {
+            const fs::path at = home.path() / store;
+            if (kFileStores.count(store) != 0) {
+                fs::create_directories(at.parent_path());
+                keys.push_back(at);
+                in_folder.push_back(false);
+            } else {
+                fs::create_directories(at);
+                keys.push_back(at / "key");
+                in_folder.push_back(true);
+            }
             write(keys.back(), "secret");
         }
         write(work / "ok.txt", "fine");
     }
 };
 
-TEST(FileContext, KeyFoldersAreFencedByNameByLinkAndByInode) {
+TEST(FileContext, KeyFoldersAndCredentialStoresAreFencedByNameByLinkByDotsAndByInode) {
     KeyFolders f;
     const Fence fence = Fence::standard();
+    ASSERT_GE(f.keys.size(), 20u);
     for (std::size_t i = 0; i < f.keys.size(); ++i) {
         const fs::path symlink = f.work / ("sym" + std::to_string(i));
         const fs::path hardlink = f.work / ("hard" + std::to_string(i));
         fs::create_symlink(f.keys[i], symlink);
         fs::create_hard_link(f.keys[i], hardlink);
-        for (const fs::path& path : {f.keys[i], symlink, hardlink}) {
-            auto read = read_file_contents(path.string(), 200, fence);
+        const std::string relative = fs::relative(f.keys[i], f.home.path()).string();
+        std::vector<std::string> paths = {f.keys[i].string(), symlink.string(), hardlink.string(),
+                                          (f.work / ".." / relative).string(),
+                                          f.work.string() + "/./././../" + relative};
+        if (f.in_folder[i]) {
+            // A link to the folder, and a name inside it reached through the link.
+            const fs::path folder_link = f.work / ("dir" + std::to_string(i));
+            fs::create_directory_symlink(f.keys[i].parent_path(), folder_link);
+            paths.push_back((folder_link / "key").string());
+            EXPECT_TRUE(read_file_tree(f.keys[i].parent_path().string(), fence).is_error()) << relative;
+            EXPECT_TRUE(read_file_tree(folder_link.string(), fence).is_error()) << relative;
+        }
+        for (const std::string& path : paths) {
+            auto read = read_file_contents(path, 200, fence);
             ASSERT_TRUE(read.is_error()) << path;
             EXPECT_NE(read.error().find("Access denied"), std::string::npos) << path;
         }
-        EXPECT_TRUE(read_file_tree(f.keys[i].parent_path().string(), fence).is_error());
     }
     // Links between files outside the fence are fine.
     fs::create_hard_link(f.work / "ok.txt", f.work / "ok-again.txt");
     fs::create_symlink(f.work / "ok.txt", f.work / "ok-link.txt");
     EXPECT_EQ(read_file_contents((f.work / "ok-again.txt").string(), 200, fence).value(), "fine");
     EXPECT_EQ(read_file_contents((f.work / "ok-link.txt").string(), 200, fence).value(), "fine");
+    // A name that only begins like a store is not one.
+    write(f.home.path() / ".netrc-notes", "fine");
+    fs::create_directories(f.home.path() / ".aws-docs");
+    write(f.home.path() / ".aws-docs" / "read.me", "fine");
+    EXPECT_EQ(read_file_contents((f.home.path() / ".netrc-notes").string(), 200, fence).value(), "fine");
+    EXPECT_EQ(read_file_contents((f.home.path() / ".aws-docs/read.me").string(), 200, fence).value(), "fine");
+}
+
+// What the user is asked to allow is what the tool opens: the path resolved as the fence does.
+TEST(FileContext, TheConfirmationNamesThePathTheToolWillOpen) {
+    KeyFolders f;
+    fs::create_directories(f.home.path() / "proj");
+    const fs::path home = fs::canonical(f.home.path());
+    std::string hostile = f.home.path().string() + "/proj";
+    for (int i = 0; i < 400; ++i) hostile += "/.";
+    hostile += "/../.aws/credentials";
+    write(f.home.path() / ".aws" / "credentials", "aws_secret_access_key = S");
+    const auto text = ai::describe_confirmation("fs.read_file", {{"path", hostile}});
+    EXPECT_EQ(text.target, (home / ".aws/credentials").string());
+    EXPECT_EQ(text.description, "Read file " + (home / ".aws/credentials").string());
+    auto read = read_file_contents(hostile, 200, Fence::standard());
+    ASSERT_TRUE(read.is_error());
+    EXPECT_NE(read.error().find("Access denied"), std::string::npos);
+
+    fs::create_directory_symlink(f.home.path() / ".kube", f.work / "cluster");
+    struct Case {
+        const char* tool;
+        nlohmann::json args;
+        std::optional<std::string> target;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"fs.read_file",
+         {{"path", (f.work / "cluster/key").string()}},
+         (home / ".kube/key").string(),
+         "Read file " + (home / ".kube/key").string()},
+        // What does not exist yet is taken as written, normalised.
+        {"fs.read_file",
+         {{"path", (f.work / "missing/../../proj/x").string()}},
+         (home / "proj/x").string(),
+         "Read file " + (home / "proj/x").string()},
+        {"fs.list_dir", {{"path", (f.work / "..").string()}}, home.string(), "List folder " + home.string()},
+        {"fs.list_dir", nlohmann::json::object(), fs::current_path().string(),
+         "List folder " + fs::current_path().string()},
+        {"fs.read_file", {{"path", 7}}, std::nullopt, "Read file (no path given)"},
+        {"fs.read_file", nullptr, std::nullopt, "Read file (no path given)"},
+        {"wallet.switch",
+         {{"pubkey", "11111111111111111111111111111111"}},
+         "11111111111111111111111111111111",
+         "Switch the active wallet to 11111111111111111111111111111111"},
+        {"sidecar.stop", {{"sidecar_id", 3}}, "3", "Stop sidecar 3"},
+        {"agent.list", nullptr, std::nullopt, "Execute agent.list"},
+    };
+    for (const auto& c : cases) {
+        const auto shown = ai::describe_confirmation(c.tool, c.args);
+        EXPECT_EQ(shown.target, c.target) << c.tool << " " << c.args.dump();
+        EXPECT_EQ(shown.description, c.description) << c.tool << " " << c.args.dump();
+    }
 }
 
 TEST(FileContext, ASwapBetweenCheckAndReadNeverReachesTheFence) {

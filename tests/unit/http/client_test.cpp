@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "peers/http_peer.h"
 
@@ -164,6 +166,51 @@ TEST(HttpClient, BoundsTheBodyAndLetsTheReaderStop) {
         ASSERT_TRUE(status.is_error()) << name;
         EXPECT_EQ(status.error().kind, *c.error) << name << ": " << status.error().message;
         EXPECT_FALSE(status.error().message.empty());
+    }
+}
+
+TEST(HttpClient, TellsTheAnnouncedLengthBeforeTheBody) {
+    HttpPeer peer([](const HttpPeer::Received& request, HttpPeer::Connection& out) {
+        if (request.path == "/pieces") {  // no length: the body ends with the connection
+            out.write(HttpPeer::open_head(200));
+            out.write("abcd");
+            out.close();
+            return;
+        }
+        out.write(HttpPeer::reply(200, std::string(10, 'x')));
+    });
+    struct Case {
+        std::string path;
+        bool accept;
+        std::vector<std::uint64_t> told;
+        std::size_t received;
+    };
+    const Case cases[] = {
+        {"/whole", true, {10}, 10},
+        {"/whole", false, {10}, 0},  // refused at its length: none of the body is read
+        {"/pieces", false, {}, 4},
+    };
+    for (const auto& c : cases) {
+        Client client;
+        Request request;
+        request.url = peer.url() + c.path;
+        std::vector<std::uint64_t> told;
+        std::size_t received = 0;
+        request.on_length = [&](std::uint64_t length) {
+            EXPECT_EQ(received, 0u) << c.path;
+            told.push_back(length);
+            return c.accept;
+        };
+        auto status = client.send_streaming(request, [&](long, std::string_view chunk) {
+            received += chunk.size();
+            return true;
+        });
+        EXPECT_EQ(told, c.told) << c.path;
+        EXPECT_EQ(received, c.received) << c.path;
+        EXPECT_EQ(status.is_ok(), c.accept || c.told.empty()) << c.path;
+        if (status.is_error()) {
+            EXPECT_EQ(status.error().kind, ErrorKind::Aborted) << c.path;
+        }
     }
 }
 

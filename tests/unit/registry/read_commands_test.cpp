@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "chain_fixture.h"
+#include "http/budget.h"
+#include "solana/rpc_client.h"
 
 namespace dravik {
 namespace {
@@ -237,7 +240,7 @@ TEST_F(ReadCommands, ProfileWithABadProgramIdIsAnInternalError) {
 
 const json kZeroTotals = {{"totalAgents", 0},          {"publishedAgents", 0}, {"totalCalls", 0},
                           {"totalVolume", "0.00 SOL"}, {"activeEscrows", 0},   {"receiptsCount", 0},
-                          {"totalStaked", "0.00 SOL"}};
+                          {"totalStaked", "0.00 SOL"}, {"readRefused", false}};
 
 TEST_F(ReadCommands, DashboardWithoutAKeyIsZeroAndAsksNothing) {
     ::testing::internal::CaptureStderr();
@@ -246,7 +249,7 @@ TEST_F(ReadCommands, DashboardWithoutAKeyIsZeroAndAsksNothing) {
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(
         answer.text,
-        R"({"totalAgents":0,"publishedAgents":0,"totalCalls":0,"totalVolume":"0.00 SOL","activeEscrows":0,"receiptsCount":0,"totalStaked":"0.00 SOL"})");
+        R"({"totalAgents":0,"publishedAgents":0,"totalCalls":0,"totalVolume":"0.00 SOL","activeEscrows":0,"receiptsCount":0,"totalStaked":"0.00 SOL","readRefused":false})");
     EXPECT_TRUE(m_peer->calls().empty());
     EXPECT_EQ(log.find("[BRQ]"), std::string::npos);
 }
@@ -313,7 +316,8 @@ TEST_F(ReadCommands, DashboardTotalsTheAgentsOfTheKeystoreAndTheWallet) {
                                     {"totalVolume", "1.50 SOL"},
                                     {"activeEscrows", 1},
                                     {"receiptsCount", 3},
-                                    {"totalStaked", "0.03 SOL"}}));
+                                    {"totalStaked", "0.03 SOL"},
+                                    {"readRefused", false}}));
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[BRQ\] dashboard_get_stats ✅ elapsed=\d+ms\n)")))
         << log;
 
@@ -346,6 +350,53 @@ TEST_F(ReadCommands, AnUnreachableEndpointGivesZeroTotalsAndAWarning) {
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.value(), kZeroTotals);
     EXPECT_NE(log.find("[BRQ] dashboard_get_stats ✅"), std::string::npos) << log;
+}
+
+TEST_F(ReadCommands, DashboardSaysSoWhenAReadWasRefused) {
+    const auto wallet = Keypair::generate();
+    load_wallet(wallet);
+    put_agent(wallet.pubkey());
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;  // makes one read of the job too large to read
+        int agents;                    // then the agents counted; every other total is zero
+    };
+    http::MemoryBudget::Lease others;
+    const Case cases[] = {
+        {"the owner scan beyond the memory left for replies",
+         [&] {
+             // Other reads hold all but 1 MiB; the owner scan answers 2 MiB of accounts.
+             others = solana::reply_budget().lease();
+             ASSERT_TRUE(others.grow(solana::kReplyBudget - solana::reply_budget().in_use() - (1u << 20)));
+             control({{"op", "bulk_accounts"}, {"count", 2000}, {"size", 700}, {"times", 1}});
+         },
+         0},
+        {"a stats account over its reply cap",
+         [&] {
+             control({{"op", "raw_reply"},
+                      {"method", "getAccountInfo"},
+                      {"times", 1},
+                      {"body", std::string(solana::kMaxAccountDataSize / 3 * 4 + 128 * 1024, ' ')}});
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        c.refuse();
+        ::testing::internal::CaptureStderr();
+        Answer answer = invoke("dashboard_get_stats");
+        ::testing::internal::GetCapturedStderr();
+        others.release();
+        ASSERT_TRUE(answer.ok) << c.name << ": " << answer.text;
+        json totals = kZeroTotals;
+        totals["totalAgents"] = c.agents;
+        totals["readRefused"] = true;
+        EXPECT_EQ(answer.value(), totals) << c.name;
+    }
+    // Once the endpoint answers within bounds again, the totals stand on their own.
+    Answer answer = invoke("dashboard_get_stats");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.value()["totalAgents"], 1);
+    EXPECT_EQ(answer.value()["readRefused"], false);
 }
 
 TEST_F(ReadCommands, DashboardWithABadProgramIdIsAnInternalError) {

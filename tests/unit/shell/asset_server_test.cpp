@@ -142,6 +142,8 @@ TEST(ServeAsset, PagesCarryTheirPolicyAndEveryResponseTheOrigin) {
               std::string::npos)
         << csp;
     EXPECT_EQ(csp.find(script_hash_source("agents()")), std::string::npos) << "another page's hash";
+    EXPECT_NE(csp.find("; object-src 'none'; base-uri 'self'; form-action 'none';"), std::string::npos)
+        << csp;
 
     auto agents = serve_asset(fixture.store(), "/agents", policy);
     std::map<std::string, std::string> agent_headers(agents.value().headers.begin(),

@@ -7,12 +7,20 @@
 namespace dravik::shell {
 namespace {
 
-TEST(ContentSecurityPolicy, ConfiguredTextHasItsSixDirectivesInOrder) {
+TEST(ContentSecurityPolicy, ConfiguredTextHasItsNineDirectivesInOrder) {
     auto policy = ContentSecurityPolicy::parse(kContentSecurityPolicy);
     std::vector<std::string> names;
     for (const auto& d : policy.directives()) names.push_back(d.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"default-src", "connect-src", "script-src", "style-src",
-                                               "img-src", "font-src"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"default-src", "connect-src", "script-src", "style-src", "img-src",
+                                        "font-src", "object-src", "base-uri", "form-action"}));
+    EXPECT_NE(std::string_view(kContentSecurityPolicy)
+                  .find("font-src 'self' data:; object-src 'none'; base-uri 'self'; form-action 'none';"),
+              std::string_view::npos)
+        << kContentSecurityPolicy;
+    EXPECT_EQ(policy.find("object-src")->sources, (std::vector<std::string>{"'none'"}));
+    EXPECT_EQ(policy.find("base-uri")->sources, (std::vector<std::string>{"'self'"}));
+    EXPECT_EQ(policy.find("form-action")->sources, (std::vector<std::string>{"'none'"}));
     EXPECT_EQ(policy.to_string(), kContentSecurityPolicy) << "parse and write give the text back";
     EXPECT_EQ(policy.find("default-src")->sources, (std::vector<std::string>{"'self'"}));
     EXPECT_EQ(policy.find("script-src")->sources, (std::vector<std::string>{"'self'", "'wasm-unsafe-eval'"}));

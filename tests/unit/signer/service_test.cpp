@@ -330,3 +330,98 @@ TEST_F(SignerServiceTest, StatusReadsGoOnDuringAStrongUnlock) {
     EXPECT_LT(waits.back(), quarter);
     EXPECT_LT(waits[waits.size() / 2], 1ms);
 }
+
+TEST_F(SignerServiceTest, AUserKeystoreIsOpenedBesideTheHeldOne) {
+    auto service = make();
+    ASSERT_TRUE(service->create_keystore("master", SecurityProfile::Standard).is_ok());
+    const auto master_key = service->get_public_key().value();
+    // Account B's file, written aside; the strong profile makes each derivation last a while.
+    Keystore written;
+    auto made = service->write_user_keystore(
+        "usr_b", "legal winner thank year wave sausage worth useful legal winner thank yellow", "b pass",
+        SecurityProfile::Strong, written);
+    ASSERT_TRUE(made.is_ok()) << made.error().display();
+    test::LogCapture::instance()->clear();
+
+    // While wrong passphrases are tried on B, every read finds the signer as it was.
+    std::atomic<bool> trying{true};
+    auto wrong = std::async(std::launch::async, [&] {
+        std::vector<std::string> errors;
+        for (int i = 0; i < 3; ++i) {
+            auto opened = service->open_user_keystore("usr_b", "wrong");
+            errors.push_back(opened.is_error() ? opened.error().display() : "opened");
+        }
+        trying = false;
+        return errors;
+    });
+    std::size_t reads = 0;
+    while (trying) {
+        ASSERT_FALSE(service->current_user_id().has_value());
+        ASSERT_TRUE(service->is_unlocked());
+        ASSERT_EQ(service->get_public_key().value(), master_key);
+        ++reads;
+    }
+    EXPECT_EQ(wrong.get(), std::vector<std::string>(3, "Invalid passphrase"));
+    EXPECT_GT(reads, 0u);
+    EXPECT_EQ(logged("Failed unlock attempt 3/5 for 'global_unlock'"), 1u);
+    EXPECT_EQ(service->keystore_path(), master());
+
+    // The right passphrase gives B's keystore, open, and still leaves the signer alone until it
+    // is adopted; the count is cleared as by an unlock.
+    auto opened = service->open_user_keystore("usr_b", "b pass");
+    ASSERT_TRUE(opened.is_ok()) << opened.error().display();
+    EXPECT_EQ(opened.value().held_pubkey(), made.value().pubkey);
+    EXPECT_FALSE(service->current_user_id().has_value());
+    EXPECT_EQ(service->get_public_key().value(), master_key);
+    EXPECT_EQ(logged("Unlock successful, clearing rate limit attempts"), 1u);
+    service->adopt_user_keystore("usr_b", opened.release_value(), 15);
+    EXPECT_EQ(service->current_user_id(), "usr_b");
+    EXPECT_EQ(service->get_public_key().value(), made.value().pubkey);
+
+    // A missing or damaged file is an empty keystore: refused and counted, the signer unchanged.
+    fs::create_directories(m_home.config_dir() / "users" / "usr_c");
+    test::write_text(m_home.config_dir() / "users" / "usr_c" / "keystore.dat", "not json");
+    for (const char* id : {"usr_c", "usr_missing"})
+        EXPECT_EQ(service->open_user_keystore(id, "b pass").error().display(), "Keypair not found") << id;
+    EXPECT_EQ(logged("Failed to load keystore for user usr_c: Validation error: Corrupt keystore file: "),
+              1u);
+    EXPECT_EQ(service->current_user_id(), "usr_b");
+    EXPECT_TRUE(service->is_unlocked());
+
+    // Under the rate limit nothing is derived, even with the right passphrase.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(service->open_user_keystore("usr_b", "wrong").is_error());
+    test::LogCapture::instance()->clear();
+    EXPECT_EQ(service->open_user_keystore("usr_b", "b pass").error().display().rfind(kRateText, 0), 0u);
+    EXPECT_EQ(logged("Attempting to unlock"), 0u);
+    EXPECT_TRUE(service->is_unlocked());
+}
+
+TEST_F(SignerServiceTest, AChangedAutoLockPeriodAppliesToTheOpenSession) {
+    // One "minute" of 100 ms; the timers run on the real runtime, and an unlock's derivation
+    // (up to a second on a loaded machine) stays well inside the periods below.
+    auto service = make(100ms);
+    // Locked: nothing is scheduled and nothing changes.
+    EXPECT_FALSE(service->restart_auto_lock(1));
+    ASSERT_TRUE(service->create_keystore("pw", SecurityProfile::Standard, 10000).is_ok());
+    ASSERT_TRUE(service->lock().is_ok());
+    EXPECT_FALSE(service->restart_auto_lock(1));
+    EXPECT_EQ(logged("Auto-lock period changed"), 0u);
+
+    // Shorter: a session opened for 10000 "minutes" locks one minute after the change.
+    ASSERT_TRUE(service->unlock("pw", 10000).is_ok());
+    EXPECT_TRUE(service->restart_auto_lock(1));
+    EXPECT_EQ(logged("Auto-lock period changed: locking in 1 minutes"), 1u);
+    EXPECT_TRUE(test::wait_until([&] { return service->is_locked(); }));
+
+    // Longer: neither the latest timer (30) nor the one it displaced (20) locks before the new
+    // period (80 "minutes", eight seconds), which then does.
+    ASSERT_TRUE(service->unlock("pw", 20).is_ok());
+    ASSERT_TRUE(service->unlock("pw", 30).is_ok());
+    EXPECT_TRUE(service->restart_auto_lock(80));
+    std::atomic<bool> passed{false};
+    auto marker = m_runtime.after(4s, [&] { passed = true; });
+    ASSERT_TRUE(test::wait_until([&] { return passed.load(); }));
+    EXPECT_TRUE(service->is_unlocked());
+    EXPECT_TRUE(test::wait_until([&] { return service->is_locked(); }));
+    EXPECT_EQ(logged("Auto-lock timer expired, locking keystore"), 2u);
+}

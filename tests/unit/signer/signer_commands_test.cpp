@@ -7,9 +7,12 @@
 #include <regex>
 
 #include "app_harness.h"
+#include "signer/service.h"
 #include "solana/transaction.h"
+#include "state/app_state.h"
 #include "unit/signer/command_support.h"
 #include "unit/signer/support.h"
+#include "util/clock.h"
 #include "util/codec.h"
 
 namespace dravik {
@@ -427,6 +430,48 @@ TEST_F(SignerCommands, Base58ArgumentsBeyondTheirFieldAreRefusedAtOnce) {
             EXPECT_EQ(answer.text, signer_error(c.error)) << c.text.size();
         }
     }
+}
+
+TEST_F(SignerCommands, AChangedAutoLockPeriodAppliesToTheOpenSession) {
+    // The service with one-second "minutes", so that the change is seen to lock.
+    signer::SignerService::Options options;
+    options.minute = std::chrono::seconds(1);
+    m_app->state().signer_service =
+        signer::SignerService::new_with_dir(m_home.config_dir(), m_app->runtime(), options);
+    auto set = [&](Json minutes) {
+        return m_app->invoke("signer_set_auto_lock", input({{"timeoutMinutes", minutes}}));
+    };
+
+    // No open session: nothing to change.
+    EXPECT_EQ(data_of(set(1)), "false");
+    EXPECT_EQ(set(-1).text, Json("invalid args `input` for command `signer_set_auto_lock`: invalid value: "
+                                 "integer `-1`, expected u64")
+                                .dump());
+
+    // Open for 15 "minutes"; changed to 1, it locks after one.
+    init();
+    EXPECT_EQ(data_of(set(1)), "true");
+    EXPECT_EQ(logged("Auto-lock period changed: locking in 1 minutes"), 1u);
+    EXPECT_TRUE(
+        test::wait_until([&] { return data_json(m_app->invoke("signer_status"))["isLocked"] == true; }));
+    // 0 means at least a minute, as at a login; a period no date can hold is refused.
+    ASSERT_EQ(data_of(m_app->invoke("signer_unlock", input({{"passphrase", "pw"}}))), "null");
+    EXPECT_EQ(data_of(set(0)), "true");
+    EXPECT_EQ(logged("Auto-lock period changed: locking in 1 minutes"), 2u);
+    EXPECT_EQ(test::message_of(set(18446744073709551615ull)),
+              "auto_lock_minutes troppo grande: 18446744073709551615");
+
+    // An account's session: the end user_current reports follows the change.
+    auto made = m_app->invoke("user_create", input({{"displayName", "Ada"}, {"passphrase", "pw two"}}));
+    ASSERT_TRUE(made.ok) << made.text;
+    const auto before = std::chrono::system_clock::now();
+    EXPECT_EQ(data_of(set(7)), "true");
+    const auto current = data_json(m_app->invoke("user_current"));
+    ASSERT_TRUE(current["sessionExpiresAt"].is_string());
+    const auto ends = parse_rfc3339(current["sessionExpiresAt"].get<std::string>());
+    ASSERT_TRUE(ends);
+    EXPECT_GE(*ends + std::chrono::seconds(1), before + std::chrono::minutes(7));
+    EXPECT_LE(*ends, std::chrono::system_clock::now() + std::chrono::minutes(7));
 }
 
 }  // namespace dravik

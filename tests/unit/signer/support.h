@@ -62,6 +62,10 @@ bool in_secret_service_session();
 // with an unlocked gnome-keyring and a fresh HOME; returns the child's exit status (-1 when it
 // could not be started or did not finish within the time-out).
 int run_in_secret_service_session(const std::string& gtest_filter);
+// The same inside a private D-Bus session (no service activation) where a fake Secret Service
+// owns the name and never answers (tests/fakes/silent_secret_service).
+bool in_silent_secret_service_session();
+int run_in_silent_secret_service_session(const std::string& gtest_filter);
 // secret-tool lookup service <s> account <a> inside the session; nullopt-like empty when absent.
 std::string lookup_secret(const std::string& service, const std::string& account);
 
@@ -181,18 +185,25 @@ inline bool in_secret_service_session() {
     return std::getenv("DRAVIK_TEST_SECRET_SERVICE") != nullptr;
 }
 
-inline int run_in_secret_service_session(const std::string& gtest_filter) {
-    const auto home = detail::make_temp_dir("dravik-keyring-");
+inline bool in_silent_secret_service_session() {
+    return std::getenv("DRAVIK_TEST_SILENT_SECRET_SERVICE") != nullptr;
+}
+
+namespace detail {
+
+// Runs this test executable again, limited to the filter, as the last arguments of `launcher`
+// with a fresh HOME and the marker variable set; the child's exit status, or -1.
+inline int run_in_session(
+    const std::string& gtest_filter,
+    const std::function<std::vector<std::string>(const std::filesystem::path& home)>& launcher,
+    const std::string& marker) {
+    const auto home = make_temp_dir("dravik-keyring-");
     const auto runtime_dir = home / "run";
     std::filesystem::create_directories(runtime_dir);
     std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string filter = "--gtest_filter=" + gtest_filter;
-
-    // The keyring reads its unlock password from standard input; the test passes a fixed one.
-    const char* script =
-        "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90; exec \"$@\"";
-    std::vector<std::string> args = {"dbus-run-session", "--", "sh", "-c", script, "sh", self, filter};
+    std::vector<std::string> args = launcher(home);
+    args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+    args.push_back("--gtest_filter=" + gtest_filter);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -207,18 +218,59 @@ inline int run_in_secret_service_session(const std::string& gtest_filter) {
     }
     env_text.push_back("HOME=" + home.string());
     env_text.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
-    env_text.push_back("DRAVIK_TEST_SECRET_SERVICE=1");
+    env_text.push_back(marker + "=1");
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = 0;
     int status = -1;
-    if (::posix_spawnp(&pid, "dbus-run-session", nullptr, nullptr, argv.data(), envp.data()) == 0)
-        status = detail::wait_with_timeout(pid, std::chrono::seconds(120));
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0)
+        status = wait_with_timeout(pid, std::chrono::seconds(120));
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return status;
+}
+
+}  // namespace detail
+
+inline int run_in_secret_service_session(const std::string& gtest_filter) {
+    return detail::run_in_session(
+        gtest_filter,
+        [](const std::filesystem::path&) {
+            // The keyring reads its unlock password from standard input; the test passes a fixed one.
+            const char* script =
+                "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90; "
+                "exec \"$@\"";
+            return std::vector<std::string>{"dbus-run-session", "--", "sh", "-c", script, "sh"};
+        },
+        "DRAVIK_TEST_SECRET_SERVICE");
+}
+
+inline int run_in_silent_secret_service_session([[maybe_unused]] const std::string& gtest_filter) {
+#ifdef DRAVIK_SILENT_SECRET_SERVICE
+    return detail::run_in_session(
+        gtest_filter,
+        [](const std::filesystem::path& home) {
+            // A bus of the session's kind that starts nothing by itself: no keyring can be
+            // activated behind the fake's back.
+            const auto config = home / "bus.conf";
+            write_text(config,
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>session</type><listen>unix:tmpdir=" +
+                           home.string() +
+                           "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>\n");
+            return std::vector<std::string>{"dbus-run-session", "--config-file=" + config.string(), "--",
+                                            DRAVIK_SILENT_SECRET_SERVICE, "--"};
+        },
+        "DRAVIK_TEST_SILENT_SECRET_SERVICE");
+#else
+    ADD_FAILURE() << "built without the silent Secret Service";
+    return -1;
+#endif
 }
 
 inline std::string lookup_secret(const std::string& service, const std::string& account) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <regex>
 
 #include "commands/user.h"
@@ -88,9 +90,11 @@ TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
               signer_error("User 'usr_nobody' non trovato"));
     EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "pw two"}})).text,
               signer_error("Passphrase invalida: Invalid passphrase"));
+    // A failed switch leaves the signer as it was: the last account made is still the open one.
     auto after_wrong = data_json(m_app->invoke("user_current"));
     EXPECT_NE(after_wrong["activeUser"]["id"], id);
-    EXPECT_EQ(after_wrong["isAuthenticated"], false);
+    EXPECT_EQ(after_wrong["isAuthenticated"], true);
+    EXPECT_EQ(m_app->state().signer_service->current_user_id(), config().active_user_id);
 
     const auto before = std::chrono::system_clock::now();
     const auto scheduled_before = logged("Scheduling auto-lock in 30 minutes");
@@ -106,11 +110,12 @@ TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
     EXPECT_EQ(logged("Scheduling auto-lock in 30 minutes"), scheduled_before + 1);
     EXPECT_EQ(data_json(m_app->invoke("user_current"))["sessionExpiresAt"], switched["sessionExpiresAt"]);
 
-    // A listed account whose keystore file is gone: refused, and the signer was locked all the same.
+    // A listed account whose keystore file is gone: refused, and the open session stays open.
     fs::remove(user_dir(second_id) / "keystore.dat");
     EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", second_id}, {"passphrase", "pw two"}})).text,
               signer_error("Keystore non trovato per user '" + second_id + "'"));
-    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], false);
+    EXPECT_EQ(m_app->state().signer_service->current_user_id(), id);
 
     // Logout twice: both succeed; the account is no longer active.
     EXPECT_EQ(data_of(m_app->invoke("user_logout")), "true");
@@ -150,7 +155,9 @@ TEST_F(UserCommands, DeleteChecksEveryStep) {
     EXPECT_EQ(del(gone, "wrong", true).text,
               signer_error("Passphrase non valida — impossibile eliminare l'utente"));
     EXPECT_TRUE(fs::exists(user_dir(gone)));
-    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
+    // The signer is as it was: the account made last, open.
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], false);
+    EXPECT_EQ(m_app->state().signer_service->current_user_id(), gone);
 
     // Deleting the active account makes the first remaining one active.
     EXPECT_EQ(config().active_user_id, gone);
@@ -246,7 +253,7 @@ TEST_F(UserCommands, FailuresLeaveNothingHalfDone) {
     EXPECT_EQ(data_of(m_app->invoke("signer_status")), status_before);
     EXPECT_EQ(m_app->state().signer_service->current_user_id(), id);
 
-    // A failed switch (another account) locks again and goes back to the earlier account.
+    // A switch whose settings cannot be saved leaves the signer on the earlier account, as it was.
     const std::string other = [&] {
         fs::remove_all(toml);
         auto made = create("Other", "pw2");
@@ -258,11 +265,11 @@ TEST_F(UserCommands, FailuresLeaveNothingHalfDone) {
     const auto earlier_expiry = config().general.auto_lock_at;
     EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", other}, {"passphrase", "pw2"}})).text,
               error_text("E_CONFIG", "Save failed: Failed to write config to \"" + toml.string() + "\""));
-    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], false);
     EXPECT_EQ(m_app->state().signer_service->current_user_id(), id);
     EXPECT_EQ(config().active_user_id, id);
     EXPECT_EQ(config().general.auto_lock_at, earlier_expiry);
-    EXPECT_FALSE(data_json(m_app->invoke("user_current"))["isAuthenticated"].get<bool>());
+    EXPECT_TRUE(data_json(m_app->invoke("user_current"))["isAuthenticated"].get<bool>());
 
     // A failed delete keeps the account, its folder and its keystore; a failed logout keeps it active.
     EXPECT_EQ(message_of(m_app->invoke(
@@ -317,6 +324,92 @@ TEST_F(UserCommands, AUserIdFromTheFileIsNeverJoinedToAPath) {
     m_app.reset();
     m_app = std::make_unique<App>();
     EXPECT_EQ(logged("in config.toml is not one this application makes: refused"), 4u);
+}
+
+TEST_F(UserCommands, AWrongPassphraseReachesNothingOfTheAccount) {
+    // B's chat, made while B is open; then A, made last, is the open account. B's strong profile
+    // makes each wrong attempt last a while.
+    const std::string b = create("B", "b pass", {{"securityProfile", "strong"}})["id"];
+    const std::string b_chat = Json::parse(m_app->invoke("chat_create_session").text)["id"];
+    ASSERT_TRUE(m_app->invoke("chat_rename_session", {{"sessionId", b_chat}, {"title", "B only"}}).ok);
+    const std::string a = create("A", "a pass")["id"];
+    const std::string a_chat = Json::parse(m_app->invoke("chat_create_session").text)["id"];
+    auto listed_ids = [&] {
+        std::vector<std::string> ids;
+        for (const auto& item : Json::parse(m_app->invoke("chat_list_sessions").text))
+            ids.push_back(item["id"]);
+        return ids;
+    };
+    ASSERT_EQ(listed_ids(), std::vector<std::string>{a_chat});
+    const auto a_key = data_json(m_app->invoke("signer_get_pubkey"))["pubkey"];
+
+    // Two wrong switches and two wrong deletes (four counted failures, under the limit of five),
+    // each tried while the chat commands run on.
+    const std::vector<std::pair<std::string, Json>> attempts = {
+        {"user_switch", input({{"userId", b}, {"passphrase", "wrong"}})},
+        {"user_delete", request({{"userId", b}, {"passphrase", "wrong"}, {"confirm", true}})},
+        {"user_switch", input({{"userId", b}, {"passphrase", "wrong"}})},
+        {"user_delete", request({{"userId", b}, {"passphrase", "wrong"}, {"confirm", true}})},
+    };
+    for (const auto& [command, args] : attempts) {
+        SCOPED_TRACE(command);
+        std::atomic<bool> running{true};
+        auto attempt = std::async(std::launch::async, [&, command = command, args = args] {
+            auto answer = m_app->invoke(command, args);
+            running = false;
+            return answer;
+        });
+        std::size_t rounds = 0;
+        while (running) {
+            EXPECT_EQ(listed_ids(), std::vector<std::string>{a_chat});
+            EXPECT_FALSE(m_app->invoke("chat_get_session", {{"sessionId", b_chat}}).ok);
+            EXPECT_FALSE(
+                m_app->invoke("chat_rename_session", {{"sessionId", b_chat}, {"title", "taken"}}).ok);
+            EXPECT_FALSE(m_app->invoke("chat_delete_session", {{"sessionId", b_chat}}).ok);
+            ++rounds;
+        }
+        EXPECT_FALSE(attempt.get().ok);
+        EXPECT_GT(rounds, 0u);
+        // Exactly as it was: A current, open, with its key.
+        EXPECT_EQ(m_app->state().signer_service->current_user_id(), a);
+        EXPECT_EQ(data_json(m_app->invoke("signer_get_pubkey"))["pubkey"], a_key);
+        EXPECT_EQ(config().active_user_id, a);
+    }
+    EXPECT_EQ(logged("Failed unlock attempt 4/5 for 'global_unlock'"), 1u);
+    EXPECT_EQ(logged("Switching keystore to user '" + b + "'"), 1u);  // only its creation
+
+    // B's chat is as B left it.
+    ASSERT_TRUE(m_app->invoke("user_switch", input({{"userId", b}, {"passphrase", "b pass"}})).ok);
+    auto kept = Json::parse(m_app->invoke("chat_get_session", {{"sessionId", b_chat}}).text);
+    EXPECT_EQ(kept["title"], "B only");
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{b_chat});
+}
+
+TEST_F(UserCommands, SwitchRequestArrayForms) {
+    const std::string id = create("A", "right")["id"];
+    struct Case {
+        Json record;
+        const char* error;  // nullptr: switches
+    };
+    const Case cases[] = {
+        {Json::array({id, "right"}), nullptr},
+        {Json::array({id, "right", nullptr}), nullptr},
+        {Json::array({id, "right", 45}), nullptr},
+        {Json::array({id}), "invalid length 1, expected struct SwitchUserRequest with 3 elements"},
+        {Json::array({id, "right", 45, 1}), "invalid length 4, expected fewer elements in array"},
+        {Json::array({id, "right", "45"}), "invalid type: string \"45\", expected u64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record.dump());
+        auto answer = m_app->invoke("user_switch", input(c.record));
+        if (c.error == nullptr) {
+            EXPECT_EQ(data_json(answer)["activeUser"]["id"], id);
+        } else {
+            EXPECT_EQ(answer.text,
+                      Json(std::string("invalid args `input` for command `user_switch`: ") + c.error).dump());
+        }
+    }
+    EXPECT_EQ(logged("Scheduling auto-lock in 45 minutes"), 1u);
 }
 
 TEST(UserPaths, AvatarsAndDates) {

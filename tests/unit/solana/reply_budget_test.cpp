@@ -67,6 +67,10 @@ protected:
                Pubkey().to_base58() + R"(","data":[")" + data +
                R"(","base64+zstd"],"executable":false,"rentEpoch":0}}})";
     }
+    std::string over_budget_text() const {
+        return "reply from " + m_peer->url() + " does not fit in the memory left for replies being read (" +
+               std::to_string(kReplyBudget) + " bytes for all of them)";
+    }
     std::unique_ptr<test::RpcPeer> m_peer;
 };
 
@@ -97,6 +101,7 @@ TEST_F(ReplyCaps, SmallRepliesAreRefusedPastTheirCap) {
     auto refused = client.get_balance(Pubkey());
     ASSERT_TRUE(refused.is_error());
     EXPECT_EQ(refused.error().message(), "reply from " + m_peer->url() + " is over 65536 bytes");
+    EXPECT_EQ(refused.error().kind(), RpcError::Kind::TooLarge);
 }
 
 TEST_F(ReplyCaps, RepliesInFlightShareOneBudget) {
@@ -107,9 +112,8 @@ TEST_F(ReplyCaps, RepliesInFlightShareOneBudget) {
     RpcClient client(m_peer->url());
     auto refused = client.get_account_info(Keypair::generate().pubkey());
     ASSERT_TRUE(refused.is_error());
-    EXPECT_EQ(refused.error().message(), "reply from " + m_peer->url() +
-                                             " does not fit in the memory left for replies being read (" +
-                                             std::to_string(kReplyBudget) + " bytes for all of them)");
+    EXPECT_EQ(refused.error().message(), over_budget_text());
+    EXPECT_EQ(refused.error().kind(), RpcError::Kind::TooLarge);
     // Once they are done, it can; and what it held is given back.
     others.release();
     reply("getAccountInfo", account_reply(2 * 1024 * 1024));
@@ -118,6 +122,54 @@ TEST_F(ReplyCaps, RepliesInFlightShareOneBudget) {
     ASSERT_TRUE(account.is_ok()) << account.error().message();
     EXPECT_EQ(account.value().data.size(), 2u * 1024 * 1024);
     EXPECT_EQ(reply_budget().in_use(), 0u);
+}
+
+TEST_F(ReplyCaps, WhatAScanDecodesCountsWhileItIsRead) {
+    // About 29 MiB of agent accounts (700 bytes each): their text fits in the 40 MiB left, the
+    // text and the 20 MiB of accounts decoded from it do not.
+    constexpr int kAccounts = 26000;
+    constexpr std::size_t kLeft = 40u << 20;
+    auto others = reply_budget().lease();
+    ASSERT_TRUE(others.grow(kReplyBudget - reply_budget().in_use() - kLeft));
+    ASSERT_EQ(m_peer->control({{"op", "bulk_accounts"}, {"count", kAccounts}, {"size", 700}}),
+              json({{"ok", true}}));
+    const Pubkey program = Keypair::generate().pubkey();
+
+    RpcClient client(m_peer->url());
+    auto kept = client.get_program_accounts(program, {});
+    ASSERT_TRUE(kept.is_error());
+    EXPECT_EQ(kept.error().message(), over_budget_text());
+    EXPECT_EQ(kept.error().kind(), RpcError::Kind::TooLarge);
+
+    // Handed over one by one, the same reply costs its text and one account at a time.
+    int seen = 0;
+    auto scanned = client.for_each_program_account(program, {}, [&](KeyedAccount&& keyed) {
+        EXPECT_EQ(keyed.account.data.size(), 700u);
+        ++seen;
+    });
+    ASSERT_TRUE(scanned.is_ok()) << scanned.error().message();
+    EXPECT_EQ(seen, kAccounts);
+
+    // Whatever a read took, it gave back.
+    EXPECT_EQ(reply_budget().in_use(), others.held());
+    others.release();
+    auto all = client.get_program_accounts(program, {});
+    ASSERT_TRUE(all.is_ok()) << all.error().message();
+    EXPECT_EQ(all->size(), std::size_t{kAccounts});
+    EXPECT_EQ(reply_budget().in_use(), 0u);
+}
+
+TEST_F(ReplyCaps, ADocumentBeyondTheBudgetIsRefused) {
+    // One 4 MiB text value: its text fits in the 8 MiB left, the text and the value's copy in the
+    // document (with the lexer's spare room) do not.
+    auto others = reply_budget().lease();
+    ASSERT_TRUE(others.grow(kReplyBudget - reply_budget().in_use() - (8u << 20)));
+    reply("getHealth", R"({"jsonrpc":"2.0","id":1,"result":")" + std::string(4u << 20, 'x') + R"("})");
+    RpcClient client(m_peer->url());
+    auto refused = client.call("getHealth", json::array());
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error().message(), over_budget_text());
+    EXPECT_EQ(reply_budget().in_use(), others.held());
 }
 
 }  // namespace

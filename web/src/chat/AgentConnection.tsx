@@ -96,6 +96,8 @@ export function useAgentConnection(
   const [agents, setAgents] = useState<AgentRecord[]>([]);
   const [menuOpen, setMenuOpen] = useState(false);
   useEscapeKey(menuOpen, () => setMenuOpen(false));
+  // The dialogs opened from the menu give the focus back here: their opener went with the menu.
+  const agentsButton = useRef<HTMLButtonElement>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [running, setRunning] = useState<Option | null>(null);
   const [acpOpen, setAcpOpen] = useState(false);
@@ -233,6 +235,8 @@ export function useAgentConnection(
       className="chat-icon-btn"
       title={agents.length > 0 ? `${agents.length} agent(s) connected` : "Connect agents"}
       onClick={() => setMenuOpen((o) => !o)}
+      aria-expanded={menuOpen}
+      ref={agentsButton}
       data-testid="agents-button"
     >
       ⚇
@@ -288,7 +292,7 @@ export function useAgentConnection(
   const overlays = (
     <>
       {dialogOpen && (
-        <Overlay label="Connect Agent" close={() => setDialogOpen(false)} testid="connect-agent-dialog" inPanel>
+        <Overlay label="Connect Agent" close={() => setDialogOpen(false)} testid="connect-agent-dialog" inPanel returnFocus={agentsButton}>
           <h2>Connect Agent</h2>
           <p className="muted small">
             {connected ? "Choose a connection method to start chatting with your agents" : "Connect wallet to manage agents"}
@@ -325,6 +329,7 @@ export function useAgentConnection(
             setDialogOpen(true);
           }}
           testid="acp-dialog"
+          returnFocus={agentsButton}
         >
           <h2>ACP Client Connection</h2>
           <p className="muted small">Connect to external LLM agent via ACP protocol</p>

@@ -32,17 +32,21 @@ interface Target {
   value: string | null;
 }
 
-/** What the call acts on: the path, id or key of its tool's target argument. */
-export function confirmationTarget(tool: string, args: unknown): Target | null {
+/**
+ * What the call acts on: the target the back end resolved (for the file tools the path it will
+ * really open), else the path, id or key of its tool's target argument as written.
+ */
+export function confirmationTarget(tool: string, args: unknown, resolved?: unknown): Target | null {
   const known = TARGETS[tool];
   if (!known) return null;
+  if (typeof resolved === "string") return { label: known.label, value: resolved };
   const object = typeof args === "object" && args !== null && !Array.isArray(args) ? (args as Record<string, unknown>) : null;
   const raw = object && Object.prototype.hasOwnProperty.call(object, known.key) ? object[known.key] : undefined;
   if (raw === undefined) return { label: known.label, value: null };
   return { label: known.label, value: typeof raw === "string" ? raw : jsonText(raw) };
 }
 
-/** Every argument, one per line and never cut (the card scrolls instead). */
+/** Every argument, one per line and never cut (the card's body scrolls instead). */
 export function argumentsText(args: unknown): string {
   return jsonText(args, 2);
 }
@@ -80,25 +84,28 @@ export function ConfirmationCard({
   useEffect(() => {
     if (expired) expireRef.current();
   }, [expired]);
-  const target = confirmationTarget(confirmation.tool, confirmation.args);
+  const target = confirmationTarget(confirmation.tool, confirmation.args, confirmation.target);
   return (
     <div className="chat-confirm" role="alertdialog" aria-label={confirmation.tool} data-testid="tool-confirmation">
       <div className="chat-confirm-head">
         <span className="chat-confirm-tool">{confirmation.tool}</span>
         <span className="badge danger">Dangerous</span>
       </div>
-      <div className="chat-confirm-desc" data-testid="confirm-description">
-        {confirmation.description}
-      </div>
-      {target && (
-        <div className="chat-confirm-target" data-testid="confirm-target">
-          <span className="chat-confirm-label">{target.label}</span>
-          <code>{target.value ?? "(none given)"}</code>
+      {/* Every text wraps anywhere and the body scrolls: nothing is cut at the card's edge. */}
+      <div className="chat-confirm-body" data-testid="confirm-body" tabIndex={0} aria-label="Call details">
+        <div className="chat-confirm-desc" data-testid="confirm-description">
+          {confirmation.description}
         </div>
-      )}
-      <pre className="chat-confirm-args" data-testid="confirm-args" tabIndex={0} aria-label="Arguments">
-        {argumentsText(confirmation.args)}
-      </pre>
+        {target && (
+          <div className="chat-confirm-target" data-testid="confirm-target">
+            <span className="chat-confirm-label">{target.label}</span>
+            <code>{target.value ?? "(none given)"}</code>
+          </div>
+        )}
+        <pre className="chat-confirm-args" data-testid="confirm-args" aria-label="Arguments">
+          {argumentsText(confirmation.args)}
+        </pre>
+      </div>
       <div className="chat-confirm-foot">
         <span className="muted small" data-testid="confirm-countdown">
           Expires in {left}s

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 
 interface DotOption {
   value: string;
@@ -11,7 +11,12 @@ function Dot({ color }: { color?: string }) {
   return color ? <span className="dot" style={{ background: color }} aria-hidden="true" /> : null;
 }
 
-/** A select whose options can carry a coloured dot, which native option lists cannot show. */
+/**
+ * A select whose options can carry a coloured dot, which native option lists cannot show. The
+ * keyboard of a listbox: Enter, Space or the arrows open it on the current option, the arrows,
+ * Home and End move, Enter or Space choose, Escape and Tab leave it; the focus is in the list
+ * while it is open and back on the button when it closes.
+ */
 export function DotSelect({
   label,
   placeholder,
@@ -30,10 +35,14 @@ export function DotSelect({
   const [open, setOpen] = useState(false);
   const [focus, setFocus] = useState(0);
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const id = useId();
   const current = options.find((o) => o.value === value);
 
   useEffect(() => {
     if (!open) return;
+    list.current?.focus();
     const onDown = (e: MouseEvent) => {
       if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
     };
@@ -41,31 +50,60 @@ export function DotSelect({
     return () => document.removeEventListener("mousedown", onDown);
   }, [open]);
 
-  const choose = (v: string) => {
+  const close = () => {
     setOpen(false);
+    button.current?.focus();
+  };
+  const choose = (v: string) => {
+    close();
     if (v !== value) onChange(v);
   };
-  const toggle = () => {
+  const openAt = () => {
     setFocus(Math.max(0, options.findIndex((o) => o.value === value)));
-    setOpen((o) => !o);
+    setOpen(true);
   };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Escape") {
-      setOpen(false);
-    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+  const onButtonKey = (e: KeyboardEvent) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       e.preventDefault();
-      if (!open) return toggle();
-      const step = e.key === "ArrowDown" ? 1 : -1;
-      setFocus((f) => (f + step + options.length) % options.length);
-    } else if ((e.key === "Enter" || e.key === " ") && open) {
+      openAt();
+    }
+  };
+  const onListKey = (e: KeyboardEvent) => {
+    const last = options.length - 1;
+    const moves: Record<string, (f: number) => number> = {
+      ArrowDown: (f) => (f + 1) % options.length,
+      ArrowUp: (f) => (f + last) % options.length,
+      Home: () => 0,
+      End: () => last,
+    };
+    if (moves[e.key]) {
+      e.preventDefault();
+      setFocus(moves[e.key]);
+    } else if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       choose(options[focus].value);
+    } else if (e.key === "Escape") {
+      // The list's key: a dialog or drawer around it stays.
+      e.preventDefault();
+      close();
+    } else if (e.key === "Tab") {
+      setOpen(false);
     }
   };
 
   return (
-    <div className="dot-select" ref={root} onKeyDown={onKey} data-testid={testId} data-value={value}>
-      <button type="button" className="dot-select-button" aria-haspopup="listbox" aria-expanded={open} aria-label={label} onClick={toggle}>
+    <div className="dot-select" ref={root} data-testid={testId} data-value={value}>
+      <button
+        type="button"
+        className="dot-select-button"
+        ref={button}
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        aria-controls={open ? `${id}-list` : undefined}
+        aria-label={label}
+        onClick={() => (open ? setOpen(false) : openAt())}
+        onKeyDown={onButtonKey}
+      >
         {current ? (
           <>
             <Dot color={current.dot} />
@@ -77,15 +115,29 @@ export function DotSelect({
         <span className="dot-select-caret" aria-hidden="true">▾</span>
       </button>
       {open && (
-        <ul className="dot-select-list" role="listbox" aria-label={label}>
+        <ul
+          className="dot-select-list"
+          role="listbox"
+          id={`${id}-list`}
+          ref={list}
+          tabIndex={-1}
+          aria-label={label}
+          aria-activedescendant={`${id}-${focus}`}
+          onKeyDown={onListKey}
+          onBlur={(e) => {
+            if (!root.current?.contains(e.relatedTarget as Node | null)) setOpen(false);
+          }}
+        >
           {options.map((o, i) => (
             <li
               key={o.value}
+              id={`${id}-${i}`}
               role="option"
               aria-selected={o.value === value}
               data-value={o.value}
               className={`${o.value === value ? "selected" : ""} ${i === focus ? "focused" : ""}`}
               onMouseDown={(e) => e.preventDefault()}
+              onMouseEnter={() => setFocus(i)}
               onClick={() => choose(o.value)}
             >
               <Dot color={o.dot} />

@@ -6,6 +6,12 @@ export function LanguageSelector() {
   const { language, setLanguage, t } = useTranslation();
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  // The list's buttons go with it: the focus goes back to the button that opened it.
+  const close = () => {
+    setOpen(false);
+    if (ref.current?.contains(document.activeElement)) button.current?.focus();
+  };
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
@@ -16,8 +22,18 @@ export function LanguageSelector() {
   }, [open]);
   const current = LANGUAGES.find((l) => l.code === language) ?? LANGUAGES[0];
   return (
-    <div className="lang-selector" ref={ref}>
-      <button type="button" className="lang-button" onClick={() => setOpen((o) => !o)} title={t.tooltipLanguage} data-testid="language-selector">
+    <div
+      className="lang-selector"
+      ref={ref}
+      onKeyDown={(e) => {
+        // Escape folds the list, not the wizard the selector sits beside.
+        if (e.key === "Escape" && open) {
+          e.preventDefault();
+          close();
+        }
+      }}
+    >
+      <button type="button" className="lang-button" ref={button} onClick={() => setOpen((o) => !o)} title={t.tooltipLanguage} aria-expanded={open} data-testid="language-selector">
         <IconGlobe />
         <span className="lang-label">{t.language}</span>
         <span aria-hidden="true">{current.flag}</span>
@@ -34,7 +50,7 @@ export function LanguageSelector() {
                 data-lang={l.code}
                 onClick={() => {
                   setLanguage(l.code).catch(() => {});
-                  setOpen(false);
+                  close();
                 }}
               >
                 <span aria-hidden="true">{l.flag}</span> {l.name}

@@ -1,33 +1,74 @@
 import { ModalDialog } from "../components/ModalDialog";
-import { useReducer, type KeyboardEvent } from "react";
+import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { fill, useTranslation } from "../i18n";
 import { useUser } from "../lib/hooks";
 import { IconCheck, IconShield, IconSpinner, IconUser, IconX } from "../components/Icons";
 import { buildCreateRequest } from "./validation";
+import { thrownText } from "../lib/errors";
 import { LAST_STEP, STEPS, initialSetup, setupReducer, stepValid, type SeedMode } from "./setup/machine";
 import { ProfileStep } from "./setup/ProfileStep";
 import { SeedStep } from "./setup/SeedStep";
 import { PassphraseStep } from "./setup/PassphraseStep";
 import { SecurityStep } from "./setup/SecurityStep";
 import { ConfirmStep } from "./setup/ConfirmStep";
-import { BackupStep } from "./setup/BackupStep";
+import { BackupStep, backupShowsPhrase } from "./setup/BackupStep";
+
+const CONTROLS = "button:not(:disabled), input:not(:disabled), textarea:not(:disabled), select:not(:disabled)";
+
+/** Where a step's focus starts: its marked control, else its first one, else the way on. */
+function stepStart(card: HTMLElement): HTMLElement | null {
+  const body = card.querySelector(".wizard-body");
+  return (
+    body?.querySelector<HTMLElement>("[data-autofocus]") ??
+    body?.querySelector<HTMLElement>(CONTROLS) ??
+    card.querySelector<HTMLElement>(".wizard-foot .btn.primary:not(:disabled)")
+  );
+}
 
 export function UserSetupWizard({
   open,
   onClose,
   initialSeedMode = "generate",
+  asScreen = false,
+  companions,
 }: {
   open: boolean;
   onClose: () => void;
   initialSeedMode?: SeedMode;
+  /** The wizard is the whole screen (no account yet): nothing lies behind it for Escape to go back to. */
+  asScreen?: boolean;
+  /** Controls beside the wizard that Tab reaches too (the gate's language button). */
+  companions?: RefObject<HTMLElement | null>[];
 }) {
   const { t } = useTranslation();
-  const { createUser, isCreating } = useUser();
+  const { createUser, isCreating: createPending } = useUser();
+  // Set in the confirm's own event: the query's pending flag arrives a task later, and an Escape
+  // or a second Enter pressed right after the confirm must already find the wizard busy.
+  const [confirming, setConfirming] = useState(false);
+  const isCreating = createPending || confirming;
   const [state, dispatch] = useReducer(setupReducer, initialSeedMode, initialSetup);
+  // The close cross on the backup step asks first: the phrase is never shown again.
+  const [askClose, setAskClose] = useState(false);
+  const card = useRef<HTMLDivElement>(null);
+  const cross = useRef<HTMLButtonElement>(null);
+  const { step } = state;
+
+  // A new step starts on its first control: the step before may have taken the focused button
+  // with it (Next became Confirm, Confirm became Done), and the backup step starts on its phrase.
+  useEffect(() => {
+    const el = card.current;
+    if (!el || (step !== LAST_STEP && el.contains(document.activeElement))) return;
+    stepStart(el)?.focus();
+  }, [step]);
+  const asked = useRef(false);
+  useEffect(() => {
+    if (askClose) card.current?.querySelector<HTMLElement>("[data-testid=usw-close-stay]")?.focus();
+    else if (asked.current) cross.current?.focus();
+    asked.current = askClose;
+  }, [askClose]);
 
   if (!open) return null;
 
-  const { step } = state;
   const valid = stepValid(state);
   const onEnter = (e: KeyboardEvent) => {
     if (e.key === "Enter") {
@@ -44,19 +85,25 @@ export function UserSetupWizard({
       seedText: state.seedText,
       securityProfile: state.profile,
     });
+    dispatch({ type: "createStarted" });
     try {
       const reply = await createUser(req);
       dispatch({ type: "created", seedPhrase: reply?.seedPhrase ?? null });
-    } catch {
-      // createUser has told the user why; the wizard goes back to the security step.
-      dispatch({ type: "createFailed" });
+    } catch (e) {
+      // The toast goes by; the confirm step keeps saying what failed.
+      dispatch({ type: "createFailed", error: thrownText(e, t.commonError) });
     }
   };
 
   const finish = () => {
+    setAskClose(false);
     dispatch({ type: "reset", seedMode: initialSeedMode });
     onClose();
   };
+  const onCross = () => (step === LAST_STEP && backupShowsPhrase(state) ? setAskClose(true) : finish());
+  // Escape leaves the wizard like the cross, except: while the account is being made, once it
+  // exists (the backup step: its last button is the way out), and where the wizard is the screen.
+  const onEscape = askClose ? () => setAskClose(false) : isCreating || step === LAST_STEP || asScreen ? null : finish;
 
   const stepLabels = [t.userSetupStepProfile, t.userSetupStepSeed, t.userSetupStepPassphrase, t.userSetupStepSecurity, t.userSetupStepConfirm, t.userSetupStepBackup];
   const parts = [
@@ -68,11 +115,10 @@ export function UserSetupWizard({
     <BackupStep state={state} dispatch={dispatch} />,
   ];
 
-  // Escape closes like the close button, except while the account is being made.
   return (
-    <ModalDialog onEscape={isCreating ? null : finish}>
+    <ModalDialog onEscape={onEscape} companions={companions}>
       <div className="veil" data-testid="user-setup-wizard">
-        <div className="card wizard-card" role="dialog" aria-modal="true" aria-labelledby="usw-title" tabIndex={-1}>
+        <div className="card wizard-card" role="dialog" aria-modal="true" aria-labelledby="usw-title" tabIndex={-1} ref={card}>
           <div className="wizard-head">
             <div className="wizard-head-icon">
               <IconUser size={20} />
@@ -83,7 +129,7 @@ export function UserSetupWizard({
                 {fill(t.userSetupStepXOfY, { current: step + 1, total: STEPS })}
               </p>
             </div>
-            <button type="button" className="icon-button" aria-label={t.close} onClick={finish}>
+            <button type="button" className="icon-button" aria-label={t.close} onClick={onCross} disabled={isCreating} ref={cross} data-testid="usw-close">
               <IconX />
             </button>
           </div>
@@ -94,8 +140,29 @@ export function UserSetupWizard({
           </div>
           <div className="step-label">{stepLabels[step]}</div>
 
-          <div className="wizard-body">{parts[step]}</div>
+          {askClose ? (
+            <div className="wizard-body" role="alertdialog" aria-labelledby="usw-ask-title" aria-describedby="usw-ask-text" data-testid="usw-close-ask">
+              <div className="note-amber">
+                <IconShield />
+                <div>
+                  <strong id="usw-ask-title">{t.userSetupCloseAskTitle}</strong>
+                  <p id="usw-ask-text">{t.userSetupCloseAskText}</p>
+                </div>
+              </div>
+              <div className="row-buttons">
+                <button type="button" className="btn primary" onClick={() => setAskClose(false)} data-testid="usw-close-stay">
+                  {t.userSetupCloseAskStay}
+                </button>
+                <button type="button" className="btn" onClick={finish} data-testid="usw-close-leave">
+                  {t.userSetupCloseAskLeave}
+                </button>
+              </div>
+            </div>
+          ) : (
+            <div className="wizard-body">{parts[step]}</div>
+          )}
 
+          {!askClose && (
           <div className="wizard-foot">
             <button type="button" className="btn ghost" disabled={step === 0 || step === LAST_STEP || isCreating} onClick={() => dispatch({ type: "back" })}>
               {t.commonBack}
@@ -106,7 +173,15 @@ export function UserSetupWizard({
               </button>
             )}
             {step === 4 && (
-              <button type="button" className="btn primary" disabled={isCreating} onClick={create}>
+              <button
+                type="button"
+                className="btn primary"
+                disabled={isCreating}
+                onClick={() => {
+                  setConfirming(true);
+                  void create().finally(() => setConfirming(false));
+                }}
+              >
                 {isCreating ? (
                   <>
                     <IconSpinner /> {t.commonCreating}...
@@ -130,6 +205,7 @@ export function UserSetupWizard({
               </button>
             )}
           </div>
+          )}
         </div>
       </div>
     </ModalDialog>

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "../i18n";
 import { useGateShownMark, useSigner, useUser } from "../lib/hooks";
 import { ProductMark } from "../shell/ProductMark";
@@ -40,12 +40,12 @@ function LoadingScreen() {
   );
 }
 
-function Backdrop({ children }: { children: ReactNode }) {
+function Backdrop({ children, top }: { children: ReactNode; top?: RefObject<HTMLDivElement> }) {
   useGateShownMark();
   return (
     <div className="gate-backdrop">
       <ParticleBackground />
-      <div className="gate-top">
+      <div className="gate-top" ref={top}>
         <ProductMark />
         <LanguageSelector />
       </div>
@@ -74,12 +74,15 @@ export function WalletGuard({ children }: { children: ReactNode }) {
 
   const screen: Pinned | GateDecision = pinned ?? decision;
   const release = () => setPinned(null);
+  // The language can be chosen from the keyboard while a wizard holds the focus.
+  const top = useRef<HTMLDivElement>(null);
+  const companions = [top];
 
   if (screen === "loading") return <LoadingScreen />;
   if (screen === "account" || screen === "account-screen") {
     return (
-      <Backdrop>
-        <UserSetupWizard open onClose={release} />
+      <Backdrop top={top}>
+        <UserSetupWizard open onClose={release} asScreen companions={companions} />
       </Backdrop>
     );
   }
@@ -100,10 +103,10 @@ export function WalletGuard({ children }: { children: ReactNode }) {
   // keystore wizard would replace the keystore of the user who logged out last.
   if (screen === "login" || screen === "account-dialog" || screen === "restore-dialog") {
     return (
-      <Backdrop>
+      <Backdrop top={top}>
         <LoginScreen onCreateAccount={() => setPinned("account-dialog")} onRestore={() => setPinned("restore-dialog")} />
-        {screen === "account-dialog" && <UserSetupWizard open onClose={release} />}
-        {screen === "restore-dialog" && <UserSetupWizard open onClose={release} initialSeedMode="restore" />}
+        {screen === "account-dialog" && <UserSetupWizard open onClose={release} companions={companions} />}
+        {screen === "restore-dialog" && <UserSetupWizard open onClose={release} initialSeedMode="restore" companions={companions} />}
       </Backdrop>
     );
   }

@@ -98,6 +98,9 @@ export const agentsIt = {
   dashJourney: "Agent Journey",
   dashJourneyNote: "Agente registrato su BRQ, runtime locale attivo, endpoint x402 pronto su",
   dashAllAgents: "Tutti gli agenti",
+  dashReadRefusedTitle: "Totali non disponibili",
+  dashReadRefused:
+    "Una lettura dall'endpoint RPC è stata rifiutata: la sua risposta supera la memoria riservata alla lettura delle risposte. I totali sarebbero incompleti, perciò non sono mostrati; riprova più tardi o usa un altro endpoint.",
 
   // agents page and its creation-choice dialog
   agentsLoading: "Caricamento agenti...",

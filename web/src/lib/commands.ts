@@ -144,6 +144,8 @@ export const signerCalls = {
   status: () => call("signer_status"),
   unlock: (passphrase: string, timeoutMinutes = 15) => call("signer_unlock", { input: { passphrase, timeoutMinutes } }),
   lock: () => call("signer_lock"),
+  /** A changed auto-lock period for the open session; false when none is open. */
+  setAutoLock: (timeoutMinutes: number) => call("signer_set_auto_lock", { input: { timeoutMinutes } }),
   signTransaction: (transaction: string, passphrase: string) =>
     call("signer_sign_transaction", { input: { transaction, passphrase } }),
   signMessage: (message: string, passphrase: string) => call("signer_sign_message", { input: { message, passphrase } }),

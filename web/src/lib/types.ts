@@ -58,4 +58,6 @@ export interface ToolConfirmation {
   args: unknown;
   dangerous: boolean;
   description: string;
+  /** What the call acts on as the back end will use it: for the file tools the resolved path. */
+  target?: string;
 }

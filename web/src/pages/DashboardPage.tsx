@@ -34,17 +34,28 @@ export function DashboardPage() {
   const agents = useAgentsList();
   const s = statsOf(stats.data);
   const loading = stats.isLoading;
-  const v = (text: string) => (loading ? "..." : text);
+  // A refused read leaves the totals short: no number is shown as if it were the whole.
+  const refused = !loading && s.readRefused;
+  const v = (text: string) => (loading ? "..." : refused ? "—" : text);
+  const n = (count: number) => (refused ? "—" : count);
   const list = agents.data ?? [];
 
   return (
     <div className="page dashboard-page" data-testid="dashboard-page">
       <PageHeader section="dashboard" title="Dashboard" />
+      {refused && (
+        <div className="note-amber dashboard-refused" role="status" data-testid="dashboard-read-refused">
+          <div>
+            <strong>{t.dashReadRefusedTitle}</strong>
+            <p>{t.dashReadRefused}</p>
+          </div>
+        </div>
+      )}
       <div className="stat-grid">
-        <Tile caption={t.dashTotalAgents} value={v(String(s.totalAgents))} sub={fill(t.dashPublished, { n: s.publishedAgents })} />
+        <Tile caption={t.dashTotalAgents} value={v(String(s.totalAgents))} sub={fill(t.dashPublished, { n: n(s.publishedAgents) })} />
         <Tile caption={t.dashTotalCalls} value={v(s.totalCalls.toLocaleString(LOCALES[language]))} sub={t.dashFromChain} />
         <Tile caption={t.dashSolVolume} value={v(s.totalVolume)} sub={t.dashOnChainTotal} />
-        <Tile caption={t.dashActiveEscrows} value={v(String(s.activeEscrows))} sub={fill(t.dashReceipts, { n: s.receiptsCount })} />
+        <Tile caption={t.dashActiveEscrows} value={v(String(s.activeEscrows))} sub={fill(t.dashReceipts, { n: n(s.receiptsCount) })} />
       </div>
 
       <div className="card" data-testid="dashboard-my-agents">

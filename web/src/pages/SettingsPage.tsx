@@ -115,14 +115,25 @@ export function SettingsPage() {
     }
   };
 
-  const onAutoLockLeft = () => {
+  const onAutoLockLeft = async () => {
     const minutes = parseAutoLock(autoLockText);
+    const changed = minutes !== autoLock;
     setAutoLockText(String(minutes));
     if (!saveAutoLockMinutes(minutes)) {
       toast.error(t.settingsAutoLockNotSaved);
       return;
     }
     setAutoLock(minutes);
+    if (changed) {
+      // The open session takes the new period from now, not only the next login.
+      try {
+        await signerCalls.setAutoLock(minutes);
+      } catch (e) {
+        fail(e);
+        return;
+      }
+      await qc.invalidateQueries({ queryKey: queryKeys.userCurrent });
+    }
     toast.success(t.settingsAutoLockUpdated);
   };
 

@@ -61,16 +61,18 @@ export function AppShell({ children }: { children: ReactNode }) {
           setChatDrawer(false);
           setMenuOpen((o) => !o);
         }}
+        menu={
+          menuOpen && (
+            <div className="nav-drawer-veil" onClick={() => setMenuOpen(false)} data-testid="nav-drawer">
+              <div id="nav-drawer" onClick={(e) => e.stopPropagation()}>
+                <Sidebar path={path} drawer />
+              </div>
+            </div>
+          )
+        }
       />
       <div className="app-row">
         <Sidebar path={path} />
-        {menuOpen && (
-          <div className="nav-drawer-veil" onClick={() => setMenuOpen(false)} data-testid="nav-drawer">
-            <div id="nav-drawer" onClick={(e) => e.stopPropagation()}>
-              <Sidebar path={path} drawer />
-            </div>
-          </div>
-        )}
         <main className="app-main">{children}</main>
         {chatDrawer && <div className="chat-drawer-veil" onClick={closeDrawer} data-testid="chat-drawer-veil" />}
         <ChatColumn open={chatOpen} drawer={chatDrawer} width={chatWidth} setOpen={setColumnOpen} setWidth={setChatWidth} />

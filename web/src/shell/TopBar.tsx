@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { useCluster } from "../lib/hooks";
 import { useTranslation } from "../i18n";
 import { ProductMark } from "./ProductMark";
@@ -9,11 +10,14 @@ export function TopBar({
   toggleChat,
   menuOpen,
   toggleMenu,
+  menu,
 }: {
   chatOpen: boolean;
   toggleChat: () => void;
   menuOpen?: boolean;
   toggleMenu?: () => void;
+  /** The open menu drawer: right after its button, so that Tab reaches its links next. */
+  menu?: ReactNode;
 }) {
   const { t } = useTranslation();
   const cluster = useCluster();
@@ -32,6 +36,7 @@ export function TopBar({
         >
           <IconGrid />
         </button>
+        {menu}
         <ProductMark />
       </div>
       <div className="topbar-right">

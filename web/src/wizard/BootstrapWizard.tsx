@@ -135,9 +135,12 @@ function SkillMenu({ onClose }: { onClose: () => void }) {
     editField("capabilities", list);
     onClose();
   };
+  // A dialog of its own inside the wizard: Escape closes the menu alone, and the focus goes back
+  // to the auto-fill button.
   return (
+    <ModalDialog onEscape={onClose}>
     <div className="veil skill-veil">
-      <div className="card skill-menu" role="dialog" aria-label="BRQ SDK Skills" data-testid="skill-menu">
+      <div className="card skill-menu" role="dialog" aria-modal="true" aria-label="BRQ SDK Skills" tabIndex={-1} data-testid="skill-menu">
         <h3>BRQ SDK Skills</h3>
         <p className="muted small">Select skills to auto-configure your agent</p>
         <ul className="skill-list">
@@ -168,6 +171,7 @@ function SkillMenu({ onClose }: { onClose: () => void }) {
         </div>
       </div>
     </div>
+    </ModalDialog>
   );
 }
 

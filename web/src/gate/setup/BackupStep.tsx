@@ -4,25 +4,30 @@ import { toast } from "../../lib/toast";
 import { saveTextFile } from "../../lib/download";
 import { copyText } from "../../components/clipboard";
 import { IconCheck, IconCopy, IconDownload, IconEye, IconEyeOff } from "../../components/Icons";
-import type { StepProps } from "./machine";
+import type { SetupState, StepProps } from "./machine";
 
 const BACKUP_FILE = "quorvel-dravik-seed-backup.txt";
+
+/**
+ * Whether the step shows a phrase to write down: whenever the back end generated one (also in
+ * restore mode with an empty text), so that a generated phrase is never lost unseen.
+ */
+export function backupShowsPhrase({ returnedSeed, seedMode, seedText }: SetupState): boolean {
+  return !!returnedSeed && (seedMode === "generate" || !seedText.trim());
+}
 
 /** The new account's phrase to write down, or the restored account's ready note. */
 export function BackupStep({ state, dispatch }: StepProps) {
   const { t } = useTranslation();
   const [saving, setSaving] = useState(false);
-  const { returnedSeed, seedMode, seedText, showSeed, backupConfirmed } = state;
+  const { returnedSeed, showSeed, backupConfirmed } = state;
   const confirmBox = (text: string) => (
     <label className="checkbox">
       <input type="checkbox" checked={backupConfirmed} onChange={(e) => dispatch({ type: "backupConfirmed", value: e.target.checked })} />
       {text}
     </label>
   );
-  // The backup box shows a phrase whenever the back end generated one (also in restore mode
-  // with an empty text), so that a generated phrase is never lost unseen.
-  const showBackup = !!returnedSeed && (seedMode === "generate" || !seedText.trim());
-  if (!showBackup) {
+  if (!returnedSeed || !backupShowsPhrase(state)) {
     return (
       <div className="ready">
         <IconCheck size={40} className="ok-icon" />
@@ -33,6 +38,7 @@ export function BackupStep({ state, dispatch }: StepProps) {
     );
   }
   const seedWords = returnedSeed.trim().split(/\s+/);
+  // The step's focus starts on the reveal button (data-autofocus): the phrase is what it is for.
   const download = async () => {
     setSaving(true);
     try {
@@ -69,6 +75,7 @@ export function BackupStep({ state, dispatch }: StepProps) {
               title={showSeed ? t.userSetupHideSeed : t.userSetupShowSeed}
               onClick={() => dispatch({ type: "toggleSeed" })}
               data-testid="usw-toggle-seed"
+              data-autofocus
             >
               {showSeed ? <IconEyeOff /> : <IconEye />}
             </button>

@@ -7,6 +7,8 @@ export type SeedMode = "generate" | "restore";
 
 export const STEPS = 6;
 export const LAST_STEP = STEPS - 1;
+/** The step whose button creates the account. */
+export const CONFIRM_STEP = 4;
 
 export interface SetupState {
   step: number;
@@ -22,6 +24,8 @@ export interface SetupState {
   showPass: boolean;
   showConfirm: boolean;
   profile: SecurityProfile;
+  /** Why the last creation failed, shown on the confirm step until the next attempt. */
+  createError: string | null;
 }
 
 export type SetupAction =
@@ -38,7 +42,8 @@ export type SetupAction =
   | { type: "next" }
   | { type: "back" }
   | { type: "created"; seedPhrase: string | null }
-  | { type: "createFailed" }
+  | { type: "createStarted" }
+  | { type: "createFailed"; error: string }
   | { type: "reset"; seedMode: SeedMode };
 
 export function initialSetup(seedMode: SeedMode): SetupState {
@@ -55,6 +60,7 @@ export function initialSetup(seedMode: SeedMode): SetupState {
     showPass: false,
     showConfirm: false,
     profile: "standard",
+    createError: null,
   };
 }
 
@@ -82,12 +88,15 @@ export function setupReducer(s: SetupState, a: SetupAction): SetupState {
     case "next":
       return s.step < LAST_STEP && stepValid(s) ? { ...s, step: s.step + 1 } : s;
     case "back":
-      return s.step > 0 ? { ...s, step: s.step - 1 } : s;
+      return s.step > 0 ? { ...s, step: s.step - 1, createError: null } : s;
     case "created":
       // The passphrase is not needed any more; do not keep it in the page.
       return { ...s, returnedSeed: a.seedPhrase, passphrase: "", confirm: "", step: LAST_STEP };
+    case "createStarted":
+      return { ...s, createError: null };
     case "createFailed":
-      return { ...s, step: 3 };
+      // The failure stays where the creation was asked for; Back leads to the profile choice.
+      return { ...s, step: CONFIRM_STEP, createError: a.error };
     case "reset":
       return initialSetup(a.seedMode);
   }

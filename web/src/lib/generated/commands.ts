@@ -56,6 +56,10 @@ export interface AppContextSnapshot {
   recentEvents: ContextEvent[];
 }
 
+export interface AutoLockRequest {
+  timeoutMinutes: number;
+}
+
 export interface BuildErrorContext {
   file: string;
   line: number;
@@ -142,6 +146,7 @@ export interface DashboardStatsDto {
   activeEscrows: number;
   receiptsCount: number;
   totalStaked: string;
+  readRefused: boolean;
 }
 
 export interface DeleteUserRequest {
@@ -556,6 +561,11 @@ export interface Commands {
     reply: SignTransactionResponse;
     kind: "envelope";
   };
+  signer_set_auto_lock: {
+    args: { input: AutoLockRequest };
+    reply: boolean;
+    kind: "envelope";
+  };
   user_create: {
     args: { input: CreateUserRequest };
     reply: CreateUserResponse;
@@ -838,6 +848,7 @@ export const REPLY_KINDS: { readonly [N in CommandName]: Commands[N]["kind"] } =
   signer_restore_from_seed: "envelope",
   signer_sign_message: "envelope",
   signer_sign_transaction: "envelope",
+  signer_set_auto_lock: "envelope",
   user_create: "envelope",
   user_switch: "envelope",
   user_delete: "envelope",

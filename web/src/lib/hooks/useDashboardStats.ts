@@ -11,6 +11,7 @@ const ZERO_STATS: DashboardStats = {
   activeEscrows: 0,
   receiptsCount: 0,
   totalStaked: "0.0000 SOL",
+  readRefused: false,
 };
 
 /** A totals record with every missing or unreadable member at its fallback. */
@@ -25,6 +26,7 @@ export function statsOf(v: unknown): DashboardStats {
     activeEscrows: num("activeEscrows"),
     receiptsCount: num("receiptsCount"),
     totalStaked: typeof r.totalStaked === "string" ? r.totalStaked : ZERO_STATS.totalStaked,
+    readRefused: r.readRefused === true,
   };
 }
 
