@@ -13,7 +13,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <map>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -149,29 +148,13 @@ std::string g_page_totals;
 std::string g_failure;
 
 // Marks of the measured messages: "E<n>" for the echo, "E{...}" for the echo that carries a
-// bridge-shaped text, args {"b": n} for the bridge calls; the page's own traffic and the warm-up
+// bridge-shaped text, args {"b": n} for the bridge calls; on a screen before the not-found page
+// "ES<n>" for the echo and args {"s": n} for get_config. The page's own traffic and the warm-up
 // carry none. The plugin call is answered by the shell itself: it separates the bridge's own cost
 // from the dispatcher's and the command's.
-std::vector<std::pair<std::string, Clock::time_point>> g_x;
-void report_x() {
-    std::map<std::string, std::vector<double>> by;
-    for (std::size_t i = 0; i + 1 < g_x.size(); ++i)
-        by[g_x[i].first].push_back(std::chrono::duration<double, std::micro>(g_x[i + 1].second - g_x[i].second).count());
-    for (auto& [k, v] : by) {
-        std::sort(v.begin(), v.end());
-        std::printf("X %s median %.1f us (n=%zu)\n", k.c_str(), v[v.size() / 2], v.size());
-    }
-}
 void on_message(std::string_view message) {
     auto now = Clock::now();
     ++g_messages;
-    if (auto x = message.find('X'); x != std::string_view::npos && x < 4) {
-        auto colon = message.find(':');
-        std::string key(message.substr(x + 1, colon == std::string_view::npos ? std::string_view::npos : colon - x - 1));
-        if (message.rfind("RL", 0) == 0) key = std::string(message.substr(x + 1));
-        g_x.emplace_back(key, now);
-        return;
-    }
     if (message == "Estream") {
         start_stream();
         return;
@@ -180,7 +163,7 @@ void on_message(std::string_view message) {
         g_arrivals.push_back({now, Kind::End, g_screen});
         return;
     }
-    if (!message.empty() && message[0] == 'S') {
+    if (message.starts_with("ES")) {
         g_arrivals.push_back({now, Kind::ScreenEcho, g_screen});
     } else if (message.find("\"c\":\"get_config\",\"a\":{\"s\":") != std::string_view::npos) {
         g_arrivals.push_back({now, Kind::ScreenCall, g_screen});
@@ -203,7 +186,7 @@ const channel = window.webkit.messageHandlers.dravik;
 for (let i = 0; i < warm; i++) { await bridge.invoke("get_config"); await channel.postMessage("EW"); }
 for (let r = 0; r < rounds; r++) {
   for (let i = 0; i < per; i++) await bridge.invoke("get_config", {s: r * per + i});
-  for (let i = 0; i < per; i++) await channel.postMessage("S" + (r * per + i));
+  for (let i = 0; i < per; i++) await channel.postMessage("ES" + (r * per + i));
 }
 await channel.postMessage("Eend");
 return "";
@@ -242,15 +225,6 @@ for (let r = 0; r < rounds; r++) {
   for (let i = 0; i < per; i++) await echoWork("E", r * per + i);
   totals.echoWork += performance.now() - t;
 }
-for (let round = 0; round < 5; round++) {
-  for (const n of [0, 100, 400, 1600]) {
-    const pad = "x".repeat(n);
-    for (let i = 0; i < 300; i++) await channel.postMessage("EXe" + n + ":" + pad);
-    for (let i = 0; i < 300; i++) await channel.postMessage("RXq" + n + ":" + pad);
-    for (let i = 0; i < 300; i++) await channel.postMessage("RLXr" + n);
-  }
-}
-await channel.postMessage("EXend:");
 await channel.postMessage("Eend");
 // A fast stream: once the page listens, the shell emits `chunks` events in about 1.7 s, and the
 // page reads the signer's status again and again meanwhile.
@@ -584,7 +558,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     std::printf("page clock totals (ms, 5,000 of each): %s\n", g_page_totals.c_str());
     report_stages();
-    report_x();
     benchmark::Shutdown();
     runtime.shutdown();
     return 0;
