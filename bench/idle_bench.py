@@ -7,6 +7,7 @@ settled (nothing is asked of the page meanwhile), as a share of one core. Screen
 - login: the login screen of a returning user (over the same backdrop);
 - dashboard: signed in, the shell with its pulsing status dot and the chat column open;
 - chat: the agents page with the chat column showing a stored conversation;
+- wallet, settings, tools: those pages of the shell, with the same conversation in the column;
 - not-found: the not-found page, where nothing moves.
 
 Baseline from the same run, interleaved: the bare WebKitGTK window (bench/bare_window) painting
@@ -34,7 +35,9 @@ from dravik_driver import AppSession, VirtualDisplay, descendants, poll  # noqa:
 from chat_bench import conversation  # noqa: E402
 from shell_bench import bare_window, paints_in_software  # noqa: E402
 
-SCREENS = ("first-start", "login", "dashboard", "chat", "not-found")
+SCREENS = ("first-start", "login", "dashboard", "chat", "wallet", "settings", "tools", "not-found")
+# The shell's pages measured after the chat, each with the conversation in its column.
+SHELL_PAGES = ("wallet", "settings", "tools")
 PASSPHRASE = "Bench-Pass-42!"
 TICKS = os.sysconf("SC_CLK_TCK")
 # What a screen shows once it is up, and the frame it must have drawn before the window starts.
@@ -43,6 +46,7 @@ SHOWN = {
     "login": '[data-testid="login-screen"]',
     "dashboard": '[data-testid="app-shell"] .status-dot.on',
     "chat": '[data-testid="chat-msg-assistant"]',
+    **{page: '[data-testid="app-shell"] .status-dot.on' for page in SHELL_PAGES},
     "not-found": "body",
     "bare": '[data-testid="bare-screen"]',
 }
@@ -129,15 +133,17 @@ def app_screens(binary, display, wanted, seconds, settle_s):
             if "dashboard" in wanted:
                 app.navigate("/dashboard")
                 out["dashboard"] = idle_share(app, SHOWN["dashboard"], seconds, settle_s)
-            if "chat" in wanted:
-                # The list kept before chats had owners: the next document gives it to the account.
-                app.execute("localStorage.setItem('quorvel-chat-sessions-v3', arguments[0]);",
-                            json.dumps(conversation(20)))
-                app.navigate("/agents")
-                app.wait_css(SHOWN["chat"], 60)
+            # The list kept before chats had owners: the next document gives it to the account.
+            app.execute("localStorage.setItem('quorvel-chat-sessions-v3', arguments[0]);",
+                        json.dumps(conversation(20)))
+            for screen, route in (("chat", "/agents"), *((page, "/" + page) for page in SHELL_PAGES)):
+                if screen not in wanted:
+                    continue
+                app.navigate(route)
+                app.wait_css('[data-testid="chat-msg-assistant"]', 60)
                 if app.find_all('[data-testid="connect-agent-dialog"] .chat-dialog-close'):
                     app.click('[data-testid="connect-agent-dialog"] .chat-dialog-close')
-                out["chat"] = idle_share(app, SHOWN["chat"], seconds, settle_s)
+                out[screen] = idle_share(app, SHOWN[screen], seconds, settle_s)
             if "not-found" in wanted:
                 app.navigate("/404")
                 out["not-found"] = idle_share(app, SHOWN["not-found"], seconds, settle_s)
@@ -199,7 +205,8 @@ def main():
     base = statistics.median(b[0] + b[1] for b in baseline)
     kind = "painting in software" if software else "with WebKit's default painting"
     print(f"median over {args.runs} runs, {args.seconds:.0f} s each; the bare window {kind}: {pct(base)} of a core")
-    targets = {"first-start": 0.10, "login": 0.10, "dashboard": 0.03, "chat": 0.03}
+    targets = {"first-start": 0.10, "login": 0.10, "dashboard": 0.03, "chat": 0.03,
+               **{page: 0.03 for page in SHELL_PAGES}}
     for s in wanted:
         m = statistics.median(figures[s])
         goal = targets.get(s)

@@ -3,10 +3,12 @@
 // Drawn as a CSS box-shadow animation the halo repaints on every frame; where the window paints
 // in software each repaint costs several milliseconds of the web and application processes,
 // whatever its size. An animated image repaints only when its frame changes: the ring growing
-// and fading in steps of 200 ms, then the rest of the period with nothing, as the animation was
+// and fading in steps of 350 ms, then the rest of the period with nothing, as the animation was
 // (0 → 70 %: spread 0 → 6 px, opacity 0.6 → 0, eased; 70 → 100 %: nothing shown). The eased ring
-// is all but gone after 1 s (opacity under 0.03): the steps after that show nothing either, so
-// the image has five steps and one empty frame, three repaints a second.
+// is all but gone after 1.05 s (opacity under 0.03): the step after that shows nothing either,
+// so the image has three steps and one empty frame, two repaints a second. A repaint there costs
+// about the same whatever changes (one pixel as much as the ring), so the count is what matters:
+// at three a second the halo alone took 1.5 to 2.5 % of a core.
 import { deflateSync } from "node:zlib";
 
 export const HALO = {
@@ -19,8 +21,8 @@ export const HALO = {
   /** Share of the period in which the ring grows and fades. */
   growing: 0.7,
   /** Steps over the growing part of the period, and how many of them still show a ring. */
-  steps: 7,
-  shown: 5,
+  steps: 4,
+  shown: 3,
   /** Image pixels per CSS pixel, so the ring stays sharp on a doubled display. */
   scale: 2,
 };

@@ -5,6 +5,7 @@ import { act, render } from "@testing-library/react";
 import { inflateSync } from "node:zlib";
 import {
   CPU_BUDGET,
+  STEP_SHARE,
   FRAME_MS,
   MAX_STEP_MS,
   ParticleBackground,
@@ -44,10 +45,10 @@ describe("the backdrop's points", () => {
 
   it("are drawn every frame where a step is cheap, and as seldom as their budget asks where it is not", () => {
     expect(stepInterval(0)).toBe(FRAME_MS);
-    expect(stepInterval(0.3)).toBe(FRAME_MS);
-    // 10 ms of the page's time a step: about 20 ms of the processes', at 5 % of a core every 400 ms.
-    expect(stepInterval(10)).toBeCloseTo(400, 0);
-    expect(stepInterval(10) * CPU_BUDGET).toBeCloseTo(20, 0);
+    expect(stepInterval(0.2)).toBe(FRAME_MS);
+    // 10 ms of the page's time a step: about 40 ms of the processes', at 5 % of a core every 800 ms.
+    expect(stepInterval(10)).toBeCloseTo(800, 0);
+    expect(stepInterval(10) * CPU_BUDGET).toBeCloseTo(10 * STEP_SHARE, 0);
     // The slowest pace is a step every two seconds.
     expect(stepInterval(500)).toBe(MAX_STEP_MS);
   });
@@ -165,12 +166,12 @@ describe("the status dot's halo", () => {
   const at = (f: (typeof png.frames)[number], spreadPx: number) =>
     f.alpha(Math.floor(centre + (HALO.dot / 2 + spreadPx) * scale), Math.floor(centre));
 
-  it("plays for ever, one 2 s period a loop, and repaints three times a second", () => {
+  it("plays for ever, one 2 s period a loop, and repaints twice a second", () => {
     expect(png.side).toBe(HALO_SIDE * scale);
     expect(png.plays).toBe(0);
     expect(png.frames.reduce((t, f) => t + f.ms, 0)).toBe(HALO.periodMs);
     expect(png.frames).toHaveLength(HALO.shown + 1);
-    expect(png.frames.length / (HALO.periodMs / 1000)).toBe(3);
+    expect(png.frames.length / (HALO.periodMs / 1000)).toBe(2);
   });
 
   it("grows from the dot and fades, eased, as the box-shadow pulse did, and leaves the dot itself clear", () => {
@@ -180,7 +181,7 @@ describe("the status dot's halo", () => {
       expect(steps[k].opacity).toBeLessThan(steps[k - 1].opacity);
     }
     // Eased: most of the growth comes first.
-    expect(steps[1].spread - steps[0].spread).toBeGreaterThan(steps[4].spread - steps[3].spread);
+    expect(steps[1].spread - steps[0].spread).toBeGreaterThan(steps[2].spread - steps[1].spread);
     // What the image leaves out after its last step is all but invisible.
     expect(haloStep(HALO.shown).opacity).toBeLessThan(0.03);
 

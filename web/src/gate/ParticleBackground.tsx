@@ -38,11 +38,13 @@ export const CPU_BUDGET = 0.05;
 /** The slowest pace: a step every two seconds. */
 export const MAX_STEP_MS = 2000;
 /**
- * What a step costs the page and the application's process together, as a multiple of the
- * page's own time: where the window paints in software the application's process blends the
- * painted pixels into the window, about as long again as the page spent.
+ * What a step costs the web and application processes together, as a multiple of the time the
+ * page sees it take: where the window paints in software the web process also hands the painted
+ * pixels over and the application's process blends them into the window. Measured on the first
+ * screen (CPU of both processes against the steps taken), the whole is three to five times what
+ * the page sees.
  */
-export const STEP_SHARE = 2;
+export const STEP_SHARE = 4;
 
 /** Milliseconds from one step to the next, given what the page spent on the last ones. */
 export function stepInterval(pageMsPerStep: number): number {
