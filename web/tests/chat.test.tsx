@@ -560,20 +560,20 @@ describe("chat panel: a long history", () => {
     await mount();
     await waitFor(() => expect(drawnTexts().some((t) => t.includes("risposta 149"))).toBe(true));
     expect(drawnTexts()).toHaveLength(DRAWN_AT_FIRST);
-    expect(drawnTexts()[0]).toContain("domanda 100");
+    // Messages are drawn as question and answer pairs: the first drawn is a question.
+    expect(drawnTexts()[0]).toContain(`domanda ${150 - DRAWN_AT_FIRST / 2}`);
     const list = screen.getByTestId("chat-messages");
     // jsdom lays nothing out: the list is at its top, and every scroll draws more.
     act(() => {
       fireEvent.scroll(list);
     });
     expect(drawnTexts()).toHaveLength(2 * DRAWN_AT_FIRST);
-    expect(drawnTexts()[0]).toContain("domanda 50");
-    act(() => {
-      fireEvent.scroll(list);
-    });
-    act(() => {
-      fireEvent.scroll(list);
-    });
+    expect(drawnTexts()[0]).toContain(`domanda ${150 - DRAWN_AT_FIRST}`);
+    for (let drawn = 2 * DRAWN_AT_FIRST; drawn < 300; drawn += DRAWN_AT_FIRST) {
+      act(() => {
+        fireEvent.scroll(list);
+      });
+    }
     expect(drawnTexts()).toHaveLength(300);
     expect(drawnTexts()[0]).toContain("domanda 0");
     expect(drawnTexts()[299]).toContain("risposta 149");

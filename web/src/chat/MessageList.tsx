@@ -48,9 +48,11 @@ const MessageBlock = memo(function MessageBlock({ messages, caretId, feedback, a
 /**
  * Messages drawn when a session is shown: its latest ones. Scrolling near the top draws as many
  * again before them. Every message in the document costs the panel on each scroll and each
- * streamed chunk, so a long history is drawn only as far back as the user reads.
+ * streamed chunk (the frame that shows a chunk lays out and paints the drawn ones), so a long
+ * history is drawn only as far back as the user reads: with 100 drawn, a chunk of a
+ * 1,000-exchange session took 15 to 20 ms to show, with 50 as long as in a short session.
  */
-export const DRAWN_AT_FIRST = 100;
+export const DRAWN_AT_FIRST = 50;
 /** How near the top (px) the list draws the earlier messages. */
 const REVEAL_PX = 400;
 
