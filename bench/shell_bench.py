@@ -130,8 +130,12 @@ def ipc_run(bench, display):
     """One run of shell_ipc_bench; returns {name: {median_ms, p99_ms, mean_ms}}."""
     home = tempfile.mkdtemp(prefix="dravik-bench-")
     try:
-        out = subprocess.run([str(bench), "--benchmark_format=json"], env=clean_env(home, display.display),
-                             check=True, capture_output=True, text=True).stdout
+        done = subprocess.run([str(bench), "--benchmark_format=json"], env=clean_env(home, display.display),
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            # The bench says on its standard error where it stopped.
+            raise SystemExit(f"{bench} failed ({done.returncode}):\n" + "\n".join(done.stderr.splitlines()[-15:]))
+        out = done.stdout
     finally:
         shutil.rmtree(home, ignore_errors=True)
     report, _ = json.JSONDecoder().raw_decode(out[out.index("{"):])
