@@ -25,10 +25,13 @@ constexpr const char* kPage = R"HTML(<!doctype html>
 </html>
 )HTML";
 
-// The first frame is marked as the application's pages mark theirs (bench/pages_bench.py reads it).
+// The first frame is marked as the application's pages mark theirs, at its end, once its style,
+// layout and painting are done (bench/pages_bench.py reads it).
 constexpr const char* kScript = R"JS(
 window.webkit.messageHandlers.bare.postMessage("first");
-requestAnimationFrame(() => performance.mark("dravik:bare-shown"));
+const after = new MessageChannel();
+after.port1.onmessage = () => performance.mark("dravik:bare-shown");
+requestAnimationFrame(() => after.port2.postMessage(null));
 )JS";
 
 WebKitWebView* g_view = nullptr;

@@ -1,30 +1,35 @@
 #!/usr/bin/python3
 """Whole-process measurement of the pages: from launching the executable to the first frame that
-shows the access gate's screen (its login screen, or the account creation it opens with in a
-fresh HOME), each launch in a fresh HOME on one shared Xvfb, median of the runs. The frame is the
-one the page itself marks (performance marks "dravik:gate-shown" and, in the bare window,
-"dravik:bare-shown"), so a screen that is up before the driver's first look is still timed.
+shows the access gate's screen, median of the runs, on one shared Xvfb: the account wizard a new
+user meets (each launch in a fresh HOME) and the login screen of a returning user (each launch in
+one HOME that holds an account). The frame is the one the page itself marks (performance marks
+"dravik:gate-shown" and, in the bare window, "dravik:bare-shown"), at the end of the frame, once
+its style, layout and painting are done, so a screen that is up before the driver's first look is
+still timed.
 
 The application is launched by WebKitWebDriver (automation mode), so the figure holds the
 driver's launch as well; the baselines come from the same run, interleaved with it:
 - the bare WebKitGTK window (bench/bare_window: the main window's size, one static page), launched
   by the same driver the same way, to the first frame that shows its screen; where the application
-  paints in software (no GPU render node), also the bare window painting that way, for reference;
+  paints in software (no GPU render node), the bare window painting that way too, and that
+  like-for-like window is then the headline baseline (the other given for reference);
 - the shell's cold start (bench/shell_bench.py: direct launch to the first page call);
 - the first page call of the same automated launch (from the application's log).
 
 Then the resident memory of the web processes once idle, after the application has shown every
 route (each route's document loaded in turn, its gate screen seen), beside the bare window's web
-processes once idle.
+processes once idle (the same like-for-like headline).
 
-usage: bench/pages_bench.py BUILD_DIR [--runs N]
+usage: bench/pages_bench.py BUILD_DIR [--runs N] [--memory-runs N]
 """
 
 import argparse
 import os
 import re
+import shutil
 import statistics
 import sys
+import tempfile
 from datetime import datetime, timezone
 from pathlib import Path
 
@@ -34,6 +39,7 @@ from dravik_driver import LAID_OUT_JS, AppSession, VirtualDisplay, descendants, 
 from shell_bench import bare_window, one_start, paints_in_software, rss_kib, settle  # noqa: E402
 
 GATE_SCREEN = '[data-testid="login-screen"], [data-testid="user-setup-wizard"]'
+LOGIN_SCREEN = '[data-testid="login-screen"]'
 BARE_SCREEN = '[data-testid="bare-screen"]'
 ROUTES_FILE = Path(__file__).resolve().parents[1] / "web" / "routes.ts"
 
@@ -62,22 +68,36 @@ frame();
 LOG_CALL = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z +debug quorvel_dravik_lib::shell: invoke ", re.M)
 
 
-def first_call_in_log(text):
-    match = LOG_CALL.search(text)
-    if not match:
-        return None
-    return datetime.strptime(match.group(1), "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=timezone.utc).timestamp()
+def first_call_in_log(text, since):
+    """The first page call logged at or after `since` (epoch seconds): a reused HOME keeps the log
+    of the launches before."""
+    for match in LOG_CALL.finditer(text):
+        at = datetime.strptime(match.group(1), "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=timezone.utc).timestamp()
+        if at >= since:
+            return at
+    return None
 
 
-def one_gate(binary, display):
-    """Returns (ms to the gate's first frame, ms to the first page call)."""
-    with AppSession(binary, display=display, timeout=60,
+def one_gate(binary, display, home=None, css=GATE_SCREEN):
+    """Returns (ms to the gate's first frame, ms to the first page call); `home`: a HOME to reuse."""
+    with AppSession(binary, display=display, timeout=60, home=home,
                     env={"SPDLOG_LEVEL": "quorvel_dravik_lib::shell=debug"}) as app:
-        stamp = poll(lambda: app.execute_async(FIRST_FRAME_JS, GATE_SCREEN, GATE_MARK), 60, interval=0.005,
+        stamp = poll(lambda: app.execute_async(FIRST_FRAME_JS, css, GATE_MARK), 60, interval=0.005,
                      message="the gate's screen")
-        first_call = poll(lambda: first_call_in_log(app.log_path.read_text(errors="replace")), 10,
+        first_call = poll(lambda: first_call_in_log(app.log_path.read_text(errors="replace"), app.launched_at), 10,
                           message="the first page call in the log")
         return stamp["at"] - app.launched_at * 1000, (first_call - app.launched_at) * 1000
+
+
+def returning_home(binary, display):
+    """A HOME that holds one account, as a returning user's does."""
+    home = tempfile.mkdtemp(prefix="dravik-pages-")
+    with AppSession(binary, display=display, timeout=60, home=home) as app:
+        first_frame(app, GATE_SCREEN, GATE_MARK)
+        ok, reply = app.invoke("user_create", {"input": {"displayName": "Bench", "passphrase": "Bench-Pass-42!"}})
+        if not ok:
+            raise SystemExit(f"user_create failed: {reply}")
+    return home
 
 
 def first_frame(app, css, mark):
@@ -117,10 +137,19 @@ def all_routes_memory(binary, display):
         return web_mib(app.app_pid)
 
 
+def ratio_line(what, value, like, like_name, other=None, other_name=None, goal=None):
+    text = f"median: {what} {value:.0f} ms after launch; {value / like:.2f}x {like_name} ({like:.0f} ms"
+    text += f", target <= {goal:.2f})" if goal else ")"
+    if other is not None:
+        text += f"; {value / other:.2f}x {other_name} ({other:.0f} ms)"
+    return text
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--memory-runs", type=int, default=None, help="launches through every route (runs // 2 unless given; 0: none)")
     args = parser.parse_args()
     build = Path(args.build_dir).resolve()
     binary = str(build / "quorvel-dravik")
@@ -128,47 +157,60 @@ def main():
     print(f"load average at start: {os.getloadavg()[0]:.1f}", flush=True)
 
     display = VirtualDisplay()
+    home = None
     try:
         software = paints_in_software()
-        gate, shell, bare_runs, soft_runs = [], [], [], []
+        home = returning_home(binary, display.display)
+        gate, login, shell, bare_runs, soft_runs = [], [], [], [], []
         for i in range(args.runs):
             shell.append(one_start(binary, display.display)[0])
             gate.append(one_gate(binary, display.display))
             bare_runs.append(one_bare(bare, display.display))
+            login.append(one_gate(binary, display.display, home=home, css=LOGIN_SCREEN))
             if software:
                 soft_runs.append(one_bare(bare, display.display, software=True))
-            visible, call = gate[-1]
-            print(f"run {i + 1}: gate screen {visible:.0f} ms (first page call {call:.0f} ms); "
+            print(f"run {i + 1} (load {os.getloadavg()[0]:.1f}): first start {gate[-1][0]:.0f} ms (first page call "
+                  f"{gate[-1][1]:.0f} ms); login {login[-1][0]:.0f} ms (first page call {login[-1][1]:.0f} ms); "
                   f"bare window's screen {bare_runs[-1][0]:.0f} ms; "
                   + (f"bare painting in software {soft_runs[-1][0]:.0f} ms; " if software else "")
                   + f"shell cold start {shell[-1]:.0f} ms", flush=True)
-        visible = statistics.median(g[0] for g in gate)
-        call = statistics.median(g[1] for g in gate)
         cold = statistics.median(shell)
         bare_visible = statistics.median(b[0] for b in bare_runs)
-        print(f"median: gate screen visible {visible:.0f} ms after launch; "
-              f"{visible / bare_visible:.2f}x the bare window's first screen ({bare_visible:.0f} ms, target <= 1.10); "
-              f"{visible / cold:.2f}x the shell's cold start to the first page call ({cold:.0f} ms); "
-              f"{visible / call:.2f}x the first page call of the same launches ({call:.0f} ms)", flush=True)
-
+        # The headline baseline paints as the application does.
         if software:
-            soft_visible = statistics.median(b[0] for b in soft_runs)
-            print(f"reference: the bare window painting in software (as the application does here) shows its "
-                  f"screen at {soft_visible:.0f} ms: the gate is {visible / soft_visible:.2f}x that", flush=True)
+            like = statistics.median(b[0] for b in soft_runs)
+            like_name, other, other_name = "the bare window painting in software", bare_visible, \
+                "the bare window with WebKit's default painting"
+        else:
+            like, like_name, other, other_name = bare_visible, "the bare window", None, None
+        for what, runs in (("first-start screen (account wizard)", gate), ("login screen", login)):
+            visible = statistics.median(g[0] for g in runs)
+            call = statistics.median(g[1] for g in runs)
+            print(ratio_line(what, visible, like, like_name, other, other_name, goal=1.10)
+                  + f"; {visible / cold:.2f}x the shell's cold start to the first page call ({cold:.0f} ms); "
+                  f"{visible / call:.2f}x the first page call of the same launches ({call:.0f} ms)", flush=True)
 
-        memory = [all_routes_memory(binary, display.display) for _ in range(max(1, args.runs // 2))]
-        bare_memory = statistics.median(b[1] for b in bare_runs)
+        memory_runs = args.memory_runs if args.memory_runs is not None else max(1, args.runs // 2)
+        memory = [all_routes_memory(binary, display.display) for _ in range(memory_runs)]
         for i, mib in enumerate(memory):
             print(f"memory run {i + 1}: web processes {mib:.1f} MiB after all {len(routes())} routes")
-        print(f"median: web processes {statistics.median(memory):.1f} MiB after every route against the bare "
-              f"window's {bare_memory:.1f} MiB: {statistics.median(memory) / bare_memory:.2f}x (target <= 1.25)")
-        if software:
-            soft_memory = statistics.median(b[1] for b in soft_runs)
-            print(f"reference: the bare window painting in software: {soft_memory:.1f} MiB "
-                  f"({statistics.median(memory) / soft_memory:.2f}x)")
+        if memory:
+            used = statistics.median(memory)
+            bare_memory = statistics.median(b[1] for b in bare_runs)
+            if software:
+                soft_memory = statistics.median(b[1] for b in soft_runs)
+                print(f"median: web processes {used:.1f} MiB after every route against the bare window painting in "
+                      f"software: {soft_memory:.1f} MiB, {used / soft_memory:.2f}x (target <= 1.25); "
+                      f"reference: the bare window with WebKit's default painting {bare_memory:.1f} MiB "
+                      f"({used / bare_memory:.2f}x)")
+            else:
+                print(f"median: web processes {used:.1f} MiB after every route against the bare window's "
+                      f"{bare_memory:.1f} MiB: {used / bare_memory:.2f}x (target <= 1.25)")
         print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     finally:
         display.stop()
+        if home:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

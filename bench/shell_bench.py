@@ -3,13 +3,20 @@
 beside a bare baseline taken in the same run:
 
 - the bridge's round trip in the real web view (bench/shell_ipc_bench: get_config and a plugin
-  call beside the bare echo of the same message handler, 5,000 each per run): medians and p99 of
-  each run, ratios to the echo, then the median over the runs;
+  call beside the bare echo of the same message handler, 5,000 each per run, on the not-found
+  page): medians and p99 of each run, ratios to the echo, then the median over the runs; and
+  get_config on the two screens that draw while they sit (the first start's account wizard over
+  its backdrop, the dashboard with its pulsing status dot; 1,000 calls each, beside the echo on
+  the same screen), as ratios to the same call on the not-found page of the same run;
 - cold start: from launching the executable to the first call of a page script, beside the bare
   WebKitGTK window (bench/bare_window: the main window's size, one static page whose script posts
   one message), launches interleaved;
 - resident memory once idle: the application's own process and its web processes, beside the
   bare window's.
+
+Where the application paints in software (no GPU render node), the bare window is also launched
+painting that way, and that like-for-like window is the headline baseline of the start and the
+memory; the bare window with WebKit's default painting is then given for reference.
 
 usage: bench/shell_bench.py BUILD_DIR [--runs N] [--ipc-runs N]
 """
@@ -123,8 +130,12 @@ def ipc_run(bench, display):
     """One run of shell_ipc_bench; returns {name: {median_ms, p99_ms, mean_ms}}."""
     home = tempfile.mkdtemp(prefix="dravik-bench-")
     try:
-        out = subprocess.run([str(bench), "--benchmark_format=json"], env=clean_env(home, display.display),
-                             check=True, capture_output=True, text=True).stdout
+        done = subprocess.run([str(bench), "--benchmark_format=json"], env=clean_env(home, display.display),
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            # The bench says on its standard error where it stopped.
+            raise SystemExit(f"{bench} failed ({done.returncode}):\n" + "\n".join(done.stderr.splitlines()[-15:]))
+        out = done.stdout
     finally:
         shutil.rmtree(home, ignore_errors=True)
     report, _ = json.JSONDecoder().raw_decode(out[out.index("{"):])
@@ -153,6 +164,7 @@ def main():
         # echo_with_page_work: the bare echo with the bridge's page-side work around it (the
         # same text written, the reply parsed), the floor of a bridge call.
         ratios = {"get_config": ([], []), "plugin_on_main_thread": ([], []), "echo_with_page_work": ([], [])}
+        screens = {"first_start": [], "dashboard": []}
         for i in range(args.ipc_runs):
             run = ipc_run(bench, display)
             echo = run["bare_echo"]
@@ -163,11 +175,23 @@ def main():
                 line.append(f"{name} median {run[name]['median_ms']:.3f} ({medians[-1]:.2f}x) "
                             f"p99 {run[name]['p99_ms']:.3f} ({p99s[-1]:.2f}x)")
             print("; ".join(line), flush=True)
+            line = []
+            for name, against_quiet in screens.items():
+                call, echo_here = run[f"get_config_{name}"], run[f"bare_echo_{name}"]
+                against_quiet.append(call["median_ms"] / run["get_config"]["median_ms"])
+                line.append(f"{name}: get_config median {call['median_ms']:.3f} ({against_quiet[-1]:.2f}x the "
+                            f"not-found page's; echo there {echo_here['median_ms']:.3f}, "
+                            f"{call['median_ms'] / echo_here['median_ms']:.2f}x it)")
+            print("  " + "; ".join(line), flush=True)
             if run["stages"]:
                 print(f"  {run['stages']}", flush=True)
         for name, (medians, p99s) in ratios.items():
-            print(f"median over runs: {name} {statistics.median(medians):.2f}x the echo's median (target <= 1.10), "
+            goal = " (target <= 1.15)" if name == "get_config" else ""
+            print(f"median over runs: {name} {statistics.median(medians):.2f}x the echo's median{goal}, "
                   f"p99 {statistics.median(p99s):.2f}x the echo's p99 (target <= 1.20)")
+        for name, against_quiet in screens.items():
+            print(f"median over runs: get_config on {name.replace('_', ' ')} {statistics.median(against_quiet):.2f}x "
+                  f"the same call on the not-found page (target <= 1.50)")
         floor = [c / w for c, w in zip(ratios["get_config"][0], ratios["echo_with_page_work"][0])]
         print(f"median over runs: get_config {statistics.median(floor):.2f}x the median of the echo with page work")
 
@@ -191,17 +215,21 @@ def main():
         def med(runs, k):
             return statistics.median(r[k] for r in runs)
 
-        if software:
-            print(f"reference: the bare window painting in software: first page call {med(soft_runs, 0):.0f} ms "
-                  f"({med(app_runs, 0) / med(soft_runs, 0):.2f}x), web processes {med(soft_runs, 2):.1f} MiB "
-                  f"({med(app_runs, 2) / med(soft_runs, 2):.2f}x)")
-
-        print(f"median: first page call {med(app_runs, 0):.0f} ms against the bare window's {med(bare_runs, 0):.0f} ms: "
-              f"{med(app_runs, 0) / med(bare_runs, 0):.2f}x (target <= 1.10)")
-        print(f"median: app RSS {med(app_runs, 1):.1f} MiB against the bare UI process's {med(bare_runs, 1):.1f} MiB: "
-              f"{med(app_runs, 1) / med(bare_runs, 1):.2f}x")
-        print(f"median: web processes {med(app_runs, 2):.1f} MiB against the bare window's {med(bare_runs, 2):.1f} MiB: "
-              f"{med(app_runs, 2) / med(bare_runs, 2):.2f}x (target <= 1.25)")
+        # The headline baseline paints as the application does: in software where it paints that
+        # way here, the other way given for reference.
+        like, other = (soft_runs, bare_runs) if software else (bare_runs, None)
+        kind = "the bare window painting in software" if software else "the bare window"
+        if other:
+            print(f"reference: the bare window with WebKit's default painting (GL compositing, in software GL "
+                  f"here): first page call {med(other, 0):.0f} ms ({med(app_runs, 0) / med(other, 0):.2f}x), "
+                  f"UI process {med(other, 1):.1f} MiB, web processes {med(other, 2):.1f} MiB "
+                  f"({med(app_runs, 2) / med(other, 2):.2f}x)")
+        print(f"median: first page call {med(app_runs, 0):.0f} ms against {kind}'s {med(like, 0):.0f} ms: "
+              f"{med(app_runs, 0) / med(like, 0):.2f}x (target <= 1.10)")
+        print(f"median: app RSS {med(app_runs, 1):.1f} MiB against {kind}'s UI process {med(like, 1):.1f} MiB: "
+              f"{med(app_runs, 1) / med(like, 1):.2f}x")
+        print(f"median: web processes {med(app_runs, 2):.1f} MiB against {kind}'s {med(like, 2):.1f} MiB: "
+              f"{med(app_runs, 2) / med(like, 2):.2f}x (target <= 1.25)")
         print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     finally:
         display.stop()

@@ -1,6 +1,9 @@
 // The page bridge's round trip in the real web view: get_config through window.__DRAVIK__ and
 // the dispatcher, beside a bare echo through the same script message handler and that echo with
 // the bridge's page-side work around it, in one run.
+// The same get_config and echo are first timed on two screens that draw while they sit (the
+// account wizard a fresh HOME opens on, over the moving backdrop, and the dashboard once an
+// account exists, with its pulsing status dot), then the full set on the not-found page.
 //
 // The page's clock is coarsened to 1 ms, so each round trip is taken on our side: the time from
 // one call's arrival to the next one's, as the page sends call k+1 as soon as reply k is in.
@@ -103,12 +106,30 @@ void start_stream() {
     });
 }
 
-enum class Kind { Call, Inline, Echo, EchoWork };
+enum class Kind { Call, Inline, Echo, EchoWork, ScreenCall, ScreenEcho, End };
 
 struct Arrival {
     Clock::time_point at;
     Kind kind = Kind::Call;
+    int screen = 0;
 };
+
+// The screens timed before the not-found page, in order, and their samples.
+struct Screen {
+    const char* name;
+    std::string_view address;  // loaded before the screen is timed; empty: the page the window opens on
+    const char* shown;         // what the screen shows once it is up
+    std::vector<double> call_us, echo_us;
+};
+Screen g_screens[] = {
+    {"first_start", "", "[data-testid=\"user-setup-wizard\"]", {}, {}},
+    {"dashboard", "dravik://localhost/dashboard", "[data-testid=\"app-shell\"] .status-dot.on", {}, {}},
+};
+constexpr int kScreens = static_cast<int>(std::size(g_screens));
+constexpr int kScreenRounds = 20;
+constexpr int kScreenPerRound = 50;
+// The screen being timed; kScreens: the not-found page.
+int g_screen = 0;
 
 std::vector<Arrival> g_arrivals;
 
@@ -127,7 +148,8 @@ std::string g_page_totals;
 std::string g_failure;
 
 // Marks of the measured messages: "E<n>" for the echo, "E{...}" for the echo that carries a
-// bridge-shaped text, args {"b": n} for the bridge calls; the page's own traffic and the warm-up
+// bridge-shaped text, args {"b": n} for the bridge calls; on a screen before the not-found page
+// "ES<n>" for the echo and args {"s": n} for get_config. The page's own traffic and the warm-up
 // carry none. The plugin call is answered by the shell itself: it separates the bridge's own cost
 // from the dispatcher's and the command's.
 void on_message(std::string_view message) {
@@ -137,17 +159,44 @@ void on_message(std::string_view message) {
         start_stream();
         return;
     }
-    if (!message.empty() && message[0] == 'E') {
+    if (message == "Eend") {
+        g_arrivals.push_back({now, Kind::End, g_screen});
+        return;
+    }
+    if (message.starts_with("ES")) {
+        g_arrivals.push_back({now, Kind::ScreenEcho, g_screen});
+    } else if (message.find("\"c\":\"get_config\",\"a\":{\"s\":") != std::string_view::npos) {
+        g_arrivals.push_back({now, Kind::ScreenCall, g_screen});
+    } else if (!message.empty() && message[0] == 'E') {
         // "EW...": the warm-up, whatever it carries.
         if (message.size() > 1 && message[1] != 'W')
-            g_arrivals.push_back({now, message[1] == '{' ? Kind::EchoWork : Kind::Echo});
+            g_arrivals.push_back({now, message[1] == '{' ? Kind::EchoWork : Kind::Echo, g_screen});
     } else if (message.find("\"c\":\"get_config\",\"a\":{\"b\":") != std::string_view::npos) {
-        g_arrivals.push_back({now, Kind::Call});
+        g_arrivals.push_back({now, Kind::Call, g_screen});
         g_stages.push_back({now, {}, {}, {}});
     } else if (message.find("\"c\":\"plugin:app|version\",\"a\":{\"b\":") != std::string_view::npos) {
-        g_arrivals.push_back({now, Kind::Inline});
+        g_arrivals.push_back({now, Kind::Inline, g_screen});
     }
 }
+
+// On a screen: get_config and the bare echo in alternating blocks (no stream).
+constexpr const char* kScreenLoop = R"JS(
+const bridge = window.__DRAVIK__;
+const channel = window.webkit.messageHandlers.dravik;
+for (let i = 0; i < warm; i++) { await bridge.invoke("get_config"); await channel.postMessage("EW"); }
+for (let r = 0; r < rounds; r++) {
+  for (let i = 0; i < per; i++) await bridge.invoke("get_config", {s: r * per + i});
+  for (let i = 0; i < per; i++) await channel.postMessage("ES" + (r * per + i));
+}
+await channel.postMessage("Eend");
+return "";
+)JS";
+
+// The account the dashboard is shown for.
+constexpr const char* kCreateAccount = R"JS(
+await window.__DRAVIK__.invoke("user_create", {input: {displayName: "Bench", passphrase: "Bench-Pass-42!"}});
+return "";
+)JS";
 
 constexpr const char* kPageLoop = R"JS(
 const bridge = window.__DRAVIK__;
@@ -215,19 +264,79 @@ void loop_done(GObject* view, GAsyncResult* result, gpointer) {
 
 void start_when_ready(WebKitWebView* view);
 
-// The calls are measured on the not-found page, where nothing moves: the access gate the window
-// opens on animates its backdrop on every frame, and a page that paints in software (no GPU) then
-// has its main thread busy painting, which every kind of call would wait for alike.
-// (The page shows its path without ".html" once its script runs.)
+// The full set is measured on the not-found page, where nothing moves: a page that paints in
+// software (no GPU) has its main thread busy painting whenever something moves, which every kind
+// of call would wait for alike. (The page shows its path without ".html" once its script runs.)
 constexpr std::string_view kQuietPage = "dravik://localhost/404";
 
-// The not-found page has been asked for (once: asking again would restart its load).
-bool g_asked_for_quiet_page = false;
+// How long a screen is left once it shows before it is timed: the pages fetched behind it load.
+constexpr guint kSettleMs = 2000;
+
+std::string_view current_address() {
+    return g_screen < kScreens ? g_screens[g_screen].address : kQuietPage;
+}
+
+// A page script that fails ends the run with its message.
+bool finished(GObject* view, GAsyncResult* result) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        g_failure = error ? error->message : "a page script failed";
+        g_clear_error(&error);
+        dravik::shell::Shell::quit();
+        return false;
+    }
+    g_object_unref(value);
+    return true;
+}
+
+// The step's page is asked for at once: the page before it has been timed and may stay as it
+// is (the account wizard stays up after the account is made).
+void next_step(WebKitWebView* view) {
+    webkit_web_view_load_uri(view, std::string(current_address()).c_str());
+    start_when_ready(view);
+}
+
+void screen_done(GObject* view, GAsyncResult* result, gpointer) {
+    if (!finished(view, result)) return;
+    ++g_screen;
+    // The dashboard is the shell of a signed-in account: one is created first.
+    if (g_screen < kScreens && std::string_view(g_screens[g_screen].name) == "dashboard") {
+        webkit_web_view_call_async_javascript_function(
+            WEBKIT_WEB_VIEW(view), kCreateAccount, -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* object, GAsyncResult* created, gpointer) {
+                if (finished(object, created)) next_step(WEBKIT_WEB_VIEW(object));
+            },
+            nullptr);
+        return;
+    }
+    next_step(WEBKIT_WEB_VIEW(view));
+}
+
+void run_loop(WebKitWebView* view) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "warm", "i", kWarmUp);
+    if (g_screen < kScreens) {
+        g_variant_dict_insert(&args, "rounds", "i", kScreenRounds);
+        g_variant_dict_insert(&args, "per", "i", kScreenPerRound);
+        webkit_web_view_call_async_javascript_function(view, kScreenLoop, -1, g_variant_dict_end(&args),
+                                                       nullptr, nullptr, nullptr, screen_done, nullptr);
+        return;
+    }
+    g_variant_dict_insert(&args, "rounds", "i", kRounds);
+    g_variant_dict_insert(&args, "per", "i", kPerRound);
+    g_variant_dict_insert(&args, "chunks", "i", kStreamChunks);
+    webkit_web_view_call_async_javascript_function(view, kPageLoop, -1, g_variant_dict_end(&args), nullptr,
+                                                   nullptr, nullptr, loop_done, nullptr);
+}
 
 // The readiness check answers with the address of the document it ran in, once that document has
-// loaded and has its bridge. The loop starts only in the not-found page's own document: the view's
-// address names the page being loaded as soon as it is asked for, while the document before it may
-// still answer scripts (and would then run the loop where the shell's events never arrive).
+// loaded, has its bridge and shows what the step times. A loop starts only in the step's own
+// document: the view's address names the page being loaded as soon as it is asked for, while the
+// document before it may still answer scripts (and would then run the loop where the shell's
+// events never arrive).
 void ready_checked(GObject* object, GAsyncResult* result, gpointer) {
     auto* view = WEBKIT_WEB_VIEW(object);
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
@@ -238,53 +347,69 @@ void ready_checked(GObject* object, GAsyncResult* result, gpointer) {
         g_free(text);
     }
     if (value) g_object_unref(value);
-    bool ready = document.starts_with(kQuietPage);
-    if (!ready && !document.empty() && !g_asked_for_quiet_page) {
-        g_asked_for_quiet_page = true;
-        webkit_web_view_load_uri(view, std::string(kQuietPage).c_str());
-    }
+    bool ready = !document.empty() && document.starts_with(current_address());
     if (!ready) {
         start_when_ready(view);
         return;
     }
-    GVariantDict args;
-    g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert(&args, "rounds", "i", kRounds);
-    g_variant_dict_insert(&args, "per", "i", kPerRound);
-    g_variant_dict_insert(&args, "warm", "i", kWarmUp);
-    g_variant_dict_insert(&args, "chunks", "i", kStreamChunks);
-    webkit_web_view_call_async_javascript_function(view, kPageLoop, -1, g_variant_dict_end(&args), nullptr,
-                                                   nullptr, nullptr, loop_done, nullptr);
+    if (g_screen >= kScreens) {
+        run_loop(view);
+        return;
+    }
+    g_timeout_add(
+        kSettleMs,
+        [](gpointer data) -> gboolean {
+            run_loop(WEBKIT_WEB_VIEW(data));
+            return G_SOURCE_REMOVE;
+        },
+        view);
 }
 
 void start_when_ready(WebKitWebView* view) {
     g_timeout_add(
         50,
         [](gpointer data) -> gboolean {
-            const char* check =
-                "document.readyState === 'complete' && !!window.__DRAVIK__ ? location.href : ''";
-            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data), check, -1, nullptr, nullptr, nullptr,
-                                                ready_checked, nullptr);
+            std::string shown = g_screen < kScreens ? g_screens[g_screen].shown : "body";
+            std::string check =
+                "document.readyState === 'complete' && !!window.__DRAVIK__ && document.querySelector('" +
+                shown + "') ? location.href : ''";
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(data), check.c_str(), -1, nullptr, nullptr,
+                                                nullptr, ready_checked, nullptr);
             return G_SOURCE_REMOVE;
         },
         view);
 }
 
-// Round trip of each measured message: its arrival to the arrival of the message after it.
+// Round trip of each measured message: its arrival to the arrival of the message after it (the
+// closing "Eend" of each loop has none of its own).
 void split_samples() {
     for (std::size_t i = 0; i + 1 < g_arrivals.size(); ++i) {
-        double us =
-            std::chrono::duration<double, std::micro>(g_arrivals[i + 1].at - g_arrivals[i].at).count();
-        auto kind = g_arrivals[i].kind;
-        (kind == Kind::Echo       ? g_echo_us
-         : kind == Kind::EchoWork ? g_echo_work_us
-         : kind == Kind::Inline   ? g_inline_us
-                                  : g_call_us)
-            .push_back(us);
+        const Arrival& a = g_arrivals[i];
+        if (a.kind == Kind::End || g_arrivals[i + 1].screen != a.screen) continue;
+        double us = std::chrono::duration<double, std::micro>(g_arrivals[i + 1].at - a.at).count();
+        switch (a.kind) {
+            case Kind::Echo:
+                g_echo_us.push_back(us);
+                break;
+            case Kind::EchoWork:
+                g_echo_work_us.push_back(us);
+                break;
+            case Kind::Inline:
+                g_inline_us.push_back(us);
+                break;
+            case Kind::Call:
+                g_call_us.push_back(us);
+                break;
+            case Kind::ScreenCall:
+                g_screens[a.screen].call_us.push_back(us);
+                break;
+            case Kind::ScreenEcho:
+                g_screens[a.screen].echo_us.push_back(us);
+                break;
+            case Kind::End:
+                break;
+        }
     }
-    // The closing "Eend" is the last arrival and has no round trip of its own.
-    if (!g_echo_us.empty() && g_echo_us.size() > static_cast<std::size_t>(kRounds * kPerRound))
-        g_echo_us.pop_back();
 }
 
 double us_between(Clock::time_point from, Clock::time_point to) {
@@ -322,13 +447,14 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-void report(benchmark::State& state, const std::vector<double>& samples) {
+void report(benchmark::State& state, const std::vector<double>& samples,
+            const std::vector<double>& echo = g_echo_us) {
     std::size_t i = 0;
     for (auto _ : state) state.SetIterationTime(samples[i++ % samples.size()] / 1e6);
     state.counters["mean_ms"] = mean(samples) / 1000;
     state.counters["median_ms"] = percentile(samples, 0.5) / 1000;
     state.counters["p99_ms"] = percentile(samples, 0.99) / 1000;
-    state.counters["ratio_to_echo"] = mean(samples) / mean(g_echo_us);
+    state.counters["ratio_to_echo"] = mean(samples) / mean(echo);
 }
 
 }  // namespace
@@ -385,6 +511,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "shell_ipc_bench: counted %zu calls, %zu echoes and %zu echoes with page work\n",
                      g_call_us.size(), g_echo_us.size(), g_echo_work_us.size());
         return 1;
+    }
+    for (const Screen& screen : g_screens) {
+        auto want = static_cast<std::size_t>(kScreenRounds * kScreenPerRound);
+        if (screen.call_us.size() != want || screen.echo_us.size() != want) {
+            std::fprintf(stderr, "shell_ipc_bench: counted %zu calls and %zu echoes on %s\n",
+                         screen.call_us.size(), screen.echo_us.size(), screen.name);
+            return 1;
+        }
+    }
+    auto on_screen = static_cast<benchmark::IterationCount>(kScreenRounds * kScreenPerRound);
+    for (const Screen& screen : g_screens) {
+        benchmark::RegisterBenchmark((std::string("ipc_round_trip/bare_echo_") + screen.name).c_str(),
+                                     [&screen](benchmark::State& s) { report(s, screen.echo_us); })
+            ->UseManualTime()
+            ->Iterations(on_screen)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            (std::string("ipc_round_trip/get_config_") + screen.name).c_str(),
+            [&screen](benchmark::State& s) { report(s, screen.call_us, screen.echo_us); })
+            ->UseManualTime()
+            ->Iterations(on_screen)
+            ->Unit(benchmark::kMicrosecond);
     }
     auto iterations = static_cast<benchmark::IterationCount>(kRounds * kPerRound);
     benchmark::RegisterBenchmark("ipc_round_trip/bare_echo",

@@ -4,6 +4,7 @@ import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { ROUTES, pageHtml } from "./routes";
+import { statusHaloPng } from "./scripts/statusHalo";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
 
@@ -23,8 +24,19 @@ function routePages(): Plugin {
   };
 }
 
+// The status dot's halo is drawn at build time (scripts/statusHalo.ts) and served as a file.
+function statusHalo(): Plugin {
+  return {
+    name: "dravik-status-halo",
+    apply: "build",
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: "status-halo.png", source: statusHaloPng() });
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [routePages(), react()],
+  plugins: [routePages(), statusHalo(), react()],
   base: "/",
   build: {
     outDir: "dist",

@@ -124,35 +124,6 @@ constexpr std::string_view kOpener = R"JS((function () {
 })();
 )JS";
 
-// Runs at document start, before the document has an element to hold the pixel: each beat puts
-// it back if it is not there. It takes no pointer events and sits outside <body>.
-constexpr std::string_view kFramePulse = R"JS((function () {
-  "use strict";
-  var pixel = null;
-  var beat = false;
-  setInterval(function () {
-    var root = document.documentElement;
-    if (!root) return;
-    if (!pixel) {
-      pixel = document.createElement("div");
-      pixel.id = "dravik-frame-pulse";
-      pixel.setAttribute("aria-hidden", "true");
-      var style = pixel.style;
-      style.position = "fixed";
-      style.left = "0";
-      style.top = "0";
-      style.width = "1px";
-      style.height = "1px";
-      style.pointerEvents = "none";
-      style.zIndex = "2147483647";
-    }
-    if (!pixel.isConnected) root.appendChild(pixel);
-    beat = !beat;
-    pixel.style.backgroundColor = beat ? "rgba(0, 0, 1, 0)" : "rgba(0, 0, 0, 0)";
-  }, 200);
-})();
-)JS";
-
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
@@ -167,9 +138,6 @@ std::string_view dialog_script() {
 }
 std::string_view opener_script() {
     return kOpener;
-}
-std::string_view frame_pulse_script() {
-    return kFramePulse;
 }
 
 }  // namespace dravik::shell

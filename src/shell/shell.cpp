@@ -476,7 +476,6 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
         webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     logger()->debug("web view painting: {}", gpu ? "GPU compositing" : "software (no GPU render node)");
-    if (!gpu && session.options.automation) add_user_script(manager.get(), std::string(frame_pulse_script()));
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context.get(),
                                               "user-content-manager", manager.get(), "settings",

@@ -18,6 +18,8 @@ import type { ChatSession } from "../src/lib/types";
 import { currentToasts } from "../src/lib/toast";
 import { saveChosenCluster } from "../src/lib/cluster";
 import { ChatBackend } from "./chatBackend";
+import { DRAWN_AT_FIRST } from "../src/chat/MessageList";
+import { STREAM_SAVE_MS } from "../src/chat/useSessionStore";
 import { renderWithProviders } from "./render";
 
 const AGENT = { pubkey: "AgEnT1111111111111111111111111111111111111", name: "Scout" };
@@ -538,6 +540,106 @@ describe("chat panel: sessions", () => {
       act(() => be.chunk(String(ex.input.sessionId), "m", part));
       expect(await storedSoon()).toBeTruthy();
     }
+  });
+});
+
+describe("chat panel: a long history", () => {
+  /** A stored session of `pairs` questions and answers. */
+  function history(pairs: number): ChatSession {
+    const messages = Array.from({ length: pairs }, (_, i) => [
+      { id: `u${i}`, role: "user" as const, content: `domanda ${i}`, timestamp: "2026-01-01T10:00:00.000Z" },
+      { id: `a${i}`, role: "assistant" as const, content: `risposta ${i}`, timestamp: "2026-01-01T10:00:00.000Z" },
+    ]).flat();
+    return { ...newSession(), id: "long", title: "Lunga", messages };
+  }
+  const drawnTexts = () => screen.getAllByTestId(/^chat-msg-/).map((m) => m.textContent ?? "");
+
+  it("draws the latest messages and, scrolled near the top, the earlier ones before them", async () => {
+    backend();
+    store([history(150)]);
+    await mount();
+    await waitFor(() => expect(drawnTexts().some((t) => t.includes("risposta 149"))).toBe(true));
+    expect(drawnTexts()).toHaveLength(DRAWN_AT_FIRST);
+    // Messages are drawn as question and answer pairs: the first drawn is a question.
+    expect(drawnTexts()[0]).toContain(`domanda ${150 - DRAWN_AT_FIRST / 2}`);
+    const list = screen.getByTestId("chat-messages");
+    // jsdom lays nothing out: the list is at its top, and every scroll draws more.
+    act(() => {
+      fireEvent.scroll(list);
+    });
+    expect(drawnTexts()).toHaveLength(2 * DRAWN_AT_FIRST);
+    expect(drawnTexts()[0]).toContain(`domanda ${150 - DRAWN_AT_FIRST}`);
+    for (let drawn = 2 * DRAWN_AT_FIRST; drawn < 300; drawn += DRAWN_AT_FIRST) {
+      act(() => {
+        fireEvent.scroll(list);
+      });
+    }
+    expect(drawnTexts()).toHaveLength(300);
+    expect(drawnTexts()[0]).toContain("domanda 0");
+    expect(drawnTexts()[299]).toContain("risposta 149");
+  });
+
+  it("streams into the last message and leaves the drawn ones in place", async () => {
+    const be = backend();
+    store([history(120)]);
+    await mount();
+    await waitFor(() => expect(drawnTexts()).toHaveLength(DRAWN_AT_FIRST));
+    const earlier = screen.getAllByTestId("chat-msg-assistant")[0];
+    const ex = await sendMessage(be, "ancora");
+    const sid = String(ex.input.sessionId);
+    act(() => be.chunk(sid, "m-1", "prima "));
+    act(() => be.chunk(sid, "m-1", "seconda"));
+    expect(screen.getAllByTestId("chat-msg-assistant")[0]).toBe(earlier);
+    expect(drawnTexts().pop()).toContain("prima seconda");
+    expect(drawnTexts()).toHaveLength(DRAWN_AT_FIRST + 2);
+  });
+});
+
+describe("chat panel: writing the sessions to storage", () => {
+  const storedAnswer = (id: string) => stored()[0].messages.find((m) => m.id === id)?.content ?? null;
+
+  it("writes streamed chunks together within a second, the user's own changes and the answer's end in the next task", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "ciao");
+    const sid = String(ex.input.sessionId);
+    vi.useFakeTimers();
+    try {
+      act(() => be.chunk(sid, "m", "uno "));
+      act(() => vi.advanceTimersByTime(10));
+      act(() => be.chunk(sid, "m", "due"));
+      act(() => vi.advanceTimersByTime(10));
+      // Not yet: the chunks wait for one write.
+      expect(storedAnswer("m")).toBeNull();
+      act(() => vi.advanceTimersByTime(STREAM_SAVE_MS));
+      expect(storedAnswer("m")).toBe("uno due");
+
+      act(() => be.chunk(sid, "m", " tre", true));
+      act(() => vi.advanceTimersByTime(10));
+      expect(storedAnswer("m")).toBe("uno due");
+      await act(async () => ex.finish());
+      act(() => vi.advanceTimersByTime(1));
+      expect(storedAnswer("m")).toBe("uno due tre");
+
+      // A rename goes out in the next task, with any chunk still waiting.
+      fireEvent.click(screen.getByTitle("New Chat"));
+      act(() => vi.advanceTimersByTime(1));
+      expect(stored()).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("writes what is still waiting when the page goes away", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "ciao");
+    act(() => be.chunk(String(ex.input.sessionId), "m", "in volo"));
+    expect(storedAnswer("m")).toBeNull();
+    act(() => {
+      window.dispatchEvent(new Event("pagehide"));
+    });
+    expect(storedAnswer("m")).toBe("in volo");
   });
 });
 

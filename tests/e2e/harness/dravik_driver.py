@@ -32,6 +32,29 @@ PRICE_READS_OFF_JS = ("localStorage.setItem('quorvel-price-reads', 'off');"
 LAID_OUT_JS = ("(css) => { for (const e of document.querySelectorAll(css)) {"
                " const r = e.getBoundingClientRect(); if (r.width > 0 && r.height > 0) return e; } return null; }")
 
+# A one-pixel element that changes (invisibly) on every frame until stopped, 30 s at most: the
+# driver's screenshot waits for the view's next painted frame, and a view painting in software
+# paints only when something on the page changes.
+REPAINT_START_JS = """
+let pixel = document.getElementById("e2e-repaint");
+if (!pixel) {
+  pixel = document.createElement("div");
+  pixel.id = "e2e-repaint";
+  pixel.setAttribute("aria-hidden", "true");
+  pixel.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+  document.documentElement.appendChild(pixel);
+}
+let n = 0;
+const end = performance.now() + 30000;
+const step = () => {
+  if (!pixel.isConnected || performance.now() > end) return pixel.remove();
+  pixel.style.backgroundColor = n++ % 2 ? "rgba(0, 0, 0, 0)" : "rgba(0, 0, 1, 0)";
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+"""
+REPAINT_STOP_JS = 'document.getElementById("e2e-repaint")?.remove();'
+
 
 # WebDriver's codes of the keys a walk presses by name (anything else is typed as text).
 KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008", "Space": " ",
@@ -524,10 +547,15 @@ class AppSession:
 
     def screenshot(self, path):
         """Saves the driver's picture of the view as a PNG file. The driver waits for the view's next
-        painted frame; where the view paints in software the application keeps one invisible pixel
-        changing under automation, so that a page where nothing moves answers too."""
+        painted frame: one invisible pixel changes on every frame while the picture is taken, so
+        that a page where nothing moves answers too where the view paints in software."""
         import base64
-        Path(path).write_bytes(base64.b64decode(self._session("GET", "/screenshot")))
+        self.execute(REPAINT_START_JS)
+        try:
+            data = self._session("GET", "/screenshot")
+        finally:
+            self.execute(REPAINT_STOP_JS)
+        Path(path).write_bytes(base64.b64decode(data))
 
     def keys(self, *strokes):
         """Presses keys on whatever has the focus, as the keyboard does: each stroke is a key name

@@ -25,7 +25,7 @@ export function useChatStream(store: SessionStore, confirmations: Pick<ToolConfi
   const snapshot = useSnapshot();
   const [streaming, setStreaming] = useState(false);
   const activeSend = useRef<Send | null>(null);
-  const { update, updateAndDraw, setCurrent, sessionsRef, currentRef } = store;
+  const { update, updateAndDraw, streamOver, setCurrent, sessionsRef, currentRef } = store;
   const { arrive, argsOf, exchangeOver } = confirmations;
 
   /** Ends the listeners of the message under way. */
@@ -80,6 +80,7 @@ export function useChatStream(store: SessionStore, confirmations: Pick<ToolConfi
       };
       const onReply = (r: CommandResult<null>) => {
         own.settled = true;
+        streamOver();
         // The exchange is over: its confirmations can no longer be answered.
         exchangeOver(own.confirmations);
         if (!latest()) return;
@@ -102,7 +103,7 @@ export function useChatStream(store: SessionStore, confirmations: Pick<ToolConfi
         if (latest()) failSend(sid, e instanceof Error ? e.message : String(e));
       }
     },
-    [update, updateAndDraw, setCurrent, sessionsRef, currentRef, failSend, snapshot, arrive, argsOf, exchangeOver, t],
+    [update, updateAndDraw, streamOver, setCurrent, sessionsRef, currentRef, failSend, snapshot, arrive, argsOf, exchangeOver, t],
   );
 
   /** Nothing under way any more (another account signed in). */

@@ -11,6 +11,9 @@ import { loadSessions, newSession, now, renameSession, saveSessions, uuid } from
 
 export type SessionChange = (list: ChatSession[]) => ChatSession[];
 
+/** Longest wait before a streamed chunk is in browser storage. */
+export const STREAM_SAVE_MS = 1_000;
+
 export interface SessionStore {
   sessions: ChatSession[];
   currentId: string | null;
@@ -21,6 +24,8 @@ export interface SessionStore {
   update: (f: SessionChange) => void;
   /** `update`, drawn before the next frame: for streamed chunks. */
   updateAndDraw: (f: SessionChange) => void;
+  /** An answer is over: what it streamed goes to storage in the next task. */
+  streamOver: () => void;
   newChat: () => void;
   remove: (id: string) => void;
   clearAll: () => void;
@@ -58,9 +63,11 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
   // script per turn of its main loop) are drawn together: one render at the end of the task
   // that brought them, still before the next frame, instead of one render per chunk.
   const drawPending = useRef(false);
+  const streamed = useRef(false);
   const updateAndDraw = useCallback(
     (f: SessionChange) => {
       update(f);
+      streamed.current = true;
       if (drawPending.current) return;
       drawPending.current = true;
       queueMicrotask(() => {
@@ -76,12 +83,17 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
   }, []);
 
   // The list is written after the change is drawn (a streamed chunk must not wait for it),
-  // one write for the changes of one task, and at once when the page goes away.
+  // one write for the changes of one task, and at once when the page goes away. While an answer
+  // streams in, its chunks are written together at most once a STREAM_SAVE_MS: every write
+  // serialises the whole list, which with a long history takes longer than the gap between two
+  // chunks.
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const saveIsStreamed = useRef(false);
   const flushSave = useCallback(() => {
     if (saveTimer.current === null) return;
     clearTimeout(saveTimer.current);
     saveTimer.current = null;
+    saveIsStreamed.current = false;
     if (ownerRef.current === null) return;
     if (!saveSessions(ownerRef.current, sessionsRef.current) && !storageWarned.current) {
       storageWarned.current = true;
@@ -93,8 +105,20 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
       firstRender.current = false;
       return;
     }
-    if (saveTimer.current === null) saveTimer.current = setTimeout(flushSave, 0);
+    const fromStream = streamed.current;
+    streamed.current = false;
+    // A change of the user's own goes out in the next task, with any chunks still waiting.
+    if (saveTimer.current !== null && (fromStream || !saveIsStreamed.current)) return;
+    if (saveTimer.current !== null) clearTimeout(saveTimer.current);
+    saveIsStreamed.current = fromStream;
+    saveTimer.current = setTimeout(flushSave, fromStream ? STREAM_SAVE_MS : 0);
   }, [sessions, flushSave]);
+  const streamOver = useCallback(() => {
+    if (saveTimer.current === null || !saveIsStreamed.current) return;
+    clearTimeout(saveTimer.current);
+    saveIsStreamed.current = false;
+    saveTimer.current = setTimeout(flushSave, 0);
+  }, [flushSave]);
   useEffect(() => {
     window.addEventListener("pagehide", flushSave);
     return () => {
@@ -173,5 +197,5 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
     return { sessionId: fresh.id, content: branch.content };
   };
 
-  return { sessions, currentId, sessionsRef, currentRef, setCurrent, update, updateAndDraw, newChat, remove, clearAll, rename, restartAt };
+  return { sessions, currentId, sessionsRef, currentRef, setCurrent, update, updateAndDraw, streamOver, newChat, remove, clearAll, rename, restartAt };
 }

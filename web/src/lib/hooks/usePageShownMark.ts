@@ -5,14 +5,25 @@ const GATE_SHOWN_MARK = "dravik:gate-shown";
 
 /**
  * Marks the frame that first shows a screen (read by the benchmarks, which clear a mark to time
- * the next time): the frame after the component first commits, or after `key` changes.
+ * the next time): the end of the frame after the component first commits, or after `key`
+ * changes. A message posted from the frame's callback is taken up once the frame's style, layout
+ * and painting are done.
  */
 function useShownMark(name: string, key?: string) {
   useEffect(() => {
+    let after: MessageChannel | null = null;
     const id = requestAnimationFrame(() => {
-      if (performance.getEntriesByName(name).length === 0) performance.mark(name);
+      after = new MessageChannel();
+      after.port1.onmessage = () => {
+        if (performance.getEntriesByName(name).length === 0) performance.mark(name);
+        after?.port1.close();
+      };
+      after.port2.postMessage(null);
     });
-    return () => cancelAnimationFrame(id);
+    return () => {
+      cancelAnimationFrame(id);
+      after?.port1.close();
+    };
   }, [name, key]);
 }
 
