@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/chat.h"
+#include "commands/first_screen.h"
 #include "commands/table.h"
 #include "http/client.h"
 #include "ipc/command.h"
@@ -72,6 +73,11 @@ void run() {
     shell::Shell app;
     shell::ShellOptions options;
     options.automation = has_flag(command_line(), "--automation");
+    // Pages are served only once the state below exists.
+    AppState* served_state = nullptr;
+    options.first_screen = [&served_state]() -> std::optional<shell::FirstScreen> {
+        return served_state ? commands::first_screen(*served_state) : std::nullopt;
+    };
     app.options(std::move(options))
         .invoke_handler([&dispatcher](ipc::Call&& call) { return dispatcher->dispatch(std::move(call)); })
         .plugin(shell::dialog_plugin())
@@ -82,6 +88,7 @@ void run() {
         leave(1);
     }
     auto state = AppState::create(runtime);
+    served_state = state.get();
     dispatcher =
         std::make_unique<ipc::Dispatcher>(commands::command_table(), state, runtime, app.event_sink());
 

@@ -11,6 +11,7 @@
 #include "shell/asset_server.h"
 #include "shell/core_plugins.h"
 #include "shell/downloads.h"
+#include "shell/first_screen.h"
 #include "shell/gref.h"
 #include "shell/opener.h"
 #include "shell/page_injections.h"
@@ -156,6 +157,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         logger()->error("{}", served.error());
         finish_with_error(request, served.error());
         return;
+    }
+    if (session->options.first_screen && served.value().resolved_path.ends_with(".html")) {
+        if (auto screen = session->options.first_screen())
+            served.value().body =
+                with_first_screen(std::move(served.value().body), session->context.assets, *screen);
     }
     auto* body = new std::string(std::move(served.value().body));
     auto bytes = GBytesRef::adopt(g_bytes_new_with_free_func(
