@@ -1,7 +1,7 @@
 /// <reference types="vitest" />
 import { resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { defineConfig, type Plugin, type Rollup } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { ROUTES, pageHtml } from "./routes";
 import { statusHaloPng } from "./scripts/statusHalo";
@@ -35,47 +35,32 @@ function statusHalo(): Plugin {
   };
 }
 
-// boot.ts imports main.tsx only once it has run, and main's own imports are found only once main
-// has arrived: three fetches in a chain. Script tags for main and what it imports let the parser
-// ask for all of them at once; the module map then hands boot's import the module already
-// fetched (a preload link would be fetched a second time, see modulePreload below).
-function firstBundleAtOnce(): Plugin {
-  const chunkOf = (bundle: Rollup.OutputBundle, file: string) => bundle[file] as Rollup.OutputChunk | undefined;
-  const staticClosure = (bundle: Rollup.OutputBundle, file: string, seen: Set<string>) => {
-    if (seen.has(file)) return;
-    seen.add(file);
-    for (const dep of chunkOf(bundle, file)?.imports ?? []) staticClosure(bundle, dep, seen);
-  };
+// The boot script goes to the end of the body, after the first screen's plain script
+// (public/first-screen.js): that one is asked for first, and the page is parsed to its end and
+// its first screen painted while the modules still arrive. Named in the HTML beside boot, main
+// and its imports would be run before that frame is painted (as <script type="module">) or be
+// fetched twice (as modulepreload, with the web view's memory cache off), so boot asks for them
+// once the frame is up.
+function bootAfterFirstScreen(): Plugin {
   return {
-    name: "dravik-first-bundle-at-once",
+    name: "dravik-boot-after-first-screen",
     apply: "build",
     transformIndexHtml: {
       order: "post",
       handler(html, ctx) {
-        const { bundle, chunk } = ctx;
-        if (!bundle || !chunk) return html;
-        const loaded = new Set<string>();
-        staticClosure(bundle, chunk.fileName, loaded);
-        const main = [...loaded]
-          .flatMap((f) => chunkOf(bundle, f)?.dynamicImports ?? [])
-          .find((f) => chunkOf(bundle, f)?.moduleIds.some((id) => id.endsWith("/src/main.tsx")));
-        if (!main) throw new Error(`${ctx.path}: the boot script no longer imports main.tsx`);
-        const wanted = new Set<string>();
-        staticClosure(bundle, main, wanted);
-        const tags = [...wanted]
-          .filter((f) => !loaded.has(f))
-          .map((f) => `\n    <script type="module" crossorigin src="/${f}"></script>`);
-        const boot = /<script type="module"[^>]*><\/script>/.exec(html);
-        if (!boot) throw new Error(`${ctx.path}: no module script to follow`);
-        const at = boot.index + boot[0].length;
-        return html.slice(0, at) + tags.join("") + html.slice(at);
+        const boot = /\s*(<script type="module"[^>]*><\/script>)/.exec(html);
+        if (!boot) throw new Error(`${ctx.path}: no module script to move`);
+        const without = html.slice(0, boot.index) + html.slice(boot.index + boot[0].length);
+        const end = without.lastIndexOf("</body>");
+        if (end < 0) throw new Error(`${ctx.path}: no end of the body`);
+        return `${without.slice(0, end)}  ${boot[1]}\n  ${without.slice(end)}`;
       },
     },
   };
 }
 
 export default defineConfig({
-  plugins: [routePages(), statusHalo(), firstBundleAtOnce(), react()],
+  plugins: [routePages(), statusHalo(), bootAfterFirstScreen(), react()],
   base: "/",
   build: {
     outDir: "dist",

@@ -58,7 +58,8 @@ function shapeOf(el: HTMLElement) {
   copy.normalize();
   const chosen = [...el.querySelectorAll("select")].map((s) => s.value);
   copy.querySelectorAll("select").forEach((s, i) => (s.value = chosen[i]));
-  return shape(copy);
+  // The root's own attributes are the served script's notes, not the screen.
+  return [...copy.childNodes].map(shape);
 }
 
 async function firstRender(screen: FirstScreen) {
@@ -132,6 +133,20 @@ describe("the gate's first screens in the page", () => {
     expect(pass.value).toBe("Secret1!pass");
     expect(document.activeElement).toBe(pass);
     await waitFor(() => expect(root().querySelector<HTMLButtonElement>("[data-testid=login-submit]")?.disabled).toBe(false));
+  });
+
+  it("the first render repeats a click made on the served screen, and the served form is never sent", async () => {
+    backend("login");
+    servePage("login");
+    runPageScript();
+    const submitted = new Event("submit", { bubbles: true, cancelable: true });
+    root().querySelector("form")!.dispatchEvent(submitted);
+    expect(submitted.defaultPrevented).toBe(true);
+    root().querySelector<HTMLButtonElement>("[data-testid=open-create-account]")!.click();
+    await firstRender("login");
+    await waitFor(() => expect(root().querySelector("[data-testid=user-setup-wizard]")).not.toBeNull());
+    // Clicks after the first render are the page's own: none is kept or repeated.
+    expect(root().dataset.firstScreen).toBeUndefined();
   });
 
   it("every page has the place for the screen, before its first script", () => {
