@@ -5,7 +5,9 @@ user meets (each launch in a fresh HOME) and the login screen of a returning use
 one HOME that holds an account). The frame is the one the page itself marks (performance marks
 "dravik:gate-shown" and, in the bare window, "dravik:bare-shown"), at the end of the frame, once
 its style, layout and painting are done, so a screen that is up before the driver's first look is
-still timed.
+still timed. The application serves the page with that screen drawn in, which the pages' first
+render then takes over: the time of that render (performance mark "dravik:first-render") is
+reported beside it.
 
 The application is launched by WebKitWebDriver (automation mode), so the figure holds the
 driver's launch as well; the baselines come from the same run, interleaved with it:
