@@ -1,6 +1,8 @@
 // Sidecar figures with real child processes: start to running (the first line on standard output
-// seen in the record) beside a bare spawn that reads its child's first line, and stop latency for
-// a child that exits on SIGTERM and one that ignores it, beside a bare SIGTERM and reap.
+// seen in the record) beside a bare spawn that reads its child's first line, stop latency for a
+// child that exits on SIGTERM and one that ignores it, beside a bare SIGTERM and reap, and a status
+// read through the dispatcher asked right after the stop of a child that ignores SIGTERM, beside
+// the same read with no stop in flight.
 // Run: build/bench/sidecar_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -10,9 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "commands/table.h"
+#include "config/config.h"
+#include "ipc/dispatcher.h"
+#include "runtime/runtime.h"
 #include "sidecar/registry.h"
+#include "state/app_state.h"
 #include "sys/process.h"
 
 namespace {
@@ -143,6 +151,74 @@ void BM_StopTermIgnoring(benchmark::State& bench) {
     stop_latency(bench, scripts().ignoring);
 }
 BENCHMARK(BM_StopTermIgnoring)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+// The application's state and dispatcher in a HOME whose config.toml declares one sidecar; calls
+// are dispatched on the bench's thread, as the main loop dispatches them.
+struct DispatchedSidecar {
+    std::filesystem::path home;
+    dravik::runtime::Runtime runtime{2, 2};
+    std::shared_ptr<dravik::AppState> state;
+    std::unique_ptr<dravik::ipc::Dispatcher> dispatcher;
+
+    explicit DispatchedSidecar(const std::string& binary) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "dravik-sidecar-bench-XXXXXX").string();
+        home = ::mkdtemp(pattern.data());
+        ::setenv("HOME", home.c_str(), 1);
+        auto config = dravik::DravikConfig::defaults();
+        config.sidecars = {config_for(binary)};
+        std::filesystem::create_directories(dravik::DravikConfig::config_dir());
+        std::ofstream(dravik::DravikConfig::config_path()) << dravik::write_config_toml(config).value();
+        state = dravik::AppState::create(runtime);
+        dispatcher =
+            std::make_unique<dravik::ipc::Dispatcher>(dravik::commands::command_table(), state, runtime);
+    }
+    ~DispatchedSidecar() {
+        dispatcher.reset();
+        runtime.shutdown();
+        std::filesystem::remove_all(home);
+    }
+
+    void call(const char* command, dravik::ipc::Resolver resolve) {
+        dispatcher->dispatch({command, {{"id", "bench"}}, std::move(resolve)});
+    }
+    void call_and_wait(const char* command) {
+        auto done = std::make_shared<std::promise<void>>();
+        auto answered = done->get_future();
+        call(command, [done](dravik::ipc::Reply) { done->set_value(); });
+        answered.wait();
+    }
+};
+
+// From the stop's call (or, alone, the read's) to the status read's answer.
+void status_read(benchmark::State& bench, bool during_stop) {
+    DispatchedSidecar app(scripts().ignoring);
+    for (auto _ : bench) {
+        app.call_and_wait("sidecar_start");
+        wait_running(*app.state->sidecar_registry);
+        auto stopped = std::make_shared<std::promise<void>>();
+        auto stop_answered = stopped->get_future();
+        std::chrono::steady_clock::time_point read_at;
+        const auto began = std::chrono::steady_clock::now();
+        if (during_stop) app.call("sidecar_stop", [stopped](dravik::ipc::Reply) { stopped->set_value(); });
+        app.call("sidecar_list", [&](dravik::ipc::Reply) { read_at = std::chrono::steady_clock::now(); });
+        bench.SetIterationTime(std::chrono::duration<double>(read_at - began).count());
+        if (during_stop)
+            stop_answered.wait();
+        else
+            app.call_and_wait("sidecar_stop");
+    }
+}
+
+void BM_StatusReadAlone(benchmark::State& bench) {
+    status_read(bench, false);
+}
+BENCHMARK(BM_StatusReadAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+
+void BM_StatusReadDuringStopTermIgnoring(benchmark::State& bench) {
+    status_read(bench, true);
+}
+BENCHMARK(BM_StatusReadDuringStopTermIgnoring)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 }  // namespace
 

@@ -1,15 +1,22 @@
 #include "lib.h"
 
+#include <spdlog/fmt/fmt.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/chat.h"
 #include "commands/first_screen.h"
 #include "commands/table.h"
+#include "config/config.h"
+#include "config/defaults.h"
 #include "http/client.h"
 #include "ipc/command.h"
 #include "ipc/dispatcher.h"
@@ -20,6 +27,7 @@
 #include "sidecar/registry.h"
 #include "state/app_state.h"
 #include "util/console.h"
+#include "util/files.h"
 #include "util/log.h"
 
 namespace dravik {
@@ -58,6 +66,61 @@ constexpr std::chrono::milliseconds kQuitGrace{1000};
     std::_Exit(status);
 }
 
+// How long a second launch on a configuration folder keeps trying to reach the instance that
+// holds it, which may be starting (locked, not yet on the bus) or ending (off the bus, still
+// locked): the first answers once its window is up, the second lets the folder go.
+constexpr std::chrono::seconds kReachRunning{10};
+constexpr std::chrono::milliseconds kReachRetry{50};
+
+// The launch ends once the instance already running on its folder was asked to show its window.
+[[noreturn]] void leave_to_running_instance(const std::filesystem::path& folder) {
+    spdlog::info(
+        "Quorvel Dravik already runs on the configuration folder {}: its window was brought to the front",
+        quote_path(folder));
+    leave(0);
+}
+
+// The configuration folder under the account's own home (see shell::application_id).
+std::filesystem::path own_config_folder() {
+    const auto home = account_home();
+    return home.empty() ? home : home / defaults::kConfigFolder;
+}
+
+// One instance per configuration folder. The holder of the folder's lock runs; a launch that
+// finds it held asks the holder to bring its window to the front and ends, or, where it cannot
+// be reached (no session bus), ends with a message. Without the lock's file (a read-only folder)
+// the instance runs unlocked, and the start-up clean-up that needs the lock is left out.
+std::optional<FolderLock> claim_config_folder(const std::filesystem::path& folder,
+                                              const std::string& instance_id) {
+    const auto began = std::chrono::steady_clock::now();
+    while (true) {
+        auto lock = FolderLock::try_lock(folder);
+        if (lock.is_ok()) return lock.release_value();
+        if (!lock.error().held_elsewhere) {
+            spdlog::warn(
+                "Could not lock the configuration folder {} ({}); starting without its start-up clean-up",
+                quote_path(folder), lock.error().text);
+            return std::nullopt;
+        }
+        const auto waited = std::chrono::steady_clock::now() - began;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kReachRunning - waited);
+        const auto presented = shell::present_running_instance(instance_id, std::max(left, kReachRetry));
+        if (presented == shell::Presented::Yes) leave_to_running_instance(folder);
+        if (presented == shell::Presented::NoSessionBus ||
+            std::chrono::steady_clock::now() - began >= kReachRunning) {
+            console::err_line(fmt::format(
+                "Quorvel Dravik is already running on the configuration folder {}, and that instance cannot "
+                "be "
+                "asked to show its window ({}). Close it before starting another one.",
+                quote_path(folder),
+                presented == shell::Presented::NoSessionBus ? "there is no session bus"
+                                                            : "it does not answer on the session bus"));
+            leave(1);
+        }
+        std::this_thread::sleep_for(kReachRetry);
+    }
+}
+
 }  // namespace
 
 void run() {
@@ -87,7 +150,19 @@ void run() {
         spdlog::error("FATAL: the command table is inconsistent: {}", table.error());
         leave(1);
     }
-    auto state = AppState::create(runtime);
+    // Before anything reads, sweeps or saves in the configuration folder: a second launch on it
+    // ends here, and only the one holding the folder's lock clears the leftovers of crashes.
+    const auto config_folder = DravikConfig::config_dir();
+    const std::string instance_id = shell::application_id(config_folder, own_config_folder());
+    const std::optional<FolderLock> folder_lock = claim_config_folder(config_folder, instance_id);
+    if (auto registered = app.register_instance(instance_id, folder_lock.has_value());
+        registered.is_error()) {
+        spdlog::error("FATAL: error while running the web-view shell application: {}", registered.error());
+        leave(1);
+    } else if (!registered.value()) {
+        leave_to_running_instance(config_folder);
+    }
+    auto state = AppState::create(runtime, folder_lock ? &*folder_lock : nullptr);
     served_state = state.get();
     dispatcher =
         std::make_unique<ipc::Dispatcher>(commands::command_table(), state, runtime, app.event_sink());

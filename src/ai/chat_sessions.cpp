@@ -16,7 +16,7 @@ namespace dravik::ai {
 namespace {
 
 constexpr std::size_t kTitleBytes = 30;
-const char* const kTarget = "quorvel_dravik_lib::commands::chat";
+constinit log::Target logger{"quorvel_dravik_lib::commands::chat"};
 // The folder of the sessions made while no account is current (the master keystore's).
 constexpr std::string_view kMasterFolder = "master";
 // Session, messages, message, tool call list, tool call: the levels above a stored value.
@@ -62,7 +62,7 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
 
 // The store reports success whatever the disk says; a failed write is only logged.
 void warn_store_failure(std::string_view what, const std::filesystem::path& path, const std::string& cause) {
-    log::get(kTarget)->warn("{} {}: {}", what, quote_path(path), cause);
+    logger()->warn("{} {}: {}", what, quote_path(path), cause);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ void ChatSessionManager::load_folder(const std::filesystem::path& dir, const std
         std::error_code size_ec;
         const auto size = entry.file_size(size_ec);
         if (!size_ec && size > m_limits.max_file_bytes) {
-            log::get(kTarget)->warn(
+            logger()->warn(
                 "Chat session file {} holds {} bytes, more than the {} read at start; left unread on disk",
                 quote_path(entry.path()), size, m_limits.max_file_bytes);
             m_unread_files.insert(entry.path());
@@ -202,9 +202,8 @@ void ChatSessionManager::claim_unowned() {
         if (m_sessions.count(key(id)) == 0) m_sessions.insert_or_assign(key(id), std::move(node.mapped()));
     }
     if (moved > 0 || !ids.empty())
-        log::get(kTarget)->info(
-            "{} chat sessions stored before accounts had their own folder now belong to {}", ids.size(),
-            m_owner);
+        logger()->info("{} chat sessions stored before accounts had their own folder now belong to {}",
+                       ids.size(), m_owner);
 }
 
 std::filesystem::path ChatSessionManager::file_of(const std::string& owner, const std::string& id) const {
@@ -329,8 +328,8 @@ void ChatSessionManager::persist(const ChatSession& session) {
             warn_store_failure("Failed to move aside the unread chat session", path, ec.message());
             return;
         }
-        log::get(kTarget)->warn("Chat session file {} was too large to read; kept as {}", quote_path(path),
-                                quote_path(aside));
+        logger()->warn("Chat session file {} was too large to read; kept as {}", quote_path(path),
+                       quote_path(aside));
         m_unread_files.erase(path);
     }
     if (auto written =

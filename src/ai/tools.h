@@ -1,6 +1,7 @@
 #pragma once
-// The assistant's tools: the catalogue offered to the model, and the records of one call and its
-// outcome that the chat flow passes around, sends in events and stores in sessions.
+// The records of one tool call and its outcome, which the chat flow passes around, sends in events
+// and stores in sessions, and the reading of the model's call. The tools themselves are the rows
+// of commands/chat_tools.h.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -43,9 +44,6 @@ struct ToolResult {
     }
 };
 
-// The 13 tools, in catalogue order, built anew on every call.
-std::vector<ToolDefinition> build_quorvel_tools();
-
 // The model's argument text is read under the same bounds as the pages' arguments: nothing a
 // tool reads comes near them, and a value nested without end would crash whatever copies it.
 inline constexpr std::size_t kMaxToolArgumentBytes = 1024 * 1024;
@@ -61,18 +59,5 @@ struct CheckedToolCall {
     std::optional<std::string> refusal;  // why the call must not run: its arguments are out of bounds
 };
 CheckedToolCall check_ai_toolcall(const ToolCallRequest& request);
-
-// Tools that need the user's yes before they run: those that change something, and those that
-// send local files to the remote service.
-bool is_dangerous_tool(std::string_view name);
-
-// What the user is asked to allow: the action and what it acts on, whole, so that no other
-// argument can stand in front of it. For the file tools the target is the path the tool will
-// really open (links, "." and ".." resolved), not the text the model wrote.
-struct ConfirmationText {
-    std::string description;            // "Read file /home/u/notes.txt"
-    std::optional<std::string> target;  // none when the call names no target
-};
-ConfirmationText describe_confirmation(std::string_view tool, const nlohmann::json& args);
 
 }  // namespace dravik::ai

@@ -72,17 +72,9 @@ Result<Keypair, DravikError> owner_keypair(AppState& state, const std::string& o
 
 }  // namespace
 
-void borsh_vec_string(std::vector<std::uint8_t>& buffer, std::span<const std::string> items) {
-    solana::borsh_string_list(buffer, items);
-}
-
-void borsh_option_string(std::vector<std::uint8_t>& buffer, const std::optional<std::string>& value) {
-    solana::borsh_optional_string(buffer, value);
-}
-
 Result<AgentDescriptorDto, DravikError> agent_register(RegisterAgentInput input, AppState& state,
                                                        runtime::Runtime& runtime) {
-    if (is_invalid_agent_name(input.name)) return fail(DravikError::brq(std::string(kBadName)));
+    if (registry::is_invalid_agent_name(input.name)) return fail(DravikError::brq(std::string(kBadName)));
     registry::SigningCopy signing =
         registry::SigningCopy::of(DRAVIK_TRY(take_signing_keypair(state, kNoKeypair)));
     registry::RegisterJob job{state.brq_config.rpc_url,

@@ -3,24 +3,23 @@
 // agent records (list, get, close) kept in the agents map and agents.json.
 
 #include <cstddef>
-#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "error/dravik_error.h"
 #include "json/record.h"
 #include "registry/agent_jobs.h"
-#include "registry/brq.h"
 #include "registry/validation.h"
 #include "state/forward.h"
 #include "util/result.h"
 
 namespace dravik {
 
-// The replies of the registry's reads and the definition records live with their jobs.
+// The agent record, the replies of the registry's reads and the definition records live with
+// their jobs.
+using registry::AgentDescriptorDto;
 using registry::AgentProfileDto;
 using registry::DashboardStatsDto;
 using registry::PricingTierInput;
@@ -46,13 +45,6 @@ struct RegisterAgentInput {
 };
 
 namespace commands {
-
-using registry::anchor_discriminator;
-using registry::is_invalid_agent_name;
-using registry::kMaxAgentNameBytes;
-using registry::lamports_as_sol;
-void borsh_vec_string(std::vector<std::uint8_t>& buffer, std::span<const std::string> items);
-void borsh_option_string(std::vector<std::uint8_t>& buffer, const std::optional<std::string>& value);
 
 Result<AgentDescriptorDto, DravikError> agent_register(RegisterAgentInput input, AppState& state,
                                                        runtime::Runtime& runtime);

@@ -3,7 +3,6 @@
 #include <spdlog/fmt/fmt.h>
 
 #include <chrono>
-#include <limits>
 
 #include "commands/keypair_source.h"
 #include "registry/brq.h"
@@ -13,6 +12,7 @@
 #include "state/app_state.h"
 #include "util/clock.h"
 #include "util/codec.h"
+#include "util/saturating.h"
 #include "util/sha256.h"
 
 namespace dravik::commands {
@@ -25,11 +25,6 @@ using solana::Pubkey;
 constexpr std::string_view kNoKeypair = "Keystore locked o nessun wallet caricato.";
 
 // ---------------------------------------------------------------- receipts
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
-}
 
 std::int64_t unix_seconds_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(

@@ -129,6 +129,50 @@ struct SendMessageInput {
 // The one system message that opens every request of an exchange.
 ai::ChatMessage build_system_message(const AppContextSnapshot& snapshot);
 
+// ---- events of a streamed exchange ----
+
+// "chat_stream_event": a piece of the answer, the closing or error event, or one tool's result.
+struct ChatStreamEvent {
+    std::string session_id;
+    std::string message_id;  // the id the answer is stored under
+    std::string chunk;       // empty in the closing and tool-result events
+    bool done = false;
+    std::optional<std::vector<ai::ToolResult>> tool_results;  // only in a tool-result event: one
+
+    static constexpr std::string_view record_name = "ChatStreamEvent";
+    static constexpr std::string_view event_name = "chat_stream_event";
+    static constexpr auto fields() {
+        using E = ChatStreamEvent;
+        return std::tuple{json::field("sessionId", &E::session_id), json::field("messageId", &E::message_id),
+                          json::field("chunk", &E::chunk), json::field("done", &E::done),
+                          json::field_if_set("toolResults", &E::tool_results)};
+    }
+};
+
+// "tool_confirmation": a dangerous call waiting for the user's yes.
+struct ToolConfirmationEvent {
+    std::string tool_call_id;  // the key the answer is awaited under
+    std::string tool;
+    json::Value args;  // an empty object when the model's text was not JSON
+    bool dangerous = true;
+    std::string description;
+    // What the call acts on as the tool will use it (for the file tools the resolved path); left
+    // out when the call names none.
+    std::optional<std::string> target;
+
+    static constexpr std::string_view record_name = "ToolConfirmationEvent";
+    static constexpr std::string_view event_name = "tool_confirmation";
+    static constexpr auto fields() {
+        using E = ToolConfirmationEvent;
+        return std::tuple{json::field("toolCallId", &E::tool_call_id),
+                          json::field("tool", &E::tool),
+                          json::field("args", &E::args),
+                          json::field("dangerous", &E::dangerous),
+                          json::field("description", &E::description),
+                          json::field_if_set("target", &E::target)};
+    }
+};
+
 // ---- tools ----
 
 // Runs one tool against the application; the value is the tool's answer, the error its text.

@@ -6,7 +6,9 @@
 
 #include "ai/llm.h"
 #include "commands/chat.h"
+#include "commands/chat_tools.h"
 #include "ipc/dispatcher.h"
+#include "ipc/event.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
 #include "util/clock.h"
@@ -20,11 +22,12 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kTarget = "quorvel_dravik_lib::commands::chat";
+constinit log::Target logger{"quorvel_dravik_lib::commands::chat"};
 constexpr std::size_t kHistoryMessages = 20;
 constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
 
-std::atomic<std::int64_t> g_confirmation_timeout_ms{60'000};
+std::atomic<std::int64_t> g_confirmation_timeout_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kConfirmationWindow).count()};
 
 // "LLM error: {}" once, also when the back end's own text already carries the prefix.
 std::string llm_error_text(const std::string& error) {
@@ -82,7 +85,7 @@ Exchange prepare(const SendMessageInput& input, std::string owner, AppState& sta
         config.model = *input.model;
     }
     exchange.backend = std::make_unique<ai::OpenAiBackend>(std::move(config), &runtime);
-    if (input.enable_tools) exchange.tools = ai::build_quorvel_tools();
+    if (input.enable_tools) exchange.tools = build_quorvel_tools();
     return exchange;
 }
 
@@ -145,14 +148,11 @@ public:
                 ai::CheckedToolCall checked = ai::check_ai_toolcall(request);
                 stored_calls->push_back(checked.call);
                 results.push_back(checked.refusal ? refused(checked.call, *checked.refusal)
-                                  : ai::is_dangerous_tool(request.function.name)
+                                  : is_dangerous_tool(request.function.name)
                                       ? confirm_and_run(request, checked)
                                       : run_tool(checked.call, m_state));
-                emit(json{{"sessionId", m_input.session_id},
-                          {"messageId", m_message_id},
-                          {"chunk", ""},
-                          {"done", false},
-                          {"toolResults", json::array({dravik::json::to_sorted(results.back())})}});
+                emit(ChatStreamEvent{m_input.session_id, m_message_id, "", false,
+                                     std::vector<ai::ToolResult>{results.back()}});
             }
             auto follow = exchange.backend->chat_stream(
                 follow_up_messages(exchange.messages, text, *calls, results), std::nullopt);
@@ -192,14 +192,11 @@ private:
         const std::uint64_t ticket =
             m_state.tool_confirmations->lock()->register_sender(request.id, std::move(sender));
         json args = checked.parsed ? call.arguments : json::object();
-        ai::ConfirmationText text = ai::describe_confirmation(request.function.name, args);
-        json payload{{"toolCallId", request.id},
-                     {"tool", request.function.name},
-                     {"args", std::move(args)},
-                     {"dangerous", true},
-                     {"description", std::move(text.description)}};
-        if (text.target) payload["target"] = std::move(*text.target);
-        if (m_events) m_events->emit("tool_confirmation", payload);
+        ConfirmationText text = describe_confirmation(request.function.name, args);
+        if (m_events)
+            ipc::emit(*m_events,
+                      ToolConfirmationEvent{request.id, request.function.name, std::move(args), true,
+                                            std::move(text.description), std::move(text.target)});
         bool confirmed = false;
         const auto status =
             receiver.receive_for(std::chrono::milliseconds(g_confirmation_timeout_ms.load()), confirmed);
@@ -210,13 +207,10 @@ private:
     }
 
     void emit_chunk(const std::string& chunk, bool done) {
-        emit(json{{"sessionId", m_input.session_id},
-                  {"messageId", m_message_id},
-                  {"chunk", chunk},
-                  {"done", done}});
+        emit(ChatStreamEvent{m_input.session_id, m_message_id, chunk, done, std::nullopt});
     }
-    void emit(const json& payload) {
-        if (m_events) m_events->emit("chat_stream_event", payload);
+    void emit(const ChatStreamEvent& event) {
+        if (m_events) ipc::emit(*m_events, event);
     }
 
     SendMessageInput m_input;
@@ -260,9 +254,9 @@ Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input,
             // This path cannot ask the user, so it never runs a tool that needs a yes.
             for (std::size_t i = 0; i < calls->size(); ++i) {
                 const ai::ToolCall& call = (*calls)[i];
-                results->push_back(refusals[i]                        ? refused(call, *refusals[i])
-                                   : ai::is_dangerous_tool(call.tool) ? refused(call, kNeedsConfirmationText)
-                                                                      : run_tool(call, state));
+                results->push_back(refusals[i]                    ? refused(call, *refusals[i])
+                                   : is_dangerous_tool(call.tool) ? refused(call, kNeedsConfirmationText)
+                                                                  : run_tool(call, state));
             }
             auto follow = exchange.backend->chat_single(
                 follow_up_messages(exchange.messages, reply.content, *reply.tool_calls, *results),
@@ -295,7 +289,7 @@ void chat_send_message_streaming(SendMessageInput input, AppState& state, runtim
             resolve(ipc::Reply::success("null"));
         });
     });
-    if (!started) log::get(kTarget)->info("A streamed chat message arrived while quitting; nothing was sent");
+    if (!started) logger()->info("A streamed chat message arrived while quitting; nothing was sent");
 }
 
 }  // namespace dravik::commands

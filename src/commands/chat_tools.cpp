@@ -1,42 +1,43 @@
-// The one executor of the assistant's tools.
+// The assistant's tools: one row per tool, and the handlers the rows name.
 
+#include "commands/chat_tools.h"
+
+#include <algorithm>
 #include <chrono>
 
 #include "commands/chat.h"
 #include "config/config.h"
 #include "context/file_context.h"
+#include "registry/agent.h"
 #include "sidecar/registry.h"
-#include "state/agents_file.h"
 #include "state/app_state.h"
+#include "util/json_text.h"
 #include "util/masking.h"
+#include "util/utf8.h"
 
 namespace dravik::commands {
-namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t kReadFileLines = 200;
-constexpr std::string_view kSecretMask = "********";
-
 // Arguments are read by name from an object; anything else counts as no arguments.
-class Arguments {
+class ToolArguments {
 public:
-    explicit Arguments(const json& value) : m_value(value.is_object() ? &value : nullptr) {}
+    explicit ToolArguments(const json& value) : m_value(value.is_object() ? &value : nullptr) {}
 
-    std::optional<std::string> text(const char* name) const {
+    std::optional<std::string> text(std::string_view name) const {
         const json* found = get(name);
         if (found == nullptr || !found->is_string()) return std::nullopt;
         return found->get<std::string>();
     }
     // A required text: absent, of another type or empty is missing.
-    std::optional<std::string> required_text(const char* name) const {
+    std::optional<std::string> required_text(std::string_view name) const {
         auto value = text(name);
         if (!value || value->empty()) return std::nullopt;
         return value;
     }
 
 private:
-    const json* get(const char* name) const {
+    const json* get(std::string_view name) const {
         if (m_value == nullptr) return nullptr;
         auto it = m_value->find(name);
         return it == m_value->end() ? nullptr : &*it;
@@ -44,9 +45,10 @@ private:
     const json* m_value;
 };
 
-Result<json, std::string> not_available(std::string_view tool) {
-    return fail(std::string(tool) + " is not available from the assistant; nothing was done");
-}
+namespace {
+
+constexpr std::size_t kReadFileLines = 200;
+constexpr std::string_view kSecretMask = "********";
 
 json config_for_assistant(const DravikConfig& config) {
     json value = config.to_json_value();
@@ -77,61 +79,226 @@ Result<json, std::string> sidecar_reply(Result<sidecar::SidecarInfo, std::string
     return sidecar_for_assistant(DRAVIK_TRY(std::move(outcome)));
 }
 
+// ---- handlers ----
+
+using Answer = Result<json, std::string>;
+
+Answer not_available(const ToolInput& in) {
+    return fail(std::string(in.tool) + " is not available from the assistant; nothing was done");
+}
+
+Answer agent_list(const ToolInput& in) {
+    json agents = json::array();
+    auto map = in.state.agents_map->read();
+    for (const auto& [pubkey, agent] : *map) agents.push_back(dravik::json::to_sorted(agent));
+    return agents;
+}
+
+Answer wallet_list(const ToolInput& in) {
+    json wallets = json::array();
+    auto manager = in.state.config_manager->read();
+    for (const auto& wallet : manager->config().wallets) wallets.push_back(dravik::json::to_sorted(wallet));
+    return wallets;
+}
+
+Answer wallet_switch(const ToolInput& in) {
+    if (!in.args.required_text("pubkey")) return fail(std::string("Missing pubkey"));
+    return not_available(in);
+}
+
+Answer sidecar_list(const ToolInput& in) {
+    json sidecars = json::array();
+    for (auto& info : in.state.sidecar_registry->list())
+        sidecars.push_back(sidecar_for_assistant(std::move(info)));
+    return sidecars;
+}
+
+Answer sidecar_start(const ToolInput& in) {
+    auto id = in.args.required_text("sidecar_id");
+    if (!id) return fail(std::string("Missing sidecar_id"));
+    return sidecar_reply(in.state.sidecar_registry->start(*id));
+}
+
+Answer sidecar_stop(const ToolInput& in) {
+    auto id = in.args.required_text("sidecar_id");
+    if (!id) return fail(std::string("Missing sidecar_id"));
+    return sidecar_reply(in.state.sidecar_registry->stop(*id));
+}
+
+Answer config_get(const ToolInput& in) {
+    auto manager = in.state.config_manager->read();
+    return config_for_assistant(manager->config());
+}
+
+Answer fs_read_file(const ToolInput& in) {
+    auto path = in.args.required_text("path");
+    if (!path) return fail(std::string("Missing path"));
+    const auto content =
+        DRAVIK_TRY(context::read_file_contents(*path, kReadFileLines, context::Fence::standard()));
+    return json{{"path", *path}, {"content", content}};
+}
+
+Answer fs_list_dir(const ToolInput& in) {
+    const std::string path = in.args.text("path").value_or(".");
+    const auto tree = DRAVIK_TRY(context::read_file_tree(path, context::Fence::standard()));
+    if (!tree) return fail(std::string("Failed to read directory"));
+    return context::to_json(*tree);
+}
+
+constexpr auto kString = ArgumentType::String;
+constexpr bool kRequired = true;
+
 }  // namespace
 
+// The rows: name, description, parameters, the confirmation of a dangerous tool, handler. A tool
+// without a description is not offered; one without a handler is known by name only.
+const std::vector<ToolRow>& tool_table() {
+    static const std::vector<ToolRow> table = {
+        {"agent.list", "List all registered agents in the app.", {}, std::nullopt, &agent_list},
+        {"agent.register",
+         "Register a new agent with name, description, protocols.",
+         {{"name", kString, kRequired}, {"description", kString}, {"protocols", ArgumentType::StringList}},
+         std::nullopt,
+         &not_available},
+        {"wallet.list", "List all wallets known to the signer.", {}, std::nullopt, &wallet_list},
+        {"wallet.switch",
+         "Switch the active wallet by pubkey.",
+         {{"pubkey", kString, kRequired}},
+         Confirmation{2, {"pubkey", "Wallet", "Switch the active wallet to ", "(no key given)"}},
+         &wallet_switch},
+        {"sidecar.list", "List active sidecars.", {}, std::nullopt, &sidecar_list},
+        {"sidecar.start",
+         "Start a sidecar process by ID.",
+         {{"sidecar_id", kString, kRequired}},
+         Confirmation{9, {"sidecar_id", "Sidecar", "Start sidecar ", "(no id given)"}},
+         &sidecar_start},
+        {"sidecar.stop",
+         "Stop a sidecar process by ID.",
+         {{"sidecar_id", kString, kRequired}},
+         Confirmation{1, {"sidecar_id", "Sidecar", "Stop sidecar ", "(no id given)"}},
+         &sidecar_stop},
+        {"x402.create_escrow",
+         "Create an x402 escrow for agent-to-agent payments.",
+         {{"recipient", kString, kRequired},
+          {"amount_sol", ArgumentType::Number, kRequired},
+          {"service_id", kString}},
+         Confirmation{8, {"recipient", "Recipient", "Create an x402 escrow for ", "(no recipient given)"}},
+         &not_available},
+        {"devnet.airdrop",
+         "Request a 2 SOL airdrop on devnet for the active wallet.",
+         {{"pubkey", kString}},
+         Confirmation{6, {"pubkey", "Wallet", "Request a devnet airdrop for ", "the active wallet"}},
+         &not_available},
+        {"subagent.spawn",
+         "Spawn a sub-agent with a delegation task.",
+         {{"task", kString, kRequired}, {"context", kString}},
+         Confirmation{5, {"task", "Task", "Spawn a sub-agent for the task ", "(no task given)"}},
+         &not_available},
+        {"config.get", "Read the current dravik config.", {}, std::nullopt, &config_get},
+        {"fs.read_file",
+         "Read a file from the project filesystem.",
+         {{"path", kString, kRequired}},
+         Confirmation{10, {"path", "File", "Read file ", "(no path given)", true}},
+         &fs_read_file},
+        {"fs.list_dir",
+         "List files in a directory.",
+         {{"path", kString, kRequired}, {"recursive", ArgumentType::Boolean}},
+         Confirmation{11, {"path", "Folder", "List folder ", "(no path given)", true, "."}},
+         &fs_list_dir},
+
+        // Known so that a call of one waits for the user like the others, though none runs.
+        {"subagent.kill",
+         "",
+         {},
+         Confirmation{3, {"subagent_id", "Sub-agent", "Stop sub-agent ", "(no id given)"}}},
+        {"fs.write_file", "", {}, Confirmation{4, {"path", "File", "Write file ", "(no path given)", true}}},
+        {"fs.delete_file",
+         "",
+         {},
+         Confirmation{7, {"path", "File", "Delete file ", "(no path given)", true}}},
+    };
+    return table;
+}
+
+const ToolRow* find_tool(std::string_view name) {
+    const auto& table = tool_table();
+    const auto found =
+        std::find_if(table.begin(), table.end(), [&](const ToolRow& row) { return row.name == name; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+namespace {
+
+std::string_view schema_type(ArgumentType type) {
+    switch (type) {
+        case ArgumentType::String:
+            return "string";
+        case ArgumentType::Number:
+            return "number";
+        case ArgumentType::Boolean:
+            return "boolean";
+        case ArgumentType::StringList:
+            return "array";
+    }
+    return "string";
+}
+
+ai::ToolDefinition definition(const ToolRow& row) {
+    json properties = json::object();
+    json required = json::array();
+    for (const auto& parameter : row.parameters) {
+        json schema = {{"type", std::string(schema_type(parameter.type))}};
+        if (parameter.type == ArgumentType::StringList) schema["items"] = {{"type", "string"}};
+        properties[std::string(parameter.name)] = std::move(schema);
+        if (parameter.required) required.push_back(std::string(parameter.name));
+    }
+    return ai::ToolDefinition{
+        "function",
+        {std::string(row.name),
+         std::string(row.description),
+         {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}}}};
+}
+
+}  // namespace
+
+std::vector<ai::ToolDefinition> build_quorvel_tools() {
+    std::vector<ai::ToolDefinition> tools;
+    for (const auto& row : tool_table())
+        if (!row.description.empty()) tools.push_back(definition(row));
+    return tools;
+}
+
+bool is_dangerous_tool(std::string_view name) {
+    const ToolRow* row = find_tool(name);
+    return row != nullptr && row->dangerous();
+}
+
+ConfirmationText describe_confirmation(std::string_view tool, const json& args) {
+    const ToolRow* row = find_tool(tool);
+    if (row == nullptr || !row->confirmation) return {"Execute " + std::string(tool), std::nullopt};
+    const ConfirmedArgument& argument = row->confirmation->argument;
+    const auto found = args.is_object() ? args.find(argument.key) : args.end();
+    std::optional<std::string> target;
+    if (argument.is_path) {
+        // As the executor reads it: only a non-empty text is a path.
+        std::optional<std::string> path;
+        if (args.is_object() && found != args.end() && found->is_string() &&
+            !found->get<std::string>().empty())
+            path = found->get<std::string>();
+        else if (argument.fallback)
+            path = std::string(*argument.fallback);
+        if (path) target = repair_utf8(context::resolve_target(*path));
+    } else if (args.is_object() && found != args.end()) {
+        target = found->is_string() ? found->get<std::string>() : json_text(*found);
+    }
+    return {std::string(argument.verb) + (target ? *target : std::string(argument.missing)), target};
+}
+
 Result<json, std::string> execute_tool_call(const ai::ToolCall& call, AppState& state) {
-    const Arguments args(call.arguments);
-    const std::string& tool = call.tool;
-    if (tool == "agent.list") {
-        json agents = json::array();
-        auto map = state.agents_map->read();
-        for (const auto& [pubkey, agent] : *map) agents.push_back(dravik::json::to_sorted(agent));
-        return agents;
-    }
-    if (tool == "wallet.list") {
-        json wallets = json::array();
-        auto manager = state.config_manager->read();
-        for (const auto& wallet : manager->config().wallets)
-            wallets.push_back(dravik::json::to_sorted(wallet));
-        return wallets;
-    }
-    if (tool == "sidecar.list") {
-        json sidecars = json::array();
-        for (auto& info : state.sidecar_registry->list())
-            sidecars.push_back(sidecar_for_assistant(std::move(info)));
-        return sidecars;
-    }
-    if (tool == "sidecar.start" || tool == "sidecar.stop") {
-        auto id = args.required_text("sidecar_id");
-        if (!id) return fail(std::string("Missing sidecar_id"));
-        return sidecar_reply(tool == "sidecar.start" ? state.sidecar_registry->start(*id)
-                                                     : state.sidecar_registry->stop(*id));
-    }
-    if (tool == "config.get") {
-        auto manager = state.config_manager->read();
-        return config_for_assistant(manager->config());
-    }
-    if (tool == "fs.read_file") {
-        auto path = args.required_text("path");
-        if (!path) return fail(std::string("Missing path"));
-        const auto content =
-            DRAVIK_TRY(context::read_file_contents(*path, kReadFileLines, context::Fence::standard()));
-        return json{{"path", *path}, {"content", content}};
-    }
-    if (tool == "fs.list_dir") {
-        const std::string path = args.text("path").value_or(".");
-        const auto tree = DRAVIK_TRY(context::read_file_tree(path, context::Fence::standard()));
-        if (!tree) return fail(std::string("Failed to read directory"));
-        return context::to_json(*tree);
-    }
-    if (tool == "wallet.switch") {
-        if (!args.required_text("pubkey")) return fail(std::string("Missing pubkey"));
-        return not_available(tool);
-    }
-    if (tool == "agent.register" || tool == "x402.create_escrow" || tool == "devnet.airdrop" ||
-        tool == "subagent.spawn")
-        return not_available(tool);
-    return fail("Unknown tool: " + tool);
+    const ToolRow* row = find_tool(call.tool);
+    if (row == nullptr || row->handler == nullptr) return fail("Unknown tool: " + call.tool);
+    const ToolArguments args(call.arguments);
+    return row->handler(ToolInput{call.tool, args, state});
 }
 
 ai::ToolResult run_tool(const ai::ToolCall& call, AppState& state) {

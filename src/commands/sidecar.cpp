@@ -2,11 +2,15 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "ipc/command.h"
+#include "runtime/runtime.h"
 #include "sidecar/registry.h"
 #include "state/app_state.h"
 
 namespace dravik::commands {
 namespace {
+
+constexpr std::string_view kStopPrefix = "Errore arresto sidecar";
 
 // A registry error carried on under the command's own prefix, which names the id again.
 template <typename T>
@@ -30,8 +34,18 @@ Result<json::Value, std::string> sidecar_logs(std::string id, std::size_t n, App
     return json::Value::array({lines->first, lines->second});
 }
 
-Result<json::Value, std::string> sidecar_stop(std::string id, AppState& state) {
-    return reply(state.sidecar_registry->stop(id), "Errore arresto sidecar", id);
+void sidecar_stop(std::string id, AppState& state, runtime::Runtime& runtime,
+                  ipc::Answer<json::Value> answer) {
+    auto begun = state.sidecar_registry->begin_stop(id);
+    if (begun.is_error()) {
+        answer(
+            reply(Result<sidecar::SidecarInfo, std::string>(fail(begun.release_error())), kStopPrefix, id));
+        return;
+    }
+    runtime.spawn_blocking(
+        [stop = begun.release_value(), id = std::move(id), answer = std::move(answer)]() mutable {
+            answer(reply(Result<sidecar::SidecarInfo, std::string>(stop.finish()), kStopPrefix, id));
+        });
 }
 
 Result<json::Value, std::string> sidecar_start(std::string id, AppState& state) {

@@ -9,7 +9,7 @@ namespace dravik::commands {
 
 namespace {
 
-const char* const kTarget = "quorvel_dravik_lib::commands::subagent";
+constinit log::Target logger{"quorvel_dravik_lib::commands::subagent"};
 
 // The sample process id of a sub-agent said to run in the background.
 constexpr std::uint32_t kSamplePid = 12345;
@@ -32,7 +32,7 @@ SubAgentStatus sample_status(std::string id, bool running) {
 }  // namespace
 
 SubAgentSpawnResponse subagent_spawn(SubAgentSpawnRequest req) {
-    log::get(kTarget)->info("subagent_spawn: parent={} name={}", req.parent_wallet_id, req.name);
+    logger()->info("subagent_spawn: parent={} name={}", req.parent_wallet_id, req.name);
     SubAgentSpawnResponse response;
     response.sub_agent_id = "sub-" + uuid_v4_simple();
     response.parent_wallet_id = std::move(req.parent_wallet_id);
@@ -66,7 +66,7 @@ SubAgentStatus subagent_status(std::string sub_agent_id) {
 }
 
 SubAgentStatus subagent_kill(std::string sub_agent_id) {
-    log::get(kTarget)->info("subagent_kill: {}", sub_agent_id);
+    logger()->info("subagent_kill: {}", sub_agent_id);
     return sample_status(std::move(sub_agent_id), false);
 }
 

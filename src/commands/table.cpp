@@ -1,6 +1,7 @@
 // The one table of the application's commands: name, how it runs, its argument keys, handler,
 // and whether its success reply is the data bare or wrapped in the envelope.
 // A command that is not in this table answers "Command {} not found".
+// Below it, the events: each payload record, declared beside the code that emits it.
 
 #include "commands/table.h"
 
@@ -16,6 +17,7 @@
 #include "commands/user.h"
 #include "commands/wallet.h"
 #include "commands/x402.h"
+#include "ipc/download_event.h"
 
 namespace dravik::commands {
 
@@ -97,13 +99,24 @@ const std::vector<ipc::CommandRow>& command_table() {
         task<&x402_settle, ReplyKind::Envelope>("x402_settle", {"req"}),
         task<&x402_dispute, ReplyKind::Envelope>("x402_dispute", {"req"}),
 
-        // sidecars: synchronous, inside the dispatcher's own call
+        // sidecars: synchronous, inside the dispatcher's own call (a stop answers once its grace
+        // has passed on the blocking pool)
         call<&sidecar_list>("sidecar_list"),
         call<&sidecar_logs>("sidecar_logs", {"id", "n"}),
         call<&sidecar_stop>("sidecar_stop", {"id"}),
         call<&sidecar_start>("sidecar_start", {"id"}),
         call<&sidecar_security_scan>("sidecar_security_scan", {"id"}),
         call<&sidecar_update_config>("sidecar_update_config", {"config"}),
+    };
+    return table;
+}
+
+const std::vector<ipc::EventRow>& event_table() {
+    using namespace dravik::ipc;
+    static const std::vector<EventRow> table = {
+        event<ChatStreamEvent>(),        // chat_stream_event: commands/chat.h
+        event<ToolConfirmationEvent>(),  // tool_confirmation: commands/chat.h
+        event<ipc::DownloadFinished>(),  // download_finished: ipc/download_event.h
     };
     return table;
 }

@@ -32,7 +32,7 @@ namespace commands {
 
 namespace {
 
-const char* const kTarget = "quorvel_dravik_lib::commands::x402";
+constinit log::Target logger{"quorvel_dravik_lib::commands::x402"};
 
 constexpr double kLamportsPerSol = 1e9;
 
@@ -63,7 +63,7 @@ std::vector<X402ServiceListing> x402_list_services(std::optional<std::string> /*
 }
 
 X402EscrowResponse x402_create_escrow(X402EscrowRequest req) {
-    log::get(kTarget)->info("x402_create_escrow: buyer={} agent={}", req.buyer_wallet_id, req.agent_pda);
+    logger()->info("x402_create_escrow: buyer={} agent={}", req.buyer_wallet_id, req.agent_pda);
     X402EscrowResponse response;
     response.escrow_pda = "EscrowPDA_" + uuid_v4_simple();
     response.buyer = std::move(req.buyer_wallet_id);
@@ -77,13 +77,13 @@ X402EscrowResponse x402_create_escrow(X402EscrowRequest req) {
 }
 
 X402SettleResponse x402_settle(X402SettleRequest req) {
-    log::get(kTarget)->info("x402_settle: escrow={}", req.escrow_pda);
+    logger()->info("x402_settle: escrow={}", req.escrow_pda);
     // 0.5, 0.45 and 0.05 SOL, the same for every escrow.
     return X402SettleResponse{std::move(req.escrow_pda), 500000000, 450000000, 50000000, "placeholder"};
 }
 
 X402DisputeResponse x402_dispute(X402DisputeRequest req) {
-    log::get(kTarget)->info("x402_dispute: escrow={} reason={}", req.escrow_pda, req.reason);
+    logger()->info("x402_dispute: escrow={} reason={}", req.escrow_pda, req.reason);
     X402DisputeResponse response;
     response.escrow_pda = std::move(req.escrow_pda);
     response.dispute_pda = "DisputePDA_" + uuid_v4_simple();

@@ -15,7 +15,7 @@
 namespace dravik {
 namespace {
 
-const char* const kTarget = "quorvel_dravik_lib::config";
+constinit log::Target logger{"quorvel_dravik_lib::config"};
 
 // TOML date-times are not texts: they become an object that no text field accepts.
 constexpr std::string_view kDatetimeMarker = std::string_view("\0datetime", 9);
@@ -249,7 +249,6 @@ Result<std::string, std::string> write_config_toml(const DravikConfig& config) {
 }
 
 Status<ConfigError> DravikConfig::save() const {
-    auto logger = log::get(kTarget);
     const auto dir = config_dir();
     if (auto made = ensure_dir(dir, kPrivateDirMode); made.is_error())
         return fail(ConfigError{"Failed to create config dir " + quoted(dir), made.release_error()});
@@ -260,16 +259,15 @@ Status<ConfigError> DravikConfig::save() const {
     if (text.is_error()) return fail(ConfigError{"Failed to serialize config to TOML", text.release_error()});
     if (auto written = write_file_atomic(path, text.value(), kPrivateFileMode); written.is_error())
         return fail(ConfigError{"Failed to write config to " + quoted(path), written.release_error()});
-    logger->info("Config saved to {}", quoted(path));
+    logger()->info("Config saved to {}", quoted(path));
     return ok();
 }
 
 Result<DravikConfig, ConfigError> DravikConfig::load() {
-    auto logger = log::get(kTarget);
     const auto path = config_path();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        logger->info("Config not found at {}, creating default", quoted(path));
+        logger()->info("Config not found at {}, creating default", quoted(path));
         DravikConfig config = defaults();
         DRAVIK_TRY(config.save());
         return config;
@@ -283,15 +281,15 @@ Result<DravikConfig, ConfigError> DravikConfig::load() {
     auto config = parse_config_toml(text.value());
     if (config.is_error())
         return fail(ConfigError{"Failed to parse config TOML at " + quoted(path), config.release_error()});
-    logger->info("Config loaded from {}", quoted(path));
+    logger()->info("Config loaded from {}", quoted(path));
     // User ids become folder names: one not of the application's own form is never used as one.
     for (const auto& profile : config.value().users)
         if (!is_user_id(profile.id))
-            logger->warn("User id {} in config.toml is not one this application makes: refused",
-                         quote_text(profile.id));
+            logger()->warn("User id {} in config.toml is not one this application makes: refused",
+                           quote_text(profile.id));
     if (const auto& active = config.value().active_user_id; active && !is_user_id(*active))
-        logger->warn("Active user id {} in config.toml is not one this application makes: refused",
-                     quote_text(*active));
+        logger()->warn("Active user id {} in config.toml is not one this application makes: refused",
+                       quote_text(*active));
     return config.release_value();
 }
 
@@ -305,7 +303,7 @@ ConfigManager ConfigManager::create() {
         return manager;
     }
     auto error = loaded.release_error();
-    log::get(kTarget)->warn("Failed to load config ({}), using default", error.message);
+    logger()->warn("Failed to load config ({}), using default", error.message);
     std::error_code ec;
     bool file_exists = std::filesystem::exists(DravikConfig::config_path(), ec);
     return ConfigManager(DravikConfig::defaults(), !file_exists);
@@ -324,7 +322,7 @@ Status<ConfigError> ConfigManager::save() {
                 return fail(ConfigError{"Failed to write config to " + quote_path(path),
                                         "could not keep the unreadable file: " + ec.message()});
             ::chmod(backup.c_str(), kPrivateFileMode);
-            log::get(kTarget)->warn("Unreadable config kept as {} before saving", quote_path(backup));
+            logger()->warn("Unreadable config kept as {} before saving", quote_path(backup));
         }
         m_loaded_from_disk = true;
     }

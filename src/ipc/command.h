@@ -3,7 +3,8 @@
 // its parameters are read from the call's arguments by key (in order), except the ones the
 // dispatcher supplies itself: AppState&, runtime::Runtime& and std::shared_ptr<ipc::EventSink>.
 // A command that takes the call's ipc::Resolver answers the page itself, later, from wherever it
-// finishes (a command whose work outlives its task).
+// finishes (a command whose work outlives its task); one that takes an ipc::Answer<T> does the
+// same with data of type T, written as a returned reply would be.
 //
 //   Result<ConfigResponse, DravikError> update_config(UpdateConfigRequest req, AppState& state);
 //   task<&update_config>("update_config", {"req"})
@@ -36,6 +37,20 @@ namespace dravik::ipc {
 
 enum class Runs { Task, Call };
 enum class ReplyKind { Bare, Envelope };
+
+// The answer of a command that replies later, from wherever its work ends, with data of type T:
+// given a Result<T, E> (or a T) it writes the bare reply exactly as the runner writes a returned
+// one, and the pages' typed list shows T as the reply (a plain Resolver shows null).
+template <typename T>
+class Answer {
+public:
+    explicit Answer(Resolver resolve) : m_resolve(std::move(resolve)) {}
+    template <typename R>
+    void operator()(R&& result) const;
+
+private:
+    Resolver m_resolve;
+};
 
 // A row as the pages' typed list shows it: each argument key with its TypeScript type, in the
 // row's order, and the type of the reply's data.
@@ -71,9 +86,34 @@ template <typename T>
 using Bare = std::remove_cvref_t<T>;
 
 template <typename T>
-constexpr bool is_injected = std::is_same_v<Bare<T>, AppState> || std::is_same_v<Bare<T>, runtime::Runtime> ||
-                             std::is_same_v<Bare<T>, std::shared_ptr<EventSink>> ||
-                             std::is_same_v<Bare<T>, Dispatcher> || std::is_same_v<Bare<T>, Resolver>;
+struct AnswerData {
+    using Type = void;
+};
+template <typename T>
+struct AnswerData<Answer<T>> {
+    using Type = T;
+};
+template <typename T>
+constexpr bool is_answer = !std::is_void_v<typename AnswerData<Bare<T>>::Type>;
+
+// The data type of the Answer<T> among a function's parameters; void without one.
+template <typename... A>
+struct AnsweredIn {
+    using Type = void;
+};
+template <typename A, typename... Rest>
+struct AnsweredIn<A, Rest...> {
+    using Type = std::conditional_t<is_answer<A>, typename AnswerData<Bare<A>>::Type,
+                                    typename AnsweredIn<Rest...>::Type>;
+};
+template <typename... A>
+struct AnsweredIn<std::tuple<A...>> : AnsweredIn<A...> {};
+
+template <typename T>
+constexpr bool is_injected =
+    std::is_same_v<Bare<T>, AppState> || std::is_same_v<Bare<T>, runtime::Runtime> ||
+    std::is_same_v<Bare<T>, std::shared_ptr<EventSink>> || std::is_same_v<Bare<T>, Dispatcher> ||
+    std::is_same_v<Bare<T>, Resolver> || is_answer<T>;
 
 // A read argument until every key has been read; an injected one needs no room.
 template <typename T>
@@ -202,26 +242,29 @@ void run_command(Call& call, Dispatcher& dispatcher,
             using T = Bare<std::tuple_element_t<J, Args>>;
             if constexpr (std::is_same_v<T, Resolver>)
                 return Resolver(std::move(call.resolve));
+            else if constexpr (is_answer<T>)
+                return T(std::move(call.resolve));
             else if constexpr (is_injected<T>)
                 return injected<T>(dispatcher);
             else
                 return std::move(*std::get<J>(values));
         };
-        constexpr bool answers_itself =
-            (std::is_same_v<Bare<std::tuple_element_t<I, Args>>, Resolver> || ...);
+        constexpr bool answers_itself = ((std::is_same_v<Bare<std::tuple_element_t<I, Args>>, Resolver> ||
+                                          is_answer<std::tuple_element_t<I, Args>>) ||
+                                         ...);
         if constexpr (answers_itself) {
             static_assert(std::is_void_v<typename Sig::Return>,
                           "a command that answers itself returns nothing");
             static_assert(Kind == ReplyKind::Bare, "a command that answers itself answers bare");
             Fn(arg(std::integral_constant<std::size_t, I>{})...);
         } else if constexpr (std::is_void_v<typename Sig::Return>) {
-            const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+            const auto envelope = Envelope::start();
             Fn(arg(std::integral_constant<std::size_t, I>{})...);
             Ok done;
             call.resolve(success_reply<Kind>(done, envelope));
         } else {
             // Measured from here: the arguments are read, the command's own work starts.
-            const auto envelope = Envelope::start(Envelope::ReqId::AtFinish);
+            const auto envelope = Envelope::start();
             call.resolve(to_reply<Kind>(Fn(arg(std::integral_constant<std::size_t, I>{})...), envelope));
         }
     };
@@ -248,7 +291,9 @@ CommandShape command_shape(json::TypeScript& types, const std::array<std::string
         (describe(std::integral_constant<std::size_t, I>{}), ...);
     }
     (std::make_index_sequence<std::tuple_size_v<Args>>{});
-    using Data = typename ReplyData<typename Sig::Return>::Type;
+    using Answered = typename AnsweredIn<Args>::Type;
+    using Data = std::conditional_t<std::is_void_v<Answered>, typename ReplyData<typename Sig::Return>::Type,
+                                    Answered>;
     if constexpr (std::is_void_v<Data>)
         shape.reply = "null";
     else
@@ -257,6 +302,12 @@ CommandShape command_shape(json::TypeScript& types, const std::array<std::string
 }
 
 }  // namespace detail
+
+template <typename T>
+template <typename R>
+void Answer<T>::operator()(R&& result) const {
+    m_resolve(detail::to_reply<ReplyKind::Bare>(std::forward<R>(result), Envelope::start()));
+}
 
 // The argument keys of a row, one per parameter its function reads, checked when the table is
 // compiled: a row whose list is longer or shorter than that, or that names a key twice, does not

@@ -12,6 +12,8 @@
 namespace dravik::ipc {
 namespace {
 
+constinit log::Target logger{"quorvel_dravik_lib::ipc"};
+
 // Command names are 9 to 27 bytes long; rows are indexed by that length.
 constexpr std::size_t kMinName = 9;
 constexpr std::size_t kMaxName = 27;
@@ -95,7 +97,7 @@ void run_guarded(std::string_view command, Resolver resolve, const std::function
         if (!answered->exchange(true)) resolve(std::move(reply));
     };
     auto fail_with = [&](const char* what) {
-        log::get("quorvel_dravik_lib::ipc")->error("Command {} failed: {}", command, what);
+        logger()->error("Command {} failed: {}", command, what);
         once(Reply::failure(DravikError::internal(what).to_json_text()));
     };
     try {

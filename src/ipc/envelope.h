@@ -26,12 +26,10 @@ struct CmdEnvelope {
 };
 
 // Measures one enveloped command: start() at the beginning of its work, finish() with the
-// result. The request id is drawn at start unless it is drawn at the end.
+// result, which draws the request id.
 class Envelope {
 public:
-    enum class ReqId { AtStart, AtFinish };
-
-    static Envelope start(ReqId when = ReqId::AtStart) { return Envelope(when); }
+    static Envelope start() { return Envelope(); }
 
     template <typename T>
     CmdEnvelope finish(const T& data) const {
@@ -46,16 +44,13 @@ public:
     }
 
 private:
-    explicit Envelope(ReqId when) : m_start(std::chrono::steady_clock::now()) {
-        if (when == ReqId::AtStart) m_req_id = uuid_v4();
-    }
+    Envelope() = default;
     CmdEnvelope finish_value(nlohmann::ordered_json data) const {
         std::uint64_t elapsed = elapsed_ms();
-        return CmdEnvelope{m_req_id.empty() ? uuid_v4() : m_req_id, std::move(data), elapsed};
+        return CmdEnvelope{uuid_v4(), std::move(data), elapsed};
     }
 
-    std::chrono::steady_clock::time_point m_start;
-    std::string m_req_id;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
 // Wipes every string a reply's data holds, through the records' field lists: the data of some

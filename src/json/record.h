@@ -48,6 +48,11 @@ struct ReadOptions {
 template <typename T>
 struct Codec;
 
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
 template <typename C, typename M>
 struct Field {
     using Class = C;
@@ -55,6 +60,7 @@ struct Field {
     std::string_view key;
     M C::*member;
     M (*default_value)() = nullptr;  // set: an absent key reads as this value
+    bool omitted_when_none = false;  // an optional member that is none is left out, not written null
 };
 
 template <typename C, typename M>
@@ -65,6 +71,14 @@ constexpr Field<C, M> field(std::string_view key, M C::*member) {
 template <typename C, typename M>
 constexpr Field<C, M> field_or(std::string_view key, M C::*member, M (*default_value)()) {
     return {key, member, default_value};
+}
+
+// An optional member that is written only when it holds a value (an event's member that only some
+// of its kind carry); read like any optional member.
+template <typename C, typename M>
+constexpr Field<C, M> field_if_set(std::string_view key, M C::*member) {
+    static_assert(IsOptional<M>::value, "only an optional member can be left out");
+    return {key, member, nullptr, true};
 }
 
 template <typename T>
@@ -79,10 +93,6 @@ concept HasCodec = requires(const T& t, const Value& v, const ReadOptions& o) {
     Codec<T>::write(t);
 };
 
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
 template <typename T>
 struct IsVector : std::false_type {};
 template <typename T, typename A>
@@ -343,8 +353,13 @@ Ordered to_value(const T& value) {
         return out;
     } else if constexpr (IsRecord<T>) {
         Ordered out = Ordered::object();
-        std::apply([&](const auto&... f) { ((out[std::string(f.key)] = to_value(value.*(f.member))), ...); },
-                   T::fields());
+        auto write = [&](const auto& f) {
+            const auto& member = value.*(f.member);
+            if constexpr (IsOptional<std::decay_t<decltype(member)>>::value)
+                if (f.omitted_when_none && !member) return;
+            out[std::string(f.key)] = to_value(member);
+        };
+        std::apply([&](const auto&... f) { (write(f), ...); }, T::fields());
         return out;
     } else {
         static_assert(sizeof(T) == 0, "no writer for this type: give it fields() or a json::Codec");

@@ -75,8 +75,8 @@ private:
         std::string body;
         std::apply(
             [&](const auto&... f) {
-                ((body +=
-                  member<typename std::decay_t<decltype(f)>::Member>(f.key, f.default_value != nullptr)),
+                ((body += member<typename std::decay_t<decltype(f)>::Member>(
+                      f.key, f.default_value != nullptr, f.omitted_when_none)),
                  ...);
             },
             T::fields());
@@ -85,7 +85,11 @@ private:
     }
 
     template <typename M>
-    std::string member(std::string_view key, bool has_default) {
+    std::string member(std::string_view key, bool has_default, bool omitted_when_none) {
+        // Left out when none, so never null: "key?: T".
+        if constexpr (IsOptional<M>::value)
+            if (omitted_when_none)
+                return "  " + quoted_key(key) + "?: " + type_of<typename M::value_type>() + ";\n";
         const bool optional = has_default || may_be_absent<M>;
         return "  " + quoted_key(key) + (optional ? "?: " : ": ") + type_of<M>() + ";\n";
     }

@@ -11,6 +11,7 @@
 #include "solana/rpc_client.h"
 #include "util/clock.h"
 #include "util/log.h"
+#include "util/saturating.h"
 
 namespace dravik::registry {
 
@@ -46,12 +47,6 @@ std::string discriminator_text(std::span<const std::uint8_t> bytes) {
         text += std::to_string(bytes[i]);
     }
     return text + "]";
-}
-
-// Sums and counts of the dashboard stop at their largest value instead of wrapping.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                             : a + b;
 }
 
 std::uint32_t clamp_u32(std::uint64_t value) {

@@ -9,9 +9,9 @@
 
 #include "error/dravik_error.h"
 #include "json/record.h"
+#include "registry/agent.h"
 #include "registry/brq.h"
 #include "registry/chain.h"
-#include "state/agent.h"
 #include "util/result.h"
 
 namespace dravik::registry {

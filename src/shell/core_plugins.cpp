@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string>
+
 #include "util/json_text.h"
 
 namespace dravik::shell {
@@ -14,11 +17,52 @@ ipc::Reply json_reply(const nlohmann::json& value) {
     return ipc::Reply::success(json_text(value));
 }
 
-// Window commands name their window by label; only "main" exists.
-bool is_main_window(const nlohmann::json& args) {
-    auto label = args.find("label");
-    return label == args.end() || !label->is_string() || label->get<std::string>() == "main";
-}
+// Events by name; a listener is the page's handler number, which the page's bridge calls.
+struct ListenArgs {
+    std::string event;
+    std::uint64_t handler = 0;
+
+    static constexpr std::string_view record_name = "ListenArgs";
+    static constexpr auto fields() {
+        return std::tuple{json::field("event", &ListenArgs::event),
+                          json::field("handler", &ListenArgs::handler)};
+    }
+};
+
+struct UnlistenArgs {
+    std::string event;
+    std::uint64_t event_id = 0;
+
+    static constexpr std::string_view record_name = "UnlistenArgs";
+    static constexpr auto fields() {
+        return std::tuple{json::field("event", &UnlistenArgs::event),
+                          json::field("eventId", &UnlistenArgs::event_id)};
+    }
+};
+
+struct EmitArgs {
+    std::string event;
+    std::optional<nlohmann::json> payload;  // absent or null: null
+
+    static constexpr std::string_view record_name = "EmitArgs";
+    static constexpr auto fields() {
+        return std::tuple{json::field("event", &EmitArgs::event), json::field("payload", &EmitArgs::payload)};
+    }
+};
+
+// Window commands name their window by label; only "main" exists, and no label means it. The
+// value is set_title's.
+struct WindowArgs {
+    std::optional<std::string> label;
+    std::optional<std::string> value;
+
+    bool is_main_window() const { return !label || *label == "main"; }
+
+    static constexpr std::string_view record_name = "WindowArgs";
+    static constexpr auto fields() {
+        return std::tuple{json::field("label", &WindowArgs::label), json::field("value", &WindowArgs::value)};
+    }
+};
 
 nlohmann::json size_of(int width, int height) {
     return {{"width", width}, {"height", height}};
@@ -53,49 +97,31 @@ using WindowQuery = std::function<nlohmann::json(GtkWindow*)>;
 
 void install_core_plugins(PluginHost& host, IpcRouter& router, EventHub& events) {
     // Events: the pages subscribe; the back end and the pages emit.
-    router.add_plugin_command(
-        "plugin:event|listen", [&events](const nlohmann::json& args, ipc::Resolver respond) {
-            auto event = args.find("event");
-            auto handler = args.find("handler");
-            if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty()) {
-                respond(ipc::Reply::failure_text("invalid args `event` for command `listen`"));
+    add_plugin_command<ListenArgs>(
+        router, "plugin:event|listen", [&events](ListenArgs args, ipc::Resolver respond) {
+            if (args.event.empty()) {
+                respond(ipc::Reply::failure_text(invalid_plugin_args("event", "listen")));
                 return;
             }
-            if (handler == args.end() || !handler->is_number_unsigned()) {
-                respond(ipc::Reply::failure_text("invalid args `handler` for command `listen`"));
-                return;
-            }
-            respond(json_reply(events.listen(event->get<std::string>(), handler->get<std::uint64_t>())));
+            respond(json_reply(events.listen(args.event, args.handler)));
         });
-    router.add_plugin_command(
-        "plugin:event|unlisten", [&events](const nlohmann::json& args, ipc::Resolver respond) {
-            auto event = args.find("event");
-            auto id = args.find("eventId");
-            if (event == args.end() || !event->is_string() || id == args.end() || !id->is_number_unsigned()) {
-                respond(ipc::Reply::failure_text("invalid args for command `unlisten`"));
-                return;
-            }
-            events.unlisten(event->get<std::string>(), id->get<std::uint64_t>());
-            respond(ipc::Reply::success("null"));
-        });
-    auto emit = [&events](const nlohmann::json& args, ipc::Resolver respond) {
-        auto event = args.find("event");
-        if (event == args.end() || !event->is_string()) {
-            respond(ipc::Reply::failure_text("invalid args `event` for command `emit`"));
-            return;
-        }
-        nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json(nullptr);
-        events.emit(event->get<std::string>(), payload);
+    add_plugin_command<UnlistenArgs>(router, "plugin:event|unlisten",
+                                     [&events](UnlistenArgs args, ipc::Resolver respond) {
+                                         events.unlisten(args.event, args.event_id);
+                                         respond(ipc::Reply::success("null"));
+                                     });
+    auto emit = [&events](EmitArgs args, ipc::Resolver respond) {
+        events.emit(args.event, args.payload.value_or(nullptr));
         respond(ipc::Reply::success("null"));
     };
-    router.add_plugin_command("plugin:event|emit", emit);
-    router.add_plugin_command("plugin:event|emit_to", emit);
+    add_plugin_command<EmitArgs>(router, "plugin:event|emit", emit);
+    add_plugin_command<EmitArgs>(router, "plugin:event|emit_to", emit);
 
     // Window commands.
     auto window_action = [&host, &router](const char* key,
-                                          std::function<void(GtkWindow*, const nlohmann::json&)> act) {
-        router.add_plugin_command(key, [&host, act](const nlohmann::json& args, ipc::Resolver respond) {
-            if (!is_main_window(args)) {
+                                          std::function<void(GtkWindow*, const WindowArgs&)> act) {
+        add_plugin_command<WindowArgs>(router, key, [&host, act](WindowArgs args, ipc::Resolver respond) {
+            if (!args.is_main_window()) {
                 respond(ipc::Reply::failure_text("window not found"));
                 return;
             }
@@ -104,28 +130,26 @@ void install_core_plugins(PluginHost& host, IpcRouter& router, EventHub& events)
         });
     };
     auto window_query = [&host, &router](const char* key, WindowQuery query) {
-        router.add_plugin_command(key, [&host, query](const nlohmann::json& args, ipc::Resolver respond) {
-            if (!is_main_window(args)) {
+        add_plugin_command<WindowArgs>(router, key, [&host, query](WindowArgs args, ipc::Resolver respond) {
+            if (!args.is_main_window()) {
                 respond(ipc::Reply::failure_text("window not found"));
                 return;
             }
             respond(json_reply(query(host.window)));
         });
     };
-    window_action("plugin:window|close", [](GtkWindow* w, const nlohmann::json&) { gtk_window_close(w); });
-    window_action("plugin:window|minimize",
-                  [](GtkWindow* w, const nlohmann::json&) { gtk_window_iconify(w); });
-    window_action("plugin:window|maximize",
-                  [](GtkWindow* w, const nlohmann::json&) { gtk_window_maximize(w); });
-    window_action("plugin:window|internal_toggle_maximize", [](GtkWindow* w, const nlohmann::json&) {
+    window_action("plugin:window|close", [](GtkWindow* w, const WindowArgs&) { gtk_window_close(w); });
+    window_action("plugin:window|minimize", [](GtkWindow* w, const WindowArgs&) { gtk_window_iconify(w); });
+    window_action("plugin:window|maximize", [](GtkWindow* w, const WindowArgs&) { gtk_window_maximize(w); });
+    window_action("plugin:window|internal_toggle_maximize", [](GtkWindow* w, const WindowArgs&) {
         if (!gtk_window_get_resizable(w)) return;
         if (gtk_window_is_maximized(w))
             gtk_window_unmaximize(w);
         else
             gtk_window_maximize(w);
     });
-    window_action("plugin:window|set_title", [](GtkWindow* w, const nlohmann::json& args) {
-        gtk_window_set_title(w, string_arg(args, "value").c_str());
+    window_action("plugin:window|set_title", [](GtkWindow* w, const WindowArgs& args) {
+        gtk_window_set_title(w, args.value.value_or("").c_str());
     });
 
     window_query("plugin:window|title", [](GtkWindow* w) {
@@ -221,20 +245,12 @@ void install_core_plugins(PluginHost& host, IpcRouter& router, EventHub& events)
     constant("plugin:app|supports_multiple_windows", false);
     constant("plugin:app|bundle_type", nullptr);
     window_action("plugin:app|app_hide",
-                  [](GtkWindow* w, const nlohmann::json&) { gtk_widget_hide(GTK_WIDGET(w)); });
-    window_action("plugin:app|app_show", [](GtkWindow* w, const nlohmann::json&) { gtk_window_present(w); });
+                  [](GtkWindow* w, const WindowArgs&) { gtk_widget_hide(GTK_WIDGET(w)); });
+    window_action("plugin:app|app_show", [](GtkWindow* w, const WindowArgs&) { gtk_window_present(w); });
 }
 
-std::string string_arg(const nlohmann::json& args, const char* key, std::string fallback) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return fallback;
-    return it->get<std::string>();
-}
-
-bool bool_arg(const nlohmann::json& args, const char* key, bool fallback) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_boolean()) return fallback;
-    return it->get<bool>();
+std::string invalid_plugin_args(std::string_view key, std::string_view command) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`";
 }
 
 }  // namespace dravik::shell

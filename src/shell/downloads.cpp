@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "ipc/event.h"
 #include "shell/asset_server.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -29,11 +31,8 @@ struct Transfer {
 };
 
 void report(const Transfer& transfer, bool ok) {
-    nlohmann::json payload{{"name", transfer.name},
-                           {"path", transfer.path.string()},
-                           {"ok", ok},
-                           {"error", ok ? nlohmann::json() : nlohmann::json(transfer.error)}};
-    transfer.events->emit(kDownloadEvent, payload);
+    ipc::emit(*transfer.events, DownloadFinished{transfer.name, transfer.path.string(), ok,
+                                                 ok ? std::nullopt : std::optional(transfer.error)});
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {

@@ -1,22 +1,25 @@
 #pragma once
 // Downloads that the application's own pages start (a blob: link with a download name, such as
 // the seed backup): saved owner-only in the user's download folder under the page's name, never
-// over an existing file. Every outcome reaches the pages as the event "download_finished"
-// {"name", "path", "ok", "error"}, so that what they show follows what happened.
-
-#include <webkit2/webkit2.h>
+// over an existing file. Every outcome reaches the pages as the event "download_finished", so
+// that what they show follows what happened.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "ipc/download_event.h"
 #include "ipc/reply.h"
 #include "util/result.h"
 
+typedef struct _WebKitWebContext WebKitWebContext;
+
 namespace dravik::shell {
 
-inline constexpr std::string_view kDownloadEvent = "download_finished";
+// The event every outcome is told by (declared with the bridge, where the event table reads it).
+using ipc::DownloadFinished;
 
 // True for a blob: address created by a document of the app's own scheme.
 bool is_app_blob(std::string_view uri);

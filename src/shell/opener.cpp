@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <optional>
+
 #include "shell/glob.h"
 #include "shell/page_injections.h"
 #include "shell/plugin.h"
@@ -11,6 +13,8 @@
 
 namespace dravik::shell {
 namespace {
+
+constinit log::Target logger{"quorvel_dravik_lib::shell"};
 
 bool any_matches(const std::vector<acl::ScopeValue>& values, std::string_view url) {
     for (const auto& value : values) {
@@ -21,6 +25,17 @@ bool any_matches(const std::vector<acl::ScopeValue>& values, std::string_view ur
     }
     return false;
 }
+
+// open_url: the address, and the application to open it with, which is always refused.
+struct OpenUrlArgs {
+    std::string url;
+    std::optional<nlohmann::json> with;
+
+    static constexpr std::string_view record_name = "OpenUrlArgs";
+    static constexpr auto fields() {
+        return std::tuple{json::field("url", &OpenUrlArgs::url), json::field("with", &OpenUrlArgs::with)};
+    }
+};
 
 struct Launch {
     std::function<void(Status<std::string>)> done;
@@ -45,14 +60,11 @@ bool opener_scope_allows(const acl::Scopes& scope, std::string_view url) {
 }
 
 Result<std::string, std::string> opener_url_from_args(const acl::Scopes& scope, const nlohmann::json& args) {
-    auto url = args.find("url");
-    if (url == args.end() || !url->is_string())
-        return fail(std::string("invalid args `url` for command `open_url`"));
-    std::string address = url->get<std::string>();
-    if (auto with = args.find("with"); with != args.end() && !with->is_null())
-        return fail("Not allowed to open url " + address + " with " + json_text(*with));
-    if (!opener_scope_allows(scope, address)) return fail("Not allowed to open url " + address);
-    return address;
+    auto request = DRAVIK_TRY(read_plugin_args<OpenUrlArgs>(args, "open_url"));
+    if (request.with)
+        return fail("Not allowed to open url " + request.url + " with " + json_text(*request.with));
+    if (!opener_scope_allows(scope, request.url)) return fail("Not allowed to open url " + request.url);
+    return std::move(request.url);
 }
 
 void open_with_default_handler(GtkWindow* window, const std::string& url,
@@ -62,7 +74,7 @@ void open_with_default_handler(GtkWindow* window, const std::string& url,
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
         context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
     }
-    log::get("quorvel_dravik_lib::shell")->info("opening {} outside the application", url);
+    logger()->info("opening {} outside the application", url);
     g_app_info_launch_default_for_uri_async(url.c_str(), context, nullptr, launched,
                                             new Launch{std::move(done)});
     if (context) g_object_unref(context);

@@ -7,6 +7,8 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <utility>
 
 #include "shell/asset_server.h"
 #include "shell/core_plugins.h"
@@ -19,6 +21,7 @@
 #include "util/log.h"
 #include "util/secret.h"
 #include "util/sha256.h"
+#include "util/utf8.h"
 
 namespace dravik::shell {
 namespace {
@@ -38,6 +41,31 @@ using MessageReplyRef =
 
 // Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
 constinit log::Target logger{"quorvel_dravik_lib::shell"};
+
+// Digits of the folder's digest in an instance's name: 64 bits, no two folders of one bus alike.
+constexpr std::size_t kFolderDigestHex = 16;
+constexpr std::string_view kFolderMark = ".h";
+// The desktop's application interface (freedesktop Desktop Entry, D-Bus activation), which a
+// registered GApplication exports beside its own.
+constexpr const char* kDesktopApplicationInterface = "org.freedesktop.Application";
+// What the launch that asks passes on for focus: the startup notification of X11, the
+// activation token of Wayland.
+constexpr std::array<std::pair<const char*, const char*>, 2> kActivationEnvironment{{
+    {"DESKTOP_STARTUP_ID", "desktop-startup-id"},
+    {"XDG_ACTIVATION_TOKEN", "activation-token"},
+}};
+
+using VariantRef = GHandle<GVariant, g_variant_unref>;
+
+// GApplication's object path for an id: "/" and the id, dots as slashes, dashes as underscores.
+std::string object_path(const std::string& application_id) {
+    std::string path = "/" + application_id;
+    for (char& c : path) {
+        if (c == '.') c = '/';
+        if (c == '-') c = '_';
+    }
+    return path;
+}
 
 std::string random_token() {
     ensure_sodium();
@@ -85,6 +113,52 @@ private:
     std::shared_ptr<MainQueue> m_queue;
 };
 
+}  // namespace
+
+// The registered application: the name this process holds on the session bus, and the window
+// another launch brings to the front.
+struct Shell::Instance {
+    GRef<GtkApplication> app;
+    GtkWindow* window = nullptr;  // window "main" while it is open
+    int activations = 0;
+
+    Instance() = default;
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    ~Instance() {
+        if (app) g_signal_handlers_disconnect_by_data(app.get(), this);
+    }
+};
+
+namespace {
+
+// The first activation is this launch's own (g_application_run); every later one is another
+// launch on the same configuration folder.
+void on_activate(GApplication*, Shell::Instance* instance) {
+    if (++instance->activations > 1)
+        logger()->info("Another launch on this configuration folder: bringing the window to the front");
+    if (instance->window) gtk_window_present(instance->window);
+}
+
+Status<std::string> open_display() {
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail(std::string("failed to initialise GTK: cannot open the display"));
+    return ok();
+}
+
+// Registers an application under the id (none: this process alone, off the bus); the error is
+// the bus's reason for refusing it.
+Result<std::unique_ptr<Shell::Instance>, std::string> make_instance(const char* application_id,
+                                                                    GApplicationFlags flags) {
+    auto instance = std::make_unique<Shell::Instance>();
+    instance->app = GRef<GtkApplication>::adopt(gtk_application_new(application_id, flags));
+    g_signal_connect(instance->app.get(), "activate", G_CALLBACK(on_activate), instance.get());
+    GErrorOwner error;
+    if (!g_application_register(G_APPLICATION(instance->app.get()), nullptr, error.out()))
+        return fail(std::string(error ? error->message : "the application could not be registered"));
+    return instance;
+}
+
 // Everything that exists while the window is open.
 struct Session {
     AppContext context;
@@ -94,6 +168,7 @@ struct Session {
     IpcRouter router;
     PluginHost host;
     GtkWidget* window = nullptr;
+    Shell::Instance* instance = nullptr;
     GRef<WebKitWebContext> web_context;
     WebKitWebView* view = nullptr;
     bool automation_view_handed = false;
@@ -436,6 +511,51 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
 
 }  // namespace
 
+std::string application_id(const std::filesystem::path& config_folder,
+                           const std::filesystem::path& own_folder) {
+    auto normal = [](const std::filesystem::path& folder) {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(folder, ec);
+        if (ec) absolute = folder;
+        auto canonical = std::filesystem::weakly_canonical(absolute, ec);
+        auto normal = (ec ? absolute : canonical).lexically_normal();
+        // A trailing separator names the same folder.
+        return normal.has_filename() ? normal : normal.parent_path();
+    };
+    const auto folder = normal(config_folder);
+    if (!own_folder.empty() && folder == normal(own_folder)) return std::string(kIdentifier);
+    const auto digest = sha256(std::string_view(folder.native()));
+    return std::string(kIdentifier) + std::string(kFolderMark) +
+           hex_encode(digest).substr(0, kFolderDigestHex);
+}
+
+Presented present_running_instance(const std::string& application_id, std::chrono::milliseconds timeout) {
+    GErrorOwner error;
+    auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus) {
+        logger()->debug("no session bus: {}", error ? error->message : "");
+        return Presented::NoSessionBus;
+    }
+    GVariantBuilder platform;
+    g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [variable, key] : kActivationEnvironment) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0' && is_valid_utf8(value))
+            g_variant_builder_add(&platform, "{sv}", key, g_variant_new_string(value));
+    }
+    const std::string path = object_path(application_id);
+    auto reply = VariantRef::adopt(g_dbus_connection_call_sync(
+        bus.get(), application_id.c_str(), path.c_str(), kDesktopApplicationInterface, "Activate",
+        g_variant_new("(a{sv})", &platform), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 1)), nullptr,
+        error.out()));
+    if (!reply) {
+        logger()->debug("{} did not answer: {}", application_id, error ? error->message : "");
+        return Presented::NoAnswer;
+    }
+    return Presented::Yes;
+}
+
 bool navigation_allowed(std::string_view uri) {
     if (is_app_document(uri) || uri == kAppOrigin) return true;
     return uri == "about:blank" || uri == "about:srcdoc";
@@ -471,18 +591,51 @@ Shell& Shell::options(ShellOptions options) {
     return *this;
 }
 
+Result<bool, std::string> Shell::register_instance(const std::string& application_id, bool take_over) {
+    DRAVIK_TRY(open_display());
+    // Every instance lets a holder of the folder's lock take the name from it: that can only be
+    // one that is ending (the lock passes at a process's end, its name a moment later).
+    auto flags = static_cast<GApplicationFlags>(
+        G_APPLICATION_ALLOW_REPLACEMENT | (take_over ? G_APPLICATION_REPLACE : G_APPLICATION_DEFAULT_FLAGS));
+    auto registered = make_instance(application_id.c_str(), flags);
+    if (registered.is_error()) {
+        logger()->warn("could not register {} on the session bus ({}); running without it", application_id,
+                       registered.error());
+        registered = make_instance(nullptr, G_APPLICATION_NON_UNIQUE);
+        if (registered.is_error()) return fail("failed to register the application: " + registered.error());
+    }
+    auto instance = registered.release_value();
+    GApplication* app = G_APPLICATION(instance->app.get());
+    if (g_application_get_is_remote(app)) {
+        g_application_activate(app);
+        if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        return false;
+    }
+    logger()->debug("registered as {}", application_id);
+    m_instance = std::move(instance);
+    return true;
+}
+
 void Shell::quit() {
-    if (gtk_main_level() > 0) gtk_main_quit();
+    if (GApplication* app = g_application_get_default()) g_application_quit(app);
 }
 
 Status<std::string> Shell::run(AppContext context) {
+    if (!m_instance) {
+        // Not registered (the benchmarks): this process alone, off the bus.
+        DRAVIK_TRY(open_display());
+        auto local = make_instance(nullptr, G_APPLICATION_NON_UNIQUE);
+        if (local.is_error()) return fail("failed to register the application: " + local.error());
+        m_instance = local.release_value();
+    }
+    GApplication* app = G_APPLICATION(m_instance->app.get());
     // The desktop entry finds the window by its X11 class and shows the icon of the same name,
-    // the identifier, whatever the executable or the application id is called.
+    // the identifier, whatever the executable or the application id is called. Set before the
+    // window is made (GTK is started by then: register_instance or the lines above).
     const std::string identifier = context.config.identifier;
     g_set_prgname(identifier.c_str());
     g_set_application_name(context.config.product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr))
-        return fail(std::string("failed to initialise GTK: cannot open the display"));
     // GTK's start sets the class from the program name with a capital; a class set before is lost.
     gdk_set_program_class(identifier.c_str());
     gtk_window_set_default_icon_name(identifier.c_str());
@@ -509,10 +662,15 @@ Status<std::string> Shell::run(AppContext context) {
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     });
     gtk_container_add(GTK_CONTAINER(session.window), GTK_WIDGET(session.view));
+    // The application runs while its window does.
+    gtk_application_add_window(m_instance->app.get(), GTK_WINDOW(session.window));
+    m_instance->window = GTK_WINDOW(session.window);
+    session.instance = m_instance.get();
     session.signals.connect(
         session.window, "destroy",
         +[](GtkWidget*, Session* closing) {
             closing->window = nullptr;
+            closing->instance->window = nullptr;
             Shell::quit();
         },
         &session);
@@ -526,7 +684,11 @@ Status<std::string> Shell::run(AppContext context) {
     if (m_options.on_ready) m_options.on_ready(session.view);
     logger()->debug("window \"{}\" open on {}", config.label, first_page);
 
-    gtk_main();
+    g_application_set_default(app);
+    // Its end gives the bus name back: a launch from then on waits for this process to end and
+    // starts anew, instead of asking a window that is gone.
+    g_application_run(app, 0, nullptr);
+    m_instance->window = nullptr;
 
     g_source_remove(term);
     g_source_remove(interrupt);
@@ -538,6 +700,7 @@ Status<std::string> Shell::run(AppContext context) {
     // Let the web processes see their view go before the process leaves.
     for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
     session.signals.disconnect_all();
+    g_application_set_default(nullptr);
     return ok();
 }
 

@@ -3,6 +3,7 @@
 // pages under the app's own scheme, with the page bridge to the application's commands.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,25 @@ struct ShellOptions {
     std::function<std::optional<FirstScreen>()> first_screen;
 };
 
+// The application's name on the session bus for one configuration folder: one instance per
+// folder. The product's identifier for the account's own folder (`own_folder`: the one under the
+// home the password database names), so the desktop knows the window by it; for any other folder
+// (another HOME: parallel tests, another user's) the identifier with ".h" and 16 hex digits of the
+// folder path's SHA-256, so that each stays an application of its own on one bus.
+std::string application_id(const std::filesystem::path& config_folder,
+                           const std::filesystem::path& own_folder);
+
+enum class Presented {
+    Yes,           // the running instance was asked to bring its window to the front
+    NoSessionBus,  // there is no session bus to reach it by
+    NoAnswer,      // nothing holds the name (yet), or it did not answer in time
+};
+
+// For a launch that must not run (another process holds the configuration folder): asks the
+// instance registered under the id to bring its window to the front, through the Activate call
+// of the desktop's application interface, which GtkApplication answers. Needs no display.
+Presented present_running_instance(const std::string& application_id, std::chrono::milliseconds timeout);
+
 class Shell {
 public:
     Shell();
@@ -44,6 +64,14 @@ public:
     Shell& invoke_handler(InvokeHandler handler);
     Shell& plugin(Plugin plugin);
     Shell& options(ShellOptions options);
+
+    // Opens the display and registers this process on the session bus under the id, as a
+    // GtkApplication. `take_over`: the caller holds the configuration folder's lock, so a name
+    // still held by an instance that is ending is taken from it. True: this process is the
+    // instance (also when there is no session bus to register on); false: another process holds
+    // the name and has been asked to bring its window to the front. Fails when the display
+    // cannot be opened. Without it, run() opens the window unregistered.
+    Result<bool, std::string> register_instance(const std::string& application_id, bool take_over);
 
     // Where the back end emits events to the pages; valid before and after run().
     std::shared_ptr<EventHub> event_sink() const { return m_events; }
@@ -56,7 +84,10 @@ public:
     // Ends the event loop (from the main thread).
     static void quit();
 
+    struct Instance;
+
 private:
+    std::unique_ptr<Instance> m_instance;
     InvokeHandler m_invoke;
     std::vector<Plugin> m_plugins;
     ShellOptions m_options;

@@ -15,6 +15,8 @@
 namespace dravik::sidecar {
 namespace {
 
+constinit log::Target logger{"quorvel_dravik_lib::sidecar"};
+
 // How long the registry, when it goes, waits for the threads of children it has just stopped.
 constexpr std::chrono::seconds kThreadDrain{2};
 
@@ -100,7 +102,7 @@ void SidecarRegistry::update_config(SidecarConfig config) {
         *it = std::move(config);
     else
         configs->push_back(std::move(config));
-    log::get(kLogTarget)->info("Sidecar config updated for '{}'", id);
+    logger()->info("Sidecar config updated for '{}'", id);
 }
 
 std::vector<SidecarInfo> SidecarRegistry::list() const {
@@ -119,7 +121,6 @@ std::vector<SidecarInfo> SidecarRegistry::list() const {
 }
 
 Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
-    auto logger = log::get(kLogTarget);
     std::lock_guard control(m_impl->m_control);
     auto config = find_config(*m_impl->configs.lock(), id);
     if (!config) return fail(not_found(id));
@@ -131,7 +132,7 @@ Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
         }
     }
     if (auto valid = validate_security(*config); valid.is_error()) {
-        logger->error("Sidecar '{}' bloccato da validazione sicurezza: {}", id, valid.error());
+        logger()->error("Sidecar '{}' bloccato da validazione sicurezza: {}", id, valid.error());
         return fail(valid.release_error());
     }
 
@@ -155,7 +156,7 @@ Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
             spawn_and_monitor(std::move(config), std::move(supervised), std::move(threads));
         });
     if (launched.is_error()) {
-        logger->error("Sidecar '{}': spawn fallito: {}", id, launched.error());
+        logger()->error("Sidecar '{}': spawn fallito: {}", id, launched.error());
         return fail(
             fmt::format("Sidecar '{}': thread di supervisione non avviato: {}", id, launched.error()));
     }
@@ -163,7 +164,48 @@ Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
     return SidecarInfo(*supervised->info.lock());
 }
 
+struct PendingStop::State {
+    std::shared_ptr<Supervised> supervised;
+    std::optional<StopClaim> claim;
+    std::chrono::steady_clock::time_point deadline;
+    bool finished = false;
+};
+
+PendingStop::PendingStop(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+PendingStop::PendingStop(PendingStop&& other) noexcept = default;
+
+PendingStop& PendingStop::operator=(PendingStop&& other) noexcept {
+    if (this != &other) {
+        if (m_state && !m_state->finished) finish();
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+PendingStop::~PendingStop() {
+    // A claim left held would keep the group from ever being reaped.
+    if (m_state && !m_state->finished) finish();
+}
+
+SidecarInfo PendingStop::finish() {
+    State& state = *m_state;
+    if (!state.finished) {
+        state.finished = true;
+        if (state.claim) {
+            finish_terminate(*state.claim, state.deadline);
+            state.supervised->release_claim();
+        }
+    }
+    return mark_stopped(*state.supervised);
+}
+
 Result<SidecarInfo, std::string> SidecarRegistry::stop(const std::string& id) {
+    auto begun = begin_stop(id);
+    if (begun.is_error()) return fail(begun.release_error());
+    return begun.value().finish();
+}
+
+Result<PendingStop, std::string> SidecarRegistry::begin_stop(const std::string& id) {
     std::lock_guard control(m_impl->m_control);
     auto supervised = m_impl->take_handle(id);
     if (!supervised) return fail(fmt::format("Sidecar '{}' non in esecuzione", id));
@@ -174,9 +216,13 @@ Result<SidecarInfo, std::string> SidecarRegistry::stop(const std::string& id) {
         pid = info->pid;
         name = info->name;
     }
-    log::get(kLogTarget)->info("Arresto sidecar '{}' (PID: {})", name, pid_debug(pid));
-    stop_child(*supervised);
-    return mark_stopped(*supervised);
+    logger()->info("Arresto sidecar '{}' (PID: {})", name, pid_debug(pid));
+    auto state = std::make_unique<PendingStop::State>();
+    state->supervised = std::move(supervised);
+    state->claim = state->supervised->claim_for_stop();
+    if (state->claim) begin_terminate(*state->claim);
+    state->deadline = std::chrono::steady_clock::now() + kStopGrace;
+    return PendingStop(std::move(state));
 }
 
 std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> SidecarRegistry::logs(
@@ -211,7 +257,7 @@ void SidecarRegistry::stop_all() {
     for (const auto& [id, supervised] : started) {
         if (auto claim = supervised->claim_for_stop()) {
             auto info = supervised->info.lock();
-            log::get(kLogTarget)->info("Arresto sidecar '{}' (PID: {})", info->name, pid_debug(info->pid));
+            logger()->info("Arresto sidecar '{}' (PID: {})", info->name, pid_debug(info->pid));
             alive.push_back(std::move(*claim));
             claimed.push_back(supervised.get());
         }

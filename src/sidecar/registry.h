@@ -2,7 +2,8 @@
 // The one owner of the declared sidecars and of every sidecar process started in this run.
 // It keeps its own locks (callers hold none around it), in this order where they nest: the
 // configuration list, then the started-process map, then one sidecar's live record. A stop's
-// wait between its two signals holds none of them, so a list or a log read never waits for it.
+// wait between its two signals holds none of them, so a list or a log read never waits for it,
+// and it may be waited for on a thread of the caller's choosing (begin_stop).
 
 #include <chrono>
 #include <cstddef>
@@ -59,6 +60,29 @@ nlohmann::json to_json(const SecurityScanResult& result);
 // Kept lines per output stream.
 inline constexpr std::size_t kMaxKeptLines = 100;
 
+struct Supervised;
+
+// A stop that has begun: the sidecar has left the registry and its group has had SIGTERM.
+// finish() waits, at most the grace, for it to end, sends SIGKILL to what is left and yields the
+// stopped record; it may run on another thread than the one that began the stop. A stop that is
+// dropped unfinished is finished by the destructor.
+class PendingStop {
+public:
+    PendingStop(PendingStop&& other) noexcept;
+    PendingStop& operator=(PendingStop&& other) noexcept;
+    PendingStop(const PendingStop&) = delete;
+    PendingStop& operator=(const PendingStop&) = delete;
+    ~PendingStop();
+
+    SidecarInfo finish();
+
+private:
+    friend class SidecarRegistry;
+    struct State;
+    explicit PendingStop(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
 class SidecarRegistry {
 public:
     SidecarRegistry();
@@ -77,7 +101,11 @@ public:
     std::vector<SidecarInfo> list() const;
     // error: the Italian text of the failing check
     Result<SidecarInfo, std::string> start(const std::string& id);
+    // begin_stop, then finish() on this thread.
     Result<SidecarInfo, std::string> stop(const std::string& id);
+    // The part of a stop that does not wait: the sidecar leaves the registry (a list shows it
+    // idle, a start makes a new process) and its group gets SIGTERM.
+    Result<PendingStop, std::string> begin_stop(const std::string& id);
     // The last n lines of each stream of a started sidecar; nothing when it has no entry.
     std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> logs(const std::string& id,
                                                                                       std::size_t n) const;

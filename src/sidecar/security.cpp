@@ -10,6 +10,8 @@
 namespace dravik::sidecar {
 namespace {
 
+constinit log::Target logger{"quorvel_dravik_lib::sidecar"};
+
 bool binds_everywhere(const std::string& address) {
     return address == "0.0.0.0" || address == "::";
 }
@@ -32,7 +34,7 @@ Status<std::string> validate_security(const SidecarConfig& config) {
     if (security.tls_enabled && (!security.tls_cert_path || !security.tls_key_path))
         return fail(fmt::format("Sidecar '{}': tls_enabled=true ma cert/key mancanti", id));
     if (!security.auth_token && security.bind_address != "127.0.0.1")
-        log::get(kLogTarget)->warn("Sidecar '{}': nessun auth_token e bind_address non e localhost", id);
+        logger()->warn("Sidecar '{}': nessun auth_token e bind_address non e localhost", id);
     if (security.rate_limit == 0) return fail(fmt::format("Sidecar '{}': rate_limit=0 non valido", id));
     if (security.max_connections == 0)
         return fail(fmt::format("Sidecar '{}': max_connections=0 non valido", id));

@@ -35,23 +35,25 @@ private:
 // The grace a child gets between SIGTERM and SIGKILL.
 inline constexpr std::chrono::milliseconds kStopGrace{500};
 
-// A live child handed to a stop: its handle and the process group it leads. While a claim is
-// held the child is not reaped, so the group's id cannot pass to another process.
+// A live sidecar handed to a stop: its child's handle and the process group it leads. While a
+// claim is held nothing of the group is reaped, so the group's id cannot pass to another process.
 struct StopClaim {
     std::shared_ptr<sys::Fd> pidfd;
     int pgid = 0;
+    // The child itself has ended and been reaped; what it left running in its group has not.
+    bool child_reaped = false;
 };
 
-// One started process. Lock order: `info` before `m_process_mutex`; the supervision and reader
-// threads only ever take one of them at a time.
+// One started process and its group. Lock order: `info` before `m_process_mutex`; the
+// supervision and reader threads only ever take one of them at a time.
 struct Supervised {
     runtime::Guarded<SidecarInfo> info;
     // Set under the `info` lock once the end is recorded: later output changes no status.
     std::atomic<bool> m_exit_recorded{false};
 
-    // Marks the process for stopping and hands back a claim when it is alive; without a child
-    // yet, the supervision thread stops the child itself as soon as it exists. Every claim is
-    // given back with release_claim().
+    // Marks the sidecar for stopping and hands back a claim while anything of its group is ours
+    // to signal; without a child yet, the supervision thread stops the child itself as soon as it
+    // exists. Every claim is given back with release_claim().
     std::optional<StopClaim> claim_for_stop();
     void release_claim();
 
@@ -61,16 +63,24 @@ struct Supervised {
     int m_pgid = 0;
     int m_claims = 0;
     bool m_stop_requested = false;
-    bool m_ended = false;  // reaped, or never created
+    bool m_child_reaped = false;
+    bool m_ended = false;  // nothing of ours is left in the group, or the child was never created
 };
 
-// SIGTERM to the child's group, up to the grace for the child to end, then SIGKILL to the group,
-// which also ends what the child left behind in it.
+// The first signal of a stop: SIGTERM to the child's group.
+void begin_terminate(const StopClaim& claim);
+// The rest of a stop begun with begin_terminate: until the deadline for the child to end (or,
+// when it had ended before, for the rest of its group), then SIGKILL to the group, which also
+// ends whatever the child left behind in it.
+void finish_terminate(const StopClaim& claim, std::chrono::steady_clock::time_point deadline);
+// Both, with the grace from now.
 void terminate(const StopClaim& claim);
-// The same for many children at once, sharing one grace.
+// The same for many sidecars at once, sharing one grace.
 void terminate_all(const std::vector<StopClaim>& claims);
 
-// Body of the supervision thread: creates the child, starts its two readers, waits for its end.
+// Body of the supervision thread: creates the child, starts its two readers, records the child's
+// end, and reaps the rest of its group as it ends (the application is their subreaper), so the
+// thread returns once nothing of the group is left.
 void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervised,
                        std::shared_ptr<ThreadTracker> threads);
 

@@ -94,7 +94,8 @@ Status<SignerError> SignerService::persist(const Keystore& keystore,
                                            const std::filesystem::path& file) const {
     const auto temp = temporary_path(file);
     DRAVIK_TRY(keystore.save_to_file(temp));
-    if (::rename(temp.c_str(), file.c_str()) != 0) return fail(SignerError::io(std::strerror(errno)));
+    if (auto replaced = replace_file(temp, file); replaced.is_error())
+        return fail(SignerError::io(replaced.release_error()));
     sync_dir(file.parent_path());
     logger()->info("Keystore saved to {}", quote_path(file));
     return ok();

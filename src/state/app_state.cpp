@@ -5,12 +5,12 @@
 #include "ai/chat_sessions.h"
 #include "config/config.h"
 #include "config/defaults.h"
+#include "registry/agents_file.h"
 #include "sidecar/registry.h"
 #include "signer/service.h"
 #include "solana/keypair.h"
-#include "state/agent.h"
-#include "state/agents_file.h"
 #include "state/orphans.h"
+#include "state/runtime_status.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/log.h"
@@ -19,7 +19,7 @@
 namespace dravik {
 namespace {
 
-const char* const kTarget = "quorvel_dravik_lib::state";
+constinit log::Target logger{"quorvel_dravik_lib::state"};
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
@@ -33,16 +33,16 @@ AgentsMap load_agents(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, ec)) return {};
     auto text = read_file(path);
     if (text.is_error()) return {};
-    if (auto agents = parse_agents_file(text.value())) return std::move(*agents);
+    if (auto agents = registry::parse_agents_file(text.value())) return std::move(*agents);
     auto aside = path;
     aside += ".corrupt-" + compact_utc_stamp(std::chrono::system_clock::now());
     std::filesystem::rename(path, aside, ec);
     if (ec)
-        log::get(kTarget)->warn("agents.json at {} is unreadable and could not be moved aside: {}",
-                                quote_path(path), ec.message());
+        logger()->warn("agents.json at {} is unreadable and could not be moved aside: {}", quote_path(path),
+                       ec.message());
     else
-        log::get(kTarget)->warn("agents.json at {} is unreadable; kept as {}, starting with no agents",
-                                quote_path(path), quote_path(aside));
+        logger()->warn("agents.json at {} is unreadable; kept as {}, starting with no agents",
+                       quote_path(path), quote_path(aside));
     return {};
 }
 
@@ -63,16 +63,21 @@ BrqConfig BrqConfig::from_env() {
     return config;
 }
 
-std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
+std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime, const FolderLock* config_folder) {
     auto state = std::make_shared<AppState>();
+    // The lock must be the one of the folder the configuration is read from.
+    if (config_folder != nullptr && config_folder->folder() != DravikConfig::config_dir())
+        config_folder = nullptr;
     // A save cut short by a crash leaves its temporary file behind, perhaps holding a plain key.
-    if (auto removed = remove_stale_temp_files(DravikConfig::config_dir(), 2); removed > 0)
-        log::get(kTarget)->warn("Removed {} stale temporary files from the configuration folder", removed);
+    if (config_folder != nullptr) {
+        if (auto removed = remove_stale_temp_files(*config_folder, 2); removed > 0)
+            logger()->warn("Removed {} stale temporary files from the configuration folder", removed);
+    }
     state->brq_config = BrqConfig::from_env();
     AgentsMap agents = load_agents(state->brq_config.agents_file);
     ConfigManager config = ConfigManager::create();
     // Without a configuration read from disk nothing can be known to be unlisted.
-    if (config.read_from_file()) sweep_orphans(config.config(), DravikConfig::config_dir());
+    if (config_folder != nullptr && config.read_from_file()) sweep_orphans(config.config(), *config_folder);
     auto registry = std::make_shared<sidecar::SidecarRegistry>();
     registry->register_configs(config.config().sidecars);
     state->loaded_wallet = std::make_shared<runtime::RwGuarded<std::optional<solana::Keypair>>>();
@@ -89,7 +94,7 @@ std::shared_ptr<AppState> AppState::create(runtime::Runtime& runtime) {
 
 Status<std::string> AppState::save_agents_to_file() {
     auto agents = agents_map->read();
-    std::string text = write_agents_file(*agents);
+    std::string text = registry::write_agents_file(*agents);
     std::lock_guard file_lock(m_agents_file_mutex);
     std::filesystem::path path = brq_config.agents_file;
     DRAVIK_TRY(ensure_dir(path.parent_path(), kPrivateDirMode));

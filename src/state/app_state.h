@@ -16,9 +16,12 @@
 namespace dravik {
 
 class ConfigManager;
-struct AgentDescriptorDto;
+class FolderLock;
 struct RuntimeStatusDto;
-using AgentsMap = std::map<std::string, AgentDescriptorDto>;
+namespace registry {
+struct AgentDescriptorDto;
+}
+using AgentsMap = std::map<std::string, registry::AgentDescriptorDto>;
 
 namespace runtime {
 class Runtime;
@@ -49,8 +52,11 @@ struct AppState {
     std::shared_ptr<runtime::Guarded<ai::ToolConfirmationManager>> tool_confirmations;
 
     // Builds the state from the environment and the configuration folder. Never fails: whatever
-    // cannot be read leaves an empty or default value.
-    static std::shared_ptr<AppState> create(runtime::Runtime& runtime);
+    // cannot be read leaves an empty or default value. The leftovers of interrupted writes are
+    // swept from the folder only with its lock (FolderLock) held by the caller: without it they
+    // may be another process's work in progress, and they stay.
+    static std::shared_ptr<AppState> create(runtime::Runtime& runtime,
+                                            const FolderLock* config_folder = nullptr);
 
     // Rewrites agents.json from the map (through a temporary file; the folder owner-only).
     Status<std::string> save_agents_to_file();

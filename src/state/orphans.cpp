@@ -14,7 +14,7 @@
 namespace dravik {
 namespace {
 
-constexpr const char* kTarget = "quorvel_dravik_lib::state";
+constinit log::Target logger{"quorvel_dravik_lib::state"};
 
 bool lower_hex(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
@@ -65,7 +65,8 @@ std::vector<std::filesystem::path> entries(const std::filesystem::path& dir, boo
 
 }  // namespace
 
-std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const std::filesystem::path& config_dir) {
+std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const FolderLock& config_folder) {
+    const std::filesystem::path& config_dir = config_folder.folder();
     struct Found {
         std::filesystem::path path;
         const char* kind;  // the subfolder it came from, and goes to
@@ -82,14 +83,12 @@ std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const std::fi
     }
     std::vector<MovedOrphan> moved;
     if (found.empty()) return moved;
-
-    auto logger = log::get(kTarget);
     const auto aside = config_dir / ("orphaned-" + compact_utc_stamp(std::chrono::system_clock::now()));
     for (const auto& item : found) {
         const auto target_dir = aside / item.kind;
         if (auto made = ensure_dir(target_dir, kPrivateDirMode); made.is_error()) {
-            logger->warn("Could not make {} for unlisted {}: {}", quote_path(target_dir),
-                         quote_path(item.path), made.error());
+            logger()->warn("Could not make {} for unlisted {}: {}", quote_path(target_dir),
+                           quote_path(item.path), made.error());
             continue;
         }
         // Folders this start made are owner-only; one left by an earlier start in the same second
@@ -99,19 +98,19 @@ std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const std::fi
         const auto target = target_dir / item.path.filename();
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
-            logger->warn("Unlisted {} left in place: {} already exists", quote_path(item.path),
-                         quote_path(target));
+            logger()->warn("Unlisted {} left in place: {} already exists", quote_path(item.path),
+                           quote_path(target));
             continue;
         }
         std::filesystem::rename(item.path, target, ec);
         if (ec) {
-            logger->warn("Unlisted {} left in place: {}", quote_path(item.path), ec.message());
+            logger()->warn("Unlisted {} left in place: {}", quote_path(item.path), ec.message());
             continue;
         }
         if (std::string_view(item.kind) == "keys")
-            logger->warn("Moved unlisted key file {} to {}", quote_path(item.path), quote_path(target));
+            logger()->warn("Moved unlisted key file {} to {}", quote_path(item.path), quote_path(target));
         else
-            logger->warn("Moved unlisted user folder {} to {}", quote_path(item.path), quote_path(target));
+            logger()->warn("Moved unlisted user folder {} to {}", quote_path(item.path), quote_path(target));
         moved.push_back({item.path, target});
     }
     return moved;

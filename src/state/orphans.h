@@ -10,6 +10,7 @@
 namespace dravik {
 
 struct DravikConfig;
+class FolderLock;
 
 struct MovedOrphan {
     std::filesystem::path from;
@@ -18,7 +19,8 @@ struct MovedOrphan {
 
 // Only what is certainly ours and certainly unlisted moves: keys/wallet_<8 hex>.json files that
 // no wallet's path or id names, and users/usr_<32 hex> folders of no listed or active user. The
-// caller passes only a configuration actually read from config.toml.
-std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const std::filesystem::path& config_dir);
+// caller passes only a configuration actually read from config.toml, and the lock of the folder
+// it sweeps: another process on that folder may have written a key it has not listed yet.
+std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const FolderLock& config_folder);
 
 }  // namespace dravik

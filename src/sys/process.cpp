@@ -1,5 +1,6 @@
 #include "sys/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 extern char** environ;
@@ -93,6 +96,15 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
     return out;
 }
 
+ExitStatus exit_status(const siginfo_t& info) {
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED)
+        status.code = info.si_status;
+    else
+        status.signal = info.si_status;
+    return status;
+}
+
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
     out.reserve(texts.size() + 1);
@@ -170,6 +182,79 @@ Status<SysError> signal_group(int pgid, int signal) {
     return ok();
 }
 
+Status<SysError> become_child_subreaper() {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return fail(SysError{"prctl", errno});
+    return ok();
+}
+
+Result<bool, SysError> group_has_child(int pgid) {
+    if (pgid <= 1) return fail(SysError{"waitid", EINVAL});
+    siginfo_t info{};
+    while (::waitid(P_PGID, static_cast<id_t>(pgid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == ECHILD) return false;
+        if (errno != EINTR) return fail(SysError{"waitid", errno});
+    }
+    return true;
+}
+
+Result<bool, SysError> wait_group_child_exited(int pgid) {
+    if (pgid <= 1) return fail(SysError{"waitid", EINVAL});
+    siginfo_t info{};
+    while (::waitid(P_PGID, static_cast<id_t>(pgid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno == ECHILD) return false;
+        if (errno != EINTR) return fail(SysError{"waitid", errno});
+    }
+    return true;
+}
+
+Result<std::optional<int>, SysError> ended_group_child(int pgid) {
+    if (pgid <= 1) return fail(SysError{"waitid", EINVAL});
+    siginfo_t info{};
+    while (::waitid(P_PGID, static_cast<id_t>(pgid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == ECHILD) return std::optional<int>{};
+        if (errno != EINTR) return fail(SysError{"waitid", errno});
+    }
+    if (info.si_pid == 0) return std::optional<int>{};
+    return std::optional<int>{info.si_pid};
+}
+
+Status<SysError> reap_ended(int pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0) {
+        if (errno != EINTR) return fail(SysError{"waitid", errno});
+    }
+    return ok();
+}
+
+bool group_has_live_process(int pgid) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return false;
+    bool found = false;
+    char path[sizeof "/proc//stat" + sizeof(dirent::d_name)];
+    char stat_line[512];
+    while (!found) {
+        const dirent* entry = ::readdir(proc);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, stat_line, sizeof stat_line - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        stat_line[n] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold anything, so fields count from the last ')'.
+        const char* close = std::strrchr(stat_line, ')');
+        char state = 0;
+        int ppid = 0;
+        int pgrp = 0;
+        if (close != nullptr && std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3)
+            found = pgrp == pgid && state != 'Z' && state != 'X';
+    }
+    ::closedir(proc);
+    return found;
+}
+
 Result<bool, SysError> wait_for_exit(int pidfd, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -188,12 +273,18 @@ Result<ExitStatus, SysError> reap(int pidfd) {
     while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0) {
         if (errno != EINTR) return fail(SysError{"waitid", errno});
     }
-    ExitStatus status;
-    if (info.si_code == CLD_EXITED)
-        status.code = info.si_status;
-    else
-        status.signal = info.si_status;
-    return status;
+    return exit_status(info);
+}
+
+Result<std::optional<ExitStatus>, SysError> try_reap(int pidfd) {
+    siginfo_t info{};
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) !=
+           0) {
+        if (errno != EINTR) return fail(SysError{"waitid", errno});
+    }
+    // WNOHANG with nothing ended leaves si_pid zero.
+    if (info.si_pid == 0) return std::optional<ExitStatus>{};
+    return std::optional<ExitStatus>{exit_status(info)};
 }
 
 Status<SysError> wait_exited(int pidfd) {

@@ -72,9 +72,32 @@ Result<Child, SysError> spawn(const SpawnSpec& spec);
 
 Status<SysError> send_signal(int pidfd, int signal);
 
-// Signals every process of the group. Only safe while the group's leader is known not to have
-// been reaped (see wait_exited): until then its id cannot be reused.
+// Signals every process of the group. Only safe while an unreaped child of ours is known to be in
+// it (group_has_child, with no reaping since): the group's id cannot be reused until then.
 Status<SysError> signal_group(int pgid, int signal);
+
+// Makes this process the reaper of its orphaned descendants: what a child leaves running when it
+// exits becomes our child instead of init's, so its process group stays within our reach (and
+// its id reserved) until we reap the last of them.
+Status<SysError> become_child_subreaper();
+
+// Whether a child of ours, alive or ended but not yet reaped, is in the process group.
+Result<bool, SysError> group_has_child(int pgid);
+
+// Blocks until a child of ours in the group has ended, leaving it unreaped: true then; false when
+// no child of ours is left in the group.
+Result<bool, SysError> wait_group_child_exited(int pgid);
+
+// A child of ours in the group that has ended and is not reaped yet, without waiting; none when
+// every child there still runs (or none is left). Only that group is looked at, so the children
+// other code of the process watches (GLib's, WebKit's) stay theirs to reap.
+Result<std::optional<int>, SysError> ended_group_child(int pgid);
+
+// Reaps the ended child with this pid (one ended_group_child named).
+Status<SysError> reap_ended(int pid);
+
+// Whether a process of the group is still running (ended ones not yet reaped do not count).
+bool group_has_live_process(int pgid);
 
 // Whether the process ended within the time (it need not have been reaped).
 Result<bool, SysError> wait_for_exit(int pidfd, std::chrono::milliseconds timeout);
@@ -90,6 +113,9 @@ Result<ExitStatus, SysError> reap(int pidfd);
 // Blocks until the child ends but leaves it unreaped, so that its pid, and the id of the group
 // it leads, stay reserved until reap().
 Status<SysError> wait_exited(int pidfd);
+
+// Reaps the child if it has ended; nothing while it runs.
+Result<std::optional<ExitStatus>, SysError> try_reap(int pidfd);
 
 // Reads what is there, retrying on EINTR; 0 at the end of the stream.
 Result<std::size_t, SysError> read_some(int fd, char* buffer, std::size_t size);

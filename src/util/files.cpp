@@ -1,10 +1,13 @@
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "util/utf8.h"
 
@@ -54,6 +59,47 @@ bool is_temp_name(std::string_view name) {
     return true;
 }
 
+// Zeros over the old bytes, then the file emptied: a link then shows nothing, and where the file
+// system writes in place (ext4) its blocks no longer hold the old content either. Files replaced
+// this way are small, so the extra write costs little; on a copy-on-write file system the zeros
+// may land elsewhere, and the truncation is what counts.
+void wipe_content(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink == 0) return;
+    static constexpr char kZeros[8192] = {};
+    off_t at = 0;
+    while (at < info.st_size) {
+        const auto chunk = static_cast<std::size_t>(std::min<off_t>(info.st_size - at, sizeof kZeros));
+        const ssize_t n = ::pwrite(fd, kZeros, chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += n;
+    }
+    ::fdatasync(fd);
+    while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
+    }
+    ::fsync(fd);
+}
+
+std::size_t remove_temp_files_in(const std::filesystem::path& dir, int depth) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        std::error_code kind_ec;
+        const auto kind = it->symlink_status(kind_ec).type();
+        if (kind_ec) continue;
+        if (kind == std::filesystem::file_type::directory) {
+            if (depth > 0) removed += remove_temp_files_in(it->path(), depth - 1);
+            continue;
+        }
+        if (!is_temp_name(name)) continue;
+        // unlink removes a link itself, never what it points to.
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 }  // namespace
 
 Status<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
@@ -89,31 +135,66 @@ Status<std::string> write_file_atomic(const std::filesystem::path& path, std::st
         return fail(errno_text(code));
     }
     ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int code = errno;
+    if (auto replaced = replace_file(temp, path); replaced.is_error()) {
         ::unlink(temp.c_str());
-        return fail(errno_text(code));
+        return replaced;
     }
     return ok();
 }
 
-std::size_t remove_stale_temp_files(const std::filesystem::path& dir, int depth) {
-    std::size_t removed = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        std::error_code kind_ec;
-        const auto kind = it->symlink_status(kind_ec).type();
-        if (kind_ec) continue;
-        if (kind == std::filesystem::file_type::directory) {
-            if (depth > 0) removed += remove_stale_temp_files(it->path(), depth - 1);
-            continue;
-        }
-        if (!is_temp_name(name)) continue;
-        // unlink removes a link itself, never what it points to.
-        if (::unlink(it->path().c_str()) == 0) ++removed;
+Status<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // Opened before the rename, the replaced file stays reachable afterwards through this alone.
+    // Never through a link, never a pipe or a device.
+    const int old = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int code = errno;
+        if (old >= 0) ::close(old);
+        return fail(errno_text(code));
     }
-    return removed;
+    if (old >= 0) {
+        // Still named elsewhere: a hard link made to the file.
+        struct stat info {};
+        if (::fstat(old, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 0) wipe_content(old);
+        ::close(old);
+    }
+    return ok();
+}
+
+Result<FolderLock, FolderLock::Refusal> FolderLock::try_lock(const std::filesystem::path& folder) {
+    if (auto made = ensure_dir(folder, kPrivateDirMode); made.is_error())
+        return fail(Refusal{false, made.release_error()});
+    const auto file = folder / kFileName;
+    const int fd =
+        ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) return fail(Refusal{false, errno_text(errno)});
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int code = errno;
+        ::close(fd);
+        return fail(Refusal{code == EWOULDBLOCK, errno_text(code)});
+    }
+    return FolderLock(fd, folder);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_folder(std::move(other.m_folder)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_folder = std::move(other.m_folder);
+    }
+    return *this;
+}
+
+FolderLock::~FolderLock() {
+    // Closing the only descriptor lets the lock go.
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::size_t remove_stale_temp_files(const FolderLock& folder, int depth) {
+    return remove_temp_files_in(folder.folder(), depth);
 }
 
 Status<std::string> ensure_dir(const std::filesystem::path& dir, unsigned mode) {
@@ -248,6 +329,17 @@ std::filesystem::path home_dir() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0' || !is_valid_utf8(home)) return ".";
     return home;
+}
+
+std::filesystem::path account_home() {
+    passwd entry{};
+    passwd* found = nullptr;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr) return {};
+    return found->pw_dir;
 }
 
 }  // namespace dravik

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/result.h"
 
@@ -15,19 +16,55 @@ constexpr unsigned kPrivateDirMode = 0700;
 constexpr unsigned kPublicFileMode = 0644;
 
 // Writes the whole content to a temporary file in the same folder, flushes it to disk and renames
-// it over the target, so that a crash leaves either the old or the new file, never half of one.
-// The error text is the system's description of the failing step. The temporary file's name begins
-// with the target's name, or with `temp_stem` when one is given (for targets whose names are too
-// long to grow by the temporary part).
+// it over the target (replace_file), so that a crash leaves either the old or the new file, never
+// half of one. The error text is the system's description of the failing step. The temporary
+// file's name begins with the target's name, or with `temp_stem` when one is given (for targets
+// whose names are too long to grow by the temporary part).
 Status<std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                       unsigned mode = kPrivateFileMode,
                                       std::string_view temp_extension = "tmp",
                                       std::string_view temp_stem = {});
 
+// Renames `from` over `to`. A replaced file that still has other names (hard links) would keep
+// its old content, secrets and all, under them: that content is overwritten with zeros and the
+// file emptied before this returns. The wipe comes right after the rename, not before it: the
+// target is that same file until the rename, and a crash in between must not leave it empty.
+Status<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// This process's hold on a folder: an exclusive flock (LOCK_EX | LOCK_NB) on a lock file inside
+// it, kept while the object lives; a process that ends, however it ends, lets go with it.
+// Whatever sweeps a folder's leftovers takes the lock as its proof that no other process of ours
+// is writing there.
+class FolderLock {
+public:
+    struct Refusal {
+        bool held_elsewhere = false;  // another process holds it; otherwise the lock could not be made
+        std::string text;             // the system's description of the failing step
+    };
+    static constexpr std::string_view kFileName = "instance.lock";
+
+    // Creates the folder (owner-only) and the lock file when missing; never waits.
+    static Result<FolderLock, Refusal> try_lock(const std::filesystem::path& folder);
+
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock();
+
+    const std::filesystem::path& folder() const { return m_folder; }
+
+private:
+    FolderLock(int fd, std::filesystem::path folder) : m_fd(fd), m_folder(std::move(folder)) {}
+    int m_fd = -1;
+    std::filesystem::path m_folder;
+};
+
 // Removes the temporary files that write_file_atomic leaves when the process dies mid-write
-// (one can hold a plain key), in the folder and its subfolders down to `depth` levels; symbolic
-// links are not followed. Only for start-up, before anything writes. Returns how many it removed.
-std::size_t remove_stale_temp_files(const std::filesystem::path& dir, int depth);
+// (one can hold a plain key), in the locked folder and its subfolders down to `depth` levels;
+// symbolic links are not followed. Only for start-up, before anything writes: a temporary file
+// of another process would be one it is writing, hence the lock. Returns how many it removed.
+std::size_t remove_stale_temp_files(const FolderLock& folder, int depth);
 
 // Creates the folder and its missing parents; folders this call creates get the given mode.
 Status<std::string> ensure_dir(const std::filesystem::path& dir, unsigned mode = kPrivateDirMode);
@@ -57,5 +94,9 @@ std::string quote_text(std::string_view text);
 
 // HOME as the configuration code reads it: unset, empty or not UTF-8 all count as unset (".").
 std::filesystem::path home_dir();
+
+// The home folder the password database names for this process's user, whatever HOME says;
+// empty when there is none.
+std::filesystem::path account_home();
 
 }  // namespace dravik

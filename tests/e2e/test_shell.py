@@ -4,13 +4,15 @@ WebKitWebDriver. Each test gets its own HOME, driver port and application."""
 import json
 import os
 import stat
+import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "harness"))
 
-from dravik_driver import AppSession, poll, settle_on_quiet_page  # noqa: E402
+from dravik_driver import AppSession, descendants, poll, settle_on_quiet_page, stop_pids  # noqa: E402
 from x11_windows import X11Windows  # noqa: E402
 
 SHELL_DEBUG = {"SPDLOG_LEVEL": "quorvel_dravik_lib::shell=debug"}
@@ -338,6 +340,85 @@ class ExternalLinksGoToTheSystemHandler(unittest.TestCase):
         self.app.click("#external")
         poll(lambda: "https://example.com/explorer" in self.opened(), message="the link opened outside")
         self.assertEqual(self.app.execute("return window.__marker;"), "kept")
+
+
+class OneInstancePerConfigurationFolder(unittest.TestCase):
+    """A second launch on the HOME of a running application: with a session bus it hands over to
+    the running one, which brings its window to the front, and ends; without one it is refused
+    with a message. Either way it reads, sweeps and saves nothing of the folder, where the running
+    one may be in the middle of creating a wallet."""
+
+    def private_bus(self):
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (bus.terminate(), bus.wait(10), bus.stdout.close()))
+        address = bus.stdout.readline().strip()
+        self.assertTrue(address, "dbus-daemon gave no address")
+        return address
+
+    def running(self, bus_address):
+        app = AppSession(env={"DBUS_SESSION_BUS_ADDRESS": bus_address})
+        self.addCleanup(app.close)
+        settle_on_quiet_page(app)
+        return app
+
+    def mid_creation(self, app):
+        """A wallet whose key file is written while config.toml on disk does not list it yet, and a
+        save half done: what a wallet creation leaves for a moment."""
+        config = app.home / ".config/quorvel-dravik/config.toml"
+        before = config.read_text()
+        ok, made = app.invoke("create_wallet", {"request": {"name": "Fresh", "cluster": "devnet"}})
+        self.assertTrue(ok, made)
+        config.write_text(before)
+        temporary = config.parent / "agents.json.dtmp-0123456789abcdef.tmp"
+        temporary.write_text("{}")
+        return made["data"]["id"], made["data"]["pubkey"], temporary
+
+    def second_launch(self, app, bus_address):
+        env = app._environment({"DBUS_SESSION_BUS_ADDRESS": bus_address})
+        second = subprocess.Popen([app.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            out, err = second.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            stop_pids(descendants(second.pid) + [second.pid])
+            second.communicate()
+            self.fail("the second launch kept running beside the first")
+        return subprocess.CompletedProcess(second.args, second.returncode, out, err)
+
+    def assert_untouched(self, app, wallet_id, pubkey, temporary):
+        folder = app.home / ".config/quorvel-dravik"
+        self.assertTrue((folder / "keys" / f"{wallet_id}.json").exists(), "the new key file was moved")
+        self.assertTrue(temporary.exists(), "the temporary file was removed")
+        self.assertEqual([p.name for p in folder.iterdir() if p.name.startswith("orphaned-")], [])
+        # The wallet keeps its address.
+        ok, loaded = app.invoke("switch_wallet", {"request": {"walletId": wallet_id}})
+        self.assertTrue(ok, loaded)
+        self.assertEqual(loaded["data"], pubkey)
+
+    def test_with_a_session_bus_it_brings_the_running_window_to_the_front(self):
+        address = self.private_bus()
+        app = self.running(address)
+        wallet_id, pubkey, temporary = self.mid_creation(app)
+        second = self.second_launch(app, address)
+        output = second.stdout + second.stderr
+        self.assertEqual(second.returncode, 0, output)
+        self.assertIn("its window was brought to the front", output)
+        poll(lambda: "Another launch on this configuration folder" in log_text(app),
+             message="the running instance asked for its window")
+        with X11Windows(app.display.display) as x:
+            self.assertEqual(list(x.shown(app.app_pid).values()), ["Quorvel Dravik"])
+        self.assert_untouched(app, wallet_id, pubkey, temporary)
+
+    def test_without_a_session_bus_it_is_refused_with_a_message(self):
+        address = f"unix:path={tempfile.gettempdir()}/dravik-no-session-bus-{os.getpid()}"
+        app = self.running(address)
+        wallet_id, pubkey, temporary = self.mid_creation(app)
+        second = self.second_launch(app, address)
+        self.assertEqual(second.returncode, 1, second.stdout + second.stderr)
+        folder = app.home / ".config/quorvel-dravik"
+        self.assertIn(f'Quorvel Dravik is already running on the configuration folder "{folder}"', second.stderr)
+        self.assertIn("there is no session bus", second.stderr)
+        self.assert_untouched(app, wallet_id, pubkey, temporary)
 
 
 class WebStorageSurvivesARestart(unittest.TestCase):

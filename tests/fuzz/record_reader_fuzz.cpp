@@ -5,7 +5,7 @@
 
 #include "commands/config.h"
 #include "config/config.h"
-#include "state/agents_file.h"
+#include "registry/agents_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)dravik::json::read<dravik::UpdateConfigRequest>(value.value());
     (void)dravik::json::read<dravik::DravikConfig>(value.value());
     (void)dravik::json::read<dravik::sidecar::SidecarConfig>(value.value());
-    if (auto agents = dravik::parse_agents_file(text)) (void)dravik::write_agents_file(*agents);
+    if (auto agents = dravik::registry::parse_agents_file(text))
+        (void)dravik::registry::write_agents_file(*agents);
     return 0;
 }

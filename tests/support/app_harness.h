@@ -9,15 +9,18 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "commands/chat.h"
 #include "commands/table.h"
+#include "config/config.h"
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "state/app_state.h"
+#include "util/files.h"
 
 namespace dravik::testing {
 
@@ -86,11 +89,27 @@ struct Answer {
     nlohmann::ordered_json ordered() const { return nlohmann::ordered_json::parse(text); }
 };
 
+// The configuration folder's lock, as the application holds it. One per folder in this test
+// process, shared by the Apps alive at once (a test that restarts builds the next App before the
+// last one goes); none when the folder cannot be locked.
+inline std::shared_ptr<FolderLock> config_folder_lock() {
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::weak_ptr<FolderLock>> held;
+    const auto dir = DravikConfig::config_dir();
+    std::lock_guard guard(mutex);
+    if (auto lock = held[dir].lock()) return lock;
+    auto taken = FolderLock::try_lock(dir);
+    if (taken.is_error()) return nullptr;
+    auto lock = std::make_shared<FolderLock>(taken.release_value());
+    held[dir] = lock;
+    return lock;
+}
+
 // The application as the shell sees it: build it after the test has prepared HOME and env.
 class App {
 public:
-    App() : m_runtime(std::make_unique<runtime::Runtime>()) {
-        m_state = AppState::create(*m_runtime);
+    App() : m_runtime(std::make_unique<runtime::Runtime>()), m_folder_lock(config_folder_lock()) {
+        m_state = AppState::create(*m_runtime, m_folder_lock.get());
         m_dispatcher = std::make_unique<ipc::Dispatcher>(commands::command_table(), m_state, *m_runtime);
     }
     ~App() {
@@ -125,6 +144,7 @@ public:
 
 private:
     std::unique_ptr<runtime::Runtime> m_runtime;
+    std::shared_ptr<FolderLock> m_folder_lock;
     std::shared_ptr<AppState> m_state;
     std::unique_ptr<ipc::Dispatcher> m_dispatcher;
 };

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { ChatPanel } from "../src/chat/ChatPanel";
 import { Markdown, parseBlocks } from "../src/chat/markdown";
 import { argumentsText, confirmationTarget } from "../src/chat/ConfirmationCard";
-import { detectExternalAgent } from "../src/chat/AgentConnection";
+import { detectExternalAgent } from "../src/chat/useAgentConnection";
 import {
   ACP_MODEL_STORAGE_KEY,
   SESSIONS_STORAGE_KEY,

@@ -1,4 +1,4 @@
-// Calls that must not type-check against the generated command list, each compiled on its own
+// Calls and listeners that must not type-check against the generated command list, each compiled on its own
 // with the project's own options; the control call must compile, so that a refusal means the
 // list and not a broken fixture.
 import path from "node:path";
@@ -18,6 +18,10 @@ const cases: [name: string, call: string, expected: RegExp | null][] = [
   ["record member of the wrong type", `invokeCommand("signer_unlock", { input: { passphrase: "p", timeoutMinutes: "15" } })`, /'string' is not assignable to type 'number'/],
   ["record member missing", `invokeCommand("signer_unlock", { input: { timeoutMinutes: 15 } })`, /passphrase/],
   ["reply read as another type", `invokeCommand("signer_status").then((r) => { if (r.ok) { const n: number = r.value!.status; void n; } })`, /string.*number/],
+  ["control listener", `listen("tool_confirmation", (e) => { const id: string = e.payload.toolCallId; void id; })`, null],
+  ["unknown event", `listen("chat_stream_events", () => {})`, /"chat_stream_events"/],
+  ["payload member the event does not carry", `listen("chat_stream_event", (e) => { void e.payload.text; })`, /'text'/],
+  ["payload member read as another type", `listen("download_finished", (e) => { const ok: string = e.payload.ok; void ok; })`, /boolean.*string/],
 ];
 
 function diagnosticsByCase(): Map<string, string[]> {
@@ -32,7 +36,7 @@ function diagnosticsByCase(): Map<string, string[]> {
   const files = new Map(
     cases.map(([, call], i) => [
       path.join(root, "tests", `__command_call_${i}__.ts`),
-      `import { invokeCommand } from "../src/lib/commands";\nexport const call = () => ${call};\n`,
+      `import { ${call.startsWith("listen(") ? "listen" : "invokeCommand"} } from "../src/lib/commands";\nexport const call = () => ${call};\n`,
     ]),
   );
   const host = ts.createCompilerHost(config.options);

@@ -139,6 +139,11 @@ export class FakeBackend {
       }
       case "agent_list":
         return reply("agent_list", []);
+      // The shell's own answers.
+      case "plugin:app|name":
+        return "Quorvel Dravik";
+      case "plugin:app|version":
+        return "0.1.0";
       default:
         throw `Command ${cmd} not found`;
     }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { avatarPairIndex, formatSol, formatUsdc, shorten, usdValue, walletPageShort } from "../src/lib/format";
 import { clampChatWidth, isActive, routeOfPath } from "../src/shell/nav";
-import { defaultConfig, toAppConfig } from "../src/lib/config";
+import { shownCluster, shownProfile } from "../src/lib/cluster";
 
 describe("SOL and USDC amounts", () => {
   it.each([
@@ -76,20 +76,20 @@ describe("navigation", () => {
 });
 
 describe("configuration record", () => {
-  it("lays get_config's bare reply over the defaults", () => {
-    const c = toAppConfig({ rpcUrl: "http://127.0.0.1:9/", programId: "Prog", cluster: "localnet" });
-    expect(c.general.defaultCluster).toBe("localnet");
-    expect(c.network.localnet).toEqual({ rpcUrl: "http://127.0.0.1:9/", programId: "Prog", wsUrl: "" });
-    expect(c.network.devnet.rpcUrl).toBe(defaultConfig().network.devnet.rpcUrl);
+  it("shows get_config's reply in its own cluster's profile", () => {
+    const reply = { rpcUrl: "http://127.0.0.1:9/", programId: "Prog", cluster: "localnet" };
+    expect(shownCluster(null, reply)).toBe("localnet");
+    expect(shownProfile(null, reply)).toEqual({ cluster: "localnet", rpcUrl: "http://127.0.0.1:9/", programId: "Prog" });
+    // Another profile chosen without an endpoint of its own is not given the registry's.
+    expect(shownProfile({ cluster: "devnet", rpcUrl: "", programId: "" }, reply)).toEqual({ cluster: "devnet", rpcUrl: "", programId: "" });
   });
   it("maps mainnet-beta to the mainnet profile", () => {
-    const c = toAppConfig({ rpcUrl: "https://m", programId: "", cluster: "mainnet-beta" });
-    expect(c.network.mainnet.rpcUrl).toBe("https://m");
+    const reply = { rpcUrl: "https://m", programId: "", cluster: "mainnet-beta" };
+    expect(shownProfile({ cluster: "mainnet", rpcUrl: "", programId: "" }, reply).rpcUrl).toBe("https://m");
   });
-  it("keeps a whole record as it is and falls back on anything else", () => {
-    const whole = defaultConfig();
-    whole.general.defaultCluster = "mainnet";
-    expect(toAppConfig(whole)).toBe(whole);
-    for (const v of [undefined, null, "x", 3, {}, { cluster: 7 }]) expect(toAppConfig(v)).toEqual(defaultConfig());
+  it("shows devnet and nothing it does not know without a reply", () => {
+    expect(shownCluster(null, null)).toBe("devnet");
+    expect(shownProfile(null, undefined)).toEqual({ cluster: "devnet", rpcUrl: "", programId: "" });
+    expect(shownProfile({ cluster: "localnet", rpcUrl: "http://l", programId: "P" }, null)).toEqual({ cluster: "localnet", rpcUrl: "http://l", programId: "P" });
   });
 });

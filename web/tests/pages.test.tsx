@@ -123,6 +123,13 @@ describe("settings page", () => {
     expect((screen.getByTestId("settings-rpc") as HTMLInputElement).value).toBe("http://127.0.0.1:1/mainnet");
   });
 
+  it("shows the application's name and version as the shell reports them", async () => {
+    signedIn();
+    renderWithProviders(<SettingsPage />);
+    await waitFor(() => expect((screen.getByLabelText("App Name") as HTMLInputElement).value).toBe("Quorvel Dravik"));
+    expect((screen.getByLabelText("Versione") as HTMLInputElement).value).toBe("0.1.0");
+  });
+
   it("names the new wallet after the listed ones", async () => {
     const be = signedIn();
     for (const n of ["A", "B", "C"]) await be.invoke("create_wallet", { request: { name: n, cluster: "devnet" } });

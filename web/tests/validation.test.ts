@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { buildCreateRequest, countWords, displayNameValid, passphraseStepValid, restoreRefusal, securityRefusal } from "../src/gate/validation";
 import { decideGate } from "../src/gate/WalletGuard";
 import { initialSetup, setupReducer, type SetupAction, type SetupState } from "../src/gate/setup/machine";
+import { initialWalletSetup, walletSetupReducer, type WalletSetupState } from "../src/gate/walletSetup/machine";
+import { connectionReducer, initialConnection } from "../src/chat/useAgentConnection";
 import { parseAutoLock } from "../src/lib/autolock";
 
 describe("account wizard steps", () => {
@@ -28,6 +30,35 @@ describe("account wizard steps", () => {
     const made = setupReducer(at(4, { ...good, showPass: true }), { type: "created", seedPhrase: "abandon ability" });
     expect([made.step, made.passphrase, made.confirm, made.returnedSeed]).toEqual([5, "", "", "abandon ability"]);
     expect(setupReducer(made, { type: "reset", seedMode: "restore" })).toEqual(initialSetup("restore"));
+  });
+});
+
+describe("keystore wizard steps", () => {
+  const at = (more: Partial<WalletSetupState>): WalletSetupState => ({ ...initialWalletSetup, ...more });
+  const typed = { passphrase: "Secret1!pass", confirm: "Secret1!pass", words: ["abandon", "ability"], restoreText: "abandon ability" };
+
+  it("lets its secrets go once the keystore is made or the wizard is left, and keeps the choices", () => {
+    const made = walletSetupReducer(at({ step: "seed_backup", profile: "strong", ...typed }), { type: "made" });
+    expect(made).toMatchObject({ step: "fund", profile: "strong", passphrase: "", confirm: "", words: [], restoreText: "" });
+    const left = walletSetupReducer(at({ step: "security", wordCount: 24, ...typed }), { type: "left" });
+    expect(left).toMatchObject({ step: "choose", wordCount: 24, passphrase: "", words: [] });
+  });
+
+  it("stays where it is while a keystore is being made", () => {
+    const busy = at({ step: "seed_backup", busy: true, ...typed });
+    expect(walletSetupReducer(busy, { type: "left" })).toBe(busy);
+    expect(walletSetupReducer(busy, { type: "back" })).toBe(busy);
+    expect(walletSetupReducer({ ...busy, busy: false }, { type: "back" }).step).toBe("seed_generate");
+    expect(walletSetupReducer(at({ step: "fund" }), { type: "back" }).step).toBe("fund");
+  });
+});
+
+describe("agent connection", () => {
+  it("offers the connection dialog only when no dialog is open", () => {
+    expect(connectionReducer(initialConnection, { type: "offered" }).dialog).toBe("connect");
+    const acp = connectionReducer(initialConnection, { type: "acpOpened" });
+    expect(connectionReducer(acp, { type: "offered" }).dialog).toBe("acp");
+    expect(connectionReducer(acp, { type: "acpBack" }).dialog).toBe("connect");
   });
 });
 

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "peers/rpc_peer.h"
+#include "registry/agents_file.h"
 #include "registry/brq.h"
 #include "signer/service.h"
 #include "solana/keypair.h"
-#include "state/agents_file.h"
 #include "support/app_harness.h"
 #include "util/log.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/agent.h"
+#include "solana/borsh.h"
 #include "solana/keypair.h"
 #include "util/codec.h"
 
@@ -24,7 +24,7 @@ TEST(Brq, DiscriminatorsAreTheFirstBytesOfTheGlobalHash) {
                           {"publish_to_discovery", "e8beb90ceae95a38"},
                           {"initialize_memory_ledger", "bcf2daf762e4665d"}};
     for (const auto& c : cases)
-        EXPECT_EQ(hex_encode(commands::anchor_discriminator(c.name)), c.hex) << c.name;
+        EXPECT_EQ(hex_encode(registry::anchor_discriminator(c.name)), c.hex) << c.name;
 }
 
 TEST(Brq, TheModulesBorshHelpersWriteThePublishedForms) {
@@ -34,11 +34,11 @@ TEST(Brq, TheModulesBorshHelpersWriteThePublishedForms) {
         std::string hex;
     };
     std::vector<std::uint8_t> absent, empty, no_items, one_item;
-    commands::borsh_option_string(absent, std::nullopt);
-    commands::borsh_option_string(empty, std::string());
-    commands::borsh_vec_string(no_items, {});
+    solana::borsh_optional_string(absent, std::nullopt);
+    solana::borsh_optional_string(empty, std::string());
+    solana::borsh_string_list(no_items, {});
     const std::vector<std::string> ab = {"ab"};
-    commands::borsh_vec_string(one_item, ab);
+    solana::borsh_string_list(one_item, ab);
     const Case cases[] = {{"absent text", absent, "00"},
                           {"empty text", empty, "0100000000"},
                           {"empty list", no_items, "00000000"},

@@ -342,6 +342,60 @@ TEST(ChatStreaming, RejectedToolGivesUserRejectedAndTheModelReadsWhy) {
         R"({"code":"E_NOT_FOUND","message":"Tool confirmation c9 not found","recoverable":true,"userMessage":"errors.notFound"})");
 }
 
+// The pages read the events' texts: members in key order at every level, `target` and
+// `toolResults` left out where they do not apply, `error` written null.
+TEST(ChatStreaming, EventPayloadTextsAreExact) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    f.peer->queue({test::tool_stream({test::tool_call("a1", "agent.list", "{}"),
+                                      test::tool_call("w1", "wallet.switch", R"({"pubkey":"K"})"),
+                                      test::tool_call("d1", "devnet.airdrop", "{}")}),
+                   test::text_stream({"after"})});
+    std::thread answerer([&] {
+        for (std::size_t n = 1; n <= 2; ++n) {
+            ASSERT_TRUE(f.sink->wait(
+                [n](const auto& events) { return RecordingSink::count(events, "tool_confirmation") >= n; }));
+            const json asked = f.sink->named("tool_confirmation").at(n - 1).payload;
+            f.invoke("chat_send_tool_confirmation",
+                     {{"toolCallId", asked["toolCallId"]}, {"confirmed", false}});
+        }
+    });
+    f.invoke("chat_send_message_streaming", test::send_input("s", "go"));
+    answerer.join();
+    const auto events = f.sink->events();
+    ASSERT_FALSE(events.empty());
+    const std::string id = events.at(0).payload["messageId"];
+    std::vector<std::string> texts;
+    for (const auto& event : events) {
+        std::string text = event.name + " " + event.payload.dump();
+        for (std::size_t at; (at = text.find(id)) != std::string::npos;) text.replace(at, id.size(), "M");
+        texts.push_back(std::regex_replace(text, std::regex(R"("elapsedMs":[0-9]+)"), R"("elapsedMs":E)"));
+    }
+    const std::string rejected = R"("data":null,"elapsedMs":E,"error":"User rejected",)";
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  R"(chat_stream_event {"chunk":"","done":false,"messageId":"M","sessionId":"s"})",
+                  R"(chat_stream_event {"chunk":"","done":true,"messageId":"M","sessionId":"s"})",
+                  R"(chat_stream_event {"chunk":"","done":false,"messageId":"M","sessionId":"s",)"
+                  R"("toolResults":[{"data":[],"elapsedMs":E,"error":null,"id":"a1","success":true,)"
+                  R"("tool":"agent.list"}]})",
+                  R"(tool_confirmation {"args":{"pubkey":"K"},"dangerous":true,)"
+                  R"("description":"Switch the active wallet to K","target":"K","tool":"wallet.switch",)"
+                  R"("toolCallId":"w1"})",
+                  R"(chat_stream_event {"chunk":"","done":false,"messageId":"M","sessionId":"s",)"
+                  R"("toolResults":[{)" +
+                      rejected + R"("id":"w1","success":false,"tool":"wallet.switch"}]})",
+                  R"(tool_confirmation {"args":{},"dangerous":true,)"
+                  R"("description":"Request a devnet airdrop for the active wallet",)"
+                  R"("tool":"devnet.airdrop","toolCallId":"d1"})",
+                  R"(chat_stream_event {"chunk":"","done":false,"messageId":"M","sessionId":"s",)"
+                  R"("toolResults":[{)" +
+                      rejected + R"("id":"d1","success":false,"tool":"devnet.airdrop"}]})",
+                  R"(chat_stream_event {"chunk":"after","done":false,"messageId":"M","sessionId":"s"})",
+                  R"(chat_stream_event {"chunk":"","done":true,"messageId":"M","sessionId":"s"})",
+              }));
+}
+
 TEST(ChatStreaming, UnansweredConfirmationTimesOutAndALateAnswerChangesNothing) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);

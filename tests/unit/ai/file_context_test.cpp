@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "ai/tools.h"
 #include "app_harness.h"
+#include "commands/chat_tools.h"
 
 namespace dravik::context {
 namespace {
@@ -263,7 +263,7 @@ TEST(FileContext, TheConfirmationNamesThePathTheToolWillOpen) {
     for (int i = 0; i < 400; ++i) hostile += "/.";
     hostile += "/../.aws/credentials";
     write(f.home.path() / ".aws" / "credentials", "aws_secret_access_key = S");
-    const auto text = ai::describe_confirmation("fs.read_file", {{"path", hostile}});
+    const auto text = commands::describe_confirmation("fs.read_file", {{"path", hostile}});
     EXPECT_EQ(text.target, (home / ".aws/credentials").string());
     EXPECT_EQ(text.description, "Read file " + (home / ".aws/credentials").string());
     auto read = read_file_contents(hostile, 200, Fence::standard());
@@ -300,7 +300,7 @@ TEST(FileContext, TheConfirmationNamesThePathTheToolWillOpen) {
         {"agent.list", nullptr, std::nullopt, "Execute agent.list"},
     };
     for (const auto& c : cases) {
-        const auto shown = ai::describe_confirmation(c.tool, c.args);
+        const auto shown = commands::describe_confirmation(c.tool, c.args);
         EXPECT_EQ(shown.target, c.target) << c.tool << " " << c.args.dump();
         EXPECT_EQ(shown.description, c.description) << c.tool << " " << c.args.dump();
     }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ai/tools.h"
+#include "commands/chat_tools.h"
 
 namespace dravik::ai {
 namespace {
@@ -22,7 +23,8 @@ TEST(Protocol, RequestBodyHasExactlyTheSevenMembersInKeyOrder) {
         R"({"max_tokens":4096,"messages":[{"content":"be brief","role":"system"},)"
         R"({"content":"","role":"assistant","tool_calls":[]},{"content":"null","role":"tool","tool_call_id":""}],)"
         R"("model":"m","stream":false,"temperature":0.699999988079071,"tool_choice":"auto","tools":null})");
-    auto streamed = json::parse(build_request_body({"x", 1.5f, 1}, {}, build_quorvel_tools(), true));
+    auto streamed =
+        json::parse(build_request_body({"x", 1.5f, 1}, {}, commands::build_quorvel_tools(), true));
     EXPECT_EQ(streamed["stream"], true);
     EXPECT_EQ(streamed["temperature"].dump(), "1.5");
     EXPECT_EQ(streamed["tools"].size(), 13u);
@@ -32,7 +34,7 @@ TEST(Protocol, RequestBodyHasExactlyTheSevenMembersInKeyOrder) {
 }
 
 TEST(Protocol, CatalogueHoldsThirteenToolsInOrder) {
-    auto tools = build_quorvel_tools();
+    auto tools = commands::build_quorvel_tools();
     ASSERT_EQ(tools.size(), 13u);
     EXPECT_EQ(tools.front().function.name, "agent.list");
     EXPECT_EQ(tools.back().function.name, "fs.list_dir");
@@ -93,10 +95,10 @@ TEST(Tools, MappingAndDangerousNames) {
     for (const char* name : {"sidecar.stop", "wallet.switch", "subagent.kill", "fs.write_file",
                              "subagent.spawn", "devnet.airdrop", "fs.delete_file", "x402.create_escrow",
                              "sidecar.start", "fs.read_file", "fs.list_dir"})
-        EXPECT_TRUE(is_dangerous_tool(name)) << name;
+        EXPECT_TRUE(commands::is_dangerous_tool(name)) << name;
     for (const char* name : {"agent.list", "agent.register", "wallet.list", "sidecar.list", "config.get",
                              "Sidecar.stop", "sidecar.stop ", ""})
-        EXPECT_FALSE(is_dangerous_tool(name)) << name;
+        EXPECT_FALSE(commands::is_dangerous_tool(name)) << name;
 }
 
 TEST(Tools, ResultRecordWritesErrorAsNullAndReadsArrays) {

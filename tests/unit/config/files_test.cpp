@@ -93,4 +93,63 @@ TEST(AtomicFiles, StaleTemporaryFilesGoAtStart) {
     EXPECT_EQ(read_all(outside), "not ours to remove");
 }
 
+// A file replaced by rename keeps nothing of its old content under another name (a hard link
+// made to config.toml would otherwise keep every secret of the last version readable).
+TEST(AtomicFiles, AHardLinkKeepsNothingOfTheOldContent) {
+    testing::TempHome home;
+    const auto dir = home.path() / "d";
+    const auto target = dir / "config.toml";
+    const auto link = home.path() / "peek";
+    const std::string old_text = "rpc_url = \"https://user:secret@rpc.example/key\"\n";
+    fs::create_directories(dir);
+    ASSERT_TRUE(write_file_atomic(target, old_text).is_ok());
+    ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+
+    ASSERT_TRUE(write_file_atomic(target, "new content").is_ok());
+    EXPECT_EQ(read_all(target), "new content");
+    EXPECT_EQ(read_all(link), "");
+    EXPECT_EQ(fs::file_size(link), 0u);
+    EXPECT_EQ(fs::hard_link_count(target), 1u);
+
+    // The rename alone, as the keystore's save uses it.
+    const auto staged = dir / "staged";
+    write_all(staged, "staged content");
+    write_all(link, old_text);
+    fs::remove(target);
+    ASSERT_EQ(::link(link.c_str(), target.c_str()), 0);
+    ASSERT_TRUE(replace_file(staged, target).is_ok());
+    EXPECT_EQ(read_all(target), "staged content");
+    EXPECT_EQ(read_all(link), "");
+    EXPECT_FALSE(fs::exists(staged));
+}
+
+TEST(AtomicFiles, ASymbolicLinkIsReplacedAndWhatItNamesIsLeftAlone) {
+    testing::TempHome home;
+    const auto dir = home.path() / "d";
+    const auto elsewhere = home.path() / "elsewhere.txt";
+    write_all(elsewhere, "not ours");
+    fs::create_directories(dir);
+    fs::create_symlink(elsewhere, dir / "agents.json");
+    ASSERT_TRUE(write_file_atomic(dir / "agents.json", "{}").is_ok());
+    EXPECT_FALSE(fs::is_symlink(dir / "agents.json"));
+    EXPECT_EQ(read_all(dir / "agents.json"), "{}");
+    EXPECT_EQ(read_all(elsewhere), "not ours");
+}
+
+TEST(AtomicFiles, TheConfigurationSaveWipesALinkToConfigToml) {
+    testing::TempHome home;
+    testing::App app;
+    const auto config = home.config_dir() / "config.toml";
+    ASSERT_TRUE(fs::exists(config));
+    const auto link = home.path() / "config-link";
+    ASSERT_EQ(::link(config.c_str(), link.c_str()), 0);
+    const std::string before = read_all(link);
+    ASSERT_NE(before, "");
+
+    auto saved = app.invoke("switch_cluster", {{"cluster", "localnet"}});
+    ASSERT_TRUE(saved.ok) << saved.text;
+    EXPECT_NE(read_all(config).find("default_cluster = \"localnet\""), std::string::npos);
+    EXPECT_EQ(read_all(link), "");
+}
+
 }  // namespace dravik

@@ -12,7 +12,7 @@
 #include "error/dravik_error.h"
 #include "ipc/envelope.h"
 #include "peers/rpc_peer.h"
-#include "state/agents_file.h"
+#include "registry/agents_file.h"
 #include "util/files.h"
 
 namespace dravik {

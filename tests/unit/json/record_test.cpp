@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "state/agent.h"
+#include "json/typescript.h"
+#include "registry/agent.h"
 
 namespace dravik::json {
 namespace {
@@ -95,12 +96,40 @@ TEST(RecordWriter, DeclaredOrderSortedAndPretty) {
     EXPECT_EQ(to_text(s), R"({"text":"t","count":3,"flag":null,"tags":["a","b"],"inner":{"name":"n"}})");
     EXPECT_EQ(to_sorted(s).dump(),
               R"({"count":3,"flag":null,"inner":{"name":"n"},"tags":["a","b"],"text":"t"})");
-    AgentDescriptorDto agent{"P", "O", "nàme", "d", {}, "Created", "c", "u"};
+    registry::AgentDescriptorDto agent{"P", "O", "nàme", "d", {}, "Created", "c", "u"};
     EXPECT_EQ(
         to_pretty(agent),
         "{\n  \"pubkey\": \"P\",\n  \"owner\": \"O\",\n  \"name\": \"nàme\",\n  \"description\": \"d\",\n"
         "  \"protocols\": [],\n  \"state\": \"Created\",\n  \"createdAt\": \"c\",\n  \"updatedAt\": "
         "\"u\"\n}");
+}
+
+struct Sparse {
+    std::string kind;
+    std::optional<std::string> target;
+    std::optional<std::string> note;
+    static constexpr std::string_view record_name = "Sparse";
+    static constexpr auto fields() {
+        return std::tuple{field("kind", &Sparse::kind), field_if_set("target", &Sparse::target),
+                          field("note", &Sparse::note)};
+    }
+};
+
+// A member only some values carry is left out, not written null; it reads like any optional one,
+// and the pages' type says it may be absent but never null.
+TEST(RecordWriter, AMemberWrittenOnlyWhenSet) {
+    EXPECT_EQ(to_text(Sparse{"a", std::nullopt, std::nullopt}), R"({"kind":"a","note":null})");
+    EXPECT_EQ(to_text(Sparse{"a", "t", "n"}), R"({"kind":"a","target":"t","note":"n"})");
+    EXPECT_EQ(to_sorted(Sparse{"a", std::nullopt, std::nullopt}).dump(), R"({"kind":"a","note":null})");
+    for (const char* text : {R"({"kind":"a"})", R"({"kind":"a","target":null})"}) {
+        auto read = json::read<Sparse>(Value::parse(text));
+        ASSERT_TRUE(read.is_ok()) << text;
+        EXPECT_FALSE(read.value().target) << text;
+    }
+    TypeScript types;
+    types.type_of<Sparse>();
+    EXPECT_EQ(types.interfaces().at("Sparse"),
+              "export interface Sparse {\n  kind: string;\n  target?: string;\n  note?: string | null;\n}");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "commands/agent_pipeline.h"
 #include "commands/x402.h"
 #include "registry/accounts.h"
+#include "registry/agent_jobs.h"
 #include "registry/unicode.h"
 #include "solana/borsh.h"
 #include "solana/programs/spl_token.h"
@@ -138,11 +139,11 @@ TEST(CharacterClasses, FollowTheUnicodeData) {
 }
 
 TEST(Amounts, SolTextsAndLamportConversion) {
-    EXPECT_EQ(commands::lamports_as_sol(1500000000, 4), "1.5000 SOL");
-    EXPECT_EQ(commands::lamports_as_sol(999999999, 4), "1.0000 SOL");
-    EXPECT_EQ(commands::lamports_as_sol(0, 4), "0.0000 SOL");
-    EXPECT_EQ(commands::lamports_as_sol(32000000, 2), "0.03 SOL");
-    EXPECT_EQ(commands::lamports_as_sol(999999999, 2), "1.00 SOL");
+    EXPECT_EQ(registry::lamports_as_sol(1500000000, 4), "1.5000 SOL");
+    EXPECT_EQ(registry::lamports_as_sol(999999999, 4), "1.0000 SOL");
+    EXPECT_EQ(registry::lamports_as_sol(0, 4), "0.0000 SOL");
+    EXPECT_EQ(registry::lamports_as_sol(32000000, 2), "0.03 SOL");
+    EXPECT_EQ(registry::lamports_as_sol(999999999, 2), "1.00 SOL");
 
     EXPECT_EQ(commands::sol_to_lamports(0.5), 500000000u);
     EXPECT_EQ(commands::sol_to_lamports(0.001), 1000000u);

@@ -1,5 +1,5 @@
-// The real executable's start-up without a display: the first line it writes, and the failure
-// exit of a shell that cannot open its window.
+// The real executable's start-up without a display: the first line it writes, the failure exit
+// of a shell that cannot open its window, and a second launch on a folder another one holds.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,7 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "util/files.h"
 
 namespace {
 
@@ -16,12 +22,8 @@ struct Outcome {
     std::string output;
 };
 
-// Runs the app with a fresh HOME and no display, collecting its standard error and output.
-Outcome run_without_display() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dravik-startup-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr) << pattern;
-    std::string home = made != nullptr ? made : pattern;
+// Runs the app in the HOME with no display, collecting its standard error and output.
+Outcome run_in(const std::string& home, const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int pipe_fds[2];
     EXPECT_EQ(pipe(pipe_fds), 0);
     pid_t child = fork();
@@ -33,6 +35,7 @@ Outcome run_without_display() {
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SPDLOG_LEVEL", "XDG_DATA_HOME",
                                  "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "GDK_BACKEND"})
             unsetenv(name);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         execl(DRAVIK_APP_BINARY, DRAVIK_APP_BINARY, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -47,6 +50,20 @@ Outcome run_without_display() {
     int status = 0;
     waitpid(child, &status, 0);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+std::string make_home() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dravik-startup-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr) << pattern;
+    return made != nullptr ? made : pattern;
+}
+
+// Runs the app with a fresh HOME and no display.
+Outcome run_without_display() {
+    std::string home = make_home();
+    Outcome outcome = run_in(home);
     std::filesystem::remove_all(home);
     return outcome;
 }
@@ -64,6 +81,47 @@ TEST(Startup, WithoutADisplayLogsFatalAndExitsWithStatus1) {
     EXPECT_NE(outcome.output.substr(fatal_line_start, fatal - fatal_line_start).find("error"),
               std::string::npos)
         << "the FATAL line is written at error level";
+}
+
+// A launch on a configuration folder another process holds, with no session bus to reach that
+// one by: refused with a message, before anything of the folder is read, swept or saved.
+TEST(Startup, ASecondLaunchWithoutASessionBusIsRefusedAndSweepsNothing) {
+    namespace fs = std::filesystem;
+    const std::string home = make_home();
+    const fs::path folder = fs::path(home) / ".config/quorvel-dravik";
+    auto held = dravik::FolderLock::try_lock(folder);
+    ASSERT_TRUE(held.is_ok()) << held.error().text;
+    // What the holder is in the middle of: a key written and not listed yet, a save half done.
+    const std::string config = dravik::write_config_toml(dravik::DravikConfig::defaults()).value();
+    const fs::path unlisted_key = folder / "keys/wallet_deadbeef.json";
+    const fs::path temporary = folder / "config.toml.dtmp-0123456789abcdef.tmp";
+    fs::create_directories(unlisted_key.parent_path());
+    std::ofstream(folder / "config.toml") << config;
+    std::ofstream(unlisted_key) << "[1,2,3]";
+    std::ofstream(temporary) << "half a config";
+
+    Outcome outcome = run_in(home, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-session-bus"}});
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("Quorvel Dravik is already running on the configuration folder \"" +
+                                  folder.string() + "\""),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("there is no session bus"), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("FATAL"), std::string::npos) << outcome.output;
+
+    EXPECT_TRUE(fs::exists(unlisted_key));
+    EXPECT_TRUE(fs::exists(temporary));
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind("orphaned-", 0), 0u) << entry.path();
+    std::ifstream in(folder / "config.toml");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), config);
+
+    // Once the folder is free, a launch gets as far as the display.
+    { auto gone = std::move(held.value()); }
+    Outcome freed = run_in(home, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-session-bus"}});
+    EXPECT_EQ(freed.status, 1) << freed.output;
+    EXPECT_NE(freed.output.find("FATAL: "), std::string::npos) << freed.output;
+    fs::remove_all(home);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include "app_harness.h"
 #include "config/config.h"
 #include "probe.h"
@@ -63,6 +66,56 @@ TEST_F(SidecarCommands, StartLogsStopThroughTheDispatcher) {
     auto again = app.invoke("sidecar_stop", {{"id", "p"}});
     EXPECT_FALSE(again.ok);
     EXPECT_EQ(again.text, R"("Errore arresto sidecar 'p': Sidecar 'p' non in esecuzione")");
+}
+
+// A child that ignores SIGTERM holds its stop for the grace: the stop's call returns at once and
+// answers later, so a status read made meanwhile is answered first; the stop's reply is the same.
+TEST_F(SidecarCommands, AStopWaitsOutItsGraceWithoutHoldingTheCaller) {
+    auto script = dir.script("ignore.sh", "trap '' TERM\necho ready\nwhile :; do sleep 0.05; done");
+    declare(home, {sidecar::testing::probe_config("p", script)});
+    App app;
+    ASSERT_TRUE(app.invoke("sidecar_start", {{"id", "p"}}).ok);
+    ASSERT_TRUE(wait_until([&] {
+        return app.invoke("sidecar_logs", {{"id", "p"}, {"n", 5}}).text == R"([["ready"],[]])";
+    }));
+    const auto pid = app.invoke("sidecar_list").value()[0]["pid"].get<std::uint32_t>();
+
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto stop_reply = std::make_shared<std::promise<ipc::Reply>>();
+    auto stopped = stop_reply->get_future();
+    ipc::Call stop{"sidecar_stop", {{"id", "p"}}, [&, stop_reply](ipc::Reply reply) {
+                       std::lock_guard lock(order_mutex);
+                       order.push_back("stop");
+                       stop_reply->set_value(std::move(reply));
+                   }};
+    ASSERT_TRUE(app.dispatcher().dispatch(std::move(stop)));
+    auto listed = app.invoke("sidecar_list");
+    {
+        std::lock_guard lock(order_mutex);
+        order.push_back("list");
+    }
+    ASSERT_TRUE(listed.ok) << listed.text;
+    // Out of the registry as soon as the stop began.
+    EXPECT_EQ(listed.value()[0]["status"], "idle");
+
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    {
+        std::lock_guard lock(order_mutex);
+        EXPECT_EQ(order, (std::vector<std::string>{"list", "stop"}));
+    }
+    auto reply = stopped.get();
+    ASSERT_TRUE(reply.ok) << reply.json;
+    EXPECT_EQ(reply.json.substr(0, 16), R"({"description":n)");
+    auto record = json::parse(reply.json);
+    EXPECT_EQ(record["status"], "stopped");
+    EXPECT_TRUE(record["pid"].is_null());
+    EXPECT_EQ(record["stdout_lines"], json::array({"ready"}));
+    EXPECT_FALSE(record["start_time"].is_null());
+    EXPECT_TRUE(wait_until([&] { return !sidecar::testing::process_alive(pid); }));
+    // Stopped means gone from the registry, as before.
+    EXPECT_EQ(app.invoke("sidecar_stop", {{"id", "p"}}).text,
+              R"("Errore arresto sidecar 'p': Sidecar 'p' non in esecuzione")");
 }
 
 TEST_F(SidecarCommands, FailuresAreBareTexts) {

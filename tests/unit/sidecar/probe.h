@@ -3,6 +3,7 @@
 // name carries a marker, a wait for conditions with a time-out, and a check that no process
 // started from a test's folder outlives the test.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -48,20 +49,30 @@ inline bool wait_until(const std::function<bool()>& condition,
 }
 
 // Command lines of the live processes whose command line holds the text.
+// A /proc file's whole text, or "" once the process is gone: a plain read, as a stream's read of
+// a vanished process's file throws instead of failing.
+inline std::string read_proc_file(const std::filesystem::path& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 inline std::vector<std::string> processes_mentioning(const std::string& text) {
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(entry.path() / "stat");
-        std::string stat_line;
-        std::getline(status, stat_line);
+        std::string stat_line = read_proc_file(entry.path() / "stat");
         auto close = stat_line.rfind(')');
         if (close != std::string::npos && close + 2 < stat_line.size() && stat_line[close + 2] == 'Z')
             continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string cmdline = read_proc_file(entry.path() / "cmdline");
         if (cmdline.find(text) != std::string::npos) {
             for (auto& c : cmdline)
                 if (c == '\0') c = ' ';
@@ -72,9 +83,8 @@ inline std::vector<std::string> processes_mentioning(const std::string& text) {
 }
 
 inline bool process_alive(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
+    std::string line = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+    if (line.empty()) return false;
     auto close = line.rfind(')');
     return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "probe.h"
@@ -74,6 +75,96 @@ TEST(SidecarGroup, StopAndQuitEndTheGrandchildren) {
         // With the pipes' last writers gone, every thread of the sidecar returns.
         EXPECT_TRUE(SidecarRegistryTestPeer::wait_threads(*registry, 10s)) << c.name;
     }
+}
+
+// A launcher that starts its server in the background and exits at once (`sh -c "server & exit
+// 0"`): the server stays the sidecar's, so a stop or the quit ends it after the launcher is long
+// gone, and one that ends by itself is reaped (no zombie is left).
+TEST(SidecarGroup, WhatALauncherLeftRunningIsStillTheSidecars) {
+    enum class End { Stop, Quit, ByItself };
+    struct Case {
+        const char* name;
+        End end;
+        bool server_ignores;
+    };
+    const Case cases[] = {
+        {"stop", End::Stop, false},
+        {"stop, server ignores TERM", End::Stop, true},
+        {"quit", End::Quit, false},
+        {"quit, server ignores TERM", End::Quit, true},
+        {"the server ends by itself", End::ByItself, false},
+    };
+    for (const auto& c : cases) {
+        ProbeDir dir;
+        SidecarRegistry registry;
+        const auto pid_file = dir.path() / "server.pid";
+        const auto go = dir.path() / "go";
+        const std::string server = dir.script(
+            "server.sh", std::string(c.server_ignores ? "trap '' TERM\n" : "") +
+                             "echo $$ > \"$1\"\necho serving\nwhile [ ! -e \"$2\" ]; do sleep 0.05; done");
+        registry.register_configs({probe::probe_config(
+            "l", "/bin/sh",
+            {"-c", "\"$0\" \"$1\" \"$2\" & exit 0", server, pid_file.string(), go.string()})});
+        ASSERT_TRUE(registry.start("l").is_ok()) << c.name;
+        ASSERT_TRUE(probe::wait_until([&] { return read_pid(pid_file).has_value(); })) << c.name;
+        const auto server_pid = static_cast<std::uint32_t>(*read_pid(pid_file));
+        // The launcher has ended (cleanly) while its server runs on.
+        ASSERT_TRUE(probe::wait_until([&] {
+            auto info = probe::find_record(registry, "l");
+            return info && !info->pid && info->stdout_lines == std::vector<std::string>{"serving"};
+        })) << c.name;
+        EXPECT_EQ(probe::find_record(registry, "l")->status, SidecarStatus::Stopped) << c.name;
+        ASSERT_TRUE(probe::process_alive(server_pid)) << c.name;
+
+        if (c.end == End::Stop) {
+            auto stopped = registry.stop("l");
+            ASSERT_TRUE(stopped.is_ok()) << c.name;
+            EXPECT_EQ(stopped.value().status, SidecarStatus::Stopped);
+        } else if (c.end == End::Quit) {
+            registry.stop_all();
+        } else {
+            std::ofstream(go).put('\n');
+        }
+        EXPECT_TRUE(probe::wait_until([&] { return !probe::process_alive(server_pid); }, 5s)) << c.name;
+        // Reaped, not left a zombie: the application adopted it.
+        EXPECT_TRUE(probe::wait_until(
+            [&] { return !std::filesystem::exists("/proc/" + std::to_string(server_pid)); }, 5s))
+            << c.name;
+        EXPECT_TRUE(SidecarRegistryTestPeer::wait_threads(registry, 10s)) << c.name;
+    }
+}
+
+// The registry reaps only the processes of its sidecars' groups: any other child of the
+// application (GLib's, WebKit's) is left for its own waiter.
+TEST(SidecarGroup, OtherChildrenAreLeftToTheirOwnWaiters) {
+    ProbeDir dir;
+    SidecarRegistry registry;
+    const auto go = dir.path() / "go";
+    const std::string server =
+        dir.script("server.sh", "echo serving\nwhile [ ! -e \"$1\" ]; do sleep 0.05; done");
+    registry.register_configs(
+        {probe::probe_config("l", "/bin/sh", {"-c", "\"$0\" \"$1\" & exit 0", server, go.string()})});
+    ASSERT_TRUE(registry.start("l").is_ok());
+    // The launcher is gone, its server watched.
+    ASSERT_TRUE(probe::wait_until([&] {
+        auto info = probe::find_record(registry, "l");
+        return info && !info->pid && !info->stdout_lines.empty();
+    }));
+
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) ::_exit(7);
+    int status = 0;
+    pid_t got = 0;
+    ASSERT_TRUE(probe::wait_until([&] {
+        got = ::waitpid(other, &status, WNOHANG);
+        return got != 0;
+    }));
+    EXPECT_EQ(got, other) << "the other child was reaped by someone else";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+
+    std::ofstream(go).put('\n');
+    EXPECT_TRUE(SidecarRegistryTestPeer::wait_threads(registry, 10s));
 }
 
 // The parent-death signal follows the thread that spawned the child, and so the application: a

@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { IconChat, IconPlus, IconSettings, IconX } from "../components/Icons";
 import type { ChatSession } from "../lib/types";
 import { MODES, modeLabel, type Menu, type Mode } from "./panelState";
-import { DANGEROUS_TOOLS } from "./tools";
+import { DANGEROUS_TOOLS } from "../lib/generated/tools";
 
 /** `badge`, `agentsButton` and `agentsMenu` come from the agent connection; `children` are the open menu. */
 export function ChatHeader({

@@ -3,7 +3,7 @@
 import { useRef, useState, type Dispatch, type KeyboardEvent, type SetStateAction } from "react";
 import { useTranslation } from "../i18n";
 import { IconSpinner } from "../components/Icons";
-import type { Attachment } from "./AgentConnection";
+import type { Attachment } from "./useAgentConnection";
 import { ModeButtons } from "./ChatHeader";
 import type { Mode } from "./panelState";
 import { uuid } from "./sessions";

@@ -9,7 +9,8 @@ import { userMessageBefore } from "./sessions";
 import type { MessageActions } from "./MessageView";
 import { ConfirmationCard } from "./ConfirmationCard";
 import { BranchDialog } from "./BranchDialog";
-import { useAgentConnection, type Attachment } from "./AgentConnection";
+import { AgentConnectionOverlays, AgentsBadge, AgentsButton, AgentsMenu } from "./AgentConnection";
+import { useAgentConnection, type Attachment } from "./useAgentConnection";
 import { ChatHeader, HistoryMenu, MoreMenu, SettingsMenu } from "./ChatHeader";
 import { MessageList, SessionBar } from "./MessageList";
 import { ChatInput } from "./ChatInput";
@@ -114,9 +115,9 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
   return (
     <div className="chat-panel" data-testid="chat-panel" data-account={owner ?? undefined}>
       <ChatHeader
-        badge={connection.badge}
-        agentsButton={connection.button}
-        agentsMenu={connection.menu}
+        badge={<AgentsBadge connection={connection} />}
+        agentsButton={<AgentsButton connection={connection} />}
+        agentsMenu={<AgentsMenu connection={connection} />}
         toggle={toggle}
         onNewChat={() => {
           store.newChat();
@@ -184,7 +185,7 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
         send={(text) => void stream.send(text)}
       />
 
-      {connection.overlays}
+      <AgentConnectionOverlays connection={connection} />
       {branchSession && (
         <BranchDialog
           messages={branchSession.messages}

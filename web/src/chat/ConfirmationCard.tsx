@@ -1,22 +1,11 @@
 import { useEffect, useRef, useState } from "react";
-import type { ToolConfirmation } from "../lib/types";
+import type { ToolConfirmationEvent } from "../lib/types";
+import { TOOLS, type ToolEntry } from "../lib/generated/tools";
 
-export const CONFIRMATION_SECONDS = 60;
-
-/** The argument each dangerous tool acts on, and what the card calls it. */
-const TARGETS: Record<string, { key: string; label: string }> = {
-  "fs.read_file": { key: "path", label: "File" },
-  "fs.list_dir": { key: "path", label: "Folder" },
-  "fs.write_file": { key: "path", label: "File" },
-  "fs.delete_file": { key: "path", label: "File" },
-  "wallet.switch": { key: "pubkey", label: "Wallet" },
-  "devnet.airdrop": { key: "pubkey", label: "Wallet" },
-  "sidecar.start": { key: "sidecar_id", label: "Sidecar" },
-  "sidecar.stop": { key: "sidecar_id", label: "Sidecar" },
-  "subagent.kill": { key: "subagent_id", label: "Sub-agent" },
-  "subagent.spawn": { key: "task", label: "Task" },
-  "x402.create_escrow": { key: "recipient", label: "Recipient" },
-};
+/** The tool's row in the back end's tool table (the argument it acts on, and what the card calls it). */
+function entryOf(tool: string): ToolEntry | undefined {
+  return Object.prototype.hasOwnProperty.call(TOOLS, tool) ? (TOOLS as Record<string, ToolEntry>)[tool] : undefined;
+}
 
 function jsonText(value: unknown, indent?: number): string {
   try {
@@ -37,7 +26,7 @@ interface Target {
  * really open), else the path, id or key of its tool's target argument as written.
  */
 export function confirmationTarget(tool: string, args: unknown, resolved?: unknown): Target | null {
-  const known = TARGETS[tool];
+  const known = entryOf(tool)?.target;
   if (!known) return null;
   if (typeof resolved === "string") return { label: known.label, value: resolved };
   const object = typeof args === "object" && args !== null && !Array.isArray(args) ? (args as Record<string, unknown>) : null;
@@ -67,7 +56,7 @@ export function ConfirmationCard({
   answer,
   expire,
 }: {
-  confirmation: ToolConfirmation;
+  confirmation: ToolConfirmationEvent;
   deadline: number;
   busy: boolean;
   answer: (confirmed: boolean) => void;

@@ -1,6 +1,6 @@
 // Chat sessions as the panel keeps them: in browser storage only, one JSON array in display order
 // per account.
-import type { ChatMessage, ChatSession, ToolCall, ToolResult } from "../lib/types";
+import type { ChatMessage, ChatSession, ChatStreamEvent, ToolCall } from "../lib/types";
 
 export const SESSIONS_STORAGE_KEY = "quorvel-chat-sessions-v3";
 export const ACP_MODEL_STORAGE_KEY = "quorvel-acp-model";
@@ -146,14 +146,6 @@ export function appendMessage(sessions: ChatSession[], sessionId: string, messag
   return replaceSession(sessions, sessionId, (s) => ({ ...s, updatedAt: now(), messages: [...s.messages, message] }));
 }
 
-export interface StreamChunk {
-  sessionId?: string;
-  messageId?: string;
-  chunk?: string;
-  done?: boolean;
-  toolResults?: ToolResult[];
-}
-
 // The back end writes an absent list as null.
 function mergeById<T extends { id: string }>(old: T[] | null | undefined, add: T[]): T[] {
   const out = [...(old ?? [])];
@@ -174,7 +166,7 @@ export function applyChunk(
   sessions: ChatSession[],
   sessionId: string,
   messageId: string,
-  chunk: StreamChunk,
+  chunk: Partial<Pick<ChatStreamEvent, "chunk" | "toolResults">>,
   argsOf: (toolCallId: string) => unknown,
 ): ChatSession[] {
   const text = typeof chunk.chunk === "string" ? chunk.chunk : "";

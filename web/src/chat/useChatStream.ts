@@ -5,8 +5,8 @@ import { streamChatMessage, type CommandResult } from "../lib/commands";
 import { userMessageText } from "../lib/errors";
 import { toast } from "../lib/toast";
 import { useTranslation } from "../i18n";
-import type { ToolConfirmation } from "../lib/types";
-import { appendMessage, appendUserMessage, applyChunk, newSession, now, uuid, type StreamChunk } from "./sessions";
+import type { ChatStreamEvent, ToolConfirmationEvent } from "../lib/types";
+import { appendMessage, appendUserMessage, applyChunk, newSession, now, uuid } from "./sessions";
 import { useSnapshot } from "./snapshot";
 import type { SessionStore } from "./useSessionStore";
 import type { ToolConfirmations } from "./useToolConfirmations";
@@ -62,8 +62,8 @@ export function useChatStream(store: SessionStore, confirmations: Pick<ToolConfi
       activeSend.current = own;
       const latest = () => activeSend.current === own;
 
-      const onChunk = (payload: unknown) => {
-        const p = (payload ?? {}) as StreamChunk;
+      const onChunk = (payload: ChatStreamEvent) => {
+        const p: Partial<ChatStreamEvent> = payload ?? {};
         // Several exchanges may stream at once: only this message's session is ours.
         if (p.sessionId !== own.sessionId) return;
         if (typeof p.messageId === "string" && p.messageId) own.messageId = p.messageId;
@@ -73,8 +73,7 @@ export function useChatStream(store: SessionStore, confirmations: Pick<ToolConfi
         // Drawn within the task that brought it, so the chunk is in the next frame.
         updateAndDraw((list) => applyChunk(list, own.sessionId, messageId, p, argsOf));
       };
-      const onConfirmation = (payload: unknown) => {
-        const c = payload as ToolConfirmation;
+      const onConfirmation = (c: ToolConfirmationEvent) => {
         if (!c || typeof c.toolCallId !== "string") return;
         own.confirmations.add(c.toolCallId);
         arrive(c);

@@ -4,18 +4,18 @@ import { chatCommands } from "../lib/commands";
 import { userMessageText } from "../lib/errors";
 import { toast } from "../lib/toast";
 import { useTranslation } from "../i18n";
-import type { ToolConfirmation } from "../lib/types";
-import { CONFIRMATION_SECONDS } from "./ConfirmationCard";
+import type { ToolConfirmationEvent } from "../lib/types";
+import { CONFIRMATION_SECONDS } from "../lib/generated/tools";
 
 export type PendingAction =
-  | { type: "arrived"; confirmation: ToolConfirmation }
+  | { type: "arrived"; confirmation: ToolConfirmationEvent }
   /** Answered, expired, or no longer awaited by the back end. */
   | { type: "gone"; toolCallId: string }
   /** The exchange that asked for these is over: none of them can be answered any more. */
   | { type: "exchangeOver"; toolCallIds: ReadonlySet<string> }
   | { type: "cleared" };
 
-export function pendingReducer(list: ToolConfirmation[], a: PendingAction): ToolConfirmation[] {
+export function pendingReducer(list: ToolConfirmationEvent[], a: PendingAction): ToolConfirmationEvent[] {
   switch (a.type) {
     case "arrived":
       return list.some((x) => x.toolCallId === a.confirmation.toolCallId) ? list : [...list, a.confirmation];
@@ -36,7 +36,7 @@ export function useToolConfirmations() {
   // When each confirmation arrived: the assistant waits for it from then on.
   const deadlines = useRef(new Map<string, number>());
 
-  const arrive = useCallback((c: ToolConfirmation) => {
+  const arrive = useCallback((c: ToolConfirmationEvent) => {
     args.current.set(c.toolCallId, c.args);
     if (!deadlines.current.has(c.toolCallId)) deadlines.current.set(c.toolCallId, Date.now() + CONFIRMATION_SECONDS * 1000);
     dispatch({ type: "arrived", confirmation: c });
@@ -46,7 +46,7 @@ export function useToolConfirmations() {
   const exchangeOver = useCallback((toolCallIds: ReadonlySet<string>) => dispatch({ type: "exchangeOver", toolCallIds }), []);
   const clear = useCallback(() => dispatch({ type: "cleared" }), []);
 
-  const answer = async (c: ToolConfirmation, confirmed: boolean) => {
+  const answer = async (c: ToolConfirmationEvent, confirmed: boolean) => {
     setBusy(true);
     const r = await chatCommands.sendToolConfirmation(c.toolCallId, confirmed);
     setBusy(false);
@@ -64,7 +64,7 @@ export function useToolConfirmations() {
    * at once and quietly; the row under the answer shows the rejection when its result comes, and
    * an answer the assistant no longer takes is done all the same.
    */
-  const expire = (c: ToolConfirmation) => {
+  const expire = (c: ToolConfirmationEvent) => {
     dispatch({ type: "gone", toolCallId: c.toolCallId });
     void chatCommands.sendToolConfirmation(c.toolCallId, false).then((r) => {
       if (!r.ok) console.debug("[ChatPanel] expired confirmation:", r.error);
@@ -73,7 +73,7 @@ export function useToolConfirmations() {
 
   const deadlineOf = (toolCallId: string) => deadlines.current.get(toolCallId) ?? Date.now() + CONFIRMATION_SECONDS * 1000;
 
-  return { shown: pending[0] as ToolConfirmation | undefined, busy, arrive, argsOf, exchangeOver, clear, answer, expire, deadlineOf };
+  return { shown: pending[0] as ToolConfirmationEvent | undefined, busy, arrive, argsOf, exchangeOver, clear, answer, expire, deadlineOf };
 }
 
 export type ToolConfirmations = ReturnType<typeof useToolConfirmations>;

@@ -1,5 +1,5 @@
 import { profileOf } from "./config";
-import type { AppConfig, ConfigResponse } from "./types";
+import type { ConfigResponse } from "./types";
 
 /**
  * The cluster the user chose in the header or the settings, with its profile's endpoint and
@@ -70,20 +70,24 @@ export function subscribeChosenCluster(l: () => void) {
 }
 
 /** The cluster to show: the user's choice, else the one get_config reports. */
-export function shownCluster(chosen: ChosenCluster | null, config: AppConfig | undefined): string {
+export function shownCluster(chosen: ChosenCluster | null, config: ConfigResponse | null | undefined): string {
   if (chosen) return chosen.cluster;
-  const c = config?.general?.defaultCluster;
-  return typeof c === "string" && c ? c : "devnet";
+  return config?.cluster || "devnet";
 }
 
-/** The chosen profile's endpoint and program id, filled from the configuration where empty. */
-export function shownProfile(chosen: ChosenCluster | null, config: AppConfig): { cluster: string; rpcUrl: string; programId: string } {
+/**
+ * The chosen profile's endpoint and program id, filled from get_config's reply where empty: what
+ * it reports belongs to its own cluster's profile, and its program id also stands for devnet's.
+ */
+export function shownProfile(chosen: ChosenCluster | null, config: ConfigResponse | null | undefined): { cluster: string; rpcUrl: string; programId: string } {
   const cluster = shownCluster(chosen, config);
-  const profile = config.network?.[profileOf(cluster)];
+  const reported = config ? profileOf(config.cluster) : null;
+  const own = reported === profileOf(cluster) ? config : null;
+  const devnet = reported === "devnet" ? config : null;
   return {
     cluster,
-    rpcUrl: chosen?.rpcUrl || profile?.rpcUrl || "",
-    programId: chosen?.programId || profile?.programId || config.network?.devnet?.programId || "",
+    rpcUrl: chosen?.rpcUrl || own?.rpcUrl || "",
+    programId: chosen?.programId || own?.programId || devnet?.programId || "",
   };
 }
 

@@ -1,5 +1,13 @@
 import { bridge, type BridgeEvent } from "./bridge";
-import { REPLY_KINDS, type CommandName, type Commands } from "./generated/commands";
+import {
+  REPLY_KINDS,
+  type ChatStreamEvent,
+  type CommandName,
+  type Commands,
+  type EventName,
+  type Events,
+  type ToolConfirmationEvent,
+} from "./generated/commands";
 import { saveChosenCluster } from "./cluster";
 import type { SecurityProfile } from "./types";
 
@@ -28,7 +36,7 @@ export class CommandFailure extends Error {
   }
 }
 
-export type { CommandName, Commands } from "./generated/commands";
+export type { CommandName, Commands, EventName, Events } from "./generated/commands";
 type CommandArgs<N extends CommandName> = Commands[N]["args"];
 type CommandReply<N extends CommandName> = Commands[N]["reply"];
 // The record of the commands that read one argument "input".
@@ -128,8 +136,9 @@ function answering<S extends Record<string, (...args: never[]) => Promise<unknow
   return out as Answering<S>;
 }
 
-export async function listen<T>(eventName: string, handler: (e: BridgeEvent<T>) => void): Promise<() => void> {
-  return bridge().listen<T>(eventName, handler);
+/** Listens to one of the back end's events, its payload typed as the event table declares it. */
+export async function listen<N extends EventName>(eventName: N, handler: (e: BridgeEvent<Events[N]>) => void): Promise<() => void> {
+  return bridge().listen<Events[N]>(eventName, handler);
 }
 
 export const signerCalls = {
@@ -301,8 +310,8 @@ export const chatCommands = answering(chatCalls);
  */
 export async function streamChatMessage(
   input: InputOf<"chat_send_message_streaming">,
-  onChunk: (payload: unknown) => void,
-  onConfirmation: (payload: unknown) => void,
+  onChunk: (payload: ChatStreamEvent) => void,
+  onConfirmation: (payload: ToolConfirmationEvent) => void,
   // The command answers once the exchange is over, after its last event, or fails.
   onReply?: (result: CommandResult<null>) => void,
 ): Promise<() => void> {
@@ -319,6 +328,12 @@ export async function streamChatMessage(
     stopChunks();
     stopConfirmations();
   };
+}
+
+/** The application's name and version, as the shell reports them; rejects when it does not. */
+export async function appIdentity(): Promise<{ name: string; version: string }> {
+  const [name, version] = await Promise.all([send<unknown>("plugin:app|name", {}, "bare"), send<unknown>("plugin:app|version", {}, "bare")]);
+  return { name: typeof name === "string" ? name : "", version: typeof version === "string" ? version : "" };
 }
 
 export function openExternal(url: string): Promise<CommandResult<null>> {

@@ -1,13 +1,12 @@
 import { listen } from "./commands";
+import type { DownloadFinished } from "./types";
 
-/** What the shell reports for a file a page offered to save (event "download_finished"). */
+/** What became of a file a page offered to save, from the shell's event "download_finished". */
 interface DownloadOutcome {
   ok: boolean;
   path: string;
   error: string | null;
 }
-
-const DOWNLOAD_EVENT = "download_finished";
 const DOWNLOAD_TIMEOUT_MS = 20_000;
 
 /**
@@ -22,8 +21,8 @@ export async function saveTextFile(filename: string, text: string, timeoutMs = D
   });
   let stop: (() => void) | null = null;
   try {
-    stop = await listen<{ ok?: unknown; path?: unknown; error?: unknown }>(DOWNLOAD_EVENT, (e) => {
-      const p = e.payload ?? {};
+    stop = await listen("download_finished", (e) => {
+      const p: Partial<DownloadFinished> = e.payload ?? {};
       settle({ ok: p.ok === true, path: typeof p.path === "string" ? p.path : "", error: typeof p.error === "string" ? p.error : null });
     });
   } catch (e) {

@@ -21,6 +21,7 @@ export const queryKeys = {
   usdcBalanceOf: (pubkey: string | null | undefined) => ["wallet", "usdc", "balance", pubkey ?? ""] as const,
   solPrice: ["sol", "price", "usd"] as const,
   config: ["config"] as const,
+  appIdentity: ["app", "identity"] as const,
   dashboardStats: ["dashboard-stats"] as const,
   agentProfile: (id: string) => ["brq-agent-profile", id] as const,
   localAgent: (id: string) => ["agents", "get", id] as const,

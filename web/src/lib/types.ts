@@ -1,17 +1,19 @@
 export type SecurityProfile = "standard" | "strong" | "paranoid";
 
 // The records the commands read and answer come from the back end's own descriptions
-// (generated/commands.ts), under the names the pages use; kept here are the types no command
-// carries: event payloads, the configuration file's record, the choices the pages offer.
+// (generated/commands.ts), under the names the pages use, and so do the events' payloads; kept
+// here are the types no command carries: the choices the pages offer.
 export type {
   AppContextSnapshot,
   ChatMessage,
   ChatSession,
+  ChatStreamEvent,
   ConfigResponse,
   CreateUserRequest,
   CreateUserResponse,
   CurrentUserResponse,
   DiscoveryPublishResult,
+  DownloadFinished,
   KeystoreStatus,
   MemorySetupResult,
   PublicKeyResponse,
@@ -19,6 +21,7 @@ export type {
   SeedPhraseResponse,
   SignTransactionResponse,
   ToolCall,
+  ToolConfirmationEvent,
   ToolResult,
   UserProfile,
   ValidationResult,
@@ -31,33 +34,3 @@ export type {
   DashboardStatsDto as DashboardStats,
 } from "./generated/commands";
 
-interface NetworkProfile {
-  rpcUrl: string;
-  programId: string;
-  wsUrl: string;
-}
-
-/** The configuration record the shell, the page header and the settings page read. */
-export interface AppConfig {
-  general: {
-    appName: string;
-    version: string;
-    defaultCluster: string;
-    autoLockMinutes: number;
-    theme: string;
-  };
-  network: { devnet: NetworkProfile; mainnet: NetworkProfile; localnet: NetworkProfile };
-  wallets: unknown[];
-  agents: unknown[];
-}
-
-/** The payload of "tool_confirmation": a dangerous call waiting for the user's answer. */
-export interface ToolConfirmation {
-  toolCallId: string;
-  tool: string;
-  args: unknown;
-  dangerous: boolean;
-  description: string;
-  /** What the call acts on as the back end will use it: for the file tools the resolved path. */
-  target?: string;
-}

@@ -1,6 +1,7 @@
 // The back end's commands as the pages may call them: each name with its argument keys and
 // types, the type of its reply's data and whether that data comes bare or in the envelope
-// {reqId, data, elapsedMs}. Written by tools/commands_ts.cpp from the command table and the
+// {reqId, data, elapsedMs}; and the events the pages may listen to, each name with its
+// payload. Written by tools/commands_ts.cpp from the command and event tables and the
 // records' field lists; do not edit: `cmake --build build --target pages_command_list`.
 
 export interface AgentDescriptorDto {
@@ -99,6 +100,14 @@ export interface ChatSessionListItem {
   messageCount: number;
 }
 
+export interface ChatStreamEvent {
+  sessionId: string;
+  messageId: string;
+  chunk: string;
+  done: boolean;
+  toolResults?: ToolResult[];
+}
+
 export interface ConfigResponse {
   rpcUrl: string;
   programId: string;
@@ -163,6 +172,13 @@ export interface DiscoveryPublishInput {
 export interface DiscoveryPublishResult {
   indexed: boolean;
   capabilityIndexes: string[];
+}
+
+export interface DownloadFinished {
+  name: string;
+  path: string;
+  ok: boolean;
+  error?: string | null;
 }
 
 export interface ExportKeyRequest {
@@ -367,6 +383,15 @@ export interface ToolCall {
   id: string;
   tool: string;
   arguments: unknown;
+}
+
+export interface ToolConfirmationEvent {
+  toolCallId: string;
+  tool: string;
+  args: unknown;
+  dangerous: boolean;
+  description: string;
+  target?: string;
 }
 
 export interface ToolResult {
@@ -903,3 +928,11 @@ export const REPLY_KINDS: { readonly [N in CommandName]: Commands[N]["kind"] } =
   sidecar_security_scan: "bare",
   sidecar_update_config: "bare",
 };
+
+export interface Events {
+  chat_stream_event: ChatStreamEvent;
+  tool_confirmation: ToolConfirmationEvent;
+  download_finished: DownloadFinished;
+}
+
+export type EventName = keyof Events;

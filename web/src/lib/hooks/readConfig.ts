@@ -1,13 +1,15 @@
 import { configCommands } from "../commands";
-import { defaultConfig, toAppConfig } from "../config";
-import type { AppConfig } from "../types";
+import type { ConfigResponse } from "../types";
 
-/** The configuration entry's reading, shared by the hooks of the ["config"] key. */
-export async function readConfig(tag: string): Promise<AppConfig> {
+/**
+ * The configuration entry's reading, shared by the hooks of the ["config"] key: get_config's
+ * reply as it is, the registry settings the agent commands use; none when it fails.
+ */
+export async function readConfig(tag: string): Promise<ConfigResponse | null> {
   const r = await configCommands.get();
   if (!r.ok) {
     console.error(`[${tag}] Error fetching config:`, r.error);
-    return defaultConfig();
+    return null;
   }
-  return toAppConfig(r.value);
+  return r.value ?? null;
 }

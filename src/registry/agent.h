@@ -5,9 +5,9 @@
 
 #include "json/record.h"
 
-namespace dravik {
+namespace dravik::registry {
 
-// The local record of one registered agent, kept in agents.json.
+// The local record of one registered agent, kept in agents.json; the registry's jobs return it.
 struct AgentDescriptorDto {
     std::string pubkey;
     std::string owner;
@@ -34,12 +34,4 @@ struct AgentDescriptorDto {
     }
 };
 
-// Not used by any command yet; the map that holds it exists from start-up.
-struct RuntimeStatusDto {
-    std::string status;
-
-    static constexpr std::string_view record_name = "RuntimeStatusDto";
-    static constexpr auto fields() { return std::tuple{json::field("status", &RuntimeStatusDto::status)}; }
-};
-
-}  // namespace dravik
+}  // namespace dravik::registry

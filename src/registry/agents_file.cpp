@@ -1,6 +1,6 @@
-#include "state/agents_file.h"
+#include "registry/agents_file.h"
 
-namespace dravik {
+namespace dravik::registry {
 
 std::optional<AgentsMap> parse_agents_file(std::string_view text) {
     auto value = json::parse_text(text);
@@ -14,4 +14,4 @@ std::string write_agents_file(const AgentsMap& agents) {
     return json::to_pretty(agents);
 }
 
-}  // namespace dravik
+}  // namespace dravik::registry

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "state/agent.h"
+#include "registry/agent.h"
 
-namespace dravik {
+namespace dravik::registry {
 
 using AgentsMap = std::map<std::string, AgentDescriptorDto>;
 
@@ -16,4 +16,4 @@ using AgentsMap = std::map<std::string, AgentDescriptorDto>;
 std::optional<AgentsMap> parse_agents_file(std::string_view text);
 std::string write_agents_file(const AgentsMap& agents);
 
-}  // namespace dravik
+}  // namespace dravik::registry

@@ -1,0 +1,46 @@
+import { useTranslation } from "../../i18n";
+import type { DictKey } from "../../i18n/it";
+import type { SecurityProfile } from "../../lib/types";
+import { PassphraseField } from "../../components/PassphraseField";
+import { SecurityChoices } from "../SecurityChoices";
+import type { WalletStepProps } from "./machine";
+
+export const PROFILES: { id: SecurityProfile; label: DictKey; desc: DictKey; tip: DictKey; accent: string }[] = [
+  { id: "standard", label: "walletSecurityStandardLabel", desc: "walletSecurityStandardDesc", tip: "tooltipSecurityStandard", accent: "cyan" },
+  { id: "strong", label: "walletSecurityStrongLabel", desc: "walletSecurityStrongDesc", tip: "tooltipSecurityStrong", accent: "violet" },
+  { id: "paranoid", label: "walletSecurityParanoidLabel", desc: "walletSecurityParanoidDesc", tip: "tooltipSecurityParanoid", accent: "red" },
+];
+
+export function SecurityStep({ state, dispatch }: WalletStepProps) {
+  const { t } = useTranslation();
+  return (
+    <div>
+      <label className="field-label" title={t.tooltipSecurityStandard}>
+        {t.walletSecurityLevel}
+      </label>
+      <SecurityChoices
+        choices={PROFILES.map((p) => ({ id: p.id, label: t[p.label], desc: t[p.desc], tip: t[p.tip], className: `accent-${p.accent}` }))}
+        selected={state.profile}
+        onSelect={(value) => dispatch({ type: "profile", value })}
+      />
+      <div className="field">
+        <label htmlFor="wsm-pass" title={t.tooltipPassphrase}>
+          {t.walletPassphrase}
+        </label>
+        <PassphraseField
+          id="wsm-pass"
+          value={state.passphrase}
+          placeholder={t.walletMin8Chars}
+          onChange={(value) => dispatch({ type: "passphrase", value })}
+          autoComplete="new-password"
+        />
+      </div>
+      <div className="field">
+        <label htmlFor="wsm-confirm" title={t.tooltipConfirmPassphrase}>
+          {t.walletConfirmPassphrase}
+        </label>
+        <PassphraseField id="wsm-confirm" value={state.confirm} onChange={(value) => dispatch({ type: "confirm", value })} autoComplete="new-password" />
+      </div>
+    </div>
+  );
+}
