@@ -139,7 +139,13 @@ void run() {
     // Pages are served only once the state below exists.
     AppState* served_state = nullptr;
     options.first_screen = [&served_state]() -> std::optional<shell::FirstScreen> {
-        return served_state ? commands::first_screen(*served_state) : std::nullopt;
+        auto chosen = served_state ? commands::first_screen(*served_state) : std::nullopt;
+        if (!chosen) return std::nullopt;
+        shell::FirstScreen screen{
+            chosen->login ? shell::FirstScreen::Kind::Login : shell::FirstScreen::Kind::Account, {}};
+        for (auto& user : chosen->users)
+            screen.users.push_back({std::move(user.id), std::move(user.display_name), user.active});
+        return screen;
     };
     app.options(std::move(options))
         .invoke_handler([&dispatcher](ipc::Call&& call) { return dispatcher->dispatch(std::move(call)); })

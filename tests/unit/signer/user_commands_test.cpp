@@ -39,10 +39,9 @@ protected:
 
 // The screen the shell draws into a page before its scripts run follows what the gate reads.
 TEST_F(UserCommands, FirstScreenFollowsTheGatesReadings) {
-    using Kind = shell::FirstScreen::Kind;
     auto fresh = commands::first_screen(m_app->state());
     ASSERT_TRUE(fresh.has_value());
-    EXPECT_EQ(fresh->kind, Kind::Account);
+    EXPECT_FALSE(fresh->login);
     EXPECT_TRUE(fresh->users.empty());
 
     const std::string ada = create("Ada", "pw one")["id"];
@@ -55,13 +54,13 @@ TEST_F(UserCommands, FirstScreenFollowsTheGatesReadings) {
     m_app = std::make_unique<App>();
     auto login = commands::first_screen(m_app->state());
     ASSERT_TRUE(login.has_value());
-    EXPECT_EQ(login->kind, Kind::Login);
+    EXPECT_TRUE(login->login);
     ASSERT_EQ(login->users.size(), 2u);
     EXPECT_EQ(login->users[0].id, ada);
     EXPECT_EQ(login->users[0].display_name, "Ada");
-    EXPECT_FALSE(login->users[0].selected);
+    EXPECT_FALSE(login->users[0].active);
     EXPECT_EQ(login->users[1].id, bob);
-    EXPECT_TRUE(login->users[1].selected);
+    EXPECT_TRUE(login->users[1].active);
 
     // After a logout no user is active: the login again, nobody chosen.
     EXPECT_EQ(data_json(m_app->invoke(
@@ -71,8 +70,8 @@ TEST_F(UserCommands, FirstScreenFollowsTheGatesReadings) {
     EXPECT_EQ(data_of(m_app->invoke("user_logout")), "true");
     auto after = commands::first_screen(m_app->state());
     ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(after->kind, Kind::Login);
-    for (const auto& user : after->users) EXPECT_FALSE(user.selected);
+    EXPECT_TRUE(after->login);
+    for (const auto& user : after->users) EXPECT_FALSE(user.active);
 }
 
 TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
