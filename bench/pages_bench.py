@@ -5,7 +5,9 @@ user meets (each launch in a fresh HOME) and the login screen of a returning use
 one HOME that holds an account). The frame is the one the page itself marks (performance marks
 "dravik:gate-shown" and, in the bare window, "dravik:bare-shown"), at the end of the frame, once
 its style, layout and painting are done, so a screen that is up before the driver's first look is
-still timed.
+still timed. The application serves the page with that screen drawn in, which the pages' first
+render then takes over: the time of that render (performance mark "dravik:first-render") is
+reported beside it.
 
 The application is launched by WebKitWebDriver (automation mode), so the figure holds the
 driver's launch as well; the baselines come from the same run, interleaved with it:
@@ -46,6 +48,8 @@ ROUTES_FILE = Path(__file__).resolve().parents[1] / "web" / "routes.ts"
 # The marks the pages (the gate's screens) and the bare window set on the frame that first shows them.
 GATE_MARK = "dravik:gate-shown"
 BARE_MARK = "dravik:bare-shown"
+# The pages' first render, which takes over a screen the page may have shown before its scripts ran.
+FIRST_RENDER_MARK = "dravik:first-render"
 
 # Resolves with the wall-clock time of the first animation frame that showed the screen, as the
 # screen's own mark of that frame says, once the screen is laid out and marked; null after a while
@@ -78,15 +82,28 @@ def first_call_in_log(text, since):
     return None
 
 
+# The wall-clock time of the pages' first render (the scripts holding the screen), once it is done.
+FIRST_RENDER_JS = f"""
+const marked = performance.getEntriesByName("{FIRST_RENDER_MARK}")[0];
+return marked ? performance.timeOrigin + marked.startTime : null;
+"""
+
+
 def one_gate(binary, display, home=None, css=GATE_SCREEN):
-    """Returns (ms to the gate's first frame, ms to the first page call); `home`: a HOME to reuse."""
+    """Returns (ms to the gate's first frame, ms to the first page call, ms to the pages' first
+    render); `home`: a HOME to reuse."""
     with AppSession(binary, display=display, timeout=60, home=home,
                     env={"SPDLOG_LEVEL": "quorvel_dravik_lib::shell=debug"}) as app:
         stamp = poll(lambda: app.execute_async(FIRST_FRAME_JS, css, GATE_MARK), 60, interval=0.005,
                      message="the gate's screen")
         first_call = poll(lambda: first_call_in_log(app.log_path.read_text(errors="replace"), app.launched_at), 10,
                           message="the first page call in the log")
-        return stamp["at"] - app.launched_at * 1000, (first_call - app.launched_at) * 1000
+        try:
+            rendered = poll(lambda: app.execute(FIRST_RENDER_JS), 10, message="the pages' first render")
+        except TimeoutError:
+            rendered = None  # a build whose pages set no such mark
+        return (stamp["at"] - app.launched_at * 1000, (first_call - app.launched_at) * 1000,
+                None if rendered is None else rendered - app.launched_at * 1000)
 
 
 def returning_home(binary, display):
@@ -137,6 +154,10 @@ def all_routes_memory(binary, display):
         return web_mib(app.app_pid)
 
 
+def ms(value):
+    return "n/a" if value is None else f"{value:.0f} ms"
+
+
 def ratio_line(what, value, like, like_name, other=None, other_name=None, goal=None):
     text = f"median: {what} {value:.0f} ms after launch; {value / like:.2f}x {like_name} ({like:.0f} ms"
     text += f", target <= {goal:.2f})" if goal else ")"
@@ -170,7 +191,8 @@ def main():
             if software:
                 soft_runs.append(one_bare(bare, display.display, software=True))
             print(f"run {i + 1} (load {os.getloadavg()[0]:.1f}): first start {gate[-1][0]:.0f} ms (first page call "
-                  f"{gate[-1][1]:.0f} ms); login {login[-1][0]:.0f} ms (first page call {login[-1][1]:.0f} ms); "
+                  f"{gate[-1][1]:.0f} ms, first render {ms(gate[-1][2])}); login {login[-1][0]:.0f} ms (first page "
+                  f"call {login[-1][1]:.0f} ms, first render {ms(login[-1][2])}); "
                   f"bare window's screen {bare_runs[-1][0]:.0f} ms; "
                   + (f"bare painting in software {soft_runs[-1][0]:.0f} ms; " if software else "")
                   + f"shell cold start {shell[-1]:.0f} ms", flush=True)
@@ -186,9 +208,14 @@ def main():
         for what, runs in (("first-start screen (account wizard)", gate), ("login screen", login)):
             visible = statistics.median(g[0] for g in runs)
             call = statistics.median(g[1] for g in runs)
+            marks = [g[2] for g in runs if g[2] is not None]
+            rendered = statistics.median(marks) if marks else None
             print(ratio_line(what, visible, like, like_name, other, other_name, goal=1.10)
                   + f"; {visible / cold:.2f}x the shell's cold start to the first page call ({cold:.0f} ms); "
-                  f"{visible / call:.2f}x the first page call of the same launches ({call:.0f} ms)", flush=True)
+                  f"{visible / call:.2f}x the first page call of the same launches ({call:.0f} ms)"
+                  + (f"; the pages' first render took the screen over at {rendered:.0f} ms ({rendered / like:.2f}x)"
+                     if rendered is not None else ""),
+                  flush=True)
 
         memory_runs = args.memory_runs if args.memory_runs is not None else max(1, args.runs // 2)
         memory = [all_routes_memory(binary, display.display) for _ in range(memory_runs)]

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/chat.h"
+#include "commands/first_screen.h"
 #include "commands/table.h"
 #include "config/config.h"
 #include "config/defaults.h"
@@ -135,6 +136,17 @@ void run() {
     shell::Shell app;
     shell::ShellOptions options;
     options.automation = has_flag(command_line(), "--automation");
+    // Pages are served only once the state below exists.
+    AppState* served_state = nullptr;
+    options.first_screen = [&served_state]() -> std::optional<shell::FirstScreen> {
+        auto chosen = served_state ? commands::first_screen(*served_state) : std::nullopt;
+        if (!chosen) return std::nullopt;
+        shell::FirstScreen screen{
+            chosen->login ? shell::FirstScreen::Kind::Login : shell::FirstScreen::Kind::Account, {}};
+        for (auto& user : chosen->users)
+            screen.users.push_back({std::move(user.id), std::move(user.display_name), user.active});
+        return screen;
+    };
     app.options(std::move(options))
         .invoke_handler([&dispatcher](ipc::Call&& call) { return dispatcher->dispatch(std::move(call)); })
         .plugin(shell::dialog_plugin())
@@ -157,6 +169,7 @@ void run() {
         leave_to_running_instance(config_folder);
     }
     auto state = AppState::create(runtime, folder_lock ? &*folder_lock : nullptr);
+    served_state = state.get();
     dispatcher =
         std::make_unique<ipc::Dispatcher>(commands::command_table(), state, runtime, app.event_sink());
 

@@ -33,6 +33,13 @@ export const ROUTES: RouteEntry[] = ROUTE_NAMES.map((name) => ({
   entry: "src/boot.ts",
 }));
 
+// Where the back end puts the gate's first screen, one <template> per language (src/gate/firstScreens.tsx).
+export const FIRST_SCREEN_MARK = "<!--dravik:first-screen-->";
+
+// The page's first script, a plain one that runs as the page is parsed (public/first-screen.js):
+// it shows the template of the stored language, if the page holds any.
+export const FIRST_SCREEN_SCRIPT = "/first-screen.js";
+
 // The HTML page of every route: the same document around its own entry script.
 export function pageHtml(entry: string): string {
   return `<!doctype html>
@@ -45,6 +52,8 @@ export function pageHtml(entry: string): string {
   </head>
   <body>
     <div id="root"><div class="gate-loading" role="status"><div class="spinner"></div><p>Caricamento keystore...</p></div></div>
+    ${FIRST_SCREEN_MARK}
+    <script src="${FIRST_SCREEN_SCRIPT}"></script>
     <script type="module" src="/${entry}"></script>
   </body>
 </html>

@@ -35,8 +35,32 @@ function statusHalo(): Plugin {
   };
 }
 
+// The boot script goes to the end of the body, after the first screen's plain script
+// (public/first-screen.js): that one is asked for first, and the page is parsed to its end and
+// its first screen painted while the modules still arrive. Named in the HTML beside boot, main
+// and its imports would be run before that frame is painted (as <script type="module">) or be
+// fetched twice (as modulepreload, with the web view's memory cache off), so boot asks for them
+// once the frame is up.
+function bootAfterFirstScreen(): Plugin {
+  return {
+    name: "dravik-boot-after-first-screen",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, ctx) {
+        const boot = /\s*(<script type="module"[^>]*><\/script>)/.exec(html);
+        if (!boot) throw new Error(`${ctx.path}: no module script to move`);
+        const without = html.slice(0, boot.index) + html.slice(boot.index + boot[0].length);
+        const end = without.lastIndexOf("</body>");
+        if (end < 0) throw new Error(`${ctx.path}: no end of the body`);
+        return `${without.slice(0, end)}  ${boot[1]}\n  ${without.slice(end)}`;
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [routePages(), statusHalo(), react()],
+  plugins: [routePages(), statusHalo(), bootAfterFirstScreen(), react()],
   base: "/",
   build: {
     outDir: "dist",

@@ -13,6 +13,7 @@
 #include "shell/asset_server.h"
 #include "shell/core_plugins.h"
 #include "shell/downloads.h"
+#include "shell/first_screen.h"
 #include "shell/gref.h"
 #include "shell/opener.h"
 #include "shell/page_injections.h"
@@ -29,9 +30,12 @@ constexpr std::string_view kDataFolder = "quorvel-dravik";
 // Where the kernel lists the GPUs' device nodes; a render node is "renderD" and a number.
 constexpr std::string_view kDriFolder = "/dev/dri";
 constexpr std::string_view kRenderNodePrefix = "renderD";
+// What the web process may hold before it is asked to give memory back (see make_web_context).
+constexpr guint kWebMemoryMiB = 160;
 
 using UserScriptRef = GHandle<WebKitUserScript, webkit_user_script_unref>;
 using ApplicationInfoRef = GHandle<WebKitApplicationInfo, webkit_application_info_unref>;
+using MemoryPressureRef = GHandle<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
 using MessageReplyRef =
     GHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref, webkit_script_message_reply_ref>;
 
@@ -232,6 +236,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         finish_with_error(request, served.error());
         return;
     }
+    if (session->options.first_screen && served.value().resolved_path.ends_with(".html")) {
+        if (auto screen = session->options.first_screen())
+            served.value().body =
+                with_first_screen(std::move(served.value().body), session->context.assets, *screen);
+    }
     auto* body = new std::string(std::move(served.value().body));
     auto bytes = GBytesRef::adopt(g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body));
@@ -405,8 +414,18 @@ GRef<WebKitWebContext> make_web_context(Session& session) {
     auto manager = GRef<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
                      "base-cache-directory", cache.c_str(), nullptr)));
-    auto owned_context =
-        GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // The web process gives back what earlier documents left (collected script objects, caches)
+    // once it holds more than a quarter of kWebMemoryMiB, instead of at a share of the machine's
+    // memory, which on a desktop it never reaches.
+    auto pressure = MemoryPressureRef::adopt(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebMemoryMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), 0.25);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), 0.5);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure.get(), 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure.get(), 5);
+    auto owned_context = GRef<WebKitWebContext>::adopt(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                        "memory-pressure-settings", pressure.get(), nullptr)));
     WebKitWebContext* context = owned_context.get();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     session.scheme_link = new SchemeLink{&session};

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/app_context.h"
 #include "shell/event_hub.h"
+#include "shell/first_screen.h"
 #include "shell/ipc_router.h"
 #include "shell/plugin.h"
 #include "util/result.h"
@@ -28,6 +30,9 @@ struct ShellOptions {
     std::function<void()> on_reply;
     // Called on the main thread once the window and its web view exist.
     std::function<void(void* web_view)> on_ready;
+    // Called on the main thread as a page is served: the gate's screen the user meets first, drawn
+    // into the page (shell/first_screen.h); none keeps the page's loading screen.
+    std::function<std::optional<FirstScreen>()> first_screen;
 };
 
 // The application's name on the session bus for one configuration folder: one instance per

@@ -5,6 +5,7 @@ import { App } from "./app/App";
 import { redirectOf } from "./app/routes";
 import { loadLanguage, readStoredLanguage } from "./i18n";
 import type { GateReadings } from "./lib/gateReadings";
+import { keepInput, restoreInput } from "./lib/keptInput";
 import { createQueryClient, primeGateReadings } from "./lib/queryClient";
 
 // How long the first render waits for the gate's readings and the language: past it, the gate
@@ -31,6 +32,8 @@ export function start(readings: GateReadings) {
   const render = () => {
     if (rendered) return;
     rendered = true;
+    // The first screen the page may already show (and what the user typed there) is taken over.
+    const kept = keepInput(el);
     flushSync(() =>
       root.render(
         <StrictMode>
@@ -38,6 +41,9 @@ export function start(readings: GateReadings) {
         </StrictMode>,
       ),
     );
+    flushSync(() => restoreInput(el, kept));
+    // When the scripts hold the screen (read by the benchmarks beside the screen's first frame).
+    performance.mark("dravik:first-render");
   };
   // The stored language's texts come too (Italian is in already; a failed fetch leaves Italian).
   const language = loadLanguage(readStoredLanguage()).catch(() => {});

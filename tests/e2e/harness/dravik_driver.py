@@ -31,6 +31,8 @@ PRICE_READS_OFF_JS = ("localStorage.setItem('quorvel-price-reads', 'off');"
 # A page function: the first element matching a css selector that is laid out (has an area), or null.
 LAID_OUT_JS = ("(css) => { for (const e of document.querySelectorAll(css)) {"
                " const r = e.getBoundingClientRect(); if (r.width > 0 && r.height > 0) return e; } return null; }")
+# A page expression: the page still shows the first screen it was served with (web/public/first-screen.js).
+SERVED_SCREEN_JS = "(document.getElementById('root')?.dataset.firstScreen !== undefined)"
 
 # A one-pixel element that changes (invisibly) on every frame until stopped, 30 s at most: the
 # driver's screenshot waits for the view's next painted frame, and a view painting in software
@@ -503,8 +505,11 @@ class AppSession:
         return [Element(self, f[ELEMENT_KEY]) for f in found]
 
     def visible(self, css):
-        """The first element matching css that is laid out on the page, or None."""
-        found = self.execute(f"return ({LAID_OUT_JS})(arguments[0]);", css)
+        """The first element matching css that is laid out on the page, or None. None too while
+        the page still shows the first screen it was served with: the pages' first render
+        replaces those elements with its own (web/src/lib/keptInput.ts), and a test drives the
+        page that answers."""
+        found = self.execute(f"return {SERVED_SCREEN_JS} ? null : ({LAID_OUT_JS})(arguments[0]);", css)
         return Element(self, found[ELEMENT_KEY]) if found else None
 
     def wait_css(self, css, timeout=None):
@@ -521,6 +526,7 @@ class AppSession:
     def button(self, text, within=None):
         """The first visible, enabled button whose text contains text (inside the css within)."""
         found = self.execute(
+            f"if {SERVED_SCREEN_JS} return null;"
             "const root = arguments[1] ? document.querySelector(arguments[1]) : document;"
             "if (!root) return null;"
             "for (const b of root.querySelectorAll('button')) {"

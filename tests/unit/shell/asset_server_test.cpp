@@ -6,6 +6,7 @@
 #include <map>
 
 #include "shell/app_context.h"
+#include "shell/first_screen.h"
 #include "shell/page_scripts.h"
 
 namespace dravik::shell {
@@ -177,6 +178,72 @@ TEST(AssetStore, DecodesAndRejectsBadStreams) {
     EXPECT_FALSE(brotli_decode(compressed.substr(0, compressed.size() / 2))) << "truncated";
     EXPECT_FALSE(brotli_decode(compressed + "trailing")) << "bytes after the stream";
     EXPECT_FALSE(brotli_decode("garbage"));
+}
+
+// ---- the gate's first screen put into a page ----
+
+const std::string kPage =
+    R"(<div id="root">loading</div><!--dravik:first-screen--><script src="/first-screen.js"></script>)";
+const std::string kAccount = R"(<template lang="it"><input id="usw-name"></template>)";
+const std::string kLogin =
+    R"(<template lang="it"><select><option value="" disabled="">Seleziona utente</option><!--dravik:user-options--></select></template>)"
+    R"(<template lang="en"><select><option value="" disabled="">Select user</option><!--dravik:user-options--></select></template>)";
+
+class FirstScreenTest : public ::testing::Test {
+protected:
+    FirstScreenTest()
+        : m_account(compress(kAccount)),
+          m_login(compress(kLogin)),
+          m_entries{{"/first-screen/account.html", m_account, kAccount.size()},
+                    {"/first-screen/login.html", m_login, kLogin.size()}} {}
+
+    AssetStore store(std::size_t count = 2) const {
+        return AssetStore(AssetTables{std::span<const AssetEntry>(m_entries.data(), count), {}, {}});
+    }
+
+private:
+    std::string m_account, m_login;
+    std::vector<AssetEntry> m_entries;
+};
+
+std::string page_with(std::string_view templates) {
+    return R"(<div id="root">loading</div>)" + std::string(templates) +
+           R"(<script src="/first-screen.js"></script>)";
+}
+
+TEST_F(FirstScreenTest, PutsTheScreensTemplatesInThePage) {
+    EXPECT_EQ(with_first_screen(kPage, store(), {FirstScreen::Kind::Account, {}}), page_with(kAccount));
+}
+
+TEST_F(FirstScreenTest, ListsTheUsersAsTextWithTheActiveOneChosen) {
+    FirstScreen login{FirstScreen::Kind::Login,
+                      {{"usr_1", "Ada <b>&</b> \"O'Hara\"", false}, {"usr_2", "Bob", true}}};
+    const std::string options =
+        R"(<option value="usr_1">Ada &lt;b&gt;&amp;&lt;/b&gt; &quot;O&#x27;Hara&quot;</option>)"
+        R"(<option value="usr_2" selected="">Bob</option>)";
+    std::string expected = kLogin;
+    for (auto at = expected.find(kUserOptionsMark); at != std::string::npos;
+         at = expected.find(kUserOptionsMark))
+        expected.replace(at, kUserOptionsMark.size(), options);
+    EXPECT_EQ(with_first_screen(kPage, store(), login), page_with(expected));
+}
+
+TEST_F(FirstScreenTest, WithoutAChosenUserTheListShowsItsFirstEntry) {
+    auto page = with_first_screen(kPage, store(), {FirstScreen::Kind::Login, {{"usr_1", "Ada", false}}});
+    EXPECT_NE(
+        page.find(
+            R"(<option value="" disabled="" selected="">Seleziona utente</option><option value="usr_1">Ada</option>)"),
+        std::string::npos);
+    EXPECT_NE(page.find(R"(<option value="" disabled="" selected="">Select user</option>)"),
+              std::string::npos);
+}
+
+TEST_F(FirstScreenTest, LeavesThePageAsItWasWithoutAPlaceOrAScreen) {
+    const std::string bare = R"(<div id="root">loading</div>)";
+    EXPECT_EQ(with_first_screen(bare, store(), {FirstScreen::Kind::Account, {}}), bare);
+    // An export without the login's templates (only the first entry, the account's, is kept).
+    EXPECT_EQ(with_first_screen(kPage, store(1), {FirstScreen::Kind::Login, {{"usr_1", "Ada", true}}}),
+              kPage);
 }
 
 }  // namespace

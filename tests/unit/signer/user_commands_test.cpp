@@ -6,6 +6,7 @@
 #include <future>
 #include <regex>
 
+#include "commands/first_screen.h"
 #include "commands/user.h"
 #include "config/config.h"
 #include "signer/keystore.h"
@@ -35,6 +36,43 @@ protected:
 };
 
 }  // namespace
+
+// The screen the shell draws into a page before its scripts run follows what the gate reads.
+TEST_F(UserCommands, FirstScreenFollowsTheGatesReadings) {
+    auto fresh = commands::first_screen(m_app->state());
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_FALSE(fresh->login);
+    EXPECT_TRUE(fresh->users.empty());
+
+    const std::string ada = create("Ada", "pw one")["id"];
+    const std::string bob = create("Bob", "pw two")["id"];
+    // The account just made is open: the application itself comes next, not a gate screen.
+    EXPECT_FALSE(commands::first_screen(m_app->state()).has_value());
+
+    // After a restart the signer holds no keystore: the login, with the last active user chosen.
+    m_app.reset();
+    m_app = std::make_unique<App>();
+    auto login = commands::first_screen(m_app->state());
+    ASSERT_TRUE(login.has_value());
+    EXPECT_TRUE(login->login);
+    ASSERT_EQ(login->users.size(), 2u);
+    EXPECT_EQ(login->users[0].id, ada);
+    EXPECT_EQ(login->users[0].display_name, "Ada");
+    EXPECT_FALSE(login->users[0].active);
+    EXPECT_EQ(login->users[1].id, bob);
+    EXPECT_TRUE(login->users[1].active);
+
+    // After a logout no user is active: the login again, nobody chosen.
+    EXPECT_EQ(data_json(m_app->invoke(
+                  "user_switch", input({{"userId", ada}, {"passphrase", "pw one"}})))["activeUser"]["id"],
+              ada);
+    EXPECT_FALSE(commands::first_screen(m_app->state()).has_value());
+    EXPECT_EQ(data_of(m_app->invoke("user_logout")), "true");
+    auto after = commands::first_screen(m_app->state());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->login);
+    for (const auto& user : after->users) EXPECT_FALSE(user.active);
+}
 
 TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
     EXPECT_EQ(data_of(m_app->invoke("user_list")), "[]");

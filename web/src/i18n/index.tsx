@@ -99,9 +99,12 @@ const DEFAULT_CONTEXT: I18nContextValue = { language: "it", setLanguage: async (
 
 const I18nContext = createContext<I18nContextValue | null>(null);
 
-/** The chosen language's texts; the stored language is loaded before the first render (loadLanguage). */
-export function I18nProvider({ children }: { children: ReactNode }) {
-  const [language, setCurrent] = useState<Language>(readStoredLanguage);
+/**
+ * The chosen language's texts; the stored language is loaded before the first render (loadLanguage).
+ * `initial` stands for the stored one where there is no storage (the first screens drawn at build time).
+ */
+export function I18nProvider({ children, initial }: { children: ReactNode; initial?: Language }) {
+  const [language, setCurrent] = useState<Language>(() => initial ?? readStoredLanguage());
   const setLanguage = useCallback(async (code: Language) => {
     console.debug("[I18nProvider] setLanguage called:", code);
     if (!isLanguage(code)) return translatorOf(readStoredLanguage());
