@@ -12,7 +12,7 @@
 #include "ipc/dispatcher.h"
 #include "signer/keystore.h"
 #include "signer/service.h"
-#include "unit/signer/support.h"
+#include "signer_support.h"
 
 using namespace dravik;
 using namespace dravik::signer;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app_harness.h"
-#include "unit/signer/support.h"
+#include "signer_support.h"
 
 using namespace dravik;
 using namespace dravik::signer;

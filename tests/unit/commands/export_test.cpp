@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "solana/keypair_file.h"
-#include "unit/signer/command_support.h"
-#include "unit/signer/support.h"
+#include "command_support.h"
+#include "signer_support.h"
 #include "util/clock.h"
 #include "util/codec.h"
 

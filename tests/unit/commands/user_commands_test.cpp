@@ -11,8 +11,8 @@
 #include "config/config.h"
 #include "signer/keystore.h"
 #include "signer/service.h"
-#include "unit/signer/command_support.h"
-#include "unit/signer/support.h"
+#include "command_support.h"
+#include "signer_support.h"
 #include "util/clock.h"
 
 namespace dravik {

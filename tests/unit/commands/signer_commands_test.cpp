@@ -10,8 +10,8 @@
 #include "signer/service.h"
 #include "solana/transaction.h"
 #include "state/app_state.h"
-#include "unit/signer/command_support.h"
-#include "unit/signer/support.h"
+#include "command_support.h"
+#include "signer_support.h"
 #include "util/clock.h"
 #include "util/codec.h"
 

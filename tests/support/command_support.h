@@ -11,7 +11,7 @@
 
 #include "app_harness.h"
 #include "config/config.h"
-#include "unit/signer/support.h"
+#include "signer_support.h"
 
 namespace dravik::test {
 

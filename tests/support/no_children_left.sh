@@ -1,5 +1,5 @@
 #!/bin/sh
-# Cleanup step of the sidecar tests: fails when a process started from one of their script
+# Cleanup step of the tests that start sidecars and probe processes: fails when a process started from one of their script
 # folders (all under the folder given as $1) is still alive once they have all run. A child
 # may need a moment to be reaped.
 root="$1"

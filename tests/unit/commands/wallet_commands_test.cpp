@@ -13,8 +13,8 @@
 #include "config/config.h"
 #include "peers/rpc_peer.h"
 #include "solana/keypair_file.h"
-#include "unit/signer/command_support.h"
-#include "unit/signer/support.h"
+#include "command_support.h"
+#include "signer_support.h"
 #include "util/files.h"
 
 namespace dravik {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "solana/keypair_file.h"
-#include "unit/signer/command_support.h"
-#include "unit/signer/support.h"
+#include "command_support.h"
+#include "signer_support.h"
 #include "util/codec.h"
 
 namespace dravik {
