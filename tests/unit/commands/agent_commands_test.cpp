@@ -1,8 +1,6 @@
 // The agent commands as a page calls them: JSON through the dispatcher, a temporary HOME, and
 // the loopback JSON-RPC endpoint standing in for the chain (it verifies every signature).
 
-#include "commands/agent.h"
-
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -12,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "commands/agent.h"
 #include "peers/rpc_peer.h"
 #include "registry/agents_file.h"
 #include "registry/brq.h"

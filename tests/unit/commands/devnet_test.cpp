@@ -6,11 +6,11 @@
 
 #include <thread>
 
+#include "command_support.h"
 #include "config/config.h"
 #include "peers/rpc_peer.h"
-#include "solana/keypair_file.h"
-#include "command_support.h"
 #include "signer_support.h"
+#include "solana/keypair_file.h"
 
 namespace dravik {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "solana/keypair_file.h"
 #include "command_support.h"
 #include "signer_support.h"
+#include "solana/keypair_file.h"
 #include "util/clock.h"
 #include "util/codec.h"
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "solana/keypair_file.h"
 #include "command_support.h"
 #include "signer_support.h"
+#include "solana/keypair_file.h"
 #include "util/codec.h"
 
 namespace dravik {

@@ -7,11 +7,11 @@
 #include <regex>
 
 #include "app_harness.h"
+#include "command_support.h"
 #include "signer/service.h"
+#include "signer_support.h"
 #include "solana/transaction.h"
 #include "state/app_state.h"
-#include "command_support.h"
-#include "signer_support.h"
 #include "util/clock.h"
 #include "util/codec.h"
 

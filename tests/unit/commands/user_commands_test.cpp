@@ -6,12 +6,12 @@
 #include <future>
 #include <regex>
 
+#include "command_support.h"
 #include "commands/first_screen.h"
 #include "commands/user.h"
 #include "config/config.h"
 #include "signer/keystore.h"
 #include "signer/service.h"
-#include "command_support.h"
 #include "signer_support.h"
 #include "util/clock.h"
 

@@ -9,12 +9,12 @@
 #include <future>
 #include <regex>
 
+#include "command_support.h"
 #include "commands/wallet.h"
 #include "config/config.h"
 #include "peers/rpc_peer.h"
-#include "solana/keypair_file.h"
-#include "command_support.h"
 #include "signer_support.h"
+#include "solana/keypair_file.h"
 #include "util/files.h"
 
 namespace dravik {

@@ -7,8 +7,8 @@
 
 #include "app_harness.h"
 #include "signer/bip39.h"
-#include "solana/transaction.h"
 #include "signer_support.h"
+#include "solana/transaction.h"
 #include "util/codec.h"
 
 using namespace dravik;
