@@ -376,12 +376,12 @@ std::size_t bracket_end(std::string_view line, std::size_t at) {
 }
 
 // Whether nothing but a shell's or a list's lead-in comes before `at` ("export ", "- ", "> ",
-// "# ", an opening quote): a pair that begins the line owns the rest of it.
-bool begins_line(std::string_view line, std::size_t at) {
-    std::string_view before = line.substr(0, at);
+// "# ", an opening quote), `first` being where the line's text starts after its indent: a pair
+// that begins the line owns the rest of it.
+bool begins_line(std::string_view line, std::size_t first, std::size_t at) {
+    std::string_view before = at > first ? line.substr(first, at - first) : std::string_view();
     while (!before.empty() && (is_space(before.back()) || before.back() == '"' || before.back() == '\''))
         before.remove_suffix(1);
-    while (!before.empty() && is_space(before.front())) before.remove_prefix(1);
     for (std::string_view lead_in : {"", "export", "set", "-", "*", ">", "<", "#", "//"})
         if (before == lead_in) return true;
     return false;
@@ -422,6 +422,7 @@ private:
 // are already masked.
 std::string mask_named_values(std::string_view line) {
     Spliced out(line);
+    const std::size_t first = std::min(line.find_first_not_of(" \t"), line.size());
     std::size_t at = 0;
     while (at < line.size()) {
         if (!is_name_char(line[at]) || (at > 0 && is_name_char(line[at - 1]))) {
@@ -444,7 +445,7 @@ std::string mask_named_values(std::string_view line) {
         const auto separator = value_start(line, name_end);
         const bool quoted_name = at > 0 && (line[at - 1] == '"' || line[at - 1] == '\'');
         if (!separator && is_header_name(name) && name_end < line.size() && line[name_end] == ' ' &&
-            (quoted_name || begins_line(line, at))) {
+            (quoted_name || begins_line(line, first, at))) {
             // "x-api-key abc123": the rest of the line, or of the quoted text it stands in.
             const std::size_t value = skip_spaces(line, name_end);
             const std::size_t end = quoted_name ? quoted_end(line, value, line[at - 1]) : line.size();
@@ -470,7 +471,7 @@ std::string mask_named_values(std::string_view line) {
             end = quoted_end(line, value, quote);
         } else if (line[value] == '[' || line[value] == '{') {
             end = bracket_end(line, value);  // "secret_key": [12, 34, …]
-        } else if (begins_line(line, at)) {
+        } else if (begins_line(line, first, at)) {
             // "passphrase=correct horse battery staple": a value of several words.
             end = line.size();
         } else {
@@ -491,8 +492,11 @@ std::string mask_named_values(std::string_view line) {
 // (<input name="password" value="x">, <input type="password" value="x">).
 std::string mask_field_values(std::string_view line) {
     Spliced out(line);
-    for (std::size_t open = line.find('<'); open != std::string_view::npos; open = line.find('<', open + 1)) {
-        const std::size_t close = std::min(line.find('>', open), line.size());
+    // Each tag runs to its ">" and the next is looked for after it, so a line of many "<" is
+    // read once, not once for every "<".
+    std::size_t close = 0;
+    for (std::size_t open = line.find('<'); open != std::string_view::npos; open = line.find('<', close)) {
+        close = std::min(line.find('>', open), line.size());
         const std::string tag = lower(line.substr(open, close - open));
         std::size_t attribute = tag.find(" value");
         if (attribute == std::string::npos) continue;
