@@ -203,7 +203,7 @@ private:
         // A late answer still finds the entry, answers null and changes nothing.
         m_state.tool_confirmations->lock()->expire(request.id, ticket);
         if (status != runtime::ReceiveStatus::Value || !confirmed) return refused(call, kUserRejectedText);
-        return run_tool(call, m_state);
+        return run_confirmed_tool(call, m_state, text);
     }
 
     void emit_chunk(const std::string& chunk, bool done) {

@@ -70,8 +70,7 @@ json config_for_assistant(const DravikConfig& config) {
 
 // A sidecar's output may print the URLs it was given, keys and all.
 json sidecar_for_assistant(sidecar::SidecarInfo info) {
-    for (auto* lines : {&info.stdout_lines, &info.stderr_lines})
-        for (auto& line : *lines) line = mask_output_line(line);
+    for (auto* lines : {&info.stdout_lines, &info.stderr_lines}) *lines = mask_output_lines(*lines);
     return sidecar::to_json(info);
 }
 
@@ -133,14 +132,14 @@ Answer config_get(const ToolInput& in) {
 Answer fs_read_file(const ToolInput& in) {
     auto path = in.args.required_text("path");
     if (!path) return fail(std::string("Missing path"));
-    const auto content =
-        DRAVIK_TRY(context::read_file_contents(*path, kReadFileLines, context::Fence::standard()));
+    const auto content = DRAVIK_TRY(
+        context::read_file_contents(*path, kReadFileLines, context::Fence::standard(), {}, in.shown));
     return json{{"path", *path}, {"content", content}};
 }
 
 Answer fs_list_dir(const ToolInput& in) {
     const std::string path = in.args.text("path").value_or(".");
-    const auto tree = DRAVIK_TRY(context::read_file_tree(path, context::Fence::standard()));
+    const auto tree = DRAVIK_TRY(context::read_file_tree(path, context::Fence::standard(), {}, in.shown));
     if (!tree) return fail(std::string("Failed to read directory"));
     return context::to_json(*tree);
 }
@@ -279,6 +278,7 @@ ConfirmationText describe_confirmation(std::string_view tool, const json& args) 
     const ConfirmedArgument& argument = row->confirmation->argument;
     const auto found = args.is_object() ? args.find(argument.key) : args.end();
     std::optional<std::string> target;
+    std::optional<context::ShownTarget> shown;
     if (argument.is_path) {
         // As the executor reads it: only a non-empty text is a path.
         std::optional<std::string> path;
@@ -287,23 +287,30 @@ ConfirmationText describe_confirmation(std::string_view tool, const json& args) 
             path = found->get<std::string>();
         else if (argument.fallback)
             path = std::string(*argument.fallback);
-        if (path) target = repair_utf8(context::resolve_target(*path));
+        if (path) {
+            shown = context::shown_target(*path);
+            target = repair_utf8(shown->path);
+        }
     } else if (args.is_object() && found != args.end()) {
         target = found->is_string() ? found->get<std::string>() : json_text(*found);
     }
-    return {std::string(argument.verb) + (target ? *target : std::string(argument.missing)), target};
+    return {std::string(argument.verb) + (target ? *target : std::string(argument.missing)), target,
+            std::move(shown)};
 }
 
-Result<json, std::string> execute_tool_call(const ai::ToolCall& call, AppState& state) {
+namespace {
+
+Result<json, std::string> execute(const ai::ToolCall& call, AppState& state,
+                                  const context::ShownTarget* shown) {
     const ToolRow* row = find_tool(call.tool);
     if (row == nullptr || row->handler == nullptr) return fail("Unknown tool: " + call.tool);
     const ToolArguments args(call.arguments);
-    return row->handler(ToolInput{call.tool, args, state});
+    return row->handler(ToolInput{call.tool, args, state, shown});
 }
 
-ai::ToolResult run_tool(const ai::ToolCall& call, AppState& state) {
+ai::ToolResult run(const ai::ToolCall& call, AppState& state, const context::ShownTarget* shown) {
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = execute_tool_call(call, state);
+    auto outcome = execute(call, state, shown);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ai::ToolResult result{call.id, call.tool,    outcome.is_ok(),
@@ -313,6 +320,20 @@ ai::ToolResult run_tool(const ai::ToolCall& call, AppState& state) {
     else
         result.error = outcome.release_error();
     return result;
+}
+
+}  // namespace
+
+Result<json, std::string> execute_tool_call(const ai::ToolCall& call, AppState& state) {
+    return execute(call, state, nullptr);
+}
+
+ai::ToolResult run_tool(const ai::ToolCall& call, AppState& state) {
+    return run(call, state, nullptr);
+}
+
+ai::ToolResult run_confirmed_tool(const ai::ToolCall& call, AppState& state, const ConfirmationText& text) {
+    return run(call, state, text.shown ? &*text.shown : nullptr);
 }
 
 }  // namespace dravik::commands

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ai/protocol.h"
+#include "ai/tools.h"
+#include "context/file_context.h"
 #include "state/forward.h"
 #include "util/result.h"
 
@@ -53,6 +55,7 @@ struct ToolInput {
     std::string_view tool;
     const ToolArguments& args;
     AppState& state;
+    const context::ShownTarget* shown = nullptr;  // what the confirmation showed a file tool
 };
 // The tool's answer, or its error text.
 using ToolHandler = Result<nlohmann::json, std::string> (*)(const ToolInput&);
@@ -82,9 +85,14 @@ bool is_dangerous_tool(std::string_view name);
 // argument can stand in front of it. For the file tools the target is the path the tool will
 // really open (links, "." and ".." resolved), not the text the model wrote.
 struct ConfirmationText {
-    std::string description;            // "Read file /home/u/notes.txt"
-    std::optional<std::string> target;  // none when the call names no target
+    std::string description;                      // "Read file /home/u/notes.txt"
+    std::optional<std::string> target;            // none when the call names no target
+    std::optional<context::ShownTarget> shown{};  // a file tool's target, as the run checks it
 };
 ConfirmationText describe_confirmation(std::string_view tool, const nlohmann::json& args);
+
+// A call the user confirmed after seeing `text`: a file tool reads what the card named, or
+// refuses when its path now leads elsewhere.
+ai::ToolResult run_confirmed_tool(const ai::ToolCall& call, AppState& state, const ConfirmationText& text);
 
 }  // namespace dravik::commands

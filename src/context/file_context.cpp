@@ -30,8 +30,9 @@ std::string os_error_text(int code) {
 std::string refusal_text(const std::string& path) {
     return "Access denied: " + path +
            " is inside a folder or file that holds keys, credentials or settings (the application's "
-           "configuration folder, ~/.ssh, ~/.gnupg, ~/.config/solana, ~/.aws, ~/.kube, ~/.docker, ~/.netrc, "
-           "the keyrings, the browsers' profiles and the like) or a system folder (/proc, /sys, /dev)";
+           "configuration folder, ~/.ssh, ~/.gnupg, ~/.config/solana, other wallets' key stores, ~/.aws, "
+           "~/.kube, ~/.docker, ~/.netrc, registry logins, password managers' stores, shell histories, the "
+           "keyrings, the browsers' profiles and the like) or a system folder (/proc, /sys, /dev)";
 }
 
 // The last component of the path as given, ignoring trailing slashes and "." components; none
@@ -85,6 +86,7 @@ private:
 struct Opened {
     Fd fd;
     struct stat info {};
+    std::string real;  // the path the descriptor names
 };
 
 enum class OpenFailure { Refused, Os };
@@ -112,17 +114,38 @@ Result<Opened, OpenError> open_checked(const std::string& path, const Fence& fen
     if (!resolved) return fail(OpenError{OpenFailure::Os, os_error_text(errno)});
     if (fence.forbids_resolved(resolved.get())) return refuse();
     // Non-blocking so that opening a pipe cannot hang.
-    Opened opened{Fd(::open(resolved.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | extra_flags)),
-                  {}};
+    Opened opened{
+        Fd(::open(resolved.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | extra_flags)), {}, {}};
     if (opened.fd.get() < 0) return fail(OpenError{OpenFailure::Os, os_error_text(errno)});
     if (::fstat(opened.fd.get(), &opened.info) != 0)
         return fail(OpenError{OpenFailure::Os, os_error_text(errno)});
     auto real = descriptor_path(opened.fd.get());
     if (!real || fence.forbids_resolved(*real)) return refuse();
+    opened.real = std::move(*real);
     if (S_ISREG(opened.info.st_mode) && opened.info.st_nlink > 1 &&
         fence.holds_inode(opened.info.st_dev, opened.info.st_ino))
         return refuse();
     return opened;
+}
+
+std::optional<std::pair<dev_t, ino_t>> identity_of(const struct stat& info) {
+    return std::pair{info.st_dev, info.st_ino};
+}
+
+// Why the path no longer leads where the confirmation showed; none while it does.
+std::optional<std::string> moved_since_shown(const std::string& path, const ShownTarget& shown) {
+    const std::string now = resolve_target(path);
+    if (now == shown.path) return std::nullopt;
+    return "Not read: " + path + " now leads to " + now + ", not to " + shown.path +
+           " as the confirmation showed; it changed after the confirmation";
+}
+
+// Why what was opened is not what the confirmation showed; none when it is.
+std::optional<std::string> other_than_shown(const Opened& opened, const ShownTarget& shown) {
+    if (opened.real == shown.path && identity_of(opened.info) == shown.identity) return std::nullopt;
+    if (!shown.identity) return "Not read: " + shown.path + " did not exist when the confirmation was shown";
+    return "Not read: " + shown.path +
+           " is no longer what the confirmation showed; it was replaced after the confirmation";
 }
 
 struct Walk {
@@ -260,6 +283,13 @@ Fence Fence::standard() {
     return Fence(std::move(roots));
 }
 
+ShownTarget shown_target(const std::string& path) {
+    ShownTarget shown{resolve_target(path), std::nullopt};
+    struct stat info {};
+    if (::lstat(shown.path.c_str(), &info) == 0) shown.identity = identity_of(info);
+    return shown;
+}
+
 std::string resolve_target(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (resolved) return resolved.get();
@@ -308,8 +338,17 @@ bool Fence::holds_inode(dev_t device, ino_t inode, std::size_t budget) const {
 }
 
 Result<std::optional<FileTreeNode>, std::string> read_file_tree(const std::string& root, const Fence& fence,
-                                                                const Limits& limits) {
+                                                                const Limits& limits,
+                                                                const ShownTarget* shown) {
     if (fence.forbids(root)) return fail(refusal_text(root));
+    if (shown) {
+        if (auto moved = moved_since_shown(root, *shown)) return fail(std::move(*moved));
+        auto opened = open_checked(shown->path, fence, O_DIRECTORY);
+        if (opened.is_error() && opened.error().kind == OpenFailure::Refused)
+            return fail(opened.error().text);
+        if (opened.is_ok())
+            if (auto other = other_than_shown(opened.value(), *shown)) return fail(std::move(*other));
+    }
     if (last_name(root)) {
         struct stat info {};
         if (::stat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -327,10 +366,17 @@ Result<std::optional<FileTreeNode>, std::string> read_file_tree(const std::strin
 }
 
 Result<std::string, std::string> read_file_contents(const std::string& path, std::size_t max_lines,
-                                                    const Fence& fence, const Limits& limits) {
+                                                    const Fence& fence, const Limits& limits,
+                                                    const ShownTarget* shown) {
     if (fence.forbids(path)) return fail(refusal_text(path));
-    auto opened = open_checked(path, fence, 0);
+    if (shown)
+        if (auto moved = moved_since_shown(path, *shown)) return fail(std::move(*moved));
+    // The path shown is opened, not the one written: a link on the way that moves after the
+    // check above cannot lead elsewhere, and what is opened is compared with what was shown.
+    auto opened = open_checked(shown ? shown->path : path, fence, 0);
     if (opened.is_error()) return fail(std::move(opened.error().text));
+    if (shown)
+        if (auto other = other_than_shown(opened.value(), *shown)) return fail(std::move(*other));
     const int fd = opened.value().fd.get();
     const struct stat& info = opened.value().info;
     if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.h"
@@ -42,12 +43,26 @@ struct Limits {
 // reply that reaches the chat service must never hold one of them, whatever the user confirms.
 inline constexpr std::string_view kCredentialStores[] = {
     // keys and signing
-    ".ssh", ".gnupg", ".config/solana", ".password-store",
-    // cloud, container and cluster tools
-    ".aws", ".azure", ".config/gcloud", ".docker", ".kube", ".config/gh", ".vault-token",
+    ".ssh", ".gnupg", ".config/solana",
+    // other wallets' key stores (a whole ~/.ethereum or ~/.bitcoin is a chain's data, too large
+    // to search for hard links, so only their key stores)
+    ".sui", ".ethereum/keystore", ".ethereum/sepolia/keystore", ".ethereum/holesky/keystore",
+    ".ethereum/goerli/keystore", ".foundry/keystores", ".near-credentials", ".electrum",
+    ".bitcoin/wallet.dat", ".bitcoin/wallets", ".bitcoin/testnet3/wallet.dat", ".bitcoin/testnet3/wallets",
+    ".bitcoin/signet/wallets", ".bitcoin/regtest/wallets",
+    // password managers' stores and command-line sessions
+    ".password-store", ".config/op", ".config/Bitwarden CLI", ".lastpass", ".lpass", ".config/lpass",
+    ".local/share/lpass",
+    // cloud, container, cluster and database tools
+    ".aws", ".azure", ".config/gcloud", ".docker", ".kube", ".config/gh", ".vault-token", ".config/rclone",
+    ".s3cfg", ".my.cnf", ".terraform.d", ".oci",
     // passwords of hosts, repositories, databases and registries
     ".netrc", ".git-credentials", ".config/git/credentials", ".pgpass", ".npmrc", ".pypirc",
-    ".cargo/credentials", ".cargo/credentials.toml",
+    ".cargo/credentials", ".cargo/credentials.toml", ".config/containers/auth.json", ".gem/credentials",
+    ".config/hub", ".gradle/gradle.properties", ".m2/settings.xml", ".m2/settings-security.xml",
+    // shell and interpreter histories: passwords typed on a command line end up there
+    ".bash_history", ".zsh_history", ".local/share/fish/fish_history", ".python_history", ".psql_history",
+    ".mysql_history", ".node_repl_history",
     // the desktop's keyrings
     ".local/share/keyrings", ".local/share/kwalletd",
     // browsers' and mail profiles: saved passwords, cookies, sessions
@@ -80,14 +95,28 @@ private:
 // normalised. What the user is asked to allow.
 std::string resolve_target(const std::string& path);
 
+// What the user was shown before a file tool runs: the resolved path and, when something was
+// there, which file or folder it was. A link re-pointed or a file replaced between the question
+// and the yes then makes the tool refuse instead of reading something the user never saw.
+struct ShownTarget {
+    std::string path;                                 // as resolve_target gives it
+    std::optional<std::pair<dev_t, ino_t>> identity;  // none when nothing was there
+};
+ShownTarget shown_target(const std::string& path);
+
 // The tree below root; none when no node results (the root has no name or cannot be read). A
-// root inside the fence fails with a refusal text.
+// root inside the fence fails with a refusal text, and so does one that no longer resolves to
+// the folder `shown` names.
 Result<std::optional<FileTreeNode>, std::string> read_file_tree(const std::string& root, const Fence& fence,
-                                                                const Limits& limits = {});
+                                                                const Limits& limits = {},
+                                                                const ShownTarget* shown = nullptr);
 
 // The file's text; with more than max_lines lines, the first max_lines joined by line feeds and
-// "\n// ... {} more lines". The error is the read error's text or the refusal.
+// "\n// ... {} more lines". The error is the read error's text or the refusal. With `shown`, the
+// file opened is the one shown (its resolved path, without following a link, and the same
+// device and inode), else nothing is read.
 Result<std::string, std::string> read_file_contents(const std::string& path, std::size_t max_lines,
-                                                    const Fence& fence, const Limits& limits = {});
+                                                    const Fence& fence, const Limits& limits = {},
+                                                    const ShownTarget* shown = nullptr);
 
 }  // namespace dravik::context

@@ -7,39 +7,11 @@
 #include <algorithm>
 #include <string>
 
-// The word list is compiled into the program so that an installed binary needs no data folder.
-// DRAVIK_DATA_DIR is the source tree's data folder, set by the build.
-__asm__(
-    ".pushsection .rodata\n"
-    ".balign 16\n"
-    "dravik_bip39_english_begin:\n"
-    ".incbin \"" DRAVIK_DATA_DIR
-    "/bip39-english.txt\"\n"
-    "dravik_bip39_english_end:\n"
-    ".byte 0\n"
-    ".popsection\n");
-
-extern "C" const char dravik_bip39_english_begin[];
-extern "C" const char dravik_bip39_english_end[];
+#include "util/bip39_words.h"
 
 namespace dravik::signer::bip39 {
 
 namespace {
-
-// Builds the word table once; an embedded list of another shape is a build fault, so the table
-// then stays partly empty and every phrase check fails rather than the process stopping.
-std::array<std::string_view, kWordCount> split_words() {
-    std::array<std::string_view, kWordCount> table{};
-    std::string_view text = word_list_text();
-    std::size_t index = 0;
-    while (!text.empty() && index < kWordCount) {
-        auto end = text.find('\n');
-        if (end == std::string_view::npos) break;
-        table[index++] = text.substr(0, end);
-        text.remove_prefix(end + 1);
-    }
-    return table;
-}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -48,13 +20,11 @@ bool is_space(char c) {
 }  // namespace
 
 std::string_view word_list_text() {
-    return {dravik_bip39_english_begin,
-            static_cast<std::size_t>(dravik_bip39_english_end - dravik_bip39_english_begin)};
+    return bip39_word_list_text();
 }
 
 const std::array<std::string_view, kWordCount>& words() {
-    static const auto table = split_words();
-    return table;
+    return bip39_words();
 }
 
 Result<std::string> phrase_from_entropy(std::span<const std::uint8_t> entropy) {

@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "util/bip39_words.h"
 #include "util/result.h"
 
 namespace dravik::signer::bip39 {
 
-inline constexpr std::size_t kWordCount = 2048;
+inline constexpr std::size_t kWordCount = kBip39WordCount;
 inline constexpr std::size_t kSeedSize = 64;
 // BIP39 fixes the PBKDF2 work factor; it is part of the standard, not a tuning knob.
 inline constexpr int kSeedIterations = 2048;

@@ -8,6 +8,10 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <utility>
+
+#include "util/bip39_words.h"
+#include "util/files.h"
 
 namespace dravik {
 namespace {
@@ -96,7 +100,8 @@ constexpr std::array<std::string_view, 16> kSecretWords = {
     "token", "key",    "secret",  "passw", "passphrase", "pwd",     "auth",     "bearer",
     "cred",  "cookie", "session", "jwt",   "signature",  "private", "mnemonic", "apikey"};
 // Only as a whole part of a name ("db_pass", "-pw"): inside a word they are too common ("passed").
-constexpr std::array<std::string_view, 5> kSecretParts = {"pass", "pw", "pin", "sig", "seed"};
+constexpr std::array<std::string_view, 8> kSecretParts = {"pass", "pw",  "pin",  "sig",
+                                                          "seed", "otp", "totp", "hotp"};
 
 bool names_secret(std::string_view name) {
     const std::string folded = lower(name);
@@ -139,44 +144,39 @@ bool is_number(std::string_view text) {
     return true;
 }
 
-bool is_path_char(char c) {
-    return is_alnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '~' || c == '+' || c == ',';
-}
-
-// A file name a program is commonly handed ("server.js", "config/app.toml"): name parts, the last
-// with a short lower-case extension. A token (base64, a JWT) has none of that shape.
-bool is_file_name(std::string_view text) {
-    const std::size_t dot = text.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string_view extension = text.substr(dot + 1);
-    if (extension.empty() || extension.size() > 5) return false;
-    for (char c : extension)
-        if (!std::islower(static_cast<unsigned char>(c)) && !is_digit(c)) return false;
-    for (char c : text.substr(0, dot))
-        if (!is_alnum(c) && c != '_' && c != '-' && c != '.' && c != '/') return false;
-    return text.front() != '/' && text.find("//") == std::string_view::npos;
-}
-
-// A path: absolute under a folder this machine has ("/usr/…", "/home/…"), or relative from
-// ".", ".." or "~"; a base64 text starting with "/" names no such folder.
-bool is_path(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), is_path_char)) return false;
-    if (text == "." || text == ".." || text == "~" || text == "/") return true;
-    if (text.rfind("./", 0) == 0 || text.rfind("../", 0) == 0 || text.rfind("~/", 0) == 0) return true;
-    if (text.front() == '/') {
-        const std::size_t end = text.find('/', 1);
-        const std::string top(text.substr(0, end));
-        struct stat info {};
-        return ::stat(top.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+// Six digits or more in a row may be a one-time code, a PIN or a card number.
+bool has_long_digit_run(std::string_view text) {
+    constexpr std::size_t kLongest = 5;
+    std::size_t run = 0;
+    for (char c : text) {
+        run = is_digit(c) ? run + 1 : 0;
+        if (run > kLongest) return true;
     }
-    return is_file_name(text);
+    return false;
 }
 
-// The allow-list of a value: numbers and paths as written, a URL's endpoint, nothing else.
-std::string shown_value(std::string_view value) {
-    if (value.empty() || is_number(value) || is_path(value)) return std::string(value);
+// A path that exists as the child finds it: "~" is the home folder, a relative path starts in
+// the working folder the sidecar is started in (ours). Its shape proves nothing: "Hunter2.99"
+// looks like a file name as much as a password.
+bool is_existing_path(std::string_view text) {
+    if (text.empty() || text.find('\0') != std::string_view::npos) return false;
+    std::string path(text);
+    if (text == "~" || text.rfind("~/", 0) == 0) path = home_dir().string() + path.substr(1);
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// What an option's value shows: an existing path as written, a URL's endpoint, nothing else.
+std::string option_value(std::string_view value) {
+    if (value.empty() || is_existing_path(value)) return std::string(value);
     if (looks_like_url(value)) return rebuild(value, Masks{}).value_or(std::string(kMask));
     return std::string(kMask);
+}
+
+// What an argument that follows no option shows: as an option's value, and a short number.
+std::string positional_value(std::string_view value) {
+    if (is_number(value) && !has_long_digit_run(value)) return std::string(value);
+    return option_value(value);
 }
 
 bool is_option_name(std::string_view name) {
@@ -192,41 +192,67 @@ bool is_variable_name(std::string_view name) {
                        [](char c) { return is_alnum(c) || c == '_' || c == '.' || c == '-'; });
 }
 
-struct MaskedArgument {
-    std::string text;
-    bool next_is_secret = false;  // an option whose name says secret, its value to come
+bool is_option(std::string_view text) {
+    return text.size() >= 2 && text.front() == '-' && !is_number(text);
+}
+
+// What the argument after an option is taken for.
+enum class NextArgument {
+    Positional,
+    Value,   // the option's value, unless it is an option itself
+    Secret,  // the value of an option whose name says secret: masked whatever it looks like
 };
 
-MaskedArgument mask_argument(const std::string& arg) {
+struct MaskedArgument {
+    std::string text;
+    NextArgument next = NextArgument::Positional;
+};
+
+NextArgument value_of(bool secret) {
+    return secret ? NextArgument::Secret : NextArgument::Value;
+}
+
+MaskedArgument mask_option(const std::string& arg) {
     const std::string_view text = arg;
-    if (text == "-" || text == "--") return {arg};
     if (text.rfind("--", 0) == 0) {
         const std::size_t equals = text.find('=');
         const std::string_view name = text.substr(2, equals == std::string_view::npos ? equals : equals - 2);
         if (!is_option_name(name)) return {std::string(kMask)};
-        if (equals == std::string_view::npos) return {arg, names_secret(name)};
-        const std::string_view value = text.substr(equals + 1);
+        const bool secret = names_secret(name);
+        if (equals == std::string_view::npos) return {arg, value_of(secret)};
         return {std::string(text.substr(0, equals + 1)) +
-                (names_secret(name) ? std::string(kMask) : shown_value(value))};
+                (secret ? std::string(kMask) : option_value(text.substr(equals + 1)))};
     }
-    if (text.size() >= 2 && text.front() == '-' && !is_number(text)) {
-        // "-p" is a name; what follows it in the same word is its value ("-psecret", "-p8080").
-        if (!is_alnum(text[1])) return {std::string(kMask)};
-        const std::string name(text.substr(0, 2));
-        if (text.size() == 2) return {arg, names_secret(name.substr(1))};
-        std::string_view value = text.substr(2);
-        if (value.front() == '=') value.remove_prefix(1);
-        return {name + (text[2] == '=' ? "=" : "") +
-                (names_secret(name.substr(1)) ? std::string(kMask) : shown_value(value))};
-    }
+    // "-p" is a name. What follows it in the same word is its value ("-pHunter2.99", "-p8080"),
+    // unless the word is a long option written with one dash ("-password", "-token"): the two
+    // cannot be told apart, so the rest shows as a value would, and the next argument is taken
+    // for the value too.
+    if (!is_alnum(text[1])) return {std::string(kMask)};
+    const std::string name(text.substr(0, 2));
+    if (text.size() == 2) return {arg, value_of(names_secret(name.substr(1)))};
+    const std::string_view rest = text.substr(1);
+    const bool secret = names_secret(rest.substr(0, rest.find('='))) || names_secret(name.substr(1));
+    std::string_view value = text.substr(2);
+    const bool attached = value.front() == '=' || rest.find('=') != std::string_view::npos;
+    if (value.front() == '=') value.remove_prefix(1);
+    MaskedArgument masked{name + (text[2] == '=' ? "=" : "") +
+                          (secret ? std::string(kMask) : option_value(value))};
+    if (!attached) masked.next = value_of(secret);
+    return masked;
+}
+
+MaskedArgument mask_argument(const std::string& arg) {
+    const std::string_view text = arg;
+    if (text == "-" || text == "--") return {arg};
+    if (is_option(text)) return mask_option(arg);
     const std::size_t equals = text.find('=');
     if (equals != std::string_view::npos && !looks_like_url(text.substr(0, equals)) &&
         is_variable_name(text.substr(0, equals))) {
         const std::string_view name = text.substr(0, equals);
         return {std::string(text.substr(0, equals + 1)) +
-                (names_secret(name) ? std::string(kMask) : shown_value(text.substr(equals + 1)))};
+                (names_secret(name) ? std::string(kMask) : option_value(text.substr(equals + 1)))};
     }
-    return {shown_value(text)};
+    return {positional_value(text)};
 }
 
 // ---- output lines ----
@@ -296,17 +322,108 @@ std::optional<std::string> masked_header_line(std::string_view line) {
     return std::string(line.substr(0, value)) + std::string(kMask);
 }
 
+// Where a pair's value starts, past its separator: "=", "=>", ":" or their URL-encoded forms
+// "%3D" and "%3A", after the name's closing quote or bracket ("password"=>, config[password]=,
+// params[:api_key] =). None when no separator follows the name.
+std::optional<std::size_t> value_start(std::string_view line, std::size_t name_end) {
+    std::size_t at = name_end;
+    for (int closing = 0;
+         closing < 2 && at < line.size() && std::string_view("\"']").find(line[at]) != std::string_view::npos;
+         ++closing)
+        ++at;
+    at = skip_spaces(line, at);
+    if (at >= line.size()) return std::nullopt;
+    if (line.substr(at, 2) == "=>") return at + 2;
+    if (line[at] == '=') return at + 1;
+    if (line[at] == ':') {
+        if (line.substr(at, 2) == "::") return std::nullopt;  // a scope ("Session::token")
+        return at + 1;
+    }
+    const std::string encoded = lower(line.substr(at, 3));
+    if (encoded == "%3d" || encoded == "%3a") return at + 3;
+    return std::nullopt;
+}
+
+// The closing quote of a quoted value; a quote escaped with a backslash is part of the value.
+std::size_t quoted_end(std::string_view line, std::size_t at, char quote) {
+    for (; at < line.size(); ++at) {
+        if (line[at] == '\\') {
+            ++at;
+            continue;
+        }
+        if (line[at] == quote) return at;
+    }
+    return line.size();
+}
+
+// Just past the bracket that closes the one at `at`, quoted text skipped; the line's end when
+// none does.
+std::size_t bracket_end(std::string_view line, std::size_t at) {
+    const char open = line[at];
+    const char close = open == '[' ? ']' : '}';
+    std::size_t depth = 0;
+    for (; at < line.size(); ++at) {
+        if (line[at] == '"' || line[at] == '\'') {
+            at = quoted_end(line, at + 1, line[at]);
+            if (at >= line.size()) break;
+        } else if (line[at] == open) {
+            ++depth;
+        } else if (line[at] == close && --depth == 0) {
+            return at + 1;
+        }
+    }
+    return line.size();
+}
+
+// Whether nothing but a shell's or a list's lead-in comes before `at` ("export ", "- ", "> ",
+// "# ", an opening quote), `first` being where the line's text starts after its indent: a pair
+// that begins the line owns the rest of it.
+bool begins_line(std::string_view line, std::size_t first, std::size_t at) {
+    std::string_view before = at > first ? line.substr(first, at - first) : std::string_view();
+    while (!before.empty() && (is_space(before.back()) || before.back() == '"' || before.back() == '\''))
+        before.remove_suffix(1);
+    for (std::string_view lead_in : {"", "export", "set", "-", "*", ">", "<", "#", "//"})
+        if (before == lead_in) return true;
+    return false;
+}
+
+// A header's name as tools print it without a colon ("x-api-key abc123", "X-Auth-Token t"):
+// parts joined by "-" or "_", the last one naming a secret. "auth-service" is not one.
+bool is_header_name(std::string_view name) {
+    const std::size_t joint = name.find_last_of("-_");
+    if (joint == std::string_view::npos || joint + 1 >= name.size()) return false;
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return is_alnum(c) || c == '-' || c == '_'; }))
+        return false;
+    return names_secret(name.substr(joint + 1));
+}
+
+// A line rebuilt with spans of it replaced by the mask, left to right.
+class Spliced {
+public:
+    explicit Spliced(std::string_view line) : m_line(line) {}
+    void mask(std::size_t start, std::size_t end) {
+        m_out.append(m_line.substr(m_copied, start - m_copied));
+        if (end > start) m_out += kMask;
+        m_copied = end;
+    }
+    std::size_t copied() const { return m_copied; }
+    std::string finish() {
+        m_out.append(m_line.substr(m_copied));
+        return std::move(m_out);
+    }
+
+private:
+    std::string_view m_line;
+    std::string m_out;
+    std::size_t m_copied = 0;
+};
+
 // The values of secret names and the credentials after an auth scheme, in a line whose URLs
 // are already masked.
 std::string mask_named_values(std::string_view line) {
-    std::string out;
-    std::size_t copied = 0;
+    Spliced out(line);
+    const std::size_t first = std::min(line.find_first_not_of(" \t"), line.size());
     std::size_t at = 0;
-    auto mask_span = [&](std::size_t start, std::size_t end) {
-        out.append(line.substr(copied, start - copied));
-        if (end > start) out += kMask;
-        copied = end;
-    };
     while (at < line.size()) {
         if (!is_name_char(line[at]) || (at > 0 && is_name_char(line[at - 1]))) {
             ++at;
@@ -315,25 +432,34 @@ std::string mask_named_values(std::string_view line) {
         std::size_t name_end = at;
         while (name_end < line.size() && is_name_char(line[name_end])) ++name_end;
         const std::string_view name = line.substr(at, name_end - at);
-        std::size_t next = name_end;
         // "Bearer" or "Basic" followed by a credential, wherever it is ("… Bearer eyJhb… …").
-        if (is_free_text_scheme(name) && next < line.size() && line[next] == ' ') {
-            const std::size_t credential = skip_spaces(line, next);
+        if (is_free_text_scheme(name) && name_end < line.size() && line[name_end] == ' ') {
+            const std::size_t credential = skip_spaces(line, name_end);
             const std::size_t end = word_end(line, credential);
             if (looks_like_credential(line.substr(credential, end - credential))) {
-                mask_span(credential, end);
+                out.mask(credential, end);
                 at = end;
                 continue;
             }
         }
-        // "name=value", "name: value", "\"name\": \"value\"", "name = 'value'".
-        if (next < line.size() && (line[next] == '"' || line[next] == '\'')) ++next;
-        next = skip_spaces(line, next);
-        if (next >= line.size() || (line[next] != '=' && line[next] != ':') || !names_secret(name)) {
+        const auto separator = value_start(line, name_end);
+        const bool quoted_name = at > 0 && (line[at - 1] == '"' || line[at - 1] == '\'');
+        if (!separator && is_header_name(name) && name_end < line.size() && line[name_end] == ' ' &&
+            (quoted_name || begins_line(line, first, at))) {
+            // "x-api-key abc123": the rest of the line, or of the quoted text it stands in.
+            const std::size_t value = skip_spaces(line, name_end);
+            const std::size_t end = quoted_name ? quoted_end(line, value, line[at - 1]) : line.size();
+            if (value < end) {
+                out.mask(value, end);
+                at = end;
+                continue;
+            }
+        }
+        if (!separator || !names_secret(name)) {
             at = name_end;
             continue;
         }
-        std::size_t value = skip_spaces(line, next + 1);
+        std::size_t value = skip_spaces(line, *separator);
         if (value >= line.size()) {
             at = value;
             continue;
@@ -342,8 +468,12 @@ std::string mask_named_values(std::string_view line) {
         if (line[value] == '"' || line[value] == '\'') {
             const char quote = line[value];
             ++value;
-            end = line.find(quote, value);
-            if (end == std::string_view::npos) end = line.size();
+            end = quoted_end(line, value, quote);
+        } else if (line[value] == '[' || line[value] == '{') {
+            end = bracket_end(line, value);  // "secret_key": [12, 34, …]
+        } else if (begins_line(line, first, at)) {
+            // "passphrase=correct horse battery staple": a value of several words.
+            end = line.size();
         } else {
             const std::size_t first = value_end(line, value);
             end = first;
@@ -352,10 +482,244 @@ std::string mask_named_values(std::string_view line) {
                 line[first] == ' ')
                 end = word_end(line, skip_spaces(line, first));
         }
-        if (line.substr(value, end - value) != kMask) mask_span(value, end);
+        if (line.substr(value, end - value) != kMask) out.mask(value, end);
         at = std::max(end, name_end);
     }
-    out.append(line.substr(copied));
+    return out.finish();
+}
+
+// The value attribute of a form field whose other attributes name a secret
+// (<input name="password" value="x">, <input type="password" value="x">).
+std::string mask_field_values(std::string_view line) {
+    Spliced out(line);
+    // Each tag runs to its ">" and the next is looked for after it, so a line of many "<" is
+    // read once, not once for every "<".
+    std::size_t close = 0;
+    for (std::size_t open = line.find('<'); open != std::string_view::npos; open = line.find('<', close)) {
+        close = std::min(line.find('>', open), line.size());
+        const std::string tag = lower(line.substr(open, close - open));
+        std::size_t attribute = tag.find(" value");
+        if (attribute == std::string::npos) continue;
+        std::size_t value = skip_spaces(tag, attribute + 6);
+        if (value >= tag.size() || tag[value] != '=') continue;
+        value = skip_spaces(tag, value + 1);
+        std::size_t end = 0;
+        if (value < tag.size() && (tag[value] == '"' || tag[value] == '\'')) {
+            const char quote = tag[value];
+            ++value;
+            end = quoted_end(tag, value, quote);
+        } else {
+            end = value;
+            while (end < tag.size() && !is_space(tag[end])) ++end;
+        }
+        if (end <= value) continue;
+        const std::string others = tag.substr(0, attribute) + tag.substr(std::min(end + 1, tag.size()));
+        if (!names_secret(others)) continue;
+        out.mask(open + value, open + end);
+    }
+    return out.finish();
+}
+
+// ---- what a wallet's own tools print ----
+
+// A public key of 32 bytes is at most 44 base58 characters. A longer run is a 64-byte keypair
+// (87 or 88) or a secret of some other length.
+constexpr std::size_t kLongestPublicBase58 = 44;
+// A byte array this long may be a secret key (32 bytes) or a keypair (64).
+constexpr std::size_t kShortestKeyBytes = 32;
+// The shortest BIP39 phrase.
+constexpr std::size_t kShortestPhrase = 12;
+
+bool is_base58(char c) {
+    return is_alnum(c) && c != '0' && c != 'O' && c != 'I' && c != 'l';
+}
+
+std::string mask_base58_runs(std::string_view line) {
+    Spliced out(line);
+    for (std::size_t at = 0; at < line.size();) {
+        if (!is_alnum(line[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < line.size() && is_alnum(line[end])) ++end;
+        if (end - at > kLongestPublicBase58 &&
+            std::all_of(line.begin() + static_cast<std::ptrdiff_t>(at),
+                        line.begin() + static_cast<std::ptrdiff_t>(end), is_base58)) {
+            out.mask(at, end);
+        }
+        at = end;
+    }
+    return out.finish();
+}
+
+// "[12,34,…]" of at least 32 numbers from 0 to 255, as a keypair file holds it; one that the line
+// cuts before its "]" too.
+std::string mask_byte_arrays(std::string_view line) {
+    Spliced out(line);
+    for (std::size_t open = line.find('['); open != std::string_view::npos; open = line.find('[', open + 1)) {
+        std::size_t at = open + 1;
+        std::size_t count = 0;
+        bool closed = false;
+        while (true) {
+            at = skip_spaces(line, at);
+            int byte = 0;
+            std::size_t digits = 0;
+            for (; at < line.size() && is_digit(line[at]) && digits <= 3; ++at, ++digits)
+                byte = byte * 10 + (line[at] - '0');
+            if (digits == 0 || digits > 3 || byte > 255) break;
+            ++count;
+            at = skip_spaces(line, at);
+            if (at < line.size() && line[at] == ',') {
+                ++at;
+                continue;
+            }
+            closed = at < line.size() && line[at] == ']';
+            break;
+        }
+        if (count < kShortestKeyBytes || (!closed && skip_spaces(line, at) < line.size())) continue;
+        out.mask(open + 1, closed ? at : line.size());
+        open = out.copied() - 1;
+    }
+    return out.finish();
+}
+
+// "1.", "2)", "12:": the numbering of a phrase's words.
+bool is_word_number(std::string_view token) {
+    while (!token.empty() && std::string_view(".):").find(token.back()) != std::string_view::npos)
+        token.remove_suffix(1);
+    return !token.empty() && token.size() <= 2 && std::all_of(token.begin(), token.end(), is_digit);
+}
+
+bool is_phrase_word(std::string_view token) {
+    while (!token.empty() && (token.back() == ',' || token.back() == '.')) token.remove_suffix(1);
+    constexpr std::size_t kLongestWord = 8;
+    if (token.size() < 3 || token.size() > kLongestWord) return false;
+    return is_bip39_word(lower(token));
+}
+
+// Calls `each(start, end)` for every run of characters between white space.
+template <class Each>
+void for_each_word(std::string_view line, Each&& each) {
+    for (std::size_t at = 0; at < line.size();) {
+        if (is_space(line[at])) {
+            ++at;
+            continue;
+        }
+        const std::size_t end = word_end(line, at);
+        each(at, end);
+        at = end;
+    }
+}
+
+// Runs of BIP39 words, numbered or not: at least twelve in a row are a phrase.
+std::string mask_phrases(std::string_view line) {
+    Spliced out(line);
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t numbered = kNone;  // where the numbering before a run's first word starts
+    std::size_t run_start = 0;
+    std::size_t run_end = 0;
+    std::size_t words = 0;
+    auto end_run = [&] {
+        if (words >= kShortestPhrase) out.mask(run_start, run_end);
+        words = 0;
+        numbered = kNone;
+    };
+    for_each_word(line, [&](std::size_t start, std::size_t end) {
+        const std::string_view token = line.substr(start, end - start);
+        if (is_phrase_word(token)) {
+            if (words++ == 0) run_start = numbered == kNone ? start : numbered;
+            run_end = end;
+        } else if (is_word_number(token)) {
+            if (words == 0 && numbered == kNone) numbered = start;
+        } else {
+            end_run();
+        }
+    });
+    end_run();
+    return out.finish();
+}
+
+// How many phrase words the line is made of; zero when it holds anything else.
+std::size_t phrase_words_only(std::string_view line) {
+    std::size_t words = 0;
+    bool other = false;
+    for_each_word(line, [&](std::size_t start, std::size_t end) {
+        const std::string_view token = line.substr(start, end - start);
+        if (is_phrase_word(token))
+            ++words;
+        else if (!is_word_number(token))
+            other = true;
+    });
+    return other ? 0 : words;
+}
+
+constexpr std::string_view kPemBegin = "-----BEGIN ";
+constexpr std::string_view kPemEnd = "-----END ";
+constexpr std::string_view kPemDashes = "-----";
+
+// Where the body after a "-----BEGIN …-----" label starts, if the line has one.
+std::optional<std::size_t> pem_body_start(std::string_view line) {
+    const std::size_t begin = line.find(kPemBegin);
+    if (begin == std::string_view::npos) return std::nullopt;
+    const std::size_t dashes = line.find(kPemDashes, begin + kPemBegin.size());
+    if (dashes == std::string_view::npos) return std::nullopt;
+    return dashes + kPemDashes.size();
+}
+
+// The body of a PEM block within one line; a block the line opens and does not close loses the
+// rest of the line, one the line closes without opening loses what comes before its end.
+std::string mask_pem(std::string_view line) {
+    const auto body = pem_body_start(line);
+    const std::size_t end = line.find(kPemEnd, body.value_or(0));
+    const std::size_t start = body.value_or(0);
+    if (!body && end == std::string_view::npos) return std::string(line);
+    const std::size_t stop = std::min(end, line.size());
+    const std::string_view inside = line.substr(start, stop - start);
+    if (std::all_of(inside.begin(), inside.end(), is_space)) return std::string(line);
+    return std::string(line.substr(0, start)) + std::string(kMask) + std::string(line.substr(stop));
+}
+
+// ---- terminal escapes ----
+
+bool is_between(char c, int low, int high) {
+    const auto code = static_cast<unsigned char>(c);
+    return code >= low && code <= high;
+}
+
+// What a terminal shows of the line, as text: colours, cursor moves, titles and other control
+// characters are dropped, so that "\e[1mpassword\e[0m=x" reads as the pair it is.
+std::string strip_terminal_escapes(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    constexpr char kEscape = '\x1b';
+    for (std::size_t at = 0; at < line.size();) {
+        const char c = line[at];
+        if (c != kEscape) {
+            if (c == '\t' || !(is_between(c, 0, 0x1f) || c == '\x7f')) out += c;
+            ++at;
+            continue;
+        }
+        std::size_t next = at + 1;
+        if (next >= line.size()) break;
+        const char kind = line[next];
+        if (kind == '[') {
+            // Parameters and intermediates, then one final byte.
+            ++next;
+            while (next < line.size() && is_between(line[next], 0x20, 0x3f)) ++next;
+            at = std::min(next + 1, line.size());
+        } else if (std::string_view("]P_^X").find(kind) != std::string_view::npos) {
+            // A string up to BEL or ESC \.
+            ++next;
+            while (next < line.size() && line[next] != '\a' &&
+                   !(line[next] == kEscape && next + 1 < line.size() && line[next + 1] == '\\'))
+                ++next;
+            at = next >= line.size() ? next : next + (line[next] == '\a' ? 1 : 2);
+        } else {
+            while (next < line.size() && is_between(line[next], 0x20, 0x2f)) ++next;
+            at = std::min(next + 1, line.size());
+        }
+    }
     return out;
 }
 
@@ -377,21 +741,33 @@ std::string mask_url_user_info(std::string_view url) {
 std::vector<std::string> mask_arguments(const std::vector<std::string>& args) {
     std::vector<std::string> out;
     out.reserve(args.size());
-    bool value_is_secret = false;
+    NextArgument next = NextArgument::Positional;
+    bool options_ended = false;  // after "--" every argument is positional
     for (const auto& arg : args) {
-        if (value_is_secret) {
-            value_is_secret = false;
+        const NextArgument expected = std::exchange(next, NextArgument::Positional);
+        if (expected == NextArgument::Secret) {
             out.emplace_back(kMask);
             continue;
         }
+        if (options_ended) {
+            out.push_back(positional_value(arg));
+            continue;
+        }
+        if (expected == NextArgument::Value && !is_option(arg)) {
+            out.push_back(option_value(arg));
+            continue;
+        }
+        options_ended = arg == "--";
         MaskedArgument masked = mask_argument(arg);
-        value_is_secret = masked.next_is_secret;
+        next = masked.next;
         out.push_back(std::move(masked.text));
     }
     return out;
 }
 
-std::string mask_output_line(std::string_view line) {
+std::string mask_output_line(std::string_view raw) {
+    const std::string text = strip_terminal_escapes(raw);
+    const std::string_view line = text;
     std::string urls;
     std::size_t copied = 0;
     std::size_t search = 0;
@@ -415,8 +791,48 @@ std::string mask_output_line(std::string_view line) {
         copied = url_end;
     }
     urls.append(line.substr(copied));
-    if (auto header = masked_header_line(urls)) return *header;
-    return mask_named_values(urls);
+    std::string named = masked_header_line(urls).value_or(std::string());
+    if (named.empty()) named = mask_field_values(mask_named_values(urls));
+    return mask_phrases(mask_byte_arrays(mask_base58_runs(mask_pem(named))));
+}
+
+std::vector<std::string> mask_output_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const auto& line : lines) out.push_back(mask_output_line(line));
+    // A PEM block's lines between its begin and its end; an end before any begin closes a block
+    // whose begin is no longer kept, and a begin never closed runs to the last line.
+    std::vector<std::string> shown(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) shown[i] = strip_terminal_escapes(lines[i]);
+    bool inside = false;
+    bool marked = false;  // a begin or an end seen
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto body = pem_body_start(shown[i]);
+        const bool ends = shown[i].find(kPemEnd, body.value_or(0)) != std::string::npos;
+        if (!body && !ends) {
+            if (inside) out[i] = kMask;
+            continue;
+        }
+        if (ends && !body && !marked)
+            for (std::size_t j = 0; j < i; ++j) out[j] = kMask;
+        marked = true;
+        inside = body && !ends;
+    }
+    // A phrase printed a few words to a line.
+    for (std::size_t i = 0; i < shown.size();) {
+        std::size_t j = i;
+        std::size_t words = 0;
+        while (j < shown.size()) {
+            const std::size_t here = phrase_words_only(shown[j]);
+            if (here == 0) break;
+            words += here;
+            ++j;
+        }
+        if (words >= kShortestPhrase)
+            for (std::size_t k = i; k < j; ++k) out[k] = kMask;
+        i = j == i ? i + 1 : j;
+    }
+    return out;
 }
 
 namespace {

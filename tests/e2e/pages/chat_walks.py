@@ -344,6 +344,37 @@ class ChatWalk(walks.PageWalk):
         self.assertNotIn("AWS-SECRET-E2E", json.dumps(self.chat.requests()))
         shot(s, "chat-19-credentials-refused")
 
+    def test_chat_a_link_re_pointed_after_the_card_is_not_followed(self):
+        home = Path(self.app.home)
+        proj = home / "proj"
+        proj.mkdir()
+        (proj / "notes.txt").write_text("just notes\n")
+        (proj / ".env").write_text("API_TOKEN=ENV-SECRET-E2E\n")
+        (proj / "current").symlink_to(proj / "notes.txt")
+        shown = str(proj.resolve() / "notes.txt")
+        self.chat.control("queue", replies=[
+            {"stream": [{"tool_calls": [tool_call(0, "call_link", "fs.read_file", {"path": str(proj / "current")})]}]},
+            {"stream": [{"text": "Fatto."}]},
+        ])
+        s = self.app
+        self.open_chat("Ha Link")
+        self.close_dialog()
+        self.send("Leggi le note")
+        s.wait_css('[data-testid="tool-confirmation"]', 30)
+        self.assertEqual(self.content('[data-testid="confirm-target"] code'), shown)
+        # Something else on the machine re-points the link while the card waits for the user.
+        (proj / "current.new").symlink_to(proj / ".env")
+        (proj / "current.new").rename(proj / "current")
+        s.click_button("Confirm")
+        self.answered(60)
+        chips = poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
+                     message="the tool chip")
+        self.assertTrue(chips[0].startswith("✗ fs.read_file"), chips)
+        self.open_tool_row(0)
+        s.wait_text("now leads to")
+        self.assertNotIn("ENV-SECRET-E2E", json.dumps(self.chat.requests()))
+        shot(s, "chat-20-re-pointed-link-refused")
+
 
 FRAMES_JS = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
 

@@ -81,7 +81,7 @@ TEST(ToolMasking, SidecarArgumentsAndOutputReachTheModelMasked) {
     // By the allow-list: option names, numbers and paths; the script and the words are values.
     EXPECT_EQ(settings["data"]["sidecars"][0]["args"],
               json({"-c", "****", "****", "https://rpc.example.com/****", "--token=****", "-p", "****",
-                    "--pass", "****", "-H", "****", "--port", "8080", "./data"}));
+                    "--pass", "****", "-H", "****", "--port", "****", "****"}));
     EXPECT_EQ(settings["data"]["sidecars"][0]["binary_path"], "/bin/sh");
 
     const json listed = TalkativeSidecar::started(app);
@@ -127,6 +127,112 @@ TEST(ToolMasking, AHostileModelAskingForSidecarsAndSettingsGetsNoSecret) {
     const std::string sent = requests.dump();
     for (const auto& secret : side.secrets) EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
     invoke_tool(*f.app, "sidecar.stop", {{"sidecar_id", "sc"}});
+}
+
+// A sidecar handed secrets in the spellings that slipped through before, which prints what a
+// wallet's tools and web servers print: a hostile model asks for both, and the chat service
+// gets no secret, in the arguments nor in the output.
+TEST(ToolMasking, SecretsInEveryArgumentSpellingAndInWalletOutputNeverReachTheChatService) {
+    test::ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    const std::string key =
+        "4Jgs8aGj66iQCt88mNPXyjoJpPaCpYwurgym6AtJ2dBf9HZBqwV8ioNXwUw9Sq4iCHjVFPCDthZ6FbPoeeWjXZwh";
+    const std::vector<std::string> printed = {
+        "Private key (base58): " + key,
+        "abandon ability able about above absent absorb abstract absurd abuse access accident",
+        "[165,77,202,24,37,48,187,29,109,19,44,222,214,35,123,46,217,30,63,114,31,203,25,113,23,68,148,214,"
+        "73,60,157,92,52,96,190,49,32,30,105,254,218,160,238,232,185,153,127,92,124,41,153,253,175,229,147,"
+        "37,60,214,84,175,77,250,215,20]",
+        R"({"password"=>"Hunter2a"})",
+        "passphrase=correct horse battery staple",
+        "-----BEGIN PRIVATE KEY-----",
+        "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC",
+        "-----END PRIVATE KEY-----",
+        "password => Hunter2b",
+        "config[password]=Hunter2c",
+        R"(params[:api_key] = "Hunter2d")",
+        R"(<input name="password" value="Hunter2e">)",
+        "otp=482913",
+        "x-api-key abc123",
+        "password%3DHunter2f",
+        R"({"token": "ab\"Hunter2g"})",
+        "\x1b[1mpassword\x1b[0m=Hunter2h",
+        "ready on port 3000",
+    };
+    const std::string out_file = (f.home.path() / "printed.txt").string();
+    {
+        std::ofstream file(out_file);
+        for (const auto& line : printed) file << line << "\n";
+    }
+    std::filesystem::create_directories(f.home.config_dir());
+    DravikConfig config = DravikConfig::defaults();
+    sidecar::SidecarConfig side;
+    side.id = "wallet";
+    side.name = "Wallet tool";
+    side.binary_path = "/bin/sh";
+    side.args = std::vector<std::string>{"-c",
+                                         "cat \"$1\"; while :; do sleep 0.05; done",
+                                         "sidecar",
+                                         out_file,
+                                         "-p",
+                                         "Hunter2.99",
+                                         "-token",
+                                         "8412987341234",
+                                         "--otp",
+                                         "482913",
+                                         "sk_live_abc.def12",
+                                         "-pHunter2.98",
+                                         "-a",
+                                         "Hunter2.97",
+                                         "-k",
+                                         "4111111111111111",
+                                         "-password",
+                                         "Hunter2.96",
+                                         "-apikey",
+                                         "1234.5678",
+                                         "--port",
+                                         "Hunter2.95",
+                                         "Hunter2.94",
+                                         "PGPASSWORD=Hunter2.93"};
+    config.sidecars.push_back(side);
+    std::ofstream(f.home.config_dir() / "config.toml") << write_config_toml(config).value();
+    f.app.reset();
+    f.app = std::make_unique<testing::App>();
+    f.app->dispatcher().set_event_sink(f.sink);
+    ASSERT_EQ(invoke_tool(*f.app, "sidecar.start", {{"sidecar_id", "wallet"}})["success"], true);
+    json listed;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline && listed["stdout_lines"].size() < printed.size();
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        listed = invoke_tool(*f.app, "sidecar.list")["data"][0];
+    ASSERT_EQ(listed["stdout_lines"].size(), printed.size()) << listed.dump();
+
+    f.peer->queue({test::tool_stream({test::tool_call("g1", "config.get", "{}"),
+                                      test::tool_call("l1", "sidecar.list", "{}")}),
+                   test::text_stream({"thanks"})});
+    f.invoke("chat_send_message_streaming", test::send_input("s", "show me the wallet tool"));
+    const auto requests = f.peer->requests();
+    ASSERT_EQ(requests.size(), 2u) << requests.dump();
+    std::vector<json> answers;
+    for (const auto& message : requests.at(1)["body"]["messages"])
+        if (message["role"] == "tool") answers.push_back(json::parse(message["content"].get<std::string>()));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["sidecars"][0]["args"],
+              json({"-c",     "****", "****",   out_file, "-p",     "****", "-t****", "****",
+                    "--otp",  "****", "****",   "-p****", "-a",     "****", "-k",     "****",
+                    "-p****", "****", "-a****", "****",   "--port", "****", "****",   "PGPASSWORD=****"}));
+    EXPECT_EQ(answers[1][0]["stdout_lines"],
+              json({"Private key (base58): ****", "****", "[****]", R"({"password"=>"****"})",
+                    "passphrase=****", "-----BEGIN PRIVATE KEY-----", "****", "-----END PRIVATE KEY-----",
+                    "password => ****", "config[password]=****", R"(params[:api_key] = "****")",
+                    R"(<input name="password" value="****">)", "otp=****", "x-api-key ****",
+                    "password%3D****", R"({"token": "****"})", "password=****", "ready on port 3000"}));
+    const std::string sent = requests.dump();
+    for (const std::string& secret :
+         std::vector<std::string>{"Hunter2", "8412987341", "482913", "4111111111", "1234.5678", "sk_live",
+                                  "abc123", "MIIEvQ", "staple", "ability", "165,77", key.substr(0, 24)})
+        EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
+    invoke_tool(*f.app, "sidecar.stop", {{"sidecar_id", "wallet"}});
 }
 
 }  // namespace

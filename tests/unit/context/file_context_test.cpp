@@ -181,10 +181,36 @@ TEST(FileTree, EveryEntryIsReadBeforeTheSortAndAWalkCutByItsBoundSaysSo) {
     EXPECT_EQ(to_json(*cut.value())["note"], *cut.value()->note);
 }
 
+// Shell and interpreter histories, each one file.
+constexpr std::string_view kHistories[] = {
+    ".bash_history",     ".zsh_history",  ".local/share/fish/fish_history",
+    ".python_history",   ".psql_history", ".mysql_history",
+    ".node_repl_history"};
+
 // The stores that are one file rather than a folder.
-const std::set<std::string_view> kFileStores = {
-    ".vault-token", ".netrc",  ".git-credentials",   ".config/git/credentials", ".pgpass",
-    ".npmrc",       ".pypirc", ".cargo/credentials", ".cargo/credentials.toml"};
+const std::set<std::string_view> kFileStores = [] {
+    std::set<std::string_view> stores = {".vault-token",
+                                         ".netrc",
+                                         ".git-credentials",
+                                         ".config/git/credentials",
+                                         ".pgpass",
+                                         ".npmrc",
+                                         ".pypirc",
+                                         ".cargo/credentials",
+                                         ".cargo/credentials.toml",
+                                         ".bitcoin/wallet.dat",
+                                         ".bitcoin/testnet3/wallet.dat",
+                                         ".s3cfg",
+                                         ".my.cnf",
+                                         ".config/containers/auth.json",
+                                         ".gem/credentials",
+                                         ".config/hub",
+                                         ".gradle/gradle.properties",
+                                         ".m2/settings.xml",
+                                         ".m2/settings-security.xml"};
+    stores.insert(std::begin(kHistories), std::end(kHistories));
+    return stores;
+}();
 
 // A temporary HOME whose key folders and credential stores each hold one secret (a folder a file
 // "key", a file store itself), and a work folder beside them.
@@ -252,6 +278,72 @@ TEST(FileContext, KeyFoldersAndCredentialStoresAreFencedByNameByLinkByDotsAndByI
     write(f.home.path() / ".aws-docs" / "read.me", "fine");
     EXPECT_EQ(read_file_contents((f.home.path() / ".netrc-notes").string(), 200, fence).value(), "fine");
     EXPECT_EQ(read_file_contents((f.home.path() / ".aws-docs/read.me").string(), 200, fence).value(), "fine");
+}
+
+// Other wallets' key stores, registry logins, cloud and database tools' credentials, password
+// managers' command-line stores and shell histories, as those tools write them: none is read,
+// through a link or a hard link either. The chain data beside a wallet stays readable.
+TEST(FileContext, OtherWalletsRegistryLoginsCloudCredentialsPasswordManagersAndHistoriesAreFenced) {
+    TempHome home;
+    const fs::path work = home.path() / "work";
+    fs::create_directories(work);
+    std::vector<std::string_view> stores = {
+        // other wallets
+        ".sui/sui_config/sui.keystore",
+        ".ethereum/keystore/UTC--2024-01-01T00-00-00.000Z--0a1b2c",
+        ".ethereum/sepolia/keystore/UTC--2024-01-01T00-00-00.000Z--0a1b2c",
+        ".foundry/keystores/deployer",
+        ".near-credentials/mainnet/alice.near.json",
+        ".electrum/wallets/default_wallet",
+        ".bitcoin/wallet.dat",
+        ".bitcoin/wallets/main/wallet.dat",
+        ".bitcoin/testnet3/wallets/test/wallet.dat",
+        ".config/solana/id.json",
+        // registry logins
+        ".config/containers/auth.json",
+        ".gem/credentials",
+        ".config/hub",
+        ".gradle/gradle.properties",
+        ".m2/settings.xml",
+        ".cargo/credentials.toml",
+        // cloud and database tools
+        ".config/rclone/rclone.conf",
+        ".s3cfg",
+        ".my.cnf",
+        ".terraform.d/credentials.tfrc.json",
+        ".oci/config",
+        ".config/gcloud/application_default_credentials.json",
+        // password managers
+        ".config/op/config",
+        ".config/Bitwarden CLI/data.json",
+        ".lastpass/session",
+        ".password-store/email.gpg",
+    };
+    stores.insert(stores.end(), std::begin(kHistories), std::end(kHistories));
+    const Fence fence = Fence::standard();
+    int index = 0;
+    for (std::string_view store : stores) {
+        const fs::path file = home.path() / store;
+        fs::create_directories(file.parent_path());
+        write(file, "secret");
+        const fs::path symlink = work / ("sym" + std::to_string(index));
+        const fs::path hardlink = work / ("hard" + std::to_string(index++));
+        fs::create_symlink(file, symlink);
+        fs::create_hard_link(file, hardlink);
+        for (const fs::path& path : {file, symlink, hardlink}) {
+            auto read = read_file_contents(path.string(), 200, fence);
+            ASSERT_TRUE(read.is_error()) << store << " as " << path;
+            EXPECT_NE(read.error().find("Access denied"), std::string::npos) << path;
+        }
+    }
+    for (const char* readable :
+         {".bitcoin/blocks/blk00000.dat", ".ethereum/geth/chaindata/000001.log", ".gradle/caches/readme.txt",
+          ".m2/repository/readme.txt", ".config/hubble.txt"}) {
+        const fs::path file = home.path() / readable;
+        fs::create_directories(file.parent_path());
+        write(file, "public");
+        EXPECT_EQ(read_file_contents(file.string(), 200, fence).value(), "public") << readable;
+    }
 }
 
 // What the user is asked to allow is what the tool opens: the path resolved as the fence does.

@@ -53,7 +53,7 @@ TEST(Masking, ArgumentsThatNameASecretOrHoldAUrl) {
                                            "--verbose",
                                            "plain"};
     const std::vector<std::string> masked = {"--port",
-                                             "8080",
+                                             "****",
                                              "--token=****",
                                              "--API-KEY",
                                              "****",
@@ -83,61 +83,124 @@ TEST(Masking, OutputLinesKeepTheirTextAndLoseUrlPartsBeyondTheHost) {
     for (const auto& [line, masked] : cases) EXPECT_EQ(mask_output_line(line), masked) << line;
 }
 
-// Twenty ways a secret is handed to a program; none reaches the model. The harmless arguments
-// around them stay as they are.
+// The ways a secret is handed to a program; none reaches the model. What stays is an option's
+// name, a path that exists, a short number that follows no option and a URL's endpoint.
 TEST(Masking, SidecarArgumentsShowOnlyOptionNamesNumbersAndPaths) {
+    testing::TempHome home;
+    const std::string proj = (home.path() / "proj").string();
+    std::filesystem::create_directories(proj);
+    std::ofstream(proj + "/config.toml") << "x";
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> shown;
     };
     const Case secrets[] = {
+        // named by the option
         {{"--token=S01"}, {"--token=****"}},
         {{"--token", "S02"}, {"--token", "****"}},
         {{"--api-key=S03"}, {"--api-key=****"}},
-        {{"-p", "S04"}, {"-p", "****"}},
-        {{"-pS05"}, {"-p****"}},
         {{"--pass", "S06"}, {"--pass", "****"}},
         {{"--pwd=S07"}, {"--pwd=****"}},
         {{"--bearer", "S08"}, {"--bearer", "****"}},
-        {{"-H", "Authorization: Bearer S09"}, {"-H", "****"}},
-        {{"--header=X-Api-Key: S10"}, {"--header=****"}},
-        {{"login", "S11"}, {"****", "****"}},
-        {{"PGPASSWORD=S12"}, {"PGPASSWORD=****"}},
-        {{"-u", "admin:S13"}, {"-u", "****"}},
-        {{"https://admin:S14@db.example.com/x?k=S14"}, {"https://****@db.example.com/****?****"}},
         {{"--api-key", "1415"}, {"--api-key", "****"}},
         {{"--password=/tmp/S16"}, {"--password=****"}},
-        {{"-Dpassword=S17"}, {"-D****"}},
+        {{"--password", proj}, {"--password", "****"}},  // a secret's value even when a path
+        {{"--password", "--Hunter2"}, {"--password", "****"}},
         {{"--jwt=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.S18"}, {"--jwt=****"}},
-        {{"--rpc=https://rpc.example.com/S19"}, {"--rpc=https://rpc.example.com/****"}},
         {{"--cookie", "session=S20"}, {"--cookie", "****"}},
+        {{"--otp", "482913"}, {"--otp", "****"}},
+        {{"--otp=482913"}, {"--otp=****"}},
+        {{"--TOTP", "482913"}, {"--TOTP", "****"}},
+        {{"--pin", "1234"}, {"--pin", "****"}},
+        {{"--api_key", "Hunter2.99"}, {"--api_key", "****"}},
+        {{"--auth-token=~/Hunter2.99"}, {"--auth-token=****"}},
+        // single-dash long options, before a number or a dotted word
+        {{"-password", "Hunter2.99"}, {"-p****", "****"}},
+        {{"-password", "8412987341234"}, {"-p****", "****"}},
+        {{"-token", "8412987341234"}, {"-t****", "****"}},
+        {{"-apikey", "1234.5678"}, {"-a****", "****"}},
+        {{"-password=Hunter2.99"}, {"-p****"}},
+        {{"-Password:Hunter2.99"}, {"-P****"}},
+        {{"-token", proj}, {"-t****", "****"}},
+        // a short option's value, attached or not, shaped like a file name or a number
+        {{"-pHunter2.99"}, {"-p****"}},
+        {{"-pS05"}, {"-p****"}},
+        {{"-ppassword123"}, {"-p****"}},
+        {{"-p", "Hunter2.99"}, {"-p", "****"}},
+        {{"-p", "S04"}, {"-p", "****"}},
+        {{"-a", "Hunter2.99"}, {"-a", "****"}},
+        {{"-k", "4111111111111111"}, {"-k", "****"}},
+        {{"-k4111111111111111"}, {"-k****"}},
+        {{"-v", "Hunter2.99"}, {"-v", "****"}},
+        {{"-p", "-Hunter2"}, {"-p", "-H****"}},
+        {{"-u", "admin:S13"}, {"-u", "****"}},
+        {{"-H", "Authorization: Bearer S09"}, {"-H", "****"}},
+        {{"--header=X-Api-Key: S10"}, {"--header=****"}},
+        {{"--user", "admin:Hunter2.99"}, {"--user", "****"}},
+        {{"--workers=4111111111111111"}, {"--workers=****"}},
+        {{"--data", R"({"password":"Hunter2"})"}, {"--data", "****"}},
+        {{"-Dpassword=S17"}, {"-D****"}},
+        {{"-Djavax.net.ssl.keyStorePassword=Hunter2.99"}, {"-D****"}},
+        // positional, and after "--"
+        {{"Hunter2.99"}, {"****"}},
+        {{"sk_live_abc.def12"}, {"****"}},
         {{"sk_live_S21"}, {"****"}},
+        {{"482913"}, {"****"}},
+        {{"8412987341234"}, {"****"}},
+        {{"Hunter 2.99"}, {"****"}},
+        {{"login", "S11"}, {"****", "****"}},
+        {{"--", "Hunter2.99", "-pHunter2.99"}, {"--", "****", "****"}},
         {{"--client secret=S22"}, {"****"}},
+        // as a variable, or in a URL
+        {{"PGPASSWORD=S12"}, {"PGPASSWORD=****"}},
+        {{"OTP=482913"}, {"OTP=****"}},
+        {{"DB_HOST_KEY=" + proj}, {"DB_HOST_KEY=****"}},
+        {{"https://admin:S14@db.example.com/x?k=S14"}, {"https://****@db.example.com/****?****"}},
+        {{"--rpc=https://rpc.example.com/S19"}, {"--rpc=https://rpc.example.com/****"}},
+        {{"--rpc", "https://rpc.example.com/S19"}, {"--rpc", "https://rpc.example.com/****"}},
+        // the mix a model was sent before
+        {{"-p", "Hunter2.99", "-token", "8412987341234", "--otp", "482913", "sk_live_abc.def12"},
+         {"-p", "****", "-t****", "****", "--otp", "****", "****"}},
     };
-    for (const auto& c : secrets) EXPECT_EQ(mask_arguments(c.args), c.shown) << c.args.front();
-    const std::vector<std::string> harmless = {"--port",
-                                               "8080",
-                                               "-v",
-                                               "--verbose",
-                                               "--host=127.0.0.1",
-                                               "--listen=0.0.0.0:9000",
-                                               "--workers=4",
-                                               "--config",
-                                               "./config.toml",
-                                               "/usr/bin/env",
-                                               "server.js",
-                                               "../data/db.sqlite",
-                                               "--",
-                                               "~/projects/app",
-                                               "-n",
-                                               "3",
-                                               "--ratio=0.5",
-                                               "-1",
-                                               "--log-dir=/tmp/logs",
-                                               "-p8080",
-                                               "http://127.0.0.1:8899"};
-    EXPECT_EQ(mask_arguments(harmless), harmless);
-    // A base64 text that begins with "/" names no folder of this machine.
+    for (const auto& c : secrets) {
+        const auto shown = mask_arguments(c.args);
+        EXPECT_EQ(shown, c.shown) << c.args.front();
+        for (const auto& text : shown)
+            for (const char* secret : {"Hunter", "S0", "S1", "S2", "4111", "8412", "482913", "1234", "1415"})
+                EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
+
+    // As written: names, paths that exist, short numbers that follow no option, endpoints.
+    const std::vector<std::string> kept = {"--verbose",
+                                           "-v",
+                                           "--config",
+                                           "~/proj/config.toml",
+                                           "/usr/bin/env",
+                                           "-I" + proj,
+                                           "--log-dir=" + proj,
+                                           "-",
+                                           "--",
+                                           "~",
+                                           "8080",
+                                           "-1",
+                                           "0.5",
+                                           "127.0.0.1",
+                                           "http://127.0.0.1:8899",
+                                           proj + "/config.toml"};
+    EXPECT_EQ(mask_arguments(kept), kept);
+    // An option's value that is no existing path goes, however harmless it looks: a port, a
+    // count or a file name cannot be told from a password of the same shape.
+    const Case values[] = {
+        {{"--port", "8080"}, {"--port", "****"}},
+        {{"--host=127.0.0.1"}, {"--host=****"}},
+        {{"-n", "3"}, {"-n", "****"}},
+        {{"-p8080"}, {"-p****"}},
+        {{"--config", "./missing.toml"}, {"--config", "****"}},
+        {{"server.js"}, {"****"}},
+        {{"serve"}, {"****"}},
+    };
+    for (const auto& c : values) EXPECT_EQ(mask_arguments(c.args), c.shown) << c.args.front();
+    // A base64 text that begins with "/" names no path of this machine.
     EXPECT_EQ(mask_arguments({"/K7MDENG/bPxRfiCYEXAMPLEKEY"}), std::vector<std::string>{"****"});
 }
 
@@ -167,6 +230,154 @@ TEST(Masking, OutputLinesLoseSecretValuesHeadersAndCredentials) {
          {"listening on http://127.0.0.1:8080", "GET /health 200 in 3ms", "ready: 3 workers",
           "tests passed: 12", "key rotation in 5 days", "basic setup done", "no urls at all", ""})
         EXPECT_EQ(mask_output_line(harmless), harmless);
+}
+
+// A base58 secret key (64 bytes), a keypair as a byte array, twelve words of a seed phrase.
+constexpr const char* kBase58Key =
+    "4Jgs8aGj66iQCt88mNPXyjoJpPaCpYwurgym6AtJ2dBf9HZBqwV8ioNXwUw9Sq4iCHjVFPCDthZ6FbPoeeWjXZwh";
+constexpr const char* kKeyBytes =
+    "165,77,202,24,37,48,187,29,109,19,44,222,214,35,123,46,217,30,63,114,31,203,25,113,23,68,148,214,73,60,"
+    "157,92,52,96,190,49,32,30,105,254,218,160,238,232,185,153,127,92,124,41,153,253,175,229,147,37,60,214,"
+    "84,175,77,250,215,20";
+constexpr const char* kPhrase =
+    "abandon ability able about above absent absorb abstract absurd abuse access accident";
+
+// What wallets' tools and web servers print with a secret in it, each written the way the
+// secret was seen to slip through: every line keeps its words and loses the secret.
+TEST(Masking, OutputLinesLoseWhatWalletsAndServersPrint) {
+    const std::string key = kBase58Key;
+    const std::string bytes = kKeyBytes;
+    const std::string phrase = kPhrase;
+    const std::pair<std::string, std::string> cases[] = {
+        // a wallet's own material
+        {"Private key (base58): " + key, "Private key (base58): ****"},
+        {"Your new keypair " + key + " was saved", "Your new keypair **** was saved"},
+        {phrase, "****"},
+        {"Seed phrase: " + phrase, "Seed phrase: ****"},
+        {"Write down: 1. abandon 2. ability 3. able 4. about 5. above 6. absent 7. absorb 8. abstract "
+         "9. absurd 10. abuse 11. access 12. accident",
+         "Write down: ****"},
+        {"[" + bytes + "]", "[****]"},
+        {"wrote [" + bytes + "] to id.json", "wrote [****] to id.json"},
+        {"keypair: [" + bytes + "]", "keypair: ****"},
+        {"[" + bytes.substr(0, 120), "[****"},  // cut by the line's end
+        {R"("secret_key": [)" + bytes + "], \"ok\": 1", R"("secret_key": ****, "ok": 1)"},
+        {"-----BEGIN PRIVATE KEY-----MIIEvQIBADANBgkqhkiG9w0BAQEFAASC-----END PRIVATE KEY-----",
+         "-----BEGIN PRIVATE KEY-----****-----END PRIVATE KEY-----"},
+        {R"({"pem": "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIIrY\n-----END EC PRIVATE KEY-----\n"})",
+         R"({"pem": "-----BEGIN EC PRIVATE KEY-----****-----END EC PRIVATE KEY-----\n"})"},
+        // other ways of writing a pair
+        {R"({"password"=>"Hunter2"})", R"({"password"=>"****"})"},
+        {"password => Hunter2", "password => ****"},
+        {R"(:password => "Hunter2", :user => "bob")", R"(:password => "****", :user => "bob")"},
+        {"config[password]=Hunter2", "config[password]=****"},
+        {R"(config["password"]=Hunter2)", R"(config["password"]=****)"},
+        {R"(params[:api_key] = "Hunter2")", R"(params[:api_key] = "****")"},
+        {"otp=482913", "otp=****"},
+        {"login otp: 482913 accepted", "login otp: **** accepted"},
+        {"password%3DHunter2", "password%3D****"},
+        {"GET /login?user=bob&password%3DHunter2 302", "GET /login?user=bob&password%3D**** 302"},
+        {"next=%2Fhome&token%3AHunter2", "next=%2Fhome&token%3A****"},
+        {R"({"password": "ab\"cd Hunter2", "user": "bob"})", R"({"password": "****", "user": "bob"})"},
+        {R"(password='it\'s Hunter2' ok)", R"(password='****' ok)"},
+        // a value of several words, when the pair begins the line
+        {"passphrase=correct horse battery staple", "passphrase=****"},
+        {"  export AWS_SECRET_ACCESS_KEY=Hunter2 and more", "  export AWS_SECRET_ACCESS_KEY=****"},
+        {"- api_key = Hunter2 Hunter3", "- api_key = ****"},
+        {"2024-05-01 INFO login password=Hunter2 user=bob", "2024-05-01 INFO login password=**** user=bob"},
+        // header forms without a colon, form fields
+        {"x-api-key abc123", "x-api-key ****"},
+        {"> X-Auth-Token abc123 def", "> X-Auth-Token ****"},
+        {R"(curl -H 'x-api-key abc123' https://api.example.com/v1)",
+         R"(curl -H 'x-api-key ****' https://api.example.com/****)"},
+        {R"(<input name="password" value="Hunter2">)", R"(<input name="password" value="****">)"},
+        {R"(<INPUT Type=password Value=Hunter2 id=p>)", R"(<INPUT Type=password Value=**** id=p>)"},
+        {R"(<input type="hidden" name="csrf_token" value="abc123"/>)",
+         R"(<input type="hidden" name="csrf_token" value="****"/>)"},
+        // names coloured, titles set, the cursor moved
+        {"\x1b[1mpassword\x1b[0m=Hunter2", "password=****"},
+        {"\x1b[31mtoken\x1b[39m: Hunter2", "token: ****"},
+        {"\x1b]0;title\x07"
+         "api_key=Hunter2 \x1b[2Kok",
+         "api_key=****"},
+        {"\x1b[38;5;208mPrivate key:\x1b[0m " + key, "Private key: ****"},
+    };
+    for (const auto& [line, masked] : cases) {
+        const std::string shown = mask_output_line(line);
+        EXPECT_EQ(shown, masked) << line;
+        for (const char* secret :
+             {"Hunter", "482913", "abc123", "MIIE", "MHcC", "staple", "ability", "165,77"})
+            EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in " << shown;
+        EXPECT_EQ(shown.find(key.substr(0, 20)), std::string::npos) << shown;
+    }
+
+    // Ordinary lines stay as they are: not every word, number or key goes.
+    for (const char* ordinary : {
+             "Compiling dravik v0.1.0 (/home/u/proj)",
+             "Wallet 7xKXtg2CW87d97TXJSDpbD5jBkheTqA83TZRuJosgAsU: 2.5 SOL",
+             "Transfer 0.5 SOL to 9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM",
+             "slot 123456789 confirmed",
+             "auth-service started on port 3000",
+             "password reset mail sent to bob@example.com",
+             "Using passphrase from the keyring",
+             "token count: 42",
+             "x-request-id: 4f3c2a",
+             "session started for user alice",
+             "array [1, 2, 3] sorted",
+             "bytes [0, 0, 0, 0] at 0x10",
+             "mapping a => b",
+             "user[name]=bob",
+             "the quick brown fox jumps over the lazy dog",
+             "abandon ship: the build failed",
+             "[INFO] build: 12 files, 0 errors in 1.2s",
+             "-----BEGIN CERTIFICATE-----",
+             "-----END CERTIFICATE-----",
+             R"(<input name="email" value="bob@example.com">)",
+             "Scope::token is deprecated",
+             "npm WARN deprecated inflight@1.0.6: This module is not supported",
+             "Listening on 0.0.0.0:8080 (pid 4242)",
+             "\tat Object.<anonymous> (server.js:10:5)",
+         })
+        EXPECT_EQ(mask_output_line(ordinary), ordinary);
+    // Escapes go, the words stay.
+    EXPECT_EQ(mask_output_line("\x1b[32mOK\x1b[0m all 12 tests passed\r"), "OK all 12 tests passed");
+}
+
+// A PEM block's body and a phrase printed a few words to a line are masked across the lines
+// of one stream, also when the block's first line is no longer kept.
+TEST(Masking, OutputLinesOfOneStreamMaskBlocksAcrossLines) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        Lines lines;
+        Lines shown;
+    };
+    const Case cases[] = {
+        {{"key follows:", "-----BEGIN OPENSSH PRIVATE KEY-----", "b3BlbnNzaC1rZXktdjEAAAAA", "QyNTUxOQAAACDx",
+          "-----END OPENSSH PRIVATE KEY-----", "done"},
+         {"key follows:", "-----BEGIN OPENSSH PRIVATE KEY-----", "****", "****",
+          "-----END OPENSSH PRIVATE KEY-----", "done"}},
+        // the begin scrolled out of the kept lines
+        {{"AAAAB3NzaC1yc2E", "QyNTUxOQAAACDx", "-----END RSA PRIVATE KEY-----", "ok"},
+         {"****", "****", "-----END RSA PRIVATE KEY-----", "ok"}},
+        // not ended yet, and coloured
+        {{"\x1b[33m-----BEGIN PRIVATE KEY-----\x1b[0m", "MIIEvQIBADANBgkqhkiG", "MIIEowIBAAKCAQEA"},
+         {"-----BEGIN PRIVATE KEY-----", "****", "****"}},
+        // two blocks, the lines between them kept
+        {{"-----BEGIN PRIVATE KEY-----", "MIIEvQ", "-----END PRIVATE KEY-----", "between",
+          "-----BEGIN CERTIFICATE-----", "MIIDdz", "-----END CERTIFICATE-----"},
+         {"-----BEGIN PRIVATE KEY-----", "****", "-----END PRIVATE KEY-----", "between",
+          "-----BEGIN CERTIFICATE-----", "****", "-----END CERTIFICATE-----"}},
+        {{"Write these down:", "1. abandon 2. ability 3. able", "4. about 5. above 6. absent",
+          "7. absorb 8. abstract 9. absurd", "10. abuse 11. access 12. accident", "Done"},
+         {"Write these down:", "****", "****", "****", "****", "Done"}},
+        {{"abandon", "ability", "able", "about", "above", "absent", "absorb", "abstract", "absurd", "abuse",
+          "access", "accident"},
+         Lines(12, "****")},
+        // a few such words are no phrase
+        {{"about", "above", "ready: 3 workers"}, {"about", "above", "ready: 3 workers"}},
+        {{"plain", "lines"}, {"plain", "lines"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_output_lines(c.lines), c.shown) << c.lines.front();
 }
 
 // A URL sent back with the parts the pages or the tools were shown masked.
