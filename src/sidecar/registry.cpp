@@ -51,8 +51,8 @@ SidecarInfo mark_stopped(Supervised& supervised) {
     return *info;
 }
 
-std::string left_running(const std::string& name) {
-    return fmt::format("Sidecar '{}' non arrestato: processi ancora in esecuzione dopo SIGKILL", name);
+std::string left_running(const std::string& id) {
+    return fmt::format("Sidecar '{}' non arrestato: processi ancora in esecuzione dopo SIGKILL", id);
 }
 
 }  // namespace
@@ -212,7 +212,6 @@ Result<std::variant<SidecarInfo, PendingStart>, std::string> SidecarRegistry::be
 
 struct PendingStop::State {
     std::string id;
-    std::string name;
     std::shared_ptr<SidecarRegistry::Impl> impl;
     TreeStop stop;
     std::chrono::steady_clock::time_point deadline;
@@ -242,12 +241,12 @@ Result<SidecarInfo, std::string> PendingStop::finish() {
         state.finished = true;
         state.ended = finish_terminate(state.stop, state.deadline);
         if (!state.ended) {
-            logger()->error("{}", left_running(state.name));
+            logger()->error("{}", left_running(state.id));
             std::lock_guard control(state.impl->m_control);
             state.impl->put_back(state.id, state.stop.supervised);
         }
     }
-    if (!state.ended) return fail(left_running(state.name));
+    if (!state.ended) return fail(left_running(state.id));
     return mark_stopped(*state.stop.supervised);
 }
 
@@ -275,7 +274,6 @@ Result<PendingStop, std::string> SidecarRegistry::begin_stop_locked(const std::s
     logger()->info("Arresto sidecar '{}' (PID: {})", name, pid_debug(pid));
     auto state = std::make_unique<PendingStop::State>();
     state->id = id;
-    state->name = name;
     state->impl = m_impl;
     state->stop = begin_terminate(std::move(supervised));
     state->deadline = std::chrono::steady_clock::now() + kStopGrace;
@@ -319,7 +317,7 @@ void SidecarRegistry::stop_all() {
     }
     auto ended = terminate_all(stopping);
     for (std::size_t i = 0; i < stopping.size(); ++i) {
-        if (!ended[i]) logger()->error("{}", left_running(stopping[i]->info.lock()->name));
+        if (!ended[i]) logger()->error("{}", left_running(stopping[i]->info.lock()->id));
         mark_stopped(*stopping[i]);
     }
 }
