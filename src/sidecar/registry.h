@@ -126,7 +126,7 @@ public:
     // begin_stop, then finish() on this thread.
     Result<SidecarInfo, std::string> stop(const std::string& id);
     // The part of a stop that does not wait: the sidecar leaves the registry (a list shows it
-    // idle, a start makes a new process) and its group gets SIGTERM.
+    // idle, a start makes a new process) and every process of its tree gets SIGTERM.
     Result<PendingStop, std::string> begin_stop(const std::string& id);
     // The last n lines of each stream of a started sidecar; nothing when it has no entry.
     std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> logs(const std::string& id,

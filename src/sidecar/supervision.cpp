@@ -195,9 +195,14 @@ TreeStop begin_terminate(std::shared_ptr<Supervised> supervised) {
 }
 
 bool finish_terminate(const TreeStop& stop, std::chrono::steady_clock::time_point deadline) {
-    if (!stop.channel) return true;
     Supervised& supervised = *stop.supervised;
     std::unique_lock lock(supervised.m_process_mutex);
+    if (!stop.channel) {
+        // The supervision thread stops the program as soon as it exists, with the same grace;
+        // the stop answers once that is over.
+        return supervised.m_changed.wait_until(lock, deadline + kStopGrace + kKillWait,
+                                               [&] { return supervised.m_ended; });
+    }
     // Once the program has ended (or the grace is over) the rest of its tree goes at once: the
     // program's end is what the grace waits for. A tree that outlived its program gets the
     // grace as a whole.

@@ -58,12 +58,12 @@ struct Supervised {
 // A stop under way on one tree.
 struct TreeStop {
     std::shared_ptr<Supervised> supervised;
-    std::shared_ptr<sys::Fd> channel;  // none: no tree yet, the supervision thread stops it
+    std::shared_ptr<sys::Fd> channel;  // none: no tree (yet), the supervision thread stops it
     bool program_was_running = false;
 };
 
 // The first signal of a stop: SIGTERM to every process of the tree. Without a tree yet, the
-// supervision thread stops the program itself as soon as it exists.
+// supervision thread stops the program itself as soon as it exists, and the stop waits for that.
 TreeStop begin_terminate(std::shared_ptr<Supervised> supervised);
 // The rest of a stop: until the deadline for the program to end (or, when it had ended before,
 // for the rest of its tree), then SIGKILL to what is left. Whether the whole tree is gone.
