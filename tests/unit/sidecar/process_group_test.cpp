@@ -3,6 +3,7 @@
 // crash included), the application adopts no orphan, and output read after the child's end
 // changes no status. Real children that start grandchildren.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -389,8 +390,8 @@ TEST(SidecarTree, ACrashedApplicationTakesItsTreesWithIt) {
 }
 
 // The application adopts no orphan, so none can stay a zombie under it: a program opened through
-// a double fork (as the toolkit opens a link) and a sidecar's grandchild that left the group and
-// ended are reaped by whoever reaps orphans, never left to us.
+// a double fork (by hand, and by GLib's spawn as the toolkit opens a link) and a sidecar's
+// grandchild that left the group and ended are reaped by whoever reaps orphans, never left to us.
 TEST(SidecarTree, NoOrphanIsAdoptedToStayAZombie) {
     ProbeDir dir;
     SidecarRegistry registry;
@@ -436,6 +437,14 @@ TEST(SidecarTree, NoOrphanIsAdoptedToStayAZombie) {
     ::close(hold[0]);
     ::close(hold[1]);  // the opened program reads the end of the stream and exits
 
+    // The toolkit's own: GLib double-forks what it spawns without a watch of the caller's.
+    gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>("sleep 0.1"),
+                     nullptr};
+    GPid spawned = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &spawned, &error))
+        << (error ? error->message : "");
+
     ASSERT_TRUE(probe::wait_until([&] { return read_pid(pid_file).has_value(); }));
     const int left_group = *read_pid(pid_file);
     std::ofstream(go).put('\n');
@@ -450,7 +459,7 @@ TEST(SidecarTree, NoOrphanIsAdoptedToStayAZombie) {
         fields >> state >> ppid;
         return ppid == ::getpid();
     };
-    for (int pid : {static_cast<int>(opened), left_group}) {
+    for (int pid : {static_cast<int>(opened), static_cast<int>(spawned), left_group}) {
         // It ends; what is left of it, if anything, is not ours.
         EXPECT_TRUE(
             probe::wait_until([&] { return !probe::process_alive(static_cast<std::uint32_t>(pid)); }, 5s))
