@@ -11,6 +11,7 @@ namespace dravik::commands {
 namespace {
 
 constexpr std::string_view kStopPrefix = "Errore arresto sidecar";
+constexpr std::string_view kStartPrefix = "Errore avvio sidecar";
 
 // A registry error carried on under the command's own prefix, which names the id again.
 template <typename T>
@@ -44,12 +45,26 @@ void sidecar_stop(std::string id, AppState& state, runtime::Runtime& runtime,
     }
     runtime.spawn_blocking(
         [stop = begun.release_value(), id = std::move(id), answer = std::move(answer)]() mutable {
-            answer(reply(Result<sidecar::SidecarInfo, std::string>(stop.finish()), kStopPrefix, id));
+            answer(reply(stop.finish(), kStopPrefix, id));
         });
 }
 
-Result<json::Value, std::string> sidecar_start(std::string id, AppState& state) {
-    return reply(state.sidecar_registry->start(id), "Errore avvio sidecar", id);
+void sidecar_start(std::string id, AppState& state, runtime::Runtime& runtime,
+                   ipc::Answer<json::Value> answer) {
+    auto begun = state.sidecar_registry->begin_start(id);
+    if (begun.is_error()) {
+        answer(
+            reply(Result<sidecar::SidecarInfo, std::string>(fail(begun.release_error())), kStartPrefix, id));
+        return;
+    }
+    if (auto* record = std::get_if<sidecar::SidecarInfo>(&begun.value())) {
+        answer(sidecar::to_json(*record));
+        return;
+    }
+    // A restart: the earlier process's stop is waited for on the blocking pool.
+    runtime.spawn_blocking(
+        [start = std::get<sidecar::PendingStart>(std::move(begun.value())), id = std::move(id),
+         answer = std::move(answer)]() mutable { answer(reply(start.finish(), kStartPrefix, id)); });
 }
 
 Result<json::Value, std::string> sidecar_security_scan(std::string id, AppState& state) {

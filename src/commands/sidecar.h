@@ -1,5 +1,5 @@
 #pragma once
-// The six sidecar commands: synchronous, bare JSON replies, failures as bare text.
+// The six sidecar commands: bare JSON replies, failures as bare text.
 
 #include <cstddef>
 #include <string>
@@ -26,7 +26,10 @@ Result<json::Value, std::string> sidecar_logs(std::string id, std::size_t n, App
 // waited for on the blocking pool, never on the main thread the call arrives on.
 void sidecar_stop(std::string id, AppState& state, runtime::Runtime& runtime,
                   ipc::Answer<json::Value> answer);
-Result<json::Value, std::string> sidecar_start(std::string id, AppState& state);
+// A start answers at once, but a restart (an earlier process of the sidecar still registered)
+// answers once that process has been stopped, which is waited for on the blocking pool too.
+void sidecar_start(std::string id, AppState& state, runtime::Runtime& runtime,
+                   ipc::Answer<json::Value> answer);
 Result<json::Value, std::string> sidecar_security_scan(std::string id, AppState& state);
 Result<std::nullptr_t, std::string> sidecar_update_config(json::Value config, AppState& state);
 

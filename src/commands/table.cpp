@@ -99,8 +99,8 @@ const std::vector<ipc::CommandRow>& command_table() {
         task<&x402_settle, ReplyKind::Envelope>("x402_settle", {"req"}),
         task<&x402_dispute, ReplyKind::Envelope>("x402_dispute", {"req"}),
 
-        // sidecars: synchronous, inside the dispatcher's own call (a stop answers once its grace
-        // has passed on the blocking pool)
+        // sidecars: synchronous, inside the dispatcher's own call (a stop, and a start that must
+        // stop an earlier process, answer once the grace has passed on the blocking pool)
         call<&sidecar_list>("sidecar_list"),
         call<&sidecar_logs>("sidecar_logs", {"id", "n"}),
         call<&sidecar_stop>("sidecar_stop", {"id"}),

@@ -51,12 +51,8 @@ SidecarInfo mark_stopped(Supervised& supervised) {
     return *info;
 }
 
-// Stops the child if it is alive; the claim holds off its reaping until the signals are sent.
-void stop_child(Supervised& supervised) {
-    if (auto claim = supervised.claim_for_stop()) {
-        terminate(*claim);
-        supervised.release_claim();
-    }
+std::string left_running(const std::string& id) {
+    return fmt::format("Sidecar '{}' non arrestato: processi ancora in esecuzione dopo SIGKILL", id);
 }
 
 }  // namespace
@@ -67,6 +63,18 @@ struct SidecarRegistry::Impl {
     runtime::Guarded<std::vector<SidecarConfig>> configs;
     runtime::Guarded<std::map<std::string, std::shared_ptr<Supervised>>> handles;
     std::shared_ptr<ThreadTracker> threads = std::make_shared<ThreadTracker>();
+
+    // A sidecar whose stop left something running is listed again, in error, unless a new
+    // process has taken its id meanwhile.
+    void put_back(const std::string& id, const std::shared_ptr<Supervised>& supervised) {
+        {
+            auto info = supervised->info.lock();
+            info->status = SidecarStatus::Error;
+        }
+        handles.lock()->emplace(id, supervised);
+    }
+
+    Result<SidecarInfo, std::string> launch(const std::string& id, SidecarConfig config);
 
     std::shared_ptr<Supervised> take_handle(const std::string& id) {
         auto map = handles.lock();
@@ -120,7 +128,62 @@ std::vector<SidecarInfo> SidecarRegistry::list() const {
     return out;
 }
 
+Result<SidecarInfo, std::string> SidecarRegistry::Impl::launch(const std::string& id, SidecarConfig config) {
+    auto supervised = std::make_shared<Supervised>();
+    {
+        auto info = supervised->info.lock();
+        *info = idle_record(config);
+        info->status = SidecarStatus::Starting;
+        info->stdout_lines.reserve(kMaxKeptLines);
+        info->stderr_lines.reserve(kMaxKeptLines);
+        info->start_time = rfc3339_now(Rfc3339Style::Auto);
+    }
+    auto launched = threads->launch([config = std::move(config), supervised, threads = threads]() mutable {
+        spawn_and_monitor(std::move(config), std::move(supervised), std::move(threads));
+    });
+    if (launched.is_error()) {
+        logger()->error("Sidecar '{}': spawn fallito: {}", id, launched.error());
+        return fail(
+            fmt::format("Sidecar '{}': thread di supervisione non avviato: {}", id, launched.error()));
+    }
+    (*handles.lock())[id] = supervised;
+    return SidecarInfo(*supervised->info.lock());
+}
+
+struct PendingStart::Launch {
+    std::shared_ptr<SidecarRegistry::Impl> impl;
+    std::string id;
+    SidecarConfig config;
+};
+
+PendingStart::PendingStart(PendingStop earlier, std::shared_ptr<Launch> launch)
+    : m_earlier(std::move(earlier)), m_launch(std::move(launch)) {}
+
+Result<SidecarInfo, std::string> PendingStart::finish() {
+    auto stopped = m_earlier.finish();
+    if (stopped.is_error()) return fail(stopped.release_error());
+    auto& impl = *m_launch->impl;
+    std::lock_guard control(impl.m_control);
+    // Another start of the same sidecar came while the earlier process was being stopped: its
+    // process stands.
+    {
+        auto handles = impl.handles.lock();
+        if (auto it = handles->find(m_launch->id); it != handles->end())
+            return SidecarInfo(*it->second->info.lock());
+    }
+    return impl.launch(m_launch->id, m_launch->config);
+}
+
 Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
+    auto begun = begin_start(id);
+    if (begun.is_error()) return fail(begun.release_error());
+    if (auto* record = std::get_if<SidecarInfo>(&begun.value())) return std::move(*record);
+    return std::get<PendingStart>(begun.value()).finish();
+}
+
+Result<std::variant<SidecarInfo, PendingStart>, std::string> SidecarRegistry::begin_start(
+    const std::string& id) {
+    using Begun = std::variant<SidecarInfo, PendingStart>;
     std::lock_guard control(m_impl->m_control);
     auto config = find_config(*m_impl->configs.lock(), id);
     if (!config) return fail(not_found(id));
@@ -128,47 +191,32 @@ Result<SidecarInfo, std::string> SidecarRegistry::start(const std::string& id) {
         auto handles = m_impl->handles.lock();
         if (auto it = handles->find(id); it != handles->end()) {
             auto info = it->second->info.lock();
-            if (info->status == SidecarStatus::Running) return SidecarInfo(*info);
+            if (info->status == SidecarStatus::Running) return Begun(SidecarInfo(*info));
         }
     }
     if (auto valid = validate_security(*config); valid.is_error()) {
         logger()->error("Sidecar '{}' bloccato da validazione sicurezza: {}", id, valid.error());
         return fail(valid.release_error());
     }
-
     // An earlier process under this id that is still alive goes first, the way stop does it.
-    if (auto earlier = m_impl->take_handle(id)) {
-        stop_child(*earlier);
-        mark_stopped(*earlier);
+    auto earlier = begin_stop_locked(id);
+    if (earlier.is_ok()) {
+        auto launch =
+            std::make_shared<PendingStart::Launch>(PendingStart::Launch{m_impl, id, std::move(*config)});
+        return Begun(PendingStart(earlier.release_value(), std::move(launch)));
     }
-
-    auto supervised = std::make_shared<Supervised>();
-    {
-        auto info = supervised->info.lock();
-        *info = idle_record(*config);
-        info->status = SidecarStatus::Starting;
-        info->stdout_lines.reserve(kMaxKeptLines);
-        info->stderr_lines.reserve(kMaxKeptLines);
-        info->start_time = rfc3339_now(Rfc3339Style::Auto);
-    }
-    auto launched = m_impl->threads->launch(
-        [config = std::move(*config), supervised, threads = m_impl->threads]() mutable {
-            spawn_and_monitor(std::move(config), std::move(supervised), std::move(threads));
-        });
-    if (launched.is_error()) {
-        logger()->error("Sidecar '{}': spawn fallito: {}", id, launched.error());
-        return fail(
-            fmt::format("Sidecar '{}': thread di supervisione non avviato: {}", id, launched.error()));
-    }
-    (*m_impl->handles.lock())[id] = supervised;
-    return SidecarInfo(*supervised->info.lock());
+    auto launched = m_impl->launch(id, std::move(*config));
+    if (launched.is_error()) return fail(launched.release_error());
+    return Begun(launched.release_value());
 }
 
 struct PendingStop::State {
-    std::shared_ptr<Supervised> supervised;
-    std::optional<StopClaim> claim;
+    std::string id;
+    std::shared_ptr<SidecarRegistry::Impl> impl;
+    TreeStop stop;
     std::chrono::steady_clock::time_point deadline;
     bool finished = false;
+    bool ended = true;
 };
 
 PendingStop::PendingStop(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -176,27 +224,30 @@ PendingStop::PendingStop(PendingStop&& other) noexcept = default;
 
 PendingStop& PendingStop::operator=(PendingStop&& other) noexcept {
     if (this != &other) {
-        if (m_state && !m_state->finished) finish();
+        if (m_state && !m_state->finished) (void)finish();
         m_state = std::move(other.m_state);
     }
     return *this;
 }
 
 PendingStop::~PendingStop() {
-    // A claim left held would keep the group from ever being reaped.
-    if (m_state && !m_state->finished) finish();
+    // A tree told SIGTERM and never SIGKILL could run on with nothing to answer for it.
+    if (m_state && !m_state->finished) (void)finish();
 }
 
-SidecarInfo PendingStop::finish() {
+Result<SidecarInfo, std::string> PendingStop::finish() {
     State& state = *m_state;
     if (!state.finished) {
         state.finished = true;
-        if (state.claim) {
-            finish_terminate(*state.claim, state.deadline);
-            state.supervised->release_claim();
+        state.ended = finish_terminate(state.stop, state.deadline);
+        if (!state.ended) {
+            logger()->error("{}", left_running(state.id));
+            std::lock_guard control(state.impl->m_control);
+            state.impl->put_back(state.id, state.stop.supervised);
         }
     }
-    return mark_stopped(*state.supervised);
+    if (!state.ended) return fail(left_running(state.id));
+    return mark_stopped(*state.stop.supervised);
 }
 
 Result<SidecarInfo, std::string> SidecarRegistry::stop(const std::string& id) {
@@ -207,6 +258,10 @@ Result<SidecarInfo, std::string> SidecarRegistry::stop(const std::string& id) {
 
 Result<PendingStop, std::string> SidecarRegistry::begin_stop(const std::string& id) {
     std::lock_guard control(m_impl->m_control);
+    return begin_stop_locked(id);
+}
+
+Result<PendingStop, std::string> SidecarRegistry::begin_stop_locked(const std::string& id) {
     auto supervised = m_impl->take_handle(id);
     if (!supervised) return fail(fmt::format("Sidecar '{}' non in esecuzione", id));
     std::optional<std::uint32_t> pid;
@@ -218,9 +273,9 @@ Result<PendingStop, std::string> SidecarRegistry::begin_stop(const std::string& 
     }
     logger()->info("Arresto sidecar '{}' (PID: {})", name, pid_debug(pid));
     auto state = std::make_unique<PendingStop::State>();
-    state->supervised = std::move(supervised);
-    state->claim = state->supervised->claim_for_stop();
-    if (state->claim) begin_terminate(*state->claim);
+    state->id = id;
+    state->impl = m_impl;
+    state->stop = begin_terminate(std::move(supervised));
     state->deadline = std::chrono::steady_clock::now() + kStopGrace;
     return PendingStop(std::move(state));
 }
@@ -252,19 +307,19 @@ void SidecarRegistry::stop_all() {
     std::lock_guard control(m_impl->m_control);
     std::map<std::string, std::shared_ptr<Supervised>> started;
     std::swap(started, *m_impl->handles.lock());
-    std::vector<StopClaim> alive;
-    std::vector<Supervised*> claimed;
+    std::vector<std::shared_ptr<Supervised>> stopping;
     for (const auto& [id, supervised] : started) {
-        if (auto claim = supervised->claim_for_stop()) {
+        {
             auto info = supervised->info.lock();
-            logger()->info("Arresto sidecar '{}' (PID: {})", info->name, pid_debug(info->pid));
-            alive.push_back(std::move(*claim));
-            claimed.push_back(supervised.get());
+            if (info->pid) logger()->info("Arresto sidecar '{}' (PID: {})", info->name, pid_debug(info->pid));
         }
+        stopping.push_back(supervised);
     }
-    terminate_all(alive);
-    for (auto* supervised : claimed) supervised->release_claim();
-    for (const auto& [id, supervised] : started) mark_stopped(*supervised);
+    auto ended = terminate_all(stopping);
+    for (std::size_t i = 0; i < stopping.size(); ++i) {
+        if (!ended[i]) logger()->error("{}", left_running(stopping[i]->info.lock()->id));
+        mark_stopped(*stopping[i]);
+    }
 }
 
 }  // namespace dravik::sidecar

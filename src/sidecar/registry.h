@@ -3,7 +3,7 @@
 // It keeps its own locks (callers hold none around it), in this order where they nest: the
 // configuration list, then the started-process map, then one sidecar's live record. A stop's
 // wait between its two signals holds none of them, so a list or a log read never waits for it,
-// and it may be waited for on a thread of the caller's choosing (begin_stop).
+// and it may be waited for on a thread of the caller's choosing (begin_stop, begin_start).
 
 #include <chrono>
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "sidecar/config.h"
@@ -62,10 +63,11 @@ inline constexpr std::size_t kMaxKeptLines = 100;
 
 struct Supervised;
 
-// A stop that has begun: the sidecar has left the registry and its group has had SIGTERM.
-// finish() waits, at most the grace, for it to end, sends SIGKILL to what is left and yields the
-// stopped record; it may run on another thread than the one that began the stop. A stop that is
-// dropped unfinished is finished by the destructor.
+// A stop that has begun: the sidecar has left the registry and every process of its tree has had
+// SIGTERM. finish() waits, at most the grace, for it to end, sends SIGKILL to what is left and
+// yields the stopped record, or an error when something of the tree still runs (the sidecar is
+// then back in the registry, in error); it may run on another thread than the one that began
+// the stop. A stop that is dropped unfinished is finished by the destructor.
 class PendingStop {
 public:
     PendingStop(PendingStop&& other) noexcept;
@@ -74,13 +76,29 @@ public:
     PendingStop& operator=(const PendingStop&) = delete;
     ~PendingStop();
 
-    SidecarInfo finish();
+    Result<SidecarInfo, std::string> finish();
 
 private:
     friend class SidecarRegistry;
     struct State;
     explicit PendingStop(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
+};
+
+// A start that must first stop the sidecar's earlier process, which is still registered:
+// finish() waits for that stop (the grace of a tree that ignores SIGTERM included), then starts
+// the new process and yields its record; it may run on another thread than the one that began
+// the start.
+class PendingStart {
+public:
+    Result<SidecarInfo, std::string> finish();
+
+private:
+    friend class SidecarRegistry;
+    struct Launch;
+    PendingStart(PendingStop earlier, std::shared_ptr<Launch> launch);
+    PendingStop m_earlier;
+    std::shared_ptr<Launch> m_launch;
 };
 
 class SidecarRegistry {
@@ -99,23 +117,31 @@ public:
 
     // One record per configured sidecar, in list order; never fails.
     std::vector<SidecarInfo> list() const;
-    // error: the Italian text of the failing check
+    // error: the Italian text of the failing check. begin_start, then finish() on this thread.
     Result<SidecarInfo, std::string> start(const std::string& id);
+    // The part of a start that does not wait: the record of a running sidecar, or of the new
+    // process; or, when an earlier process of the sidecar is still registered, that process's
+    // stop begun and the rest of the start left to PendingStart::finish().
+    Result<std::variant<SidecarInfo, PendingStart>, std::string> begin_start(const std::string& id);
     // begin_stop, then finish() on this thread.
     Result<SidecarInfo, std::string> stop(const std::string& id);
     // The part of a stop that does not wait: the sidecar leaves the registry (a list shows it
-    // idle, a start makes a new process) and its group gets SIGTERM.
+    // idle, a start makes a new process) and every process of its tree gets SIGTERM.
     Result<PendingStop, std::string> begin_stop(const std::string& id);
     // The last n lines of each stream of a started sidecar; nothing when it has no entry.
     std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> logs(const std::string& id,
                                                                                       std::size_t n) const;
     Result<SecurityScanResult, std::string> scan_security(const std::string& id) const;
 
-    // At quit: stops every child this registry started that is still alive.
+    // At quit: stops every tree this registry started that is still alive.
     void stop_all();
 
 private:
     friend struct SidecarRegistryTestPeer;
+    friend class PendingStop;
+    friend class PendingStart;
+    // begin_stop, with the one-operation-at-a-time lock held.
+    Result<PendingStop, std::string> begin_stop_locked(const std::string& id);
     // Whether every thread of every sidecar started here has returned within the time.
     bool wait_threads(std::chrono::milliseconds timeout) const;
 

@@ -15,12 +15,12 @@ constinit log::Target logger{"quorvel_dravik_lib::sidecar"};
 constexpr std::size_t kReadBuffer = 8192;
 
 struct Started {
-    sys::Child child;
+    sys::KeptChild tree;
     sys::Fd stdout_read;
     sys::Fd stderr_read;
 };
 
-// The write ends close when this returns, so the readers see the end once the child is gone.
+// The write ends close when this returns, so the readers see the end once the tree is gone.
 Result<Started, sys::SysError> spawn_child(const SidecarConfig& config) {
     auto out = DRAVIK_TRY(sys::make_pipe());
     auto err = DRAVIK_TRY(sys::make_pipe());
@@ -31,16 +31,12 @@ Result<Started, sys::SysError> spawn_child(const SidecarConfig& config) {
         for (const auto& pair : *config.env) spec.env.emplace_back(pair);
     spec.stdout_fd = out.write.get();
     spec.stderr_fd = err.write.get();
-    // Its own group, so that a stop reaches what it starts; and no child outlives the
-    // application, crash included.
+    // A group of its own, as a terminal job would have, so that our terminal's signals are not
+    // its; its keeper follows it and its descendants beyond any group.
     spec.own_process_group = true;
     spec.parent_death_signal = SIGKILL;
-    // What the child leaves running when it exits (a launcher that starts its server in the
-    // background) then stays ours, in the child's group, for a stop or the quit to reach.
-    if (auto subreaper = sys::become_child_subreaper(); subreaper.is_error())
-        logger()->warn("Sidecar '{}': {}", config.id, subreaper.error().to_string());
-    auto child = DRAVIK_TRY(sys::spawn(spec));
-    return Started{std::move(child), std::move(out.read), std::move(err.read)};
+    auto tree = DRAVIK_TRY(sys::spawn_kept(spec));
+    return Started{std::move(tree), std::move(out.read), std::move(err.read)};
 }
 
 void keep_line(SidecarInfo& info, std::string line, bool is_stdout, bool exit_recorded) {
@@ -70,30 +66,6 @@ void read_lines(sys::Fd pipe, const std::shared_ptr<Supervised>& supervised, boo
     splitter.finish();
 }
 
-void signal_group_quietly(const StopClaim& claim, int signal) {
-    // The group may be empty by now; the call then refuses, and that is all.
-    if (auto sent = sys::signal_group(claim.pgid, signal); sent.is_error())
-        logger()->debug("{}", sent.error().to_string());
-}
-
-bool ended_by(const sys::Fd& pidfd, std::chrono::steady_clock::time_point deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    auto ended = sys::wait_for_exit(pidfd.get(), std::max(left, std::chrono::milliseconds(0)));
-    return ended.is_ok() && ended.value();
-}
-
-// Nothing signals the end of a group whose leader is gone: it is looked for, this often.
-constexpr std::chrono::milliseconds kGroupPoll{10};
-
-bool group_ended_by(int pgid, std::chrono::steady_clock::time_point deadline) {
-    while (sys::group_has_live_process(pgid)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kGroupPoll);
-    }
-    return true;
-}
-
 void record_outcome(const SidecarConfig& config, Supervised& supervised,
                     const Result<sys::ExitStatus, sys::SysError>& outcome) {
     const auto& id = config.id;
@@ -121,70 +93,62 @@ void record_outcome(const SidecarConfig& config, Supervised& supervised,
 
 using Outcome = Result<sys::ExitStatus, sys::SysError>;
 
-// Waits until no stop is signalling the group: reaping now could free the group's id under it.
-std::unique_lock<std::mutex> lock_unclaimed(Supervised& supervised) {
-    std::unique_lock lock(supervised.m_process_mutex);
-    supervised.m_claims_released.wait(lock, [&] { return supervised.m_claims == 0; });
-    return lock;
+void order_quietly(const sys::Fd& channel, sys::TreeOrder order) {
+    // The keeper may have exited by now; the send then fails, and that is all.
+    if (auto sent = sys::order_tree(channel.get(), order); sent.is_error())
+        logger()->debug("{}", sent.error().to_string());
 }
 
-// Reaps the group's ended children, the sidecar's own child by its handle (its status is the
-// sidecar's outcome, set in `child_outcome`). False when one cannot be reaped.
-bool reap_ended_children(Supervised& supervised, const sys::Fd& pidfd, int pid,
-                         std::optional<Outcome>& child_outcome) {
-    while (true) {
-        auto ended = sys::ended_group_child(supervised.m_pgid);
-        if (ended.is_error()) {
-            logger()->debug("{}", ended.error().to_string());
-            return false;
-        }
-        if (!ended.value()) return true;
-        if (*ended.value() == pid && !supervised.m_child_reaped) {
-            child_outcome = sys::reap(pidfd.get());
-            supervised.m_child_reaped = true;
-        } else if (auto reaped = sys::reap_ended(*ended.value()); reaped.is_error()) {
-            logger()->debug("{}", reaped.error().to_string());
-            return false;
-        }
-    }
-}
-
-// Follows the group until nothing of ours is left in it: records the child's end when it comes,
-// and reaps what the child left behind (ours as the subreaper) as it ends.
-void watch_group(const SidecarConfig& config, Supervised& supervised, const sys::Fd& pidfd, int pid) {
-    const int pgid = pid;
-    while (true) {
-        // Only waits: nothing is reaped here, so a stop may signal the group meanwhile.
-        auto waited = sys::wait_group_child_exited(pgid);
-        if (waited.is_error() || !waited.value()) break;
-        std::optional<Outcome> child_outcome;
-        bool reaped_all = false;
-        {
-            auto lock = lock_unclaimed(supervised);
-            reaped_all = reap_ended_children(supervised, pidfd, pid, child_outcome);
-        }
-        if (child_outcome) record_outcome(config, supervised, *child_outcome);
-        if (!reaped_all) break;
-    }
-    // The child may have left its group (or the group could not be watched): it is waited for
-    // by its own handle.
-    bool child_reaped = false;
-    {
-        std::lock_guard lock(supervised.m_process_mutex);
-        child_reaped = supervised.m_child_reaped;
-    }
-    if (!child_reaped) {
-        auto exited = sys::wait_exited(pidfd.get());
-        std::optional<Outcome> outcome;
-        {
-            auto lock = lock_unclaimed(supervised);
-            outcome = exited.is_ok() ? sys::reap(pidfd.get()) : Outcome(fail(exited.release_error()));
-            supervised.m_child_reaped = true;
-        }
-        record_outcome(config, supervised, *outcome);
-    }
+void note_progress(Supervised& supervised, bool program_ended, bool tree_ended) {
     std::lock_guard lock(supervised.m_process_mutex);
-    supervised.m_ended = true;
+    supervised.m_program_ended = supervised.m_program_ended || program_ended;
+    supervised.m_ended = supervised.m_ended || tree_ended;
+    supervised.m_changed.notify_all();
+}
+
+// Follows the keeper's reports until its tree is empty: records the program's end when it
+// comes. A stop that came before the tree existed is carried out here, the same way.
+void watch_tree(const SidecarConfig& config, Supervised& supervised, const sys::Fd& channel,
+                const sys::Child& keeper_process, bool stop_now) {
+    std::optional<std::chrono::steady_clock::time_point> kill_at;
+    if (stop_now) {
+        order_quietly(channel, sys::TreeOrder::Terminate);
+        kill_at = std::chrono::steady_clock::now() + kStopGrace;
+    }
+    bool program_recorded = false;
+    while (true) {
+        if (kill_at) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *kill_at - std::chrono::steady_clock::now());
+            auto ready = sys::wait_readable(channel.get(), std::max(left, std::chrono::milliseconds(0)));
+            if (ready.is_ok() && !ready.value()) {
+                order_quietly(channel, sys::TreeOrder::Kill);
+                kill_at.reset();
+                continue;
+            }
+        }
+        auto report = sys::next_tree_report(channel.get());
+        if (report.is_error()) {
+            logger()->debug("{}", report.error().to_string());
+            break;
+        }
+        if (!report.value()) break;
+        record_outcome(config, supervised, Outcome(*report.value()));
+        program_recorded = true;
+        note_progress(supervised, true, false);
+        if (kill_at) {
+            order_quietly(channel, sys::TreeOrder::Kill);
+            kill_at.reset();
+        }
+    }
+    // The keeper has gone (or cannot be heard): the tree is empty, or the keeper was killed and
+    // took the program with it.
+    auto keeper = sys::reap(keeper_process.pidfd.get());
+    if (!program_recorded)
+        record_outcome(config, supervised,
+                       keeper.is_error() ? Outcome(fail(keeper.release_error()))
+                                         : Outcome(fail(sys::SysError{"waitid", ECHILD})));
+    note_progress(supervised, true, true);
 }
 
 }  // namespace
@@ -215,48 +179,52 @@ bool ThreadTracker::wait_idle(std::chrono::milliseconds timeout) {
     return m_idle.wait_for(lock, timeout, [this] { return m_live == 0; });
 }
 
-std::optional<StopClaim> Supervised::claim_for_stop() {
-    std::lock_guard lock(m_process_mutex);
-    m_stop_requested = true;
-    if (m_ended || !m_pidfd) return std::nullopt;
-    // Once the child is reaped, only children of ours still in its group keep the group's id
-    // from being reused; none left, and nothing may be signalled.
-    if (m_child_reaped) {
-        auto left = sys::group_has_child(m_pgid);
-        if (left.is_error() || !left.value()) return std::nullopt;
+TreeStop begin_terminate(std::shared_ptr<Supervised> supervised) {
+    TreeStop stop;
+    {
+        std::lock_guard lock(supervised->m_process_mutex);
+        supervised->m_stop_requested = true;
+        if (!supervised->m_ended && supervised->m_channel) {
+            stop.channel = supervised->m_channel;
+            stop.program_was_running = !supervised->m_program_ended;
+        }
     }
-    ++m_claims;
-    return StopClaim{m_pidfd, m_pgid, m_child_reaped};
+    if (stop.channel) order_quietly(*stop.channel, sys::TreeOrder::Terminate);
+    stop.supervised = std::move(supervised);
+    return stop;
 }
 
-void Supervised::release_claim() {
-    std::lock_guard lock(m_process_mutex);
-    if (--m_claims == 0) m_claims_released.notify_all();
+bool finish_terminate(const TreeStop& stop, std::chrono::steady_clock::time_point deadline) {
+    Supervised& supervised = *stop.supervised;
+    std::unique_lock lock(supervised.m_process_mutex);
+    if (!stop.channel) {
+        // The supervision thread stops the program as soon as it exists, with the same grace;
+        // the stop answers once that is over.
+        return supervised.m_changed.wait_until(lock, deadline + kStopGrace + kKillWait,
+                                               [&] { return supervised.m_ended; });
+    }
+    // Once the program has ended (or the grace is over) the rest of its tree goes at once: the
+    // program's end is what the grace waits for. A tree that outlived its program gets the
+    // grace as a whole.
+    supervised.m_changed.wait_until(lock, deadline, [&] {
+        return supervised.m_ended || (stop.program_was_running && supervised.m_program_ended);
+    });
+    if (supervised.m_ended) return true;
+    lock.unlock();
+    order_quietly(*stop.channel, sys::TreeOrder::Kill);
+    lock.lock();
+    return supervised.m_changed.wait_for(lock, kKillWait, [&] { return supervised.m_ended; });
 }
 
-void begin_terminate(const StopClaim& claim) {
-    signal_group_quietly(claim, SIGTERM);
-}
-
-void finish_terminate(const StopClaim& claim, std::chrono::steady_clock::time_point deadline) {
-    // Once the child has ended (or the grace is over) the rest of its group goes at once: the
-    // child's end is what the grace waits for. A group that outlived its child gets the grace
-    // as a whole.
-    if (claim.child_reaped)
-        group_ended_by(claim.pgid, deadline);
-    else
-        ended_by(*claim.pidfd, deadline);
-    signal_group_quietly(claim, SIGKILL);
-}
-
-void terminate(const StopClaim& claim) {
-    terminate_all({claim});
-}
-
-void terminate_all(const std::vector<StopClaim>& claims) {
-    for (const auto& claim : claims) begin_terminate(claim);
+std::vector<bool> terminate_all(const std::vector<std::shared_ptr<Supervised>>& supervised) {
+    std::vector<TreeStop> stops;
+    stops.reserve(supervised.size());
+    for (const auto& one : supervised) stops.push_back(begin_terminate(one));
     auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-    for (const auto& claim : claims) finish_terminate(claim, deadline);
+    std::vector<bool> ended;
+    ended.reserve(stops.size());
+    for (const auto& stop : stops) ended.push_back(finish_terminate(stop, deadline));
+    return ended;
 }
 
 void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervised,
@@ -264,24 +232,22 @@ void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervi
     auto started = spawn_child(config);
     if (started.is_error()) {
         logger()->error("Sidecar '{}': spawn fallito: {}", config.id, started.error().to_string());
-        {
-            std::lock_guard lock(supervised->m_process_mutex);
-            supervised->m_ended = true;
-        }
         supervised->info.lock()->status = SidecarStatus::Error;
+        note_progress(*supervised, true, true);
         return;
     }
     auto& child = started.value();
-    auto pidfd = std::make_shared<sys::Fd>(std::move(child.child.pidfd));
+    const int pid = child.tree.pid;
+    // The channel stays with the record for the stops that may come; this thread reads it.
+    auto channel = std::make_shared<sys::Fd>(std::move(child.tree.channel));
     bool stop_now = false;
     {
         std::lock_guard lock(supervised->m_process_mutex);
-        supervised->m_pidfd = pidfd;
-        supervised->m_pgid = child.child.pid;
+        supervised->m_channel = channel;
         stop_now = supervised->m_stop_requested;
     }
-    supervised->info.lock()->pid = static_cast<std::uint32_t>(child.child.pid);
-    logger()->info("Sidecar '{}' avviato (PID: {})", config.id, child.child.pid);
+    supervised->info.lock()->pid = static_cast<std::uint32_t>(pid);
+    logger()->info("Sidecar '{}' avviato (PID: {})", config.id, pid);
 
     auto start_reader = [&](sys::Fd pipe, bool is_stdout) {
         auto shared_pipe = std::make_shared<sys::Fd>(std::move(pipe));
@@ -294,10 +260,7 @@ void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervi
     start_reader(std::move(child.stdout_read), true);
     start_reader(std::move(child.stderr_read), false);
 
-    // A stop came before the child existed: it is stopped now, the same way.
-    if (stop_now) terminate(StopClaim{pidfd, child.child.pid});
-
-    watch_group(config, *supervised, *pidfd, child.child.pid);
+    watch_tree(config, *supervised, *channel, child.tree.keeper, stop_now);
 }
 
 }  // namespace dravik::sidecar

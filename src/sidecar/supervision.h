@@ -34,53 +34,45 @@ private:
 
 // The grace a child gets between SIGTERM and SIGKILL.
 inline constexpr std::chrono::milliseconds kStopGrace{500};
+// How long a stop waits, after SIGKILL, for the last process of the tree to be gone before it
+// says that something is still running.
+inline constexpr std::chrono::milliseconds kKillWait{2000};
 
-// A live sidecar handed to a stop: its child's handle and the process group it leads. While a
-// claim is held nothing of the group is reaped, so the group's id cannot pass to another process.
-struct StopClaim {
-    std::shared_ptr<sys::Fd> pidfd;
-    int pgid = 0;
-    // The child itself has ended and been reaped; what it left running in its group has not.
-    bool child_reaped = false;
-};
-
-// One started process and its group. Lock order: `info` before `m_process_mutex`; the
-// supervision and reader threads only ever take one of them at a time.
+// One started program and its tree: the program, everything it starts, and what those start,
+// whatever group or session they move to; all of it stays under the program's keeper (see
+// sys::spawn_kept) until it ends. Lock order: `info` before `m_process_mutex`; the supervision
+// and reader threads only ever take one of them at a time.
 struct Supervised {
     runtime::Guarded<SidecarInfo> info;
     // Set under the `info` lock once the end is recorded: later output changes no status.
     std::atomic<bool> m_exit_recorded{false};
 
-    // Marks the sidecar for stopping and hands back a claim while anything of its group is ours
-    // to signal; without a child yet, the supervision thread stops the child itself as soon as it
-    // exists. Every claim is given back with release_claim().
-    std::optional<StopClaim> claim_for_stop();
-    void release_claim();
-
     std::mutex m_process_mutex;
-    std::condition_variable m_claims_released;
-    std::shared_ptr<sys::Fd> m_pidfd;  // set once the child exists
-    int m_pgid = 0;
-    int m_claims = 0;
+    std::condition_variable m_changed;
+    std::shared_ptr<sys::Fd> m_channel;  // to the keeper, set once the tree exists
     bool m_stop_requested = false;
-    bool m_child_reaped = false;
-    bool m_ended = false;  // nothing of ours is left in the group, or the child was never created
+    bool m_program_ended = false;  // the program itself has ended
+    bool m_ended = false;          // nothing of the tree is left, or the program was never created
 };
 
-// The first signal of a stop: SIGTERM to the child's group.
-void begin_terminate(const StopClaim& claim);
-// The rest of a stop begun with begin_terminate: until the deadline for the child to end (or,
-// when it had ended before, for the rest of its group), then SIGKILL to the group, which also
-// ends whatever the child left behind in it.
-void finish_terminate(const StopClaim& claim, std::chrono::steady_clock::time_point deadline);
-// Both, with the grace from now.
-void terminate(const StopClaim& claim);
-// The same for many sidecars at once, sharing one grace.
-void terminate_all(const std::vector<StopClaim>& claims);
+// A stop under way on one tree.
+struct TreeStop {
+    std::shared_ptr<Supervised> supervised;
+    std::shared_ptr<sys::Fd> channel;  // none: no tree (yet), the supervision thread stops it
+    bool program_was_running = false;
+};
 
-// Body of the supervision thread: creates the child, starts its two readers, records the child's
-// end, and reaps the rest of its group as it ends (the application is their subreaper), so the
-// thread returns once nothing of the group is left.
+// The first signal of a stop: SIGTERM to every process of the tree. Without a tree yet, the
+// supervision thread stops the program itself as soon as it exists, and the stop waits for that.
+TreeStop begin_terminate(std::shared_ptr<Supervised> supervised);
+// The rest of a stop: until the deadline for the program to end (or, when it had ended before,
+// for the rest of its tree), then SIGKILL to what is left. Whether the whole tree is gone.
+bool finish_terminate(const TreeStop& stop, std::chrono::steady_clock::time_point deadline);
+// The same for many sidecars at once, sharing one grace; whether each tree is gone.
+std::vector<bool> terminate_all(const std::vector<std::shared_ptr<Supervised>>& supervised);
+
+// Body of the supervision thread: creates the program under its keeper, starts its two
+// readers, records the program's end, and returns once nothing of its tree is left.
 void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervised,
                        std::shared_ptr<ThreadTracker> threads);
 

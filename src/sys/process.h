@@ -72,40 +72,40 @@ Result<Child, SysError> spawn(const SpawnSpec& spec);
 
 Status<SysError> send_signal(int pidfd, int signal);
 
-// Signals every process of the group. Only safe while an unreaped child of ours is known to be in
-// it (group_has_child, with no reaping since): the group's id cannot be reused until then.
-Status<SysError> signal_group(int pgid, int signal);
-
-// Makes this process the reaper of its orphaned descendants: what a child leaves running when it
-// exits becomes our child instead of init's, so its process group stays within our reach (and
-// its id reserved) until we reap the last of them.
-Status<SysError> become_child_subreaper();
-
-// Whether a child of ours, alive or ended but not yet reaped, is in the process group.
-Result<bool, SysError> group_has_child(int pgid);
-
-// Blocks until a child of ours in the group has ended, leaving it unreaped: true then; false when
-// no child of ours is left in the group.
-Result<bool, SysError> wait_group_child_exited(int pgid);
-
-// A child of ours in the group that has ended and is not reaped yet, without waiting; none when
-// every child there still runs (or none is left). Only that group is looked at, so the children
-// other code of the process watches (GLib's, WebKit's) stay theirs to reap.
-Result<std::optional<int>, SysError> ended_group_child(int pgid);
-
-// Reaps the ended child with this pid (one ended_group_child named).
-Status<SysError> reap_ended(int pid);
-
-// Whether a process of the group is still running (ended ones not yet reaped do not count).
-bool group_has_live_process(int pgid);
-
-// Whether the process ended within the time (it need not have been reaped).
-Result<bool, SysError> wait_for_exit(int pidfd, std::chrono::milliseconds timeout);
-
 struct ExitStatus {
     std::optional<int> code;    // set when it exited
     std::optional<int> signal;  // set when a signal ended it
 };
+
+// A program under a keeper of its own: a small process of ours, forked and not exec'd, that is
+// the reaper of every orphan the program's descendants leave, so that all of them stay in its
+// tree whatever group or session they move to. The keeper ends the whole tree when told, and by
+// itself when this process goes (a crash included: its channel's other end closes), and it
+// exits once nothing of the tree is left. Only a keeper killed outright leaves descendants
+// behind; the program itself then dies with it (its parent-death signal).
+struct KeptChild {
+    int pid = 0;   // the program
+    Child keeper;  // our direct child: the tree has ended once it has exited
+    Fd channel;    // orders to the keeper; the program's end from it, then the end of the stream
+};
+
+// As spawn(), the program under its keeper; spec.parent_death_signal follows the keeper.
+Result<KeptChild, SysError> spawn_kept(const SpawnSpec& spec);
+
+enum class TreeOrder : char { Terminate = 'T', Kill = 'K' };
+
+// SIGTERM once, or SIGKILL until nothing of the tree is left, to every process in it.
+Status<SysError> order_tree(int channel, TreeOrder order);
+
+// Blocks for the keeper's next report: the program's end, or none once the keeper has exited
+// (every process of the tree has ended and been reaped).
+Result<std::optional<ExitStatus>, SysError> next_tree_report(int channel);
+
+// Whether there is something to read (or the end of the stream) within the time.
+Result<bool, SysError> wait_readable(int fd, std::chrono::milliseconds timeout);
+
+// Whether the process ended within the time (it need not have been reaped).
+Result<bool, SysError> wait_for_exit(int pidfd, std::chrono::milliseconds timeout);
 
 // Blocks until the child ends, and reaps it.
 Result<ExitStatus, SysError> reap(int pidfd);

@@ -1,6 +1,6 @@
 """End-to-end: the sidecar commands in the real application, and started sidecars that do not
-outlive the application's quit: one that ignores SIGTERM, and what a launcher that exited at once
-left running."""
+outlive the application's quit or its crash: one that ignores SIGTERM, what a launcher that exited
+at once left running, and a server that a launcher moved into a session of its own."""
 
 import json
 import os
@@ -38,29 +38,36 @@ def stop_if_still(pid, command):
     stop_pids([pid], 1)
 
 
+def executable(path, text):
+    path.write_text(text)
+    path.chmod(path.stat().st_mode | stat.S_IXUSR)
+    return path
+
+
 class SidecarsEndWithTheApplication(unittest.TestCase):
-    def test_quit_stops_started_sidecars(self):
-        app = AppSession()
-        self.addCleanup(app.close)
+    def declare(self, app):
+        """The probe, a launcher that leaves its server running, and one that moves its server
+        into a session of its own; the servers' pid files."""
         config = app.home / ".config/quorvel-dravik/config.toml"
         poll(config.exists, message="the default config.toml")
-        script = app.home / "probe.sh"
-        script.write_text(PROBE)
-        script.chmod(script.stat().st_mode | stat.S_IXUSR)
-        server = app.home / "server.sh"
-        server.write_text(SERVER)
-        server.chmod(server.stat().st_mode | stat.S_IXUSR)
-        server_pid_file = app.home / "server.pid"
-        launcher_args = json.dumps(["-c", '"$0" "$1" & exit 0', str(server), str(server_pid_file)])
+        script = executable(app.home / "probe.sh", PROBE)
+        server = executable(app.home / "server.sh", SERVER)
+        pid_files = {}
         text = config.read_text().replace("sidecars = []\n", "")
         text += (f'\n[[sidecars]]\nid = "probe"\nname = "Probe"\nbinary_path = "{script}"\n'
                  'auto_start = false\nrestart_policy = "no"\n')
-        text += (f'\n[[sidecars]]\nid = "launcher"\nname = "Launcher"\nbinary_path = "/bin/sh"\n'
-                 f'args = {launcher_args}\nauto_start = false\nrestart_policy = "no"\n')
+        for sidecar_id, launch in (("launcher", '"$0" "$1" & exit 0'), ("setsid", 'setsid "$0" "$1" & exit 0')):
+            pid_files[sidecar_id] = app.home / f"{sidecar_id}.pid"
+            args = json.dumps(["-c", launch, str(server), str(pid_files[sidecar_id])])
+            text += (f'\n[[sidecars]]\nid = "{sidecar_id}"\nname = "{sidecar_id}"\nbinary_path = "/bin/sh"\n'
+                     f'args = {args}\nauto_start = false\nrestart_policy = "no"\n')
         config.write_text(text)
         app.restart()
         settle_on_quiet_page(app)
+        return server, pid_files
 
+    def start_all(self, app, server, pid_files):
+        """Starts the three; the probe's pid and the servers' pids once each serves."""
         ok, info = app.invoke("sidecar_start", {"id": "probe"})
         self.assertTrue(ok, info)
         self.assertEqual(info["status"], "starting")
@@ -74,19 +81,29 @@ class SidecarsEndWithTheApplication(unittest.TestCase):
         ok, logs = app.invoke("sidecar_logs", {"id": "probe", "n": 10})
         self.assertEqual((ok, logs), (True, [["ready"], []]))
 
-        # The launcher has ended by itself, its server runs on.
-        ok, info = app.invoke("sidecar_start", {"id": "launcher"})
-        self.assertTrue(ok, info)
+        servers = []
+        for row, sidecar_id in ((1, "launcher"), (2, "setsid")):
+            # The launcher ends by itself, its server runs on.
+            ok, info = app.invoke("sidecar_start", {"id": sidecar_id})
+            self.assertTrue(ok, info)
 
-        def launcher_ended():
-            ok, listed = app.invoke("sidecar_list")
-            self.assertTrue(ok, listed)
-            return listed[1]["pid"] is None and listed[1]["stdout_lines"] == ["serving"]
+            def launcher_ended():
+                ok, listed = app.invoke("sidecar_list")
+                self.assertTrue(ok, listed)
+                return listed[row]["pid"] is None and listed[row]["stdout_lines"] == ["serving"]
 
-        poll(launcher_ended, message="the launcher ended with its server serving")
-        server_pid = int(server_pid_file.read_text())
-        self.addCleanup(stop_if_still, server_pid, str(server))
-        self.assertTrue(_alive(server_pid))
+            poll(launcher_ended, message=f"the {sidecar_id} launcher ended with its server serving")
+            server_pid = int(pid_files[sidecar_id].read_text())
+            self.addCleanup(stop_if_still, server_pid, str(server))
+            self.assertTrue(_alive(server_pid))
+            servers.append(server_pid)
+        return pid, servers
+
+    def test_quit_stops_started_sidecars(self):
+        app = AppSession()
+        self.addCleanup(app.close)
+        server, pid_files = self.declare(app)
+        pid, (server_pid, setsid_pid) = self.start_all(app, server, pid_files)
 
         # End the session ourselves: the harness would stop whatever is left afterwards.
         app_pid = app.app_pid
@@ -95,6 +112,30 @@ class SidecarsEndWithTheApplication(unittest.TestCase):
         self.assertTrue(wait_gone([app_pid], 30), "the application did not quit")
         self.assertTrue(wait_gone([pid], 2), "the sidecar outlived the application")
         self.assertTrue(wait_gone([server_pid], 2), "the launcher's server outlived the application")
+        self.assertTrue(wait_gone([setsid_pid], 2), "the server in its own session outlived the application")
+
+    def test_a_crash_takes_the_sidecars_along(self):
+        app = AppSession()
+        self.addCleanup(app.close)
+        server, pid_files = self.declare(app)
+        pid, servers = self.start_all(app, server, pid_files)
+
+        os.kill(app.app_pid, 9)
+        self.assertTrue(wait_gone([app.app_pid], 10), "the application did not die")
+        # SIGTERM at once, SIGKILL after the grace for the probe that ignores it.
+        self.assertTrue(wait_gone([pid], 3), "the sidecar outlived the crashed application")
+        self.assertTrue(wait_gone(servers, 3), "a server outlived the crashed application")
+
+        # The next start finds nothing of them and starts them afresh.
+        app.restart()
+        settle_on_quiet_page(app)
+        ok, listed = app.invoke("sidecar_list")
+        self.assertTrue(ok, listed)
+        self.assertEqual([r["status"] for r in listed], ["idle", "idle", "idle"])
+        ok, info = app.invoke("sidecar_start", {"id": "probe"})
+        self.assertTrue(ok, info)
+        ok, info = app.invoke("sidecar_stop", {"id": "probe"})
+        self.assertEqual((ok, info["status"]), (True, "stopped"))
 
 
 if __name__ == "__main__":

@@ -118,6 +118,64 @@ TEST_F(SidecarCommands, AStopWaitsOutItsGraceWithoutHoldingTheCaller) {
               R"("Errore arresto sidecar 'p': Sidecar 'p' non in esecuzione")");
 }
 
+// Starting again a sidecar whose earlier process is still registered stops that process first:
+// with something in its tree that ignores SIGTERM that takes the grace, which the start waits
+// for off the caller's thread, so a status read made meanwhile is answered first.
+TEST_F(SidecarCommands, ARestartWaitsForTheEarlierStopWithoutHoldingTheCaller) {
+    auto pid_file = dir.path() / "sleeper.pid";
+    declare(home, {sidecar::testing::probe_config(
+                      "r", "/bin/sh",
+                      {"-c", "trap '' TERM; sh -c 'echo $$ > \"$0\"; exec sleep 60' \"$0\" & echo up; exit 0",
+                       pid_file.string()})});
+    App app;
+    auto first = app.invoke("sidecar_start", {{"id", "r"}});
+    ASSERT_TRUE(first.ok) << first.text;
+    // The launcher has ended cleanly; its TERM-ignoring child runs on in the registered tree.
+    ASSERT_TRUE(wait_until([&] {
+        auto listed = app.invoke("sidecar_list").value()[0];
+        return listed["status"] == "stopped" && listed["pid"].is_null() && std::filesystem::exists(pid_file);
+    }));
+    std::uint32_t sleeper = 0;
+    ASSERT_TRUE(wait_until([&] {
+        std::ifstream(pid_file) >> sleeper;
+        return sleeper > 0;
+    }));
+
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto start_reply = std::make_shared<std::promise<ipc::Reply>>();
+    auto restarted = start_reply->get_future();
+    ipc::Call start{"sidecar_start", {{"id", "r"}}, [&, start_reply](ipc::Reply reply) {
+                        std::lock_guard lock(order_mutex);
+                        order.push_back("start");
+                        start_reply->set_value(std::move(reply));
+                    }};
+    ASSERT_TRUE(app.dispatcher().dispatch(std::move(start)));
+    auto listed = app.invoke("sidecar_list");
+    {
+        std::lock_guard lock(order_mutex);
+        order.push_back("list");
+    }
+    ASSERT_TRUE(listed.ok) << listed.text;
+
+    ASSERT_EQ(restarted.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    {
+        std::lock_guard lock(order_mutex);
+        EXPECT_EQ(order, (std::vector<std::string>{"list", "start"}));
+    }
+    auto reply = restarted.get();
+    ASSERT_TRUE(reply.ok) << reply.json;
+    auto record = json::parse(reply.json);
+    EXPECT_EQ(record["status"], "starting");
+    EXPECT_EQ(record["stdout_lines"], json::array());
+    EXPECT_NE(record["start_time"], first.value()["start_time"]);
+    // The earlier tree is gone before the new process starts.
+    EXPECT_FALSE(sidecar::testing::process_alive(sleeper));
+    ASSERT_TRUE(wait_until(
+        [&] { return app.invoke("sidecar_list").value()[0]["stdout_lines"] == json::array({"up"}); }));
+    ASSERT_TRUE(app.invoke("sidecar_stop", {{"id", "r"}}).ok);
+}
+
 TEST_F(SidecarCommands, FailuresAreBareTexts) {
     sidecar::SidecarConfig open = sidecar::testing::probe_config("open", "/bin/true");
     open.security.bind_address = "0.0.0.0";
