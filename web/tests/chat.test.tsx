@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { ChatPanel } from "../src/chat/ChatPanel";
 import { Markdown, parseBlocks } from "../src/chat/markdown";
@@ -20,6 +20,9 @@ import { saveChosenCluster } from "../src/lib/cluster";
 import { ChatBackend } from "./chatBackend";
 import { DRAWN_AT_FIRST } from "../src/chat/MessageList";
 import { STREAM_SAVE_MS } from "../src/chat/useSessionStore";
+import { readIndex, readSession, SessionWriter } from "../src/chat/storage";
+import { liveExchange } from "../src/chat/liveExchange";
+import { pendingConfirmations } from "../src/chat/confirmations";
 import { renderWithProviders } from "./render";
 
 const AGENT = { pubkey: "AgEnT1111111111111111111111111111111111111", name: "Scout" };
@@ -34,8 +37,11 @@ function backend(agents = [AGENT]) {
 /** The account of the fake back end, whose list the panel keeps. */
 const ACCOUNT = "usr_1";
 
+/** The account's sessions as storage holds them: the index, each session's record under its key. */
 function stored(account = ACCOUNT): ChatSession[] {
-  return JSON.parse(window.localStorage.getItem(sessionsKey(account)) ?? "null");
+  const index = readIndex(account);
+  if (index === null) return JSON.parse("null");
+  return index.map((e) => readSession(account, e.id) ?? { ...e, messages: [] });
 }
 
 /** The stored list once the panel has written its changes (the task after them). */
@@ -45,7 +51,7 @@ async function storedSoon(): Promise<ChatSession[]> {
 }
 
 function store(sessions: ChatSession[], account = ACCOUNT) {
-  window.localStorage.setItem(sessionsKey(account), JSON.stringify(sessions));
+  new SessionWriter(account, []).write(sessions, () => true);
 }
 
 const input = () => screen.getByTestId("chat-input") as HTMLTextAreaElement;
@@ -70,6 +76,12 @@ async function mount(onClose = () => {}, account = ACCOUNT) {
 }
 
 const toastTexts = () => currentToasts().map((t) => t.text);
+
+// The exchange under way and the waiting cards outlive a panel: each test starts as a new page.
+afterEach(() => {
+  liveExchange.reset();
+  pendingConfirmations.reload();
+});
 
 describe("session records", () => {
   it.each([
