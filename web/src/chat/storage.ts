@@ -76,7 +76,8 @@ function parse(raw: string | null): unknown {
 }
 
 function isQuotaError(e: unknown): boolean {
-  return e instanceof DOMException && (e.name === "QuotaExceededError" || e.code === 22);
+  const d = e as { name?: unknown; code?: unknown } | null;
+  return d?.name === "QuotaExceededError" || d?.code === 22;
 }
 
 type Write = "ok" | "full" | "refused";

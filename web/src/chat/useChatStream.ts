@@ -18,6 +18,10 @@ export function useChatStream(store: SessionStore, owner: string | null) {
   const snapshot = useSnapshot();
   const [streaming, setStreaming] = useState(() => liveExchange.running(owner) !== null);
   const { update, updateAndDraw, streamOver, setCurrent, sessionsRef, currentRef } = store;
+  // The account is known after the first render: an exchange of its still under way streams on.
+  useEffect(() => {
+    if (liveExchange.running(owner)) setStreaming(true);
+  }, [owner]);
 
   const failSend = useCallback(
     (sessionId: string, reason: string) => {

@@ -147,8 +147,11 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
   useEffect(() => {
     if (owner === ownerRef.current) return;
     flushSave();
+    // The account read at the start is no change: what is under way (an exchange, its cards)
+    // is this account's, begun before the page or the panel came.
+    const switched = ownerRef.current !== null;
     ownerRef.current = owner;
-    onOwnerChangeRef.current();
+    if (switched) onOwnerChangeRef.current();
     const list = load(owner);
     writer.current = owner ? new SessionWriter(owner, list) : null;
     sessionsRef.current = list;
