@@ -121,9 +121,9 @@ export const liveExchange = {
   /**
    * An answer this page did not see end (it began before a page load): the assistant's events
    * for that session are watched, and `recheck` reads its store after each final chunk. Dangerous
-   * calls it asks for meanwhile are shown as cards.
+   * calls it asks for meanwhile are shown as cards, and the results of its tools go to `onResults`.
    */
-  async watch(owner: string, sessionId: string, recheck: () => Promise<boolean>) {
+  async watch(owner: string, sessionId: string, recheck: () => Promise<boolean>, onResults: (p: Partial<ChatStreamEvent>) => void) {
     if (watches.has(sessionId) || liveExchange.of(owner, sessionId)) return;
     watches.set(sessionId, () => {});
     const stops: (() => void)[] = [];
@@ -136,7 +136,10 @@ export const liveExchange = {
       stops.push(
         await listen("chat_stream_event", (e) => {
           const p: Partial<ChatStreamEvent> = e.payload ?? {};
-          if (p.sessionId === sessionId && p.done) void retry(recheck).then((found) => found && end());
+          if (p.sessionId !== sessionId) return;
+          // A tool's result is whole in its event: its row shows it; the text is read from the store.
+          if (Array.isArray(p.toolResults) && p.toolResults.length) onResults(p);
+          if (p.done) void retry(recheck).then((found) => found && end());
         }),
       );
       stops.push(

@@ -7,7 +7,9 @@ import { chatCommands } from "../lib/commands";
 import { userMessageText } from "../lib/errors";
 import { toast } from "../lib/toast";
 import { useTranslation } from "../i18n";
-import { answerOver, newSession, now, renameSession, storedMessages, takeStoredAnswer, uuid, type PanelSession } from "./sessions";
+import type { ChatStreamEvent } from "../lib/types";
+import { pendingConfirmations } from "./confirmations";
+import { answerOver, applyChunk, newSession, now, renameSession, storedMessages, takeStoredAnswer, uuid, type PanelSession } from "./sessions";
 import { loadSessions, readSession, SessionWriter, STREAM_SAVE_MS } from "./storage";
 import { flushDetached, liveExchange, storedSession } from "./liveExchange";
 
@@ -193,6 +195,11 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
       if (!s.pending || s.stub || checked.current.has(s.id) || liveExchange.of(owner, s.id)) continue;
       checked.current.add(s.id);
       const id = s.id;
+      const onResults = (p: Partial<ChatStreamEvent>) => {
+        if (ownerRef.current !== owner || typeof p.messageId !== "string") return;
+        const messageId = p.messageId;
+        update((list) => applyChunk(list, id, messageId, { toolResults: p.toolResults }, pendingConfirmations.argsOf));
+      };
       const recheck = async () => {
         const stored = await storedSession(id);
         if (stored === undefined || ownerRef.current !== owner) return stored !== undefined;
@@ -205,7 +212,7 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
         return true;
       };
       void recheck().then((found) => {
-        if (!found) void liveExchange.watch(owner, id, recheck);
+        if (!found) void liveExchange.watch(owner, id, recheck, onResults);
       });
     }
   }, [sessions, owner, update]);
