@@ -953,6 +953,26 @@ describe("chat panel: the confirmation card and the focus", () => {
     expect(document.activeElement).toBe(input());
     ex.finish();
   });
+  it("offers the next card's buttons at once, whatever the answer to the one before is doing", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "due conferme");
+    let reply: (v: unknown) => void = () => {};
+    // The assistant runs the tool and asks the next question before the answer's reply is back.
+    be.overrides.set("chat_send_tool_confirmation", () => new Promise((r) => (reply = r)));
+    act(() => be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" }));
+    await act(async () => fireEvent.click(screen.getByText("Confirm")));
+    expect((screen.getByText("Confirm") as HTMLButtonElement).disabled).toBe(true);
+    act(() => {
+      pendingConfirmations.gone("c1");
+      be.confirm("c2", "wallet.switch", { pubkey: "P" });
+    });
+    expect(screen.getByTestId("tool-confirmation").textContent).toContain("wallet.switch");
+    expect((screen.getByText("Reject") as HTMLButtonElement).disabled).toBe(false);
+    await act(async () => reply(null));
+    expect((screen.getByText("Reject") as HTMLButtonElement).disabled).toBe(false);
+    ex.finish();
+  });
 });
 
 describe("chat panel: a history of many sessions", () => {

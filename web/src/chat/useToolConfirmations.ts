@@ -11,13 +11,14 @@ import { pendingConfirmations, type Pending } from "./confirmations";
 export function useToolConfirmations(owner: string | null) {
   const { t } = useTranslation();
   const all = useSyncExternalStore(pendingConfirmations.subscribe, pendingConfirmations.snapshot);
-  const [busy, setBusy] = useState(false);
+  // The call whose answer is on its way: the next card may come before that answer's reply.
+  const [busyId, setBusyId] = useState<string | null>(null);
   const first: Pending | undefined = all.find((p) => p.owner === owner);
 
   const answer = async (c: ToolConfirmationEvent, confirmed: boolean) => {
-    setBusy(true);
+    setBusyId(c.toolCallId);
     const r = await chatCommands.sendToolConfirmation(c.toolCallId, confirmed);
-    setBusy(false);
+    setBusyId((id) => (id === c.toolCallId ? null : id));
     if (r.ok) {
       pendingConfirmations.gone(c.toolCallId);
       return;
@@ -39,5 +40,6 @@ export function useToolConfirmations(owner: string | null) {
     });
   };
 
-  return { shown: first?.confirmation, deadline: first?.deadline ?? 0, busy, answer, expire };
+  const shown = first?.confirmation;
+  return { shown, deadline: first?.deadline ?? 0, busy: shown !== undefined && busyId === shown.toolCallId, answer, expire };
 }
