@@ -115,6 +115,22 @@ describe("session records", () => {
     expect(loadSessions("usr_2")).toEqual([]);
   });
 
+  it("moves an account's list of the old single key to a key per session once, for that account alone", () => {
+    const [a, b] = [{ ...newSession(), title: "Prima" }, { ...newSession(), title: "Seconda" }];
+    window.localStorage.setItem(sessionsKey(ACCOUNT), JSON.stringify([a, { id: 7 }, b]));
+    expect(loadSessions(ACCOUNT).map((s) => s.title)).toEqual(["Prima", "Seconda"]);
+    expect(window.localStorage.getItem(sessionsKey(ACCOUNT))).toBeNull();
+    expect(readIndex(ACCOUNT)?.map((e) => [e.title, e.local])).toEqual([
+      ["Prima", true],
+      ["Seconda", true],
+    ]);
+    expect(readSession(ACCOUNT, b.id)).toEqual(b);
+    // Read again from the new keys: the same list, nothing repeated.
+    expect(loadSessions(ACCOUNT)).toEqual([a, b]);
+    expect(loadSessions("usr_2")).toEqual([]);
+    expect(readIndex("usr_2")).toBeNull();
+  });
+
   it("lists no branch entry before the first user message", () => {
     const s = newSession();
     const msgs = [
@@ -874,6 +890,31 @@ describe("chat panel: what the assistant stored, whatever was open when it came"
     expect(be.callsOf("chat_get_session")).toHaveLength(reads);
   });
 
+  it("an answer cut by a page load in a session further down the list is read from the store at the start", async () => {
+    const be = backend();
+    const first = { ...newSession(), title: "In cima" };
+    const second = { ...newSession(), title: "Sotto" };
+    store([first, second]);
+    const view = await mount();
+    fireEvent.click(screen.getByTitle("Chat History"));
+    fireEvent.click(within(screen.getByTestId("history-menu")).getByText("Sotto"));
+    const ex = await sendMessage(be, "dieci parti");
+    expect(ex.input.sessionId).toBe(second.id);
+    act(() => be.chunk(second.id, "m", "p1 "));
+    act(() => {
+      window.dispatchEvent(new Event("pagehide"));
+    });
+    view.unmount();
+    pageLoad();
+    be.sessionRecords.set(second.id, record(second.id, "dieci parti", { id: "m", content: parts(1, 10) }));
+    await mount();
+    await waitFor(() => expect(be.callsOf("chat_get_session").map((c) => c.args)).toEqual([{ sessionId: second.id }]));
+    await waitFor(() => expect(readSession(ACCOUNT, second.id)?.messages.find((m) => m.id === "m")?.content).toBe(parts(1, 10)));
+    fireEvent.click(screen.getByTitle("Chat History"));
+    fireEvent.click(within(screen.getByTestId("history-menu")).getByText("Sotto"));
+    await waitFor(() => expect(lastAnswer()).toContain(parts(1, 10)));
+  });
+
   it("an answer the assistant never stored stays marked, and a session it does not know is no longer awaited", async () => {
     const be = backend();
     const view = await mount();
@@ -1022,7 +1063,7 @@ describe("chat panel: a history of many sessions", () => {
     expect(height(spacers[0]) + height(spacers[spacers.length - 1]) + rows().length * HISTORY_ROW_PX).toBe(1000 * HISTORY_ROW_PX);
   });
 
-  it("writes only the streamed session while an answer streams, and the index once it is over", async () => {
+  it("writes only the streamed session while an answer streams, and at its end the session and the awaited list, not the index", async () => {
     const be = backend();
     store(many(200));
     await mount();
@@ -1042,7 +1083,9 @@ describe("chat panel: a history of many sessions", () => {
       written.mockClear();
       await act(async () => ex.finish());
       act(() => vi.advanceTimersByTime(1));
-      expect(new Set(written.mock.calls.map(([k]) => k))).toEqual(new Set([`quorvel-chat-session-v4:${ACCOUNT}:${sid}`, `quorvel-chat-index-v4:${ACCOUNT}`]));
+      // The index holds no time that must follow the answer: only the list of awaited answers changes.
+      expect(new Set(written.mock.calls.map(([k]) => k))).toEqual(new Set([`quorvel-chat-session-v4:${ACCOUNT}:${sid}`, `quorvel-chat-awaited-v4:${ACCOUNT}`]));
+      expect(window.localStorage.getItem(`quorvel-chat-awaited-v4:${ACCOUNT}`)).toBe("[]");
     } finally {
       vi.useRealTimers();
       written.mockRestore();

@@ -12,6 +12,7 @@ export const SESSIONS_STORAGE_KEY = "quorvel-chat-sessions-v3";
 export const STREAM_SAVE_MS = 1_000;
 
 const INDEX_PREFIX = "quorvel-chat-index-v4:";
+const AWAITED_PREFIX = "quorvel-chat-awaited-v4:";
 const SESSION_PREFIX = "quorvel-chat-session-v4:";
 
 /** The old list of one account. */
@@ -20,6 +21,10 @@ export function sessionsKey(accountId: string): string {
 }
 export function indexKey(accountId: string): string {
   return `${INDEX_PREFIX}${accountId}`;
+}
+/** The ids of the account's sessions whose answer was still awaited when they were written. */
+export function awaitedKey(accountId: string): string {
+  return `${AWAITED_PREFIX}${accountId}`;
 }
 export function sessionKey(accountId: string, sessionId: string): string {
   return `${SESSION_PREFIX}${accountId}:${sessionId}`;
@@ -33,8 +38,6 @@ export interface IndexEntry {
   updatedAt: string;
   /** False: the messages are only in the assistant's store. */
   local: boolean;
-  /** An answer was still awaited when the index was written. */
-  pending?: boolean;
 }
 
 function isEntry(v: unknown): v is IndexEntry {
@@ -132,7 +135,8 @@ export function writeOne(accountId: string, s: PanelSession): boolean {
  */
 export class SessionWriter {
   private written = new Map<string, PanelSession>();
-  private indexText: string | null;
+  private indexShape: string | null = null;
+  private awaitedText: string | null;
   /** Sessions whose messages are only in the assistant's store. */
   private remote = new Set<string>();
 
@@ -144,7 +148,9 @@ export class SessionWriter {
       if (s.stub === "remote") this.remote.add(s.id);
       this.written.set(s.id, s);
     }
-    this.indexText = getItem(indexKey(accountId));
+    this.awaitedText = getItem(awaitedKey(accountId));
+    const index = readIndex(accountId);
+    if (index) this.indexShape = JSON.stringify(index.map((r) => [r.id, r.title, r.createdAt, r.local]));
   }
 
   /** Ids that are not in storage: the caller says where they were shown from. */
@@ -178,6 +184,7 @@ export class SessionWriter {
       }
     }
     if (withIndex || lost.length > 0) this.writeIndex(list, knownToAssistant);
+    this.writeAwaited(list);
     return lost;
   }
 
@@ -218,15 +225,23 @@ export class SessionWriter {
         createdAt: s.createdAt,
         updatedAt: s.updatedAt,
         local: !this.remote.has(s.id),
-        ...(s.pending ? { pending: true } : {}),
       }));
+      // A row's time alone does not make a write: it orders what leaves a full storage, where
+      // the session's own record has the exact time.
+      const shape = JSON.stringify(rows.map((r) => [r.id, r.title, r.createdAt, r.local]));
+      if (shape === this.indexShape) return;
       const text = JSON.stringify(rows);
-      if (text === this.indexText) return;
       // The index is small beside the sessions: room for it is made the same way.
       const r = setItem(indexKey(this.accountId), text);
-      if (r === "ok") this.indexText = text;
+      if (r === "ok") this.indexShape = shape;
       if (r !== "full" || !this.evictOne("", list, knownToAssistant)) return;
     }
+  }
+
+  private writeAwaited(list: PanelSession[]) {
+    const text = JSON.stringify(list.filter((s) => s.pending).map((s) => s.id));
+    if (text === this.awaitedText) return;
+    if (setItem(awaitedKey(this.accountId), text) === "ok") this.awaitedText = text;
   }
 
   /** A session read from storage or from the assistant: what it holds needs no write. */
@@ -240,14 +255,16 @@ export class SessionWriter {
  * `readWhole` says so and otherwise left as a stub. The one list stored before (the account's, and
  * the unowned one, which goes to the first account that reads) moves to the new keys once.
  */
-export function loadSessions(accountId: string, readWhole: (index: number, e: IndexEntry) => boolean = () => true): PanelSession[] {
+export function loadSessions(accountId: string, readWhole: (index: number, awaited: boolean) => boolean = () => true): PanelSession[] {
   return migrate(accountId) ?? readIndexed(accountId, readWhole);
 }
 
-function readIndexed(accountId: string, readWhole: (index: number, e: IndexEntry) => boolean): PanelSession[] {
+function readIndexed(accountId: string, readWhole: (index: number, awaited: boolean) => boolean): PanelSession[] {
   const index = readIndex(accountId) ?? [];
+  const v = parse(getItem(awaitedKey(accountId)));
+  const awaited = new Set(Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
   return index.map((e, i) => {
-    if (!e.local || !readWhole(i, e)) return stubOf(e);
+    if (!e.local || !readWhole(i, awaited.has(e.id))) return stubOf(e);
     // A session whose key is gone is asked of the assistant.
     return readSession(accountId, e.id) ?? stubOf({ ...e, local: false });
   });

@@ -24,7 +24,7 @@ const knownToAssistant = (s: PanelSession) => s.stub !== undefined || s.messages
 function load(owner: string | null): PanelSession[] {
   if (!owner) return [];
   flushDetached();
-  return loadSessions(owner, (i, e) => i === 0 || e.pending === true);
+  return loadSessions(owner, (i, awaited) => i === 0 || awaited);
 }
 
 export interface SessionStore {
