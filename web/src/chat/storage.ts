@@ -153,16 +153,11 @@ export class SessionWriter {
     if (index) this.indexShape = JSON.stringify(index.map((r) => [r.id, r.title, r.createdAt, r.local]));
   }
 
-  /** Ids that are not in storage: the caller says where they were shown from. */
-  isRemote(id: string) {
-    return this.remote.has(id);
-  }
-
   /**
    * `list` is the whole list as shown; `knownToAssistant` tells which sessions may leave storage
    * (the assistant has them whole). While an answer streams only its session is written
-   * (`withIndex` false): the index follows when the answer is over. Returns the ids of sessions
-   * that could not be kept anywhere.
+   * (`withIndex` false); otherwise the index too when its rows changed. Returns the ids of
+   * sessions that could not be kept anywhere.
    */
   write(list: PanelSession[], knownToAssistant: (s: PanelSession) => boolean, withIndex = true): string[] {
     const lost: string[] = [];
