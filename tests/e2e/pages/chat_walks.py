@@ -459,6 +459,12 @@ class ChatWalk(walks.PageWalk):
         self.assertEqual(len(results), 2)
         self.assertTrue(results[0].startswith("✓ wallet.switch") or results[0].startswith("✗ wallet.switch"), results)
         self.assertTrue(results[1].startswith("✗ wallet.switch"), results)
+        # Enter on Confirm confirmed (the switch itself may fail), Enter on Reject rejected.
+        self.open_tool_row(0)
+        self.open_tool_row(1)
+        rows = s.execute("return [...document.querySelectorAll('[data-testid=tool-row]')].map((r) => r.textContent);")
+        self.assertNotIn("User rejected", rows[-2])
+        self.assertIn("User rejected", rows[-1])
 
 
 FRAMES_JS = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
