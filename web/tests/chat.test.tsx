@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { ChatPanel } from "../src/chat/ChatPanel";
 import { Markdown, parseBlocks } from "../src/chat/markdown";
 import { argumentsText, confirmationTarget } from "../src/chat/ConfirmationCard";
@@ -19,7 +19,11 @@ import { currentToasts } from "../src/lib/toast";
 import { saveChosenCluster } from "../src/lib/cluster";
 import { ChatBackend } from "./chatBackend";
 import { DRAWN_AT_FIRST } from "../src/chat/MessageList";
+import { HISTORY_ROW_PX } from "../src/chat/ChatHeader";
 import { STREAM_SAVE_MS } from "../src/chat/useSessionStore";
+import { readIndex, readSession, SessionWriter } from "../src/chat/storage";
+import { liveExchange } from "../src/chat/liveExchange";
+import { pendingConfirmations } from "../src/chat/confirmations";
 import { renderWithProviders } from "./render";
 
 const AGENT = { pubkey: "AgEnT1111111111111111111111111111111111111", name: "Scout" };
@@ -34,8 +38,11 @@ function backend(agents = [AGENT]) {
 /** The account of the fake back end, whose list the panel keeps. */
 const ACCOUNT = "usr_1";
 
+/** The account's sessions as storage holds them: the index, each session's record under its key. */
 function stored(account = ACCOUNT): ChatSession[] {
-  return JSON.parse(window.localStorage.getItem(sessionsKey(account)) ?? "null");
+  const index = readIndex(account);
+  if (index === null) return JSON.parse("null");
+  return index.map((e) => readSession(account, e.id) ?? { ...e, messages: [] });
 }
 
 /** The stored list once the panel has written its changes (the task after them). */
@@ -45,7 +52,7 @@ async function storedSoon(): Promise<ChatSession[]> {
 }
 
 function store(sessions: ChatSession[], account = ACCOUNT) {
-  window.localStorage.setItem(sessionsKey(account), JSON.stringify(sessions));
+  new SessionWriter(account, []).write(sessions, () => true);
 }
 
 const input = () => screen.getByTestId("chat-input") as HTMLTextAreaElement;
@@ -70,6 +77,12 @@ async function mount(onClose = () => {}, account = ACCOUNT) {
 }
 
 const toastTexts = () => currentToasts().map((t) => t.text);
+
+// The exchange under way and the waiting cards outlive a panel: each test starts as a new page.
+afterEach(() => {
+  liveExchange.reset();
+  pendingConfirmations.reload();
+});
 
 describe("session records", () => {
   it.each([
@@ -100,6 +113,22 @@ describe("session records", () => {
     expect(window.localStorage.getItem(SESSIONS_STORAGE_KEY)).toBeNull();
     expect(stored().map((s) => s.title)).toEqual(["Mia", "Vecchia"]);
     expect(loadSessions("usr_2")).toEqual([]);
+  });
+
+  it("moves an account's list of the old single key to a key per session once, for that account alone", () => {
+    const [a, b] = [{ ...newSession(), title: "Prima" }, { ...newSession(), title: "Seconda" }];
+    window.localStorage.setItem(sessionsKey(ACCOUNT), JSON.stringify([a, { id: 7 }, b]));
+    expect(loadSessions(ACCOUNT).map((s) => s.title)).toEqual(["Prima", "Seconda"]);
+    expect(window.localStorage.getItem(sessionsKey(ACCOUNT))).toBeNull();
+    expect(readIndex(ACCOUNT)?.map((e) => [e.title, e.local])).toEqual([
+      ["Prima", true],
+      ["Seconda", true],
+    ]);
+    expect(readSession(ACCOUNT, b.id)).toEqual(b);
+    // Read again from the new keys: the same list, nothing repeated.
+    expect(loadSessions(ACCOUNT)).toEqual([a, b]);
+    expect(loadSessions("usr_2")).toEqual([]);
+    expect(readIndex("usr_2")).toBeNull();
   });
 
   it("lists no branch entry before the first user message", () => {
@@ -757,3 +786,357 @@ describe("chat panel: agent connection", () => {
     expect(detectExternalAgent(runtimes)?.name ?? null).toBe(name);
   });
 });
+
+describe("chat panel: what the assistant stored, whatever was open when it came", () => {
+  const T = "2026-01-01T10:00:00+00:00";
+  /** The assistant's record of a session: the question, and the answer when it has stored one. */
+  function record(id: string, question: string, answer?: { id: string; content: string; toolCalls?: ChatSession["messages"][0]["toolCalls"] }): ChatSession {
+    const messages: ChatSession["messages"] = [{ id: "their-u", role: "user", content: question, toolCalls: null, toolResults: null, timestamp: T }];
+    if (answer) messages.push({ id: answer.id, role: "assistant", content: answer.content, toolCalls: answer.toolCalls ?? null, toolResults: null, timestamp: T });
+    return { id, title: question, createdAt: T, updatedAt: T, messages };
+  }
+  const parts = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => `p${from + i} `).join("");
+  const lastAnswer = () => screen.getAllByTestId("chat-msg-assistant").pop()?.textContent;
+  const counter = () => screen.getByTestId("chat-counter").textContent ?? "";
+  /** A new document: this page's listeners and memory are gone, its storage stays. */
+  const pageLoad = () => {
+    liveExchange.reset();
+    pendingConfirmations.reload();
+  };
+
+  it.each([
+    ["opened again after the end", true],
+    ["opened again while it still streams", false],
+  ])("an answer streamed while the column was closed is whole when it is %s", async (_, endFirst) => {
+    const be = backend();
+    const view = await mount();
+    const ex = await sendMessage(be, "dieci parti");
+    const sid = String(ex.input.sessionId);
+    act(() => {
+      be.chunk(sid, "m", "p1 ");
+      be.chunk(sid, "m", "p2 ");
+    });
+    view.unmount();
+    act(() => {
+      for (let i = 3; i <= 6; i++) be.chunk(sid, "m", `p${i} `);
+    });
+    if (endFirst) {
+      act(() => {
+        for (let i = 7; i <= 10; i++) be.chunk(sid, "m", `p${i} `, i === 10);
+      });
+      await act(async () => ex.finish());
+    }
+    await mount();
+    await waitFor(() => expect(lastAnswer()).toContain(parts(1, 6)));
+    if (!endFirst) {
+      expect(counter()).toBe("Generating...");
+      act(() => {
+        for (let i = 7; i <= 10; i++) be.chunk(sid, "m", `p${i} `, i === 10);
+      });
+      await act(async () => ex.finish());
+    }
+    await waitFor(() => expect(counter()).toMatch(/\/4000$/));
+    await waitFor(() => expect(lastAnswer()).toContain(parts(1, 10)));
+    expect(screen.queryByTestId("answer-awaited")).toBeNull();
+    expect((await storedSoon())[0].messages.find((m) => m.id === "m")?.content).toBe(parts(1, 10));
+    expect(be.callsOf("chat_get_session")).toEqual([]);
+  });
+
+  it.each([
+    ["stored before the page came back", "before", parts(1, 10), parts(1, 10)],
+    ["stored after it, at the answer's end", "after", parts(1, 10), parts(1, 10)],
+    // Of an answer with tools the assistant keeps the text after them; the text before stays.
+    ["with tools, stored before", "tools", "Fatto.", "Controllo.Fatto."],
+  ])("an answer cut by a page load is shown as the assistant %s", async (_, when, storedText, shown) => {
+    const be = backend();
+    const view = await mount();
+    const ex = await sendMessage(be, "dieci parti");
+    const sid = String(ex.input.sessionId);
+    act(() => {
+      if (when === "tools") {
+        be.chunk(sid, "m", "Controllo.", true);
+        be.chunk(sid, "m", "", false, { toolResults: [{ id: "t1", tool: "fs.list_dir", success: true, data: [], elapsedMs: 3 }] });
+        be.chunk(sid, "m", "Fat");
+      } else {
+        be.chunk(sid, "m", "p1 ");
+        be.chunk(sid, "m", "p2 ");
+      }
+    });
+    act(() => {
+      window.dispatchEvent(new Event("pagehide"));
+    });
+    view.unmount();
+    pageLoad();
+    const answer = { id: "m", content: storedText, ...(when === "tools" ? { toolCalls: [{ id: "t1", tool: "fs.list_dir", arguments: {} }] } : {}) };
+    be.sessionRecords.set(sid, record(sid, "dieci parti", when === "after" ? undefined : answer));
+    await mount();
+    if (when === "after") {
+      await screen.findByTestId("answer-awaited");
+      await waitFor(() => expect(lastAnswer()).toContain("p1 p2"));
+      be.sessionRecords.set(sid, record(sid, "dieci parti", answer));
+      // The event of the answer's end reaches the new page, then the store is read.
+      act(() => be.chunk(sid, "m", "p10 ", true));
+    }
+    await waitFor(() => expect(lastAnswer()).toContain(shown));
+    expect(screen.queryByTestId("answer-awaited")).toBeNull();
+    if (when === "tools") expect(screen.getByTestId("tool-chip").textContent).toContain("fs.list_dir");
+    // Stored as shown: the next page load shows it without asking again.
+    const reads = be.callsOf("chat_get_session").length;
+    expect((await storedSoon())[0].messages.find((m) => m.id === "m")?.content).toContain(shown);
+    cleanup();
+    pageLoad();
+    await mount();
+    await waitFor(() => expect(lastAnswer()).toContain(shown));
+    expect(be.callsOf("chat_get_session")).toHaveLength(reads);
+  });
+
+  it("an answer cut by a page load in a session further down the list is read from the store at the start", async () => {
+    const be = backend();
+    const first = { ...newSession(), title: "In cima" };
+    const second = { ...newSession(), title: "Sotto" };
+    store([first, second]);
+    const view = await mount();
+    fireEvent.click(screen.getByTitle("Chat History"));
+    fireEvent.click(within(screen.getByTestId("history-menu")).getByText("Sotto"));
+    const ex = await sendMessage(be, "dieci parti");
+    expect(ex.input.sessionId).toBe(second.id);
+    act(() => be.chunk(second.id, "m", "p1 "));
+    act(() => {
+      window.dispatchEvent(new Event("pagehide"));
+    });
+    view.unmount();
+    pageLoad();
+    be.sessionRecords.set(second.id, record(second.id, "dieci parti", { id: "m", content: parts(1, 10) }));
+    await mount();
+    await waitFor(() => expect(be.callsOf("chat_get_session").map((c) => c.args)).toEqual([{ sessionId: second.id }]));
+    await waitFor(() => expect(readSession(ACCOUNT, second.id)?.messages.find((m) => m.id === "m")?.content).toBe(parts(1, 10)));
+    fireEvent.click(screen.getByTitle("Chat History"));
+    fireEvent.click(within(screen.getByTestId("history-menu")).getByText("Sotto"));
+    await waitFor(() => expect(lastAnswer()).toContain(parts(1, 10)));
+  });
+
+  it("an answer the assistant never stored stays marked, and a session it does not know is no longer awaited", async () => {
+    const be = backend();
+    const view = await mount();
+    const ex = await sendMessage(be, "nessuna risposta");
+    const sid = String(ex.input.sessionId);
+    act(() => be.chunk(sid, "m", "mez"));
+    act(() => {
+      window.dispatchEvent(new Event("pagehide"));
+    });
+    view.unmount();
+    pageLoad();
+    be.sessionRecords.set(sid, record(sid, "nessuna risposta"));
+    await mount();
+    expect((await screen.findByTestId("answer-awaited")).textContent).toBe(
+      "La risposta non è ancora completa qui: compare intera appena l'assistente l'ha salvata.",
+    );
+    cleanup();
+    pageLoad();
+    be.sessionRecords.delete(sid);
+    await mount();
+    await waitFor(() => expect(screen.queryByTestId("answer-awaited")).toBeNull());
+    await waitFor(() => expect(lastAnswer()).toContain("mez"));
+  });
+
+  it.each([
+    ["the column closed and opened again", false],
+    ["a page load", true],
+  ])("a waiting card is there again after %s, and its answer reaches the assistant", async (_, reload) => {
+    const be = backend();
+    const view = await mount();
+    const ex = await sendMessage(be, "ferma il sidecar");
+    act(() => be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" }));
+    expect(screen.getByTestId("tool-confirmation").textContent).toContain("Expires in 60s");
+    view.unmount();
+    if (reload) pageLoad();
+    await mount();
+    const card = screen.getByTestId("tool-confirmation");
+    expect(card.textContent).toContain("sidecar.stop");
+    expect(within(card).getByTestId("confirm-args").textContent).toBe('{\n  "sidecar_id": "s1"\n}');
+    await act(async () => fireEvent.click(within(card).getByText("Confirm")));
+    await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
+    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c1", confirmed: true }]);
+    ex.finish();
+  });
+
+  it("a card another account's exchange raised is not shown to this one", async () => {
+    const be = backend();
+    const view = await mount();
+    await sendMessage(be, "ferma il sidecar");
+    act(() => be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" }));
+    view.unmount();
+    pageLoad();
+    be.users.push({ id: "usr_2", displayName: "Bea", passphrase: "Secret2!pass" });
+    be.activeUserId = "usr_2";
+    await mount(() => {}, "usr_2");
+    expect(screen.queryByTestId("tool-confirmation")).toBeNull();
+  });
+});
+
+describe("chat panel: the confirmation card and the focus", () => {
+  it("takes the focus from the input when it appears, keeps it for the next card, and gives it back once answered", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "ferma e cambia");
+    input().focus();
+    act(() => be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" }));
+    const card = screen.getByTestId("tool-confirmation");
+    expect(document.activeElement).toBe(card);
+    expect(card.getAttribute("role")).toBe("alertdialog");
+    expect(document.getElementById(card.getAttribute("aria-describedby") ?? "")?.textContent).toBe("Execute sidecar.stop");
+    act(() => be.confirm("c2", "wallet.switch", { pubkey: "P" }));
+    await act(async () => fireEvent.click(within(card).getByText("Confirm")));
+    await waitFor(() => expect(screen.getByTestId("tool-confirmation").textContent).toContain("wallet.switch"));
+    expect(document.activeElement).toBe(screen.getByTestId("tool-confirmation"));
+    await act(async () => fireEvent.click(screen.getByText("Reject")));
+    await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
+    expect(document.activeElement).toBe(input());
+    ex.finish();
+  });
+  it("offers the next card's buttons at once, whatever the answer to the one before is doing", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "due conferme");
+    let reply: (v: unknown) => void = () => {};
+    // The assistant runs the tool and asks the next question before the answer's reply is back.
+    be.overrides.set("chat_send_tool_confirmation", () => new Promise((r) => (reply = r)));
+    act(() => be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" }));
+    await act(async () => fireEvent.click(screen.getByText("Confirm")));
+    expect((screen.getByText("Confirm") as HTMLButtonElement).disabled).toBe(true);
+    act(() => {
+      pendingConfirmations.gone("c1");
+      be.confirm("c2", "wallet.switch", { pubkey: "P" });
+    });
+    expect(screen.getByTestId("tool-confirmation").textContent).toContain("wallet.switch");
+    expect((screen.getByText("Reject") as HTMLButtonElement).disabled).toBe(false);
+    await act(async () => reply(null));
+    expect((screen.getByText("Reject") as HTMLButtonElement).disabled).toBe(false);
+    ex.finish();
+  });
+});
+
+describe("chat panel: a history of many sessions", () => {
+  const many = (n: number, text = "risposta") =>
+    Array.from({ length: n }, (_, i) => {
+      const s = newSession(`2026-01-01T10:00:00.${String(i).padStart(3, "0")}Z`);
+      return {
+        ...s,
+        id: `s-${i}`,
+        title: `Sessione ${i}`,
+        messages: [...s.messages, { id: `u${i}`, role: "user", content: `domanda ${i}`, timestamp: s.createdAt }, { id: `a${i}`, role: "assistant", content: text, timestamp: s.createdAt }],
+      };
+    });
+
+  it("reads the shown session's messages only, and a picked one when it is picked", async () => {
+    backend();
+    store(many(300));
+    const read = vi.spyOn(Storage.prototype, "getItem");
+    await mount();
+    const sessionReads = read.mock.calls.filter(([k]) => String(k).startsWith("quorvel-chat-session-v4:"));
+    expect(sessionReads.map(([k]) => k)).toEqual([`quorvel-chat-session-v4:${ACCOUNT}:s-0`]);
+    fireEvent.click(screen.getByTitle("Chat History"));
+    fireEvent.click(within(screen.getByTestId("history-menu")).getByText("Sessione 3"));
+    await waitFor(() => expect(screen.getByTestId("chat-messages").textContent).toContain("domanda 3"));
+    read.mockRestore();
+  });
+
+  it("draws the rows in view of a thousand, and the others as it scrolls", async () => {
+    backend();
+    store(many(1000));
+    await mount();
+    fireEvent.click(screen.getByTitle("Chat History"));
+    const rows = () => within(screen.getByTestId("history-rows")).queryAllByRole("button").filter((b) => b.className === "chat-session-title").map((b) => b.textContent);
+    expect(rows().length).toBeLessThan(40);
+    expect(rows()[0]).toBe("Sessione 0");
+    const box = screen.getByTestId("history-rows");
+    box.scrollTop = 500 * HISTORY_ROW_PX;
+    act(() => {
+      fireEvent.scroll(box);
+    });
+    expect(rows()).toContain("Sessione 500");
+    expect(rows()).not.toContain("Sessione 0");
+    expect(rows().length).toBeLessThan(40);
+    // The rows above and below keep their place: the list is as tall as all of them.
+    const spacers = [...box.children].filter((c) => c.tagName === "DIV" && !c.className);
+    const height = (e: Element) => parseInt((e as HTMLElement).style.height, 10);
+    expect(height(spacers[0]) + height(spacers[spacers.length - 1]) + rows().length * HISTORY_ROW_PX).toBe(1000 * HISTORY_ROW_PX);
+  });
+
+  it("writes only the streamed session while an answer streams, and at its end the session and the awaited list, not the index", async () => {
+    const be = backend();
+    store(many(200));
+    await mount();
+    const written = vi.spyOn(Storage.prototype, "setItem");
+    const ex = await sendMessage(be, "ancora");
+    const sid = String(ex.input.sessionId);
+    await storedSoon();
+    written.mockClear();
+    vi.useFakeTimers();
+    try {
+      for (let i = 0; i < 5; i++) {
+        act(() => be.chunk(sid, "m", `parte ${i} `));
+        act(() => vi.advanceTimersByTime(STREAM_SAVE_MS / 2));
+      }
+      expect(new Set(written.mock.calls.map(([k]) => k))).toEqual(new Set([`quorvel-chat-session-v4:${ACCOUNT}:${sid}`]));
+      expect(written.mock.calls.length).toBeLessThanOrEqual(3);
+      written.mockClear();
+      await act(async () => ex.finish());
+      act(() => vi.advanceTimersByTime(1));
+      // The index holds no time that must follow the answer: only the list of awaited answers changes.
+      expect(new Set(written.mock.calls.map(([k]) => k))).toEqual(new Set([`quorvel-chat-session-v4:${ACCOUNT}:${sid}`, `quorvel-chat-awaited-v4:${ACCOUNT}`]));
+      expect(window.localStorage.getItem(`quorvel-chat-awaited-v4:${ACCOUNT}`)).toBe("[]");
+    } finally {
+      vi.useRealTimers();
+      written.mockRestore();
+    }
+  });
+
+  it("near the storage's end, older chats the assistant holds make room and are read from it when picked", async () => {
+    const be = backend();
+    // Four long conversations fill most of the origin's storage.
+    const big = many(4, "x".repeat(1_150_000));
+    store(big);
+    for (const s of big) be.sessionRecords.set(s.id, { ...s, messages: s.messages.slice(1).map((m) => ({ ...m, toolCalls: null, toolResults: null })) });
+    const view = await mount();
+    fireEvent.click(screen.getByTitle("New Chat"));
+    const ex = await sendMessage(be, "una risposta lunga");
+    const sid = String(ex.input.sessionId);
+    const answer = "y".repeat(900_000);
+    act(() => be.chunk(sid, "m", answer, true));
+    await act(async () => ex.finish());
+    await storedSoon();
+    expect(toastTexts()).toEqual([]);
+    act(() => {
+      window.dispatchEvent(new Event("pagehide"));
+    });
+    view.unmount();
+    pendingConfirmations.reload();
+    await mount();
+    await waitFor(() => expect(lastAnswerContent()).toBe(answer));
+    // The oldest left storage; its row stays and its messages come from the assistant.
+    expect(readSession(ACCOUNT, "s-0")).toBeNull();
+    fireEvent.click(screen.getByTitle("Chat History"));
+    fireEvent.click(within(screen.getByTestId("history-menu")).getByText("Sessione 0"));
+    await waitFor(() => expect(screen.getByTestId("chat-messages").textContent).toContain("domanda 0"));
+    expect(be.callsOf("chat_get_session").map((c) => c.args)).toEqual([{ sessionId: "s-0" }]);
+  });
+
+  it("says at once that the history is full when a chat the assistant does not hold finds no room", async () => {
+    backend();
+    window.localStorage.setItem("another-page", "z".repeat(4_990_000));
+    await mount();
+    fireEvent.click(screen.getByTitle("New Chat"));
+    await storedSoon();
+    fireEvent.click(screen.getByTitle("Chat History"));
+    fireEvent.click(screen.getAllByText("Rename")[0]);
+    fireEvent.change(screen.getByLabelText("Rename"), { target: { value: "t".repeat(20_000) } });
+    fireEvent.keyDown(screen.getByLabelText("Rename"), { key: "Enter" });
+    await storedSoon();
+    expect(toastTexts()).toEqual(["Cronologia chat piena: questa chat non è salvata. Elimina le chat vecchie per fare spazio."]);
+  });
+});
+
+function lastAnswerContent() {
+  return screen.getAllByTestId("chat-msg-assistant").pop()?.textContent?.match(/y+/)?.[0];
+}

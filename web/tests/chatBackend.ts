@@ -1,6 +1,7 @@
 // The fake back end with the assistant's side: events to the page's listeners, streamed exchanges
 // that stay open until the test ends them, confirmations and the session store.
 import type { DravikBridge } from "../src/lib/bridge";
+import type { ChatSession } from "../src/lib/types";
 import { FakeBackend } from "./fakeBackend";
 
 type Handler = (e: { event: string; payload: unknown; id: number }) => void;
@@ -16,6 +17,8 @@ export class ChatBackend extends FakeBackend {
   exchanges: Exchange[] = [];
   agents: { pubkey: string; name: string }[] = [];
   storedSessions = new Set<string>();
+  /** What the assistant's store answers to chat_get_session, by session id. */
+  sessionRecords = new Map<string, ChatSession>();
   pendingConfirmations = new Set<string>();
   listenFails = false;
 
@@ -80,6 +83,13 @@ export class ChatBackend extends FakeBackend {
           return Promise.reject({ code: "E_NOT_FOUND", message: `Session ${id} not found`, userMessage: "errors.notFound", recoverable: true });
         }
         return Promise.resolve(null);
+      }
+      case "chat_get_session": {
+        this.calls.push({ cmd, args });
+        const id = String(args.sessionId);
+        const s = this.sessionRecords.get(id);
+        if (!s) return Promise.reject({ code: "E_NOT_FOUND", message: `Session ${id} not found`, userMessage: "errors.notFound", recoverable: true });
+        return Promise.resolve(structuredClone(s));
       }
       case "agent_list":
         this.calls.push({ cmd, args });

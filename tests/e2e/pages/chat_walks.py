@@ -375,6 +375,128 @@ class ChatWalk(walks.PageWalk):
         self.assertNotIn("ENV-SECRET-E2E", json.dumps(self.chat.requests()))
         shot(s, "chat-20-re-pointed-link-refused")
 
+    # -- what the assistant stored, whatever was open when it came
+
+    def stored_answer(self, count):
+        """Waits until the assistant's store holds the answer of the open account's newest
+        session (its `count`-th message), and gives that session's id and the answer's text."""
+        def answer():
+            ok, listed = self.app.invoke("chat_list_sessions")
+            if not ok or not listed:
+                return None
+            ok, session = self.app.invoke("chat_get_session", {"sessionId": listed[0]["id"]})
+            messages = session["messages"] if ok else []
+            return (listed[0]["id"], messages[count - 1]["content"]) if len(messages) >= count else None
+        return poll(answer, 60, message="the stored answer")
+
+    def answer_text(self):
+        return self.app.execute(
+            "const a = document.querySelectorAll('[data-testid=chat-msg-assistant] .chat-msg-body');"
+            "const all = document.querySelectorAll('[data-testid=chat-msg-assistant]');"
+            "const e = a.length ? a[a.length - 1] : all[all.length - 1]; return e ? e.textContent : '';")
+
+    def close_column(self):
+        s = self.app
+        s.click('[data-testid="chat-close"]')
+        s.wait_css('[data-testid="chat-open-tab"]', 10)
+
+    def open_column(self):
+        s = self.app
+        s.click('[data-testid="chat-open-tab"]')
+        s.wait_css(PANEL, 10)
+
+    def test_chat_answer_streamed_behind_a_closed_column_or_a_page_load_is_shown_whole(self):
+        s = self.app
+        parts = ["parte%d" % i for i in range(1, 11)]
+        self.open_chat("Ha Cut")
+        self.close_dialog()
+        for n, (case, away, back) in enumerate([
+                ("closed column", self.close_column, self.open_column),
+                ("page load", lambda: self.open("wallet"), lambda: s.wait_css(PANEL, 30))]):
+            with self.subTest(case):
+                marked = ["%s-%d " % (p, n) for p in parts]
+                self.chat.control("queue", replies=[{"stream": [{"text": p} for p in marked], "delay_ms": 250}])
+                if n:
+                    s.click('[data-testid="new-chat"]')
+                self.send("Dieci parti %d" % n)
+                poll(lambda: marked[1] in (self.answer_text() or ""), 30, message="the second part")
+                away()
+                _, stored = self.stored_answer(2)
+                self.assertEqual(stored, "".join(marked))
+                back()
+                poll(lambda: "".join(marked).strip() in (self.answer_text() or ""), 30, message="the whole answer")
+                self.assertEqual(s.find_all('[data-testid="answer-awaited"]'), [])
+                self.answered()
+                shot(s, "chat-20-whole-after-%s" % case.replace(" ", "-"))
+                # And after a page load of its own, from what the pages kept.
+                self.open("settings")
+                s.wait_css(PANEL, 30)
+                if n == 0:
+                    s.click('[data-testid="chat-history"]')
+                    s.wait_css('[data-testid="history-menu"]')
+                    s.click_button("Dieci parti 0")
+                poll(lambda: "".join(marked).strip() in (self.answer_text() or ""), 30, message="the answer after a load")
+
+    def test_chat_card_waits_behind_a_closed_column_and_takes_the_focus(self):
+        s = self.app
+        self.chat.control("queue", replies=[
+            {"stream": [{"text": "Cambio."}, {"tool_calls": [
+                tool_call(0, "call_one", "wallet.switch", {"pubkey": "11111111111111111111111111111111"}),
+                tool_call(1, "call_two", "wallet.switch", {"pubkey": "11111111111111111111111111111112"}),
+            ]}]},
+            {"stream": [{"text": "Ho finito."}]},
+        ])
+        self.open_chat("Ha Focus")
+        self.close_dialog()
+        # Sent with Enter: the focus stays in the input, where the user goes on typing.
+        s.wait_css('[data-testid="chat-input"]').type("Cambia wallet due volte")
+        s.keys("Enter")
+        card = s.wait_css('[data-testid="tool-confirmation"]', 30)
+        # The card has the focus, and says what it asks.
+        poll(lambda: (s.focused() or {}).get("own_testid") == "tool-confirmation", 10, message="the focus on the card")
+        self.assertEqual(s.focused()["role"], "alertdialog")
+        self.assertIn("11111111111111111111111111111111", card.text())
+        # Closed and opened again, and after a page load, the same card waits with its countdown.
+        self.close_column()
+        self.open_column()
+        s.wait_css('[data-testid="tool-confirmation"]', 10)
+        self.open("wallet")
+        card = s.wait_css('[data-testid="tool-confirmation"]', 30)
+        self.assertIn("11111111111111111111111111111111", card.text())
+        shot(s, "chat-21-card-after-page-load")
+        # The keyboard alone: into the card, Tab to Confirm, Enter.
+        s.execute("document.querySelector('[data-testid=tool-confirmation]').focus();")
+        for _ in range(6):
+            if (s.focused() or {}).get("text") == "Confirm":
+                break
+            s.keys("Tab")
+        self.assertEqual((s.focused() or {}).get("text"), "Confirm")
+        s.keys("Enter")
+        # The next card takes the focus; Reject it from the keyboard too.
+        poll(lambda: "11111111111111111111111111111112" in (self.content('[data-testid="tool-confirmation"]') or ""), 30,
+             message="the second card")
+        poll(lambda: (s.focused() or {}).get("own_testid") == "tool-confirmation", 10, message="the focus on the next card")
+        s.keys("Tab", "Tab")
+        self.assertEqual((s.focused() or {}).get("text"), "Reject")
+        s.keys("Enter")
+        poll(lambda: not s.find_all('[data-testid="tool-confirmation"]'), 30, message="the cards to go")
+        # The focus is back where the user types.
+        poll(lambda: (s.focused() or {}).get("own_testid") == "chat-input", 10, message="the focus back in the input")
+        shot(s, "chat-22-focus-back")
+        _, stored = self.stored_answer(2)
+        self.assertEqual(stored, "Ho finito.")
+        results = poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
+                       message="the tool chips")
+        self.assertEqual(len(results), 2)
+        self.assertTrue(results[0].startswith("✓ wallet.switch") or results[0].startswith("✗ wallet.switch"), results)
+        self.assertTrue(results[1].startswith("✗ wallet.switch"), results)
+        # Enter on Confirm confirmed (the switch itself may fail), Enter on Reject rejected.
+        self.open_tool_row(0)
+        self.open_tool_row(1)
+        rows = s.execute("return [...document.querySelectorAll('[data-testid=tool-row]')].map((r) => r.textContent);")
+        self.assertNotIn("User rejected", rows[-2])
+        self.assertIn("User rejected", rows[-1])
+
 
 FRAMES_JS = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
 

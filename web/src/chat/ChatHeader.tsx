@@ -1,7 +1,7 @@
 // The panel's header: its title, its buttons and the menus they open.
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { IconChat, IconPlus, IconSettings, IconX } from "../components/Icons";
-import type { ChatSession } from "../lib/types";
+import type { PanelSession } from "./sessions";
 import { MODES, modeLabel, type Menu, type Mode } from "./panelState";
 import { DANGEROUS_TOOLS } from "../lib/generated/tools";
 
@@ -54,6 +54,29 @@ export function ChatHeader({
   );
 }
 
+/** Height of one row of the history (px), fixed so that only the rows in view need drawing. */
+export const HISTORY_ROW_PX = 32;
+/** Rows drawn beyond each edge of the view: what a scroll or a Tab reaches before the next draw. */
+const HISTORY_OVERSCAN = 8;
+/** Rows assumed in view before the list has been laid out. */
+const HISTORY_ROWS_AT_FIRST = 20;
+
+/** The rows of a list of fixed-height rows that are in view of `box`, and the scroll that moves them. */
+function useRowsInView(count: number, box: { current: HTMLElement | null }) {
+  const [view, setView] = useState({ top: 0, height: HISTORY_ROWS_AT_FIRST * HISTORY_ROW_PX });
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (el && el.clientHeight > 0) setView({ top: el.scrollTop, height: el.clientHeight });
+  }, [box]);
+  const onScroll = () => {
+    const el = box.current;
+    if (el) setView({ top: el.scrollTop, height: el.clientHeight || view.height });
+  };
+  const from = Math.max(0, Math.floor(view.top / HISTORY_ROW_PX) - HISTORY_OVERSCAN);
+  const to = Math.min(count, Math.ceil((view.top + view.height) / HISTORY_ROW_PX) + HISTORY_OVERSCAN);
+  return { from, to, onScroll };
+}
+
 export function HistoryMenu({
   sessions,
   currentId,
@@ -65,7 +88,7 @@ export function HistoryMenu({
   remove,
   close,
 }: {
-  sessions: ChatSession[];
+  sessions: PanelSession[];
   currentId: string | null;
   renaming: { id: string; title: string } | null;
   pick: (id: string) => void;
@@ -76,40 +99,47 @@ export function HistoryMenu({
   remove: (id: string) => void;
   close: () => void;
 }) {
+  // A long history draws the rows in view only: a thousand rows cost every frame of the panel.
+  const box = useRef<HTMLDivElement>(null);
+  const { from, to, onScroll } = useRowsInView(sessions.length, box);
   return (
     <div className="chat-menu" data-testid="history-menu">
       <div className="chat-menu-title">Recent Sessions</div>
-      {sessions.map((s) =>
-        renaming?.id === s.id ? (
-          <input
-            key={s.id}
-            className="chat-rename"
-            autoFocus
-            value={renaming.title}
-            aria-label="Rename"
-            onChange={(e) => rename(s.id, e.target.value)}
-            onBlur={storeRename}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") storeRename();
-              else if (e.key === "Escape") cancelRename();
-            }}
-          />
-        ) : (
-          <div key={s.id} className={`chat-menu-row chat-session-row${s.id === currentId ? " current" : ""}`}>
-            <button type="button" className="chat-session-title" onClick={() => pick(s.id)}>
-              {s.title}
-            </button>
-            <span className="chat-row-actions">
-              <button type="button" className="chat-link-btn" onClick={() => rename(s.id, s.title)}>
-                Rename
+      <div className="chat-history-rows" ref={box} onScroll={onScroll} data-testid="history-rows">
+        <div style={{ height: from * HISTORY_ROW_PX }} />
+        {sessions.slice(from, to).map((s) =>
+          renaming?.id === s.id ? (
+            <input
+              key={s.id}
+              className="chat-rename"
+              autoFocus
+              value={renaming.title}
+              aria-label="Rename"
+              onChange={(e) => rename(s.id, e.target.value)}
+              onBlur={storeRename}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") storeRename();
+                else if (e.key === "Escape") cancelRename();
+              }}
+            />
+          ) : (
+            <div key={s.id} className={`chat-menu-row chat-session-row${s.id === currentId ? " current" : ""}`}>
+              <button type="button" className="chat-session-title" onClick={() => pick(s.id)}>
+                {s.title}
               </button>
-              <button type="button" className="chat-link-btn danger" onClick={() => remove(s.id)}>
-                Delete
-              </button>
-            </span>
-          </div>
-        ),
-      )}
+              <span className="chat-row-actions">
+                <button type="button" className="chat-link-btn" onClick={() => rename(s.id, s.title)}>
+                  Rename
+                </button>
+                <button type="button" className="chat-link-btn danger" onClick={() => remove(s.id)}>
+                  Delete
+                </button>
+              </span>
+            </div>
+          ),
+        )}
+        <div style={{ height: (sessions.length - to) * HISTORY_ROW_PX }} />
+      </div>
       <button type="button" className="chat-menu-item" onClick={close}>
         Close
       </button>

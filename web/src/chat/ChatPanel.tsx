@@ -1,7 +1,7 @@
 // The Verarar chat panel: sessions kept in browser storage, answers streamed in through events,
 // dangerous tool calls confirmed one at a time.
 import { useEscapeKey } from "../lib/keys";
-import { useCallback, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useWallet } from "../lib/hooks";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
@@ -17,10 +17,14 @@ import { ChatInput } from "./ChatInput";
 import { closedPanel, panelReducer, type Menu, type Mode } from "./panelState";
 import { useSessionStore } from "./useSessionStore";
 import { useToolConfirmations } from "./useToolConfirmations";
+import { pendingConfirmations } from "./confirmations";
+import { liveExchange } from "./liveExchange";
+import { useTranslation } from "../i18n";
 import { useChatStream } from "./useChatStream";
 import "./chat.css";
 
 export function ChatPanel({ onClose }: { onClose: () => void }) {
+  const { t } = useTranslation();
   const wallet = useWallet();
   // Chats belong to the account that had them: each account's list is kept apart.
   const owner = wallet.activeUser?.id ?? null;
@@ -32,17 +36,17 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [feedback, setFeedback] = useState<Record<string, boolean>>({});
 
-  const confirmations = useToolConfirmations();
+  const confirmations = useToolConfirmations(owner);
   // Another account: nothing under way carries over. Called from the store's effect, once every
   // hook here has run.
   const dropAll = () => {
     stream.reset();
-    confirmations.clear();
+    pendingConfirmations.clear();
     dispatch({ type: "reset" });
     setAttachments([]);
   };
   const store = useSessionStore(owner, dropAll);
-  const stream = useChatStream(store, confirmations);
+  const stream = useChatStream(store, owner);
   const connection = useAgentConnection(attachments, setAttachments);
 
   const current = store.sessions.find((s) => s.id === store.currentId) ?? null;
@@ -110,6 +114,20 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
   };
 
   const shown = confirmations.shown;
+  // Where the focus was before the cards came: it goes back there once the last one is answered,
+  // unless the user has put it somewhere else meanwhile.
+  const focusBefore = useRef<{ element: Element | null } | null>(null);
+  useEffect(() => {
+    if (shown || !focusBefore.current) return;
+    const back = focusBefore.current.element;
+    focusBefore.current = null;
+    const lost = !document.activeElement || document.activeElement === document.body;
+    if (!lost) return;
+    const input = document.querySelector<HTMLElement>('[data-testid="chat-input"]');
+    const target = back instanceof HTMLElement && back.isConnected && back !== document.body ? back : input;
+    target?.focus();
+  }, [shown]);
+  const awaited = current?.pending !== undefined && !current.stub && liveExchange.of(owner, current.id) === null;
   const branchSession = ui.branchFor ? current : null;
 
   return (
@@ -161,15 +179,21 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
       {current && <SessionBar title={current.title} count={store.sessions.length} back={() => store.setCurrent(null)} />}
 
       <MessageList current={current} streaming={stream.streaming} feedback={feedback} actions={actions} />
+      {awaited && (
+        <div className="chat-awaited muted small" role="status" data-testid="answer-awaited">
+          {t("chat.answerAwaited")}
+        </div>
+      )}
 
       {shown && (
         <ConfirmationCard
           key={shown.toolCallId}
           confirmation={shown}
-          deadline={confirmations.deadlineOf(shown.toolCallId)}
+          deadline={confirmations.deadline}
           busy={confirmations.busy}
           answer={(yes) => void confirmations.answer(shown, yes)}
           expire={() => confirmations.expire(shown)}
+          focusBefore={focusBefore}
         />
       )}
 

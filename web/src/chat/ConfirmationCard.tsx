@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import type { ToolConfirmationEvent } from "../lib/types";
 import { TOOLS, type ToolEntry } from "../lib/generated/tools";
 
@@ -47,7 +47,9 @@ function secondsUntil(deadline: number): number {
 /**
  * The first pending confirmation. Mounted afresh (keyed by its id) for each one. It counts down
  * to `deadline`, the moment the assistant stops waiting for it, so both end together; then it
- * calls `expire` once.
+ * calls `expire` once. It takes the focus when it appears, on the card itself, so that what the
+ * user was typing cannot press one of its buttons; `focusBefore` keeps where the focus was before
+ * the first of a row of cards, for the panel to give it back when none is left.
  */
 export function ConfirmationCard({
   confirmation,
@@ -55,7 +57,9 @@ export function ConfirmationCard({
   busy,
   answer,
   expire,
+  focusBefore,
 }: {
+  focusBefore: { current: { element: Element | null } | null };
   confirmation: ToolConfirmationEvent;
   deadline: number;
   busy: boolean;
@@ -69,20 +73,34 @@ export function ConfirmationCard({
     const timer = setInterval(() => setLeft(secondsUntil(deadline)), 250);
     return () => clearInterval(timer);
   }, [deadline]);
+  const card = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (focusBefore.current === null) focusBefore.current = { element: document.activeElement };
+    card.current?.focus();
+  }, [focusBefore]);
+  const described = useId();
   const expired = left === 0;
   useEffect(() => {
     if (expired) expireRef.current();
   }, [expired]);
   const target = confirmationTarget(confirmation.tool, confirmation.args, confirmation.target);
   return (
-    <div className="chat-confirm" role="alertdialog" aria-label={confirmation.tool} data-testid="tool-confirmation">
+    <div
+      ref={card}
+      className="chat-confirm"
+      role="alertdialog"
+      aria-label={confirmation.tool}
+      aria-describedby={described}
+      tabIndex={-1}
+      data-testid="tool-confirmation"
+    >
       <div className="chat-confirm-head">
         <span className="chat-confirm-tool">{confirmation.tool}</span>
         <span className="badge danger">Dangerous</span>
       </div>
       {/* Every text wraps anywhere and the body scrolls: nothing is cut at the card's edge. */}
       <div className="chat-confirm-body" data-testid="confirm-body" tabIndex={0} aria-label="Call details">
-        <div className="chat-confirm-desc" data-testid="confirm-description">
+        <div className="chat-confirm-desc" id={described} data-testid="confirm-description">
           {confirmation.description}
         </div>
         {target && (

@@ -1,8 +1,25 @@
-// Chat sessions as the panel keeps them: in browser storage only, one JSON array in display order
-// per account.
+// Chat sessions as the panel keeps them (browser storage: ./storage.ts), and what the assistant's
+// own store adds to them.
 import type { ChatMessage, ChatSession, ChatStreamEvent, ToolCall } from "../lib/types";
 
-export const SESSIONS_STORAGE_KEY = "quorvel-chat-sessions-v3";
+export { SESSIONS_STORAGE_KEY, sessionsKey, loadSessions } from "./storage";
+
+/** The answer a sent message waits for, kept with its session until the exchange is over. */
+export interface PendingAnswer {
+  /** The user message it answers. */
+  userMessageId: string;
+  /** The answer's id, once a chunk named it. */
+  messageId?: string;
+  /** How much of the answer's text came before its tools ran: the assistant stores only what follows. */
+  beforeTools?: number;
+}
+
+export interface PanelSession extends ChatSession {
+  pending?: PendingAnswer;
+  /** Known by its index entry alone: its messages are in storage ("local") or only with the assistant. */
+  stub?: "local" | "remote";
+}
+
 export const ACP_MODEL_STORAGE_KEY = "quorvel-acp-model";
 const NEW_CHAT_TITLE = "Nuova Chat";
 const WELCOME_ID = "welcome";
@@ -55,7 +72,7 @@ function isMessage(v: unknown): v is ChatMessage {
   );
 }
 
-function isSession(v: unknown): v is ChatSession {
+export function isSession(v: unknown): v is ChatSession {
   const s = v as ChatSession;
   return (
     typeof s === "object" &&
@@ -69,71 +86,17 @@ function isSession(v: unknown): v is ChatSession {
   );
 }
 
-/** The key of one account's list. The plain key holds the list stored before chats had owners. */
-export function sessionsKey(accountId: string): string {
-  return `${SESSIONS_STORAGE_KEY}:${accountId}`;
-}
-
-function readList(key: string): ChatSession[] | null {
-  let raw: string | null;
-  try {
-    raw = window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-  if (!raw) return null;
-  try {
-    const parsed: unknown = JSON.parse(raw);
-    return Array.isArray(parsed) ? parsed.filter(isSession) : [];
-  } catch {
-    return [];
-  }
-}
-
-/**
- * The account's stored list; anything missing or unreadable gives an empty list, a bad record is
- * left out. A list stored before chats had owners goes to the first account that reads: it joins
- * that account's list (after it, without repeating a session) and leaves the shared key.
- */
-export function loadSessions(accountId: string): ChatSession[] {
-  const own = readList(sessionsKey(accountId));
-  const unowned = readList(SESSIONS_STORAGE_KEY);
-  if (unowned === null) return own ?? [];
-  const mine = own ?? [];
-  const merged = [...mine, ...unowned.filter((s) => !mine.some((m) => m.id === s.id))];
-  // The old key is cleared only once its sessions are kept under the account.
-  if (saveSessions(accountId, merged)) {
-    try {
-      window.localStorage.removeItem(SESSIONS_STORAGE_KEY);
-    } catch {
-      /* left for the next read, which merges it again without repeats */
-    }
-  }
-  return merged;
-}
-
-/** Writes the list; false when storage refuses it (full, or disabled), which the panel reports once. */
-export function saveSessions(accountId: string, sessions: ChatSession[]): boolean {
-  try {
-    window.localStorage.setItem(sessionsKey(accountId), JSON.stringify(sessions));
-    return true;
-  } catch (e) {
-    console.warn("[ChatPanel] storing the sessions failed:", e);
-    return false;
-  }
-}
-
 function titleFrom(text: string): string {
   const chars = [...text];
   return chars.length > TITLE_LENGTH ? `${chars.slice(0, TITLE_LENGTH).join("")}...` : text;
 }
 
-function replaceSession(sessions: ChatSession[], id: string, f: (s: ChatSession) => ChatSession): ChatSession[] {
+function replaceSession<S extends ChatSession>(sessions: S[], id: string, f: (s: S) => S): S[] {
   return sessions.map((s) => (s.id === id ? f(s) : s));
 }
 
 /** Appends the user's message; a session still called "Nuova Chat" takes its title from it. */
-export function appendUserMessage(sessions: ChatSession[], sessionId: string, message: ChatMessage): ChatSession[] {
+export function appendUserMessage<S extends ChatSession>(sessions: S[], sessionId: string, message: ChatMessage): S[] {
   return replaceSession(sessions, sessionId, (s) => ({
     ...s,
     title: s.title === NEW_CHAT_TITLE ? titleFrom(message.content) : s.title,
@@ -142,7 +105,7 @@ export function appendUserMessage(sessions: ChatSession[], sessionId: string, me
   }));
 }
 
-export function appendMessage(sessions: ChatSession[], sessionId: string, message: ChatMessage): ChatSession[] {
+export function appendMessage<S extends ChatSession>(sessions: S[], sessionId: string, message: ChatMessage): S[] {
   return replaceSession(sessions, sessionId, (s) => ({ ...s, updatedAt: now(), messages: [...s.messages, message] }));
 }
 
@@ -162,13 +125,13 @@ function mergeById<T extends { id: string }>(old: T[] | null | undefined, add: T
  * starts it. Tool results are gathered by call id; the calls themselves never come in events, so
  * each result names its call, with the arguments the confirmation showed when there was one.
  */
-export function applyChunk(
-  sessions: ChatSession[],
+export function applyChunk<S extends PanelSession>(
+  sessions: S[],
   sessionId: string,
   messageId: string,
   chunk: Partial<Pick<ChatStreamEvent, "chunk" | "toolResults">>,
   argsOf: (toolCallId: string) => unknown,
-): ChatSession[] {
+): S[] {
   const text = typeof chunk.chunk === "string" ? chunk.chunk : "";
   const results = Array.isArray(chunk.toolResults) ? chunk.toolResults : [];
   const calls: ToolCall[] = results.map((r) => ({ id: r.id, tool: r.tool, arguments: argsOf(r.id) ?? null }));
@@ -176,6 +139,11 @@ export function applyChunk(
     const at = now();
     const i = s.messages.findIndex((m) => m.id === messageId);
     const messages = [...s.messages];
+    let pending = s.pending;
+    if (pending && pending.messageId !== messageId) pending = { ...pending, messageId };
+    if (pending && results.length && pending.beforeTools === undefined) {
+      pending = { ...pending, beforeTools: i >= 0 ? messages[i].content.length : 0 };
+    }
     if (i >= 0) {
       const m = messages[i];
       messages[i] = {
@@ -192,11 +160,83 @@ export function applyChunk(
         ...(results.length ? { toolCalls: calls, toolResults: results } : {}),
       });
     }
-    return { ...s, updatedAt: at, messages };
+    return { ...s, updatedAt: at, messages, ...(pending ? { pending } : {}) };
   });
 }
 
-export function renameSession(sessions: ChatSession[], id: string, title: string): ChatSession[] {
+/** The message is on its way: its answer is awaited from here on. */
+export function awaitAnswer<S extends PanelSession>(sessions: S[], sessionId: string, userMessageId: string): S[] {
+  return replaceSession(sessions, sessionId, (s) => ({ ...s, pending: { userMessageId } }));
+}
+
+/** The exchange is over: nothing more is awaited for that session. */
+export function answerOver<S extends PanelSession>(sessions: S[], sessionId: string): S[] {
+  return replaceSession(sessions, sessionId, (s) => {
+    if (!s.pending) return s;
+    const { pending: _, ...rest } = s;
+    return rest as S;
+  });
+}
+
+const listOf = <T,>(v: T[] | null | undefined): T[] | undefined => (Array.isArray(v) && v.length > 0 ? v : undefined);
+
+/** The messages of a session as the assistant stored it, in the panel's form. */
+export function storedMessages(stored: ChatSession): ChatMessage[] {
+  return stored.messages.map(fromStore);
+}
+
+/** A message as the assistant stored it, in the panel's form (absent lists left out). */
+function fromStore(m: ChatMessage): ChatMessage {
+  const calls = listOf(m.toolCalls);
+  const results = listOf(m.toolResults);
+  return { id: m.id, role: m.role, content: m.content, timestamp: m.timestamp, ...(calls ? { toolCalls: calls } : {}), ...(results ? { toolResults: results } : {}) };
+}
+
+/**
+ * The session with the answer it waits for as the assistant stored it, or null while the
+ * assistant has not stored it yet. The answer is found by its id when a chunk named it, else as
+ * the assistant's message after the last stored question of the same text. Of an answer whose
+ * tools ran, the assistant keeps the text after them: the text shown before them stays.
+ */
+export function takeStoredAnswer<S extends PanelSession>(s: S, stored: ChatSession): S | null {
+  const p = s.pending;
+  if (!p) return null;
+  const u = s.messages.findIndex((m) => m.id === p.userMessageId);
+  if (u < 0) return answerOver([s], s.id)[0];
+  const theirs = stored.messages;
+  let answer = p.messageId ? theirs.find((m) => m.id === p.messageId && m.role === "assistant") : undefined;
+  if (!answer) {
+    let q = -1;
+    for (let i = theirs.length - 1; i >= 0; i--) {
+      if (theirs[i].role === "user" && theirs[i].content === s.messages[u].content) {
+        q = i;
+        break;
+      }
+    }
+    const next = q >= 0 ? theirs[q + 1] : undefined;
+    if (next?.role === "assistant") answer = next;
+  }
+  if (!answer) return null;
+  const got = fromStore(answer);
+  const messages = [...s.messages];
+  const mine = messages.findIndex((m, i) => i > u && m.role === "assistant" && (m.id === got.id || m.id === p.messageId));
+  if (mine < 0) {
+    messages.splice(u + 1, 0, got);
+  } else {
+    const shown = messages[mine];
+    const before = p.beforeTools !== undefined && got.content.startsWith(shown.content) === false ? shown.content.slice(0, p.beforeTools) : "";
+    messages[mine] = {
+      ...shown,
+      id: got.id,
+      content: before + got.content,
+      ...(shown.toolCalls?.length ? {} : got.toolCalls ? { toolCalls: got.toolCalls } : {}),
+    };
+  }
+  const { pending: _, ...rest } = s;
+  return { ...rest, messages } as S;
+}
+
+export function renameSession<S extends ChatSession>(sessions: S[], id: string, title: string): S[] {
   return replaceSession(sessions, id, (s) => ({ ...s, title, updatedAt: now() }));
 }
 

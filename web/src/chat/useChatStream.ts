@@ -1,53 +1,66 @@
 // One message to the assistant at a time: its answer streamed in through events, its tool
-// confirmations handed on, its end taken from the command's reply.
+// confirmations handed on, its end taken from the command's reply. The exchange itself outlives
+// the panel (./liveExchange.ts): a panel mounted while it runs shows the rest of it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { streamChatMessage, type CommandResult } from "../lib/commands";
+import { type CommandResult } from "../lib/commands";
 import { userMessageText } from "../lib/errors";
 import { toast } from "../lib/toast";
 import { useTranslation } from "../i18n";
-import type { ChatStreamEvent, ToolConfirmationEvent } from "../lib/types";
-import { appendMessage, appendUserMessage, applyChunk, newSession, now, uuid } from "./sessions";
+import type { ChatStreamEvent } from "../lib/types";
+import { pendingConfirmations } from "./confirmations";
+import { liveExchange, type Live } from "./liveExchange";
+import { answerOver, appendMessage, appendUserMessage, applyChunk, awaitAnswer, newSession, now, uuid } from "./sessions";
 import { useSnapshot } from "./snapshot";
 import type { SessionStore } from "./useSessionStore";
-import type { ToolConfirmations } from "./useToolConfirmations";
 
-/** One message under way: the session it went to and the answer being built. */
-interface Send {
-  sessionId: string;
-  messageId: string;
-  stop?: () => void;
-  settled: boolean;
-  confirmations: Set<string>;
-}
-
-export function useChatStream(store: SessionStore, confirmations: Pick<ToolConfirmations, "arrive" | "argsOf" | "exchangeOver">) {
+export function useChatStream(store: SessionStore, owner: string | null) {
   const { t } = useTranslation();
   const snapshot = useSnapshot();
-  const [streaming, setStreaming] = useState(false);
-  const activeSend = useRef<Send | null>(null);
+  const [streaming, setStreaming] = useState(() => liveExchange.running(owner) !== null);
   const { update, updateAndDraw, streamOver, setCurrent, sessionsRef, currentRef } = store;
-  const { arrive, argsOf, exchangeOver } = confirmations;
-
-  /** Ends the listeners of the message under way. */
-  const stop = useCallback(() => {
-    activeSend.current?.stop?.();
-    activeSend.current = null;
-  }, []);
-  // Closing the panel ends them too.
-  useEffect(() => stop, [stop]);
+  // The account is known after the first render: an exchange of its still under way streams on.
+  useEffect(() => {
+    if (liveExchange.running(owner)) setStreaming(true);
+  }, [owner]);
 
   const failSend = useCallback(
     (sessionId: string, reason: string) => {
       toast.error(reason);
       setStreaming(false);
-      update((list) => appendMessage(list, sessionId, { id: uuid(), role: "assistant", content: `❌ Errore: ${reason}`, timestamp: now() }));
+      update((list) =>
+        appendMessage(answerOver(list, sessionId), sessionId, { id: uuid(), role: "assistant", content: `❌ Errore: ${reason}`, timestamp: now() }),
+      );
     },
     [update],
   );
 
+  // The events of the exchange under way come here while the panel is mounted.
+  const handlers = useRef({ failSend, t });
+  handlers.current = { failSend, t };
+  useEffect(
+    () =>
+      liveExchange.attach({
+        chunk(l: Live, p: Partial<ChatStreamEvent>) {
+          // A done chunk does not end the exchange: tools, their confirmations and a follow-up
+          // answer may still come. The command's reply, after the last event, ends it.
+          const messageId = l.messageId;
+          // Drawn within the task that brought it, so the chunk is in the next frame.
+          updateAndDraw((list) => applyChunk(list, l.sessionId, messageId, p, pendingConfirmations.argsOf));
+        },
+        over(l: Live, r: CommandResult<null>) {
+          update((list) => answerOver(list, l.sessionId));
+          streamOver();
+          if (liveExchange.running(l.owner) !== null) return;
+          if (r.ok) setStreaming(false);
+          else handlers.current.failSend(l.sessionId, userMessageText(r.error, handlers.current.t));
+        },
+      }),
+    [update, updateAndDraw, streamOver],
+  );
+
   const send = useCallback(
     async (raw: string, sessionId?: string) => {
-      if (!raw.trim()) return;
+      if (!raw.trim() || owner === null) return;
       let sid = sessionId ?? currentRef.current;
       if (!sid || !sessionsRef.current.some((s) => s.id === sid)) {
         const s = newSession();
@@ -55,39 +68,10 @@ export function useChatStream(store: SessionStore, confirmations: Pick<ToolConfi
         setCurrent(s.id);
         sid = s.id;
       }
-      update((list) => appendUserMessage(list, sid, { id: uuid(), role: "user", content: raw, timestamp: now() }));
+      const userMessageId = uuid();
+      update((list) => awaitAnswer(appendUserMessage(list, sid, { id: userMessageId, role: "user", content: raw, timestamp: now() }), sid, userMessageId));
       setStreaming(true);
-      activeSend.current?.stop?.();
-      const own: Send = { sessionId: sid, messageId: uuid(), settled: false, confirmations: new Set() };
-      activeSend.current = own;
-      const latest = () => activeSend.current === own;
-
-      const onChunk = (payload: ChatStreamEvent) => {
-        const p: Partial<ChatStreamEvent> = payload ?? {};
-        // Several exchanges may stream at once: only this message's session is ours.
-        if (p.sessionId !== own.sessionId) return;
-        if (typeof p.messageId === "string" && p.messageId) own.messageId = p.messageId;
-        // A done chunk does not end the exchange: tools, their confirmations and a follow-up
-        // answer may still come. The command's reply, after the last event, ends it.
-        const messageId = own.messageId;
-        // Drawn within the task that brought it, so the chunk is in the next frame.
-        updateAndDraw((list) => applyChunk(list, own.sessionId, messageId, p, argsOf));
-      };
-      const onConfirmation = (c: ToolConfirmationEvent) => {
-        if (!c || typeof c.toolCallId !== "string") return;
-        own.confirmations.add(c.toolCallId);
-        arrive(c);
-      };
-      const onReply = (r: CommandResult<null>) => {
-        own.settled = true;
-        streamOver();
-        // The exchange is over: its confirmations can no longer be answered.
-        exchangeOver(own.confirmations);
-        if (!latest()) return;
-        if (r.ok) setStreaming(false);
-        else failSend(own.sessionId, userMessageText(r.error, t));
-      };
-
+      const own: Live = { owner, sessionId: sid, messageId: uuid(), settled: false, confirmations: new Set() };
       const input = {
         sessionId: sid,
         content: raw,
@@ -96,21 +80,19 @@ export function useChatStream(store: SessionStore, confirmations: Pick<ToolConfi
         enableCode: true,
       };
       try {
-        const stop = await streamChatMessage(input, onChunk, onConfirmation, onReply);
-        if (latest()) own.stop = stop;
-        else stop();
+        await liveExchange.start(own, input);
       } catch (e) {
-        if (latest()) failSend(sid, e instanceof Error ? e.message : String(e));
+        failSend(sid, e instanceof Error ? e.message : String(e));
       }
     },
-    [update, updateAndDraw, streamOver, setCurrent, sessionsRef, currentRef, failSend, snapshot, arrive, argsOf, exchangeOver, t],
+    [owner, update, setCurrent, sessionsRef, currentRef, failSend, snapshot],
   );
 
   /** Nothing under way any more (another account signed in). */
   const reset = useCallback(() => {
-    stop();
+    liveExchange.reset();
     setStreaming(false);
-  }, [stop]);
+  }, []);
 
   return { streaming, send, reset };
 }

@@ -1,24 +1,37 @@
-// The account's chat sessions: read from browser storage for the signed-in account, written back
-// after each change, and which of them is current.
+// The account's chat sessions: read from browser storage for the signed-in account (a session's
+// messages when it is shown), what changed written back, and which of them is current. What the
+// assistant stored fills in what storage no longer holds and answers the page did not see end.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { chatCommands } from "../lib/commands";
 import { userMessageText } from "../lib/errors";
 import { toast } from "../lib/toast";
 import { useTranslation } from "../i18n";
-import type { ChatSession } from "../lib/types";
-import { loadSessions, newSession, now, renameSession, saveSessions, uuid } from "./sessions";
+import type { ChatStreamEvent } from "../lib/types";
+import { pendingConfirmations } from "./confirmations";
+import { answerOver, applyChunk, newSession, now, renameSession, storedMessages, takeStoredAnswer, uuid, type PanelSession } from "./sessions";
+import { loadSessions, readSession, SessionWriter, STREAM_SAVE_MS } from "./storage";
+import { flushDetached, liveExchange, storedSession } from "./liveExchange";
 
-export type SessionChange = (list: ChatSession[]) => ChatSession[];
+export { STREAM_SAVE_MS };
 
-/** Longest wait before a streamed chunk is in browser storage. */
-export const STREAM_SAVE_MS = 1_000;
+export type SessionChange = (list: PanelSession[]) => PanelSession[];
+
+/** The assistant holds every session a message was sent in: such a one may leave storage. */
+const knownToAssistant = (s: PanelSession) => s.stub !== undefined || s.messages.some((m) => m.role === "user");
+
+/** The account's list as the panel starts with it: the first session and those awaiting an answer whole. */
+function load(owner: string | null): PanelSession[] {
+  if (!owner) return [];
+  flushDetached();
+  return loadSessions(owner, (i, awaited) => i === 0 || awaited);
+}
 
 export interface SessionStore {
-  sessions: ChatSession[];
+  sessions: PanelSession[];
   currentId: string | null;
   /** The latest list and current id: events change them between renders. */
-  sessionsRef: { readonly current: ChatSession[] };
+  sessionsRef: { readonly current: PanelSession[] };
   currentRef: { readonly current: string | null };
   setCurrent: (id: string | null) => void;
   update: (f: SessionChange) => void;
@@ -45,8 +58,10 @@ export interface SessionStore {
 export function useSessionStore(owner: string | null, onOwnerChange: () => void): SessionStore {
   const { t } = useTranslation();
   const ownerRef = useRef(owner);
-  const [sessions, setSessionsState] = useState<ChatSession[]>(() => (owner ? loadSessions(owner) : []));
+  const [sessions, setSessionsState] = useState<PanelSession[]>(() => load(owner));
   const sessionsRef = useRef(sessions);
+  const writer = useRef<SessionWriter | null>(null);
+  if (writer.current === null && owner) writer.current = new SessionWriter(owner, sessions);
   const [currentId, setCurrentIdState] = useState<string | null>(() => sessions[0]?.id ?? null);
   const currentRef = useRef(currentId);
   const storageWarned = useRef(false);
@@ -93,13 +108,16 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
     if (saveTimer.current === null) return;
     clearTimeout(saveTimer.current);
     saveTimer.current = null;
+    const withIndex = !saveIsStreamed.current;
     saveIsStreamed.current = false;
-    if (ownerRef.current === null) return;
-    if (!saveSessions(ownerRef.current, sessionsRef.current) && !storageWarned.current) {
+    if (ownerRef.current === null || writer.current === null) return;
+    const lost = writer.current.write(sessionsRef.current, knownToAssistant, withIndex);
+    // Only a chat the assistant does not hold yet can be lost: said at once, and once.
+    if (lost.length > 0 && !storageWarned.current) {
       storageWarned.current = true;
-      toast.error("Chat non salvata: spazio di archiviazione esaurito");
+      toast.error(t("chat.historyFull"));
     }
-  }, []);
+  }, [t]);
   useEffect(() => {
     if (firstRender.current) {
       firstRender.current = false;
@@ -131,13 +149,73 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
   useEffect(() => {
     if (owner === ownerRef.current) return;
     flushSave();
+    // The account read at the start is no change: what is under way (an exchange, its cards)
+    // is this account's, begun before the page or the panel came.
+    const switched = ownerRef.current !== null;
     ownerRef.current = owner;
-    onOwnerChangeRef.current();
-    const list = owner ? loadSessions(owner) : [];
+    if (switched) onOwnerChangeRef.current();
+    const list = load(owner);
+    writer.current = owner ? new SessionWriter(owner, list) : null;
     sessionsRef.current = list;
     setSessionsState(list);
     setCurrent(list[0]?.id ?? null);
   }, [owner, flushSave, setCurrent]);
+
+  // A session shown from its index entry: its messages from storage, or from the assistant.
+  const current = sessions.find((s) => s.id === currentId);
+  const currentStub = current?.stub ? current : null;
+  useEffect(() => {
+    if (!currentStub || !owner) return;
+    const fill = (full: PanelSession) => {
+      if (ownerRef.current !== owner) return;
+      const i = sessionsRef.current.findIndex((s) => s.id === full.id && s.stub);
+      if (i < 0) return;
+      writer.current?.markWritten(full);
+      sessionsRef.current = sessionsRef.current.map((s, j) => (j === i ? full : s));
+      setSessionsState(sessionsRef.current);
+    };
+    const here = currentStub.stub === "local" ? readSession(owner, currentStub.id) : null;
+    if (here) {
+      fill({ ...here, title: currentStub.title });
+      return;
+    }
+    void storedSession(currentStub.id).then((stored) => {
+      if (stored === undefined) return;
+      const { stub: _, ...entry } = currentStub;
+      fill({ ...entry, messages: stored ? storedMessages(stored) : newSession(entry.createdAt).messages });
+    });
+  }, [currentStub, owner]);
+
+  // Answers awaited when the list was read that this page does not stream: what the assistant
+  // stored for them, now or once their exchange ends.
+  const checked = useRef(new Set<string>());
+  useEffect(() => {
+    if (!owner) return;
+    for (const s of sessions) {
+      if (!s.pending || s.stub || checked.current.has(s.id) || liveExchange.of(owner, s.id)) continue;
+      checked.current.add(s.id);
+      const id = s.id;
+      const onResults = (p: Partial<ChatStreamEvent>) => {
+        if (ownerRef.current !== owner || typeof p.messageId !== "string") return;
+        const messageId = p.messageId;
+        update((list) => applyChunk(list, id, messageId, { toolResults: p.toolResults }, pendingConfirmations.argsOf));
+      };
+      const recheck = async () => {
+        const stored = await storedSession(id);
+        if (stored === undefined || ownerRef.current !== owner) return stored !== undefined;
+        const mine = sessionsRef.current.find((x) => x.id === id);
+        if (!mine?.pending) return true;
+        // A session the assistant does not know will get no answer.
+        const merged = stored ? takeStoredAnswer(mine, stored) : answerOver([mine], id)[0];
+        if (!merged) return false;
+        update((list) => list.map((x) => (x.id === id ? merged : x)));
+        return true;
+      };
+      void recheck().then((found) => {
+        if (!found) void liveExchange.watch(owner, id, recheck, onResults);
+      });
+    }
+  }, [sessions, owner, update]);
 
   const forgetInBackEnd = (ids: string[]) => {
     for (const id of ids) {
@@ -158,14 +236,14 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
   };
 
   const remove = (id: string) => {
-    let replacement: ChatSession | null = null;
+    let replacement: PanelSession | null = null;
     update((list) => {
       const rest = list.filter((s) => s.id !== id);
       if (rest.length > 0) return rest;
       replacement = newSession();
       return [replacement];
     });
-    if (replacement) setCurrent((replacement as ChatSession).id);
+    if (replacement) setCurrent((replacement as PanelSession).id);
     else if (currentRef.current === id) setCurrent(sessionsRef.current[0]?.id ?? null);
     forgetInBackEnd([id]);
   };
@@ -190,7 +268,8 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
     if (!old) return null;
     const branch = old.messages[index];
     if (!branch || branch.role !== "user") return null;
-    const fresh: ChatSession = { ...old, id: uuid(), updatedAt: now(), messages: old.messages.slice(0, index) };
+    const { pending: _p, stub: _s, ...kept } = old;
+    const fresh: PanelSession = { ...kept, id: uuid(), updatedAt: now(), messages: old.messages.slice(0, index) };
     update((list) => list.map((s) => (s.id === old.id ? fresh : s)));
     setCurrent(fresh.id);
     forgetInBackEnd([old.id]);

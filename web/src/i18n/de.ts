@@ -149,6 +149,8 @@ export const de: Dictionary = {
   confirm: "Bestätigen",
   confirmWarning: "Diese Aktion kann nicht rückgängig gemacht werden.",
   copilotAskCopilot: "Verarar fragen...",
+  chatAnswerAwaited: "Diese Antwort ist hier noch nicht vollständig: sie erscheint ganz, sobald der Assistent sie gespeichert hat.",
+  chatHistoryFull: "Chatverlauf voll: dieser Chat ist nicht gespeichert. Lösche alte Chats, um Platz zu schaffen.",
   createAgent: "Agent erstellen",
   created: "Erstellt",
   dashboard: "Dashboard",

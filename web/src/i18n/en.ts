@@ -122,6 +122,8 @@ export const en: Dictionary = {
   confirm: "Confirm",
   confirmWarning: "This action cannot be undone.",
   copilotAskCopilot: "Ask Verarar...",
+  chatAnswerAwaited: "This answer is not complete here yet: it is shown in full once the assistant has stored it.",
+  chatHistoryFull: "Chat history full: this chat is not saved. Delete old chats to make room.",
   createAgent: "Create Agent",
   created: "Created",
   dashboard: "Dashboard",

@@ -149,6 +149,8 @@ export const es: Dictionary = {
   confirm: "Confirmar",
   confirmWarning: "Esta acción no se puede deshacer.",
   copilotAskCopilot: "Pregunta al Verarar...",
+  chatAnswerAwaited: "Esta respuesta aún no está completa aquí: se muestra entera en cuanto el asistente la haya guardado.",
+  chatHistoryFull: "Historial de chat lleno: este chat no se ha guardado. Borra chats antiguos para hacer sitio.",
   createAgent: "Crear Agente",
   created: "Creado",
   dashboard: "Dashboard",

@@ -149,6 +149,8 @@ export const fr: Dictionary = {
   confirm: "Confirmer",
   confirmWarning: "Cette action est irréversible.",
   copilotAskCopilot: "Demander au Verarar...",
+  chatAnswerAwaited: "Cette réponse n'est pas encore complète ici : elle s'affiche en entier dès que l'assistant l'a enregistrée.",
+  chatHistoryFull: "Historique des chats plein : ce chat n'est pas enregistré. Supprimez d'anciens chats pour faire de la place.",
   createAgent: "Créer un Agent",
   created: "Créé",
   dashboard: "Dashboard",

@@ -24,6 +24,8 @@ export const it = {
   confirm: "Conferma",
   confirmWarning: "Questa azione non può essere annullata.",
   copilotAskCopilot: "Chiedi al Verarar...",
+  chatAnswerAwaited: "La risposta non è ancora completa qui: compare intera appena l'assistente l'ha salvata.",
+  chatHistoryFull: "Cronologia chat piena: questa chat non è salvata. Elimina le chat vecchie per fare spazio.",
   createAgent: "Crea Agente",
   created: "Creato",
   dashboard: "Dashboard",
