@@ -427,7 +427,7 @@ class ChatWalk(walks.PageWalk):
                 poll(lambda: "".join(marked).strip() in (self.answer_text() or ""), 30, message="the whole answer")
                 self.assertEqual(s.find_all('[data-testid="answer-awaited"]'), [])
                 self.answered()
-                shot(s, "chat-20-whole-after-%s" % case.replace(" ", "-"))
+                shot(s, "chat-23-whole-after-%s" % case.replace(" ", "-"))
                 # And after a page load of its own, from what the pages kept.
                 self.open("settings")
                 s.wait_css(PANEL, 30)
