@@ -1,4 +1,5 @@
 import { useTranslation } from "../../i18n";
+import { useSecretValue } from "../../components/PassphraseField";
 import { countWords } from "../validation";
 import type { StepProps } from "./machine";
 
@@ -6,6 +7,7 @@ export function SeedStep({ state, dispatch }: StepProps) {
   const { t } = useTranslation();
   const { seedMode, seedText } = state;
   const words = countWords(seedText);
+  const seedRef = useSecretValue<HTMLTextAreaElement>(seedText);
   return (
     <div>
       <div className="segmented">
@@ -29,7 +31,7 @@ export function SeedStep({ state, dispatch }: StepProps) {
           <textarea
             id="usw-seed"
             rows={4}
-            value={seedText}
+            ref={seedRef}
             placeholder={t.userSetupSeedPhrasePlaceholder}
             className={seedText && words < 12 ? "warn" : ""}
             onChange={(e) => dispatch({ type: "seedText", value: e.target.value })}

@@ -1,11 +1,12 @@
 import { useTranslation } from "../../i18n";
 import { IconSpinner } from "../../components/Icons";
-import { PassphraseField } from "../../components/PassphraseField";
+import { PassphraseField, useSecretValue } from "../../components/PassphraseField";
 import type { WalletStepProps } from "./machine";
 import { PROFILES } from "./SecurityStep";
 
 export function RestoreStep({ state, dispatch, restore }: WalletStepProps & { restore: () => void }) {
   const { t } = useTranslation();
+  const seedRef = useSecretValue<HTMLTextAreaElement>(state.restoreText);
   return (
     <div>
       <div className="field">
@@ -15,7 +16,7 @@ export function RestoreStep({ state, dispatch, restore }: WalletStepProps & { re
         <textarea
           id="wsm-restore"
           rows={3}
-          value={state.restoreText}
+          ref={seedRef}
           placeholder={t.walletEnterSeed}
           onChange={(e) => dispatch({ type: "restoreText", value: e.target.value })}
         />
