@@ -280,7 +280,10 @@ gboolean on_key_event(WebKitWebView*, GdkEventKey* event, Session* session) {
 }
 
 gboolean on_button_press(WebKitWebView* view, GdkEventButton* event, Session* session) {
-    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || session->last_key_time == 0) return FALSE;
+    // A press without a time of its own (made up rather than from the X server) has nothing to compare.
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || session->last_key_time == 0 ||
+        event->time == GDK_CURRENT_TIME)
+        return FALSE;
     std::string script = "window.__dravikPress&&window.__dravikPress(" +
                          std::to_string(session->last_key_time) + "," + std::to_string(event->time) + ")";
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
