@@ -172,6 +172,8 @@ struct Session {
     GRef<WebKitWebContext> web_context;
     WebKitWebView* view = nullptr;
     bool automation_view_handed = false;
+    // The X time of the latest key event the view was given (press or release), 0 before any.
+    guint32 last_key_time = 0;
     // The scheme handler's way to the session; cleared when the session ends, since the web
     // context may outlive it and a scheme handler cannot be unregistered.
     struct SchemeLink* scheme_link = nullptr;
@@ -260,6 +262,33 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         g_bytes_get_size(bytes.get()),
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
             .count());
+}
+
+// ---- keys and clicks ----
+
+// WebKit gives the page a key only once the page is done with the one before, while a mouse
+// press goes on its own: a click can reach a busy page before keys typed ahead of it. Before each
+// press the page is told when the last key before it was typed (both in X time), which it puts
+// ahead of the click's action (web/src/lib/keyOrder.ts). The script is sent before WebKit's own
+// handler sends the press, and the page takes the two in that order.
+gboolean on_key_event(WebKitWebView*, GdkEventKey* event, Session* session) {
+    // WebKit hands a key the page left unhandled back to GTK with its first time: a later event
+    // may carry an earlier time (the difference keeps the order across the counter's wrap).
+    if (session->last_key_time == 0 || static_cast<gint32>(event->time - session->last_key_time) > 0)
+        session->last_key_time = event->time;
+    return FALSE;
+}
+
+gboolean on_button_press(WebKitWebView* view, GdkEventButton* event, Session* session) {
+    // A press without a time of its own (made up rather than from the X server) has nothing to compare.
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || session->last_key_time == 0 ||
+        event->time == GDK_CURRENT_TIME)
+        return FALSE;
+    std::string script = "window.__dravikPress&&window.__dravikPress(" +
+                         std::to_string(session->last_key_time) + "," + std::to_string(event->time) + ")";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return FALSE;
 }
 
 // ---- the bridge ----
@@ -505,6 +534,9 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
     session.signals.connect(view, "load-changed", on_load_changed, &session);
     session.signals.connect(view, "web-process-terminated", on_web_process_terminated, &session);
     session.signals.connect(view, "close", on_view_close, &session);
+    session.signals.connect(view, "key-press-event", on_key_event, &session);
+    session.signals.connect(view, "key-release-event", on_key_event, &session);
+    session.signals.connect(view, "button-press-event", on_button_press, &session);
     return view;
 }
 

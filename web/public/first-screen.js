@@ -17,17 +17,24 @@
   const root = document.getElementById("root");
   root.replaceChildren(chosen.content);
   root.querySelector("[autofocus]")?.focus();
-  // Until the first render takes over (and drops this mark), a click on a button is kept for it
-  // to repeat (as the button's place among its parents: the markup is the same), and no form is
-  // sent by the document itself.
+  // Until the first render takes over (and drops this mark), a click on a button and Enter in a
+  // field are kept for it to repeat (as the element's place among its parents: the markup is the
+  // same), and no form is sent by the document itself.
   root.dataset.firstScreen = "[]";
   const taken = () => !("firstScreen" in root.dataset);
-  root.addEventListener("click", (event) => {
-    const button = taken() ? null : event.target.closest("button");
-    if (!button || !root.contains(button)) return;
+  const note = (el) => {
+    if (!el || taken() || !root.contains(el)) return;
     const path = [];
-    for (let node = button; node !== root; node = node.parentElement) path.unshift([...node.parentElement.children].indexOf(node));
+    for (let node = el; node !== root; node = node.parentElement) path.unshift([...node.parentElement.children].indexOf(node));
     root.dataset.firstScreen = JSON.stringify([...JSON.parse(root.dataset.firstScreen), path]);
+  };
+  root.addEventListener("click", (event) => note(event.target.closest("button")), true);
+  // A press held until the keys typed before it arrived (src/lib/keyOrder.ts), also on a button
+  // drawn disabled here: the pages decide with the texts they take over.
+  root.addEventListener("dravik:press", (event) => note(event.target.closest("button")), true);
+  // Enter in a text field: the pages send its form or move on, as Enter there does.
+  root.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && event.target instanceof HTMLInputElement) note(event.target);
   }, true);
   root.addEventListener("submit", (event) => taken() || event.preventDefault(), true);
   const after = new MessageChannel();

@@ -2,8 +2,11 @@
 // pages: the back end answers them while the larger scripts are fetched and parsed, and the gate
 // can draw its first screen as soon as those have run. Nothing here imports React.
 import { startGateReadings } from "./lib/gateReadings";
+import { holdClicksBehindKeys } from "./lib/keyOrder";
 import "./styles.css";
 
+// Before anything is drawn: a click on the first screen already waits for the keys typed before it.
+holdClicksBehindKeys();
 const readings = startGateReadings();
 
 // A first screen the page shows already (public/first-screen.js) is painted before the larger

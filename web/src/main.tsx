@@ -5,7 +5,7 @@ import { App } from "./app/App";
 import { redirectOf } from "./app/routes";
 import { loadLanguage, readStoredLanguage } from "./i18n";
 import type { GateReadings } from "./lib/gateReadings";
-import { keepInput, restoreInput } from "./lib/keptInput";
+import { keepInput, repeatPresses, restoreInput } from "./lib/keptInput";
 import { createQueryClient, primeGateReadings } from "./lib/queryClient";
 
 // How long the first render waits for the gate's readings and the language: past it, the gate
@@ -41,7 +41,10 @@ export function start(readings: GateReadings) {
         </StrictMode>,
       ),
     );
-    flushSync(() => restoreInput(el, kept));
+    flushSync(() => {
+      restoreInput(el, kept);
+      repeatPresses(el, kept);
+    });
     // When the scripts hold the screen (read by the benchmarks beside the screen's first frame).
     performance.mark("dravik:first-render");
   };

@@ -383,6 +383,66 @@ describe("passphrase fields", () => {
     expect(screen.getByRole("button", { name: "Show" })).toBeTruthy();
   });
 
+  it("keeps every typed secret out of the markup: the wizards' passphrases and seed phrases, the login's", async () => {
+    const secret = "Seg-Reto-77!";
+    const phrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+    const markupLacks = () => {
+      const html = document.documentElement.outerHTML;
+      expect(html).not.toContain(secret);
+      expect(html).not.toContain("sausage");
+    };
+    // The account wizard: the seed phrase to restore, the passphrase pair hidden and shown.
+    new FakeBackend().install();
+    const account = renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    const w = within(await screen.findByTestId("user-setup-wizard"));
+    fireEvent.change(w.getByLabelText("Nome Display"), { target: { value: "Ada" } });
+    fireEvent.click(w.getByRole("button", { name: "Next" }));
+    fireEvent.click(w.getByRole("button", { name: "Ripristina" }));
+    const seed = w.getByLabelText("Seed phrase (12/24 parole)") as HTMLTextAreaElement;
+    fireEvent.change(seed, { target: { value: phrase } });
+    expect(seed.value).toBe(phrase);
+    expect(w.getByText("12 parole")).toBeTruthy();
+    markupLacks();
+    fireEvent.click(w.getByRole("button", { name: "Next" }));
+    for (const label of ["Passphrase", "Conferma Passphrase"])
+      fireEvent.change(w.getByLabelText(label), { target: { value: secret } });
+    markupLacks();
+    for (const eye of w.getAllByTitle(/passphrase$/)) fireEvent.click(eye);
+    expect((w.getByLabelText("Passphrase") as HTMLInputElement).type).toBe("text");
+    markupLacks();
+    // Back and on again: the fields drawn anew hold the texts, still only as their values.
+    fireEvent.click(w.getByRole("button", { name: "Back" }));
+    expect((w.getByLabelText("Seed phrase (12/24 parole)") as HTMLTextAreaElement).value).toBe(phrase);
+    fireEvent.click(w.getByRole("button", { name: "Next" }));
+    expect((w.getByLabelText("Passphrase") as HTMLInputElement).value).toBe(secret);
+    markupLacks();
+    account.unmount();
+
+    // The keystore wizard's restore: its seed phrase and passphrase.
+    withUser("uninitialized");
+    const keystore = renderWithProviders(<WalletSetupModal open onClose={() => undefined} />);
+    const modal = within(await screen.findByTestId("wallet-setup-modal"));
+    fireEvent.click(modal.getByText("Ripristina da seed"));
+    fireEvent.change(modal.getByPlaceholderText("Inserisci seed phrase"), { target: { value: phrase } });
+    fireEvent.change(modal.getByPlaceholderText("Passphrase di crittografia"), { target: { value: secret } });
+    markupLacks();
+    keystore.unmount();
+
+    // The login: typed, shown, and emptied after a failed attempt.
+    withUser("locked");
+    renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+    await screen.findByTestId("login-screen");
+    const pass = screen.getByPlaceholderText("Passphrase") as HTMLInputElement;
+    fireEvent.change(pass, { target: { value: secret } });
+    fireEvent.click(screen.getByRole("button", { name: "Mostra" }));
+    expect(pass.value).toBe(secret);
+    markupLacks();
+    fireEvent.click(screen.getByTestId("login-submit"));
+    await screen.findByTestId("login-error");
+    expect(pass.value).toBe("");
+    markupLacks();
+  });
+
   it("keeps the keystore wizard's fields hidden, with no reveal button", async () => {
     withUser("uninitialized");
     renderWithProviders(<WalletSetupModal open onClose={() => undefined} />);

@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { listMove } from "../lib/keys";
 
 interface DotOption {
   value: string;
@@ -69,16 +70,10 @@ export function DotSelect({
     }
   };
   const onListKey = (e: KeyboardEvent) => {
-    const last = options.length - 1;
-    const moves: Record<string, (f: number) => number> = {
-      ArrowDown: (f) => (f + 1) % options.length,
-      ArrowUp: (f) => (f + last) % options.length,
-      Home: () => 0,
-      End: () => last,
-    };
-    if (moves[e.key]) {
+    const to = listMove(e.key, focus, options.length);
+    if (to !== null) {
       e.preventDefault();
-      setFocus(moves[e.key]);
+      setFocus(to);
     } else if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       choose(options[focus].value);

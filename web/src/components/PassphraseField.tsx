@@ -1,4 +1,4 @@
-import { useState, type KeyboardEvent, type Ref } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type KeyboardEvent, type Ref } from "react";
 import { useTranslation } from "../i18n";
 import { IconEye, IconEyeOff } from "./Icons";
 
@@ -26,6 +26,36 @@ export interface PassphraseFieldProps {
   onShownChange?: (shown: boolean) => void;
 }
 
+function assignRef<E>(ref: Ref<E> | undefined, node: E | null) {
+  if (typeof ref === "function") ref(node);
+  else if (ref) (ref as { current: E | null }).current = node;
+}
+
+/**
+ * The text of a secret field (a passphrase, a seed phrase) kept in the element's value property
+ * alone. A controlled field would have React write each typed character into the markup too (the
+ * value attribute of an input, the text content of a text area), where anything that reads the
+ * document finds it. Give the returned ref to a field that has no value prop; its onChange still
+ * reports what is typed.
+ */
+export function useSecretValue<E extends HTMLInputElement | HTMLTextAreaElement>(value: string, outer?: Ref<E>) {
+  const node = useRef<E | null>(null);
+  const latest = useRef(value);
+  latest.current = value;
+  useLayoutEffect(() => {
+    const el = node.current;
+    if (el && el.value !== value) el.value = value;
+  }, [value]);
+  return useCallback(
+    (el: E | null) => {
+      node.current = el;
+      if (el && el.value !== latest.current) el.value = latest.current;
+      assignRef(outer, el);
+    },
+    [outer],
+  );
+}
+
 /** A passphrase input, hidden until its reveal button shows it. */
 export function PassphraseField({
   value,
@@ -45,6 +75,7 @@ export function PassphraseField({
   const { t } = useTranslation();
   const [shownOwn, setShownOwn] = useState(false);
   const shown = reveal !== "none" && (shownProp ?? shownOwn);
+  const ref = useSecretValue(value, inputRef);
   const toggle = () => {
     if (onShownChange) onShownChange(!shown);
     else setShownOwn(!shown);
@@ -52,10 +83,9 @@ export function PassphraseField({
   const input = (
     <input
       id={id}
-      ref={inputRef}
+      ref={ref}
       autoFocus={autoFocus}
       type={shown ? "text" : "password"}
-      value={value}
       placeholder={placeholder}
       aria-label={ariaLabel}
       className={className}

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { LANGUAGES, useTranslation } from "../i18n";
+import { useMenuKeys } from "../lib/keys";
 import { IconCheck, IconGlobe } from "../components/Icons";
 
 export function LanguageSelector() {
@@ -7,6 +8,8 @@ export function LanguageSelector() {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const keys = useMenuKeys(open, setOpen, button, list);
   // The list's buttons go with it: the focus goes back to the button that opened it.
   const close = () => {
     setOpen(false);
@@ -22,24 +25,25 @@ export function LanguageSelector() {
   }, [open]);
   const current = LANGUAGES.find((l) => l.code === language) ?? LANGUAGES[0];
   return (
-    <div
-      className="lang-selector"
-      ref={ref}
-      onKeyDown={(e) => {
-        // Escape folds the list, not the wizard the selector sits beside.
-        if (e.key === "Escape" && open) {
-          e.preventDefault();
-          close();
-        }
-      }}
-    >
-      <button type="button" className="lang-button" ref={button} onClick={() => setOpen((o) => !o)} title={t.tooltipLanguage} aria-expanded={open} data-testid="language-selector">
+    <div className="lang-selector" ref={ref}>
+      <button
+        type="button"
+        className="lang-button"
+        ref={button}
+        onClick={() => setOpen((o) => !o)}
+        onKeyDown={keys.onOpenerKeyDown}
+        title={t.tooltipLanguage}
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        data-testid="language-selector"
+      >
         <IconGlobe />
         <span className="lang-label">{t.language}</span>
         <span aria-hidden="true">{current.flag}</span>
       </button>
       {open && (
-        <ul className="lang-list" role="listbox">
+        // Escape folds the list, not the wizard the selector sits beside.
+        <ul className="lang-list" role="listbox" ref={list} onKeyDown={keys.onMenuKeyDown} onBlur={keys.onMenuBlur}>
           {LANGUAGES.map((l) => (
             <li key={l.code}>
               <button

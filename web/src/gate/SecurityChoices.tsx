@@ -1,3 +1,4 @@
+import { useTranslation } from "../i18n";
 import type { SecurityProfile } from "../lib/types";
 
 export interface SecurityChoice {
@@ -27,5 +28,18 @@ export function SecurityChoices({ choices, selected, onSelect }: { choices: Secu
         </button>
       ))}
     </div>
+  );
+}
+
+/** The security level of a wizard: its label and the level cards. */
+export function ProfileChoice(props: { choices: SecurityChoice[]; selected: SecurityProfile; onSelect: (id: SecurityProfile) => void }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <label className="field-label" title={t.tooltipSecurityStandard}>
+        {t.walletSecurityLevel}
+      </label>
+      <SecurityChoices {...props} />
+    </>
   );
 }

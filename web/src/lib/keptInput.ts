@@ -1,7 +1,8 @@
 // The page may show the gate's first screen before its scripts arrive (public/first-screen.js);
 // the first render replaces that markup with its own, the same, and carries over what the user
 // did meanwhile: the fields' texts and choices, where the focus and the caret were, and the
-// buttons clicked (which that script notes on the root, each as its place among its parents).
+// buttons clicked and the fields Enter was pressed in (which that script notes on the root, each
+// as its place among its parents).
 
 type Field = HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement;
 
@@ -43,13 +44,22 @@ export function keepInput(root: HTMLElement): KeptInput {
   return { values, focus, clicks };
 }
 
-function atPath(root: HTMLElement, path: number[]): Element | null {
+/** The element at a place noted as its index among its parents' children, from root down. */
+export function atPath(root: HTMLElement, path: number[]): Element | null {
   let node: Element | null = root;
   for (const i of path) node = node?.children[i] ?? null;
   return node;
 }
 
-/** Puts the kept texts into the rendered fields as the user's own input would (the page's state follows), then the focus, then repeats the clicks. */
+/** The place of el under root, as atPath reads it (and the first screen's script notes it). */
+export function pathIn(root: HTMLElement, el: Element): number[] {
+  const path: number[] = [];
+  for (let node = el; node !== root && node.parentElement; node = node.parentElement)
+    path.unshift([...node.parentElement.children].indexOf(node));
+  return path;
+}
+
+/** Puts the kept texts into the rendered fields as the user's own input would (the page's state follows), then the focus. */
 export function restoreInput(root: HTMLElement, kept: KeptInput) {
   for (const { id, value } of kept.values) {
     const el = byId(root, id);
@@ -72,8 +82,21 @@ export function restoreInput(root: HTMLElement, kept: KeptInput) {
       }
     }
   }
+}
+
+/**
+ * Repeats the presses noted on the first screen, on the rendered page: clicks on the buttons that
+ * the page's state now enables, and Enter in a field (its form sent, else the key given to the
+ * field's own handler).
+ */
+export function repeatPresses(root: HTMLElement, kept: KeptInput) {
   for (const path of kept.clicks) {
-    const button = atPath(root, path);
-    if (button instanceof HTMLButtonElement && !button.disabled) button.click();
+    const el = atPath(root, path);
+    if (el instanceof HTMLButtonElement) {
+      if (!el.disabled) el.click();
+    } else if (el instanceof HTMLInputElement) {
+      if (el.form) el.form.requestSubmit();
+      else el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true, cancelable: true }));
+    }
   }
 }

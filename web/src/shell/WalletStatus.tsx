@@ -1,4 +1,4 @@
-import { useEscapeKey } from "../lib/keys";
+import { useEscapeKey, useMenuKeys } from "../lib/keys";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "../i18n";
 import { isMissingCommandFailure, useBalance, useSolPrice, useUsdcBalance, useUser, useWallet } from "../lib/hooks";
@@ -58,6 +58,7 @@ export function WalletStatus() {
     if (open) place();
   }, [open]);
   useEscapeKey(open, () => setOpen(false));
+  const keys = useMenuKeys(open, setOpen, buttonRef, menuRef);
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
@@ -108,7 +109,17 @@ export function WalletStatus() {
 
   return (
     <>
-      <button type="button" ref={buttonRef} className="wallet-status" onClick={() => setOpen((o) => !o)} data-testid="wallet-status" data-connected={connected}>
+      <button
+        type="button"
+        ref={buttonRef}
+        className="wallet-status"
+        onClick={() => setOpen((o) => !o)}
+        onKeyDown={keys.onOpenerKeyDown}
+        aria-haspopup="true"
+        aria-expanded={open}
+        data-testid="wallet-status"
+        data-connected={connected}
+      >
         <span className={`status-dot ${connected ? "on" : "off"}`} />
         <Chips sol={sol} usdc={usdcText} price={price} reason={reason} />
         <span className="avatar avatar-round">{letter}</span>
@@ -123,7 +134,14 @@ export function WalletStatus() {
         <IconShield className={connected ? "green" : "amber"} />
       </button>
       {open && (
-        <div ref={menuRef} className="dropdown" style={{ top: pos.top, right: pos.right }} data-testid="wallet-dropdown">
+        <div
+          ref={menuRef}
+          className="dropdown"
+          style={{ top: pos.top, right: pos.right }}
+          onKeyDown={keys.onMenuKeyDown}
+          onBlur={keys.onMenuBlur}
+          data-testid="wallet-dropdown"
+        >
           <div className="dropdown-head">
             <span className="avatar avatar-large">{letter}</span>
             <div>

@@ -5,6 +5,7 @@ import { saveTextFile } from "../../lib/download";
 import { copyText } from "../../components/clipboard";
 import { IconCheck, IconCopy, IconDownload, IconEye, IconEyeOff } from "../../components/Icons";
 import type { SetupState, StepProps } from "./machine";
+import { SeedBox } from "../SeedBox";
 
 const BACKUP_FILE = "quorvel-dravik-seed-backup.txt";
 
@@ -51,10 +52,14 @@ export function BackupStep({ state, dispatch }: StepProps) {
   };
   return (
     <div>
-      <div className="seed-box">
-        <div className="seed-box-head">
-          <strong>{t.userSetupSeedPhrase}</strong>
-          <div className="seed-actions">
+      <SeedBox
+        title={t.userSetupSeedPhrase}
+        words={seedWords}
+        shown={showSeed}
+        hidden="mask"
+        testId="usw-seed-words"
+        actions={
+          <>
             <button
               type="button"
               className="icon-button"
@@ -79,16 +84,9 @@ export function BackupStep({ state, dispatch }: StepProps) {
             >
               {showSeed ? <IconEyeOff /> : <IconEye />}
             </button>
-          </div>
-        </div>
-        <ol className="seed-words" data-testid="usw-seed-words">
-          {seedWords.map((w, i) => (
-            <li key={i}>
-              <span className="muted">{i + 1}.</span> <span className="seed-word">{showSeed ? w : "••••••••"}</span>
-            </li>
-          ))}
-        </ol>
-      </div>
+          </>
+        }
+      />
       {confirmBox("I have saved the seed phrase in a safe and understandable place")}
     </div>
   );

@@ -1,6 +1,6 @@
 import { useTranslation } from "../../i18n";
 import { IconCheck } from "../../components/Icons";
-import { PassphraseField } from "../../components/PassphraseField";
+import { PassphrasePair } from "../PassphrasePair";
 import { passphraseChecks } from "../validation";
 import type { EnterHandler, StepProps } from "./machine";
 
@@ -16,38 +16,32 @@ export function PassphraseStep({ state, dispatch, onEnter }: StepProps & { onEnt
   ] as const;
   return (
     <div>
-      <div className="field">
-        <label htmlFor="usw-pass" title={t.userSetupTooltipPassphrase}>
-          {t.walletPassphrase}
-        </label>
-        <PassphraseField
-          id="usw-pass"
-          autoFocus
-          value={passphrase}
-          placeholder={t.userSetupMin8Chars}
-          onChange={(value) => dispatch({ type: "passphrase", value })}
-          autoComplete="new-password"
-          reveal="icon"
-          shown={state.showPass}
-          onShownChange={(value) => dispatch({ type: "showPass", value })}
-        />
-      </div>
-      <div className="field">
-        <label htmlFor="usw-confirm" title={t.userSetupTooltipConfirmPassphrase}>
-          {t.walletConfirmPassphrase}
-        </label>
-        <PassphraseField
-          id="usw-confirm"
-          value={confirm}
-          className={confirm ? (confirm === passphrase ? "ok" : "invalid") : ""}
-          onChange={(value) => dispatch({ type: "confirm", value })}
-          onKeyDown={onEnter}
-          autoComplete="new-password"
-          reveal="icon"
-          shown={state.showConfirm}
-          onShownChange={(value) => dispatch({ type: "showConfirm", value })}
-        />
-      </div>
+      <PassphrasePair
+        passphrase={{
+          id: "usw-pass",
+          label: t.walletPassphrase,
+          tip: t.userSetupTooltipPassphrase,
+          autoFocus: true,
+          value: passphrase,
+          placeholder: t.userSetupMin8Chars,
+          onChange: (value) => dispatch({ type: "passphrase", value }),
+          reveal: "icon",
+          shown: state.showPass,
+          onShownChange: (value) => dispatch({ type: "showPass", value }),
+        }}
+        confirm={{
+          id: "usw-confirm",
+          label: t.walletConfirmPassphrase,
+          tip: t.userSetupTooltipConfirmPassphrase,
+          value: confirm,
+          className: confirm ? (confirm === passphrase ? "ok" : "invalid") : "",
+          onChange: (value) => dispatch({ type: "confirm", value }),
+          onKeyDown: onEnter,
+          reveal: "icon",
+          shown: state.showConfirm,
+          onShownChange: (value) => dispatch({ type: "showConfirm", value }),
+        }}
+      />
       <ul className="checklist">
         {rules.map(([met, text], i) => (
           <li key={i} className={met ? "met" : ""} data-met={met}>

@@ -2,7 +2,7 @@ import { useTranslation } from "../../i18n";
 import { IconShield } from "../../components/Icons";
 import type { SecurityProfile } from "../../lib/types";
 import type { StepProps } from "./machine";
-import { SecurityChoices } from "../SecurityChoices";
+import { ProfileChoice } from "../SecurityChoices";
 
 type ProfileDesc = "userSetupSecurityStandardDesc" | "userSetupSecurityStrongDesc" | "userSetupSecurityParanoidDesc";
 type ProfileTip = "userSetupTooltipSecurityStandard" | "userSetupTooltipSecurityStrong" | "userSetupTooltipSecurityParanoid";
@@ -18,10 +18,7 @@ export function SecurityStep({ state, dispatch }: StepProps) {
   const { t } = useTranslation();
   return (
     <div>
-      <label className="field-label" title={t.tooltipSecurityStandard}>
-        {t.walletSecurityLevel}
-      </label>
-      <SecurityChoices
+      <ProfileChoice
         choices={PROFILES.map((p) => ({ id: p.id, label: p.label, desc: t[p.desc], tip: t[p.tip] }))}
         selected={state.profile}
         onSelect={(value) => dispatch({ type: "profile", value })}

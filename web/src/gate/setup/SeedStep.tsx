@@ -1,4 +1,5 @@
 import { useTranslation } from "../../i18n";
+import { SeedPhraseInput } from "../SeedBox";
 import { countWords } from "../validation";
 import type { StepProps } from "./machine";
 
@@ -23,16 +24,15 @@ export function SeedStep({ state, dispatch }: StepProps) {
         </div>
       ) : (
         <div className="field">
-          <label htmlFor="usw-seed" title={t.userSetupTooltipSeedRestore}>
-            {t.userSetupSeedPhraseLabel}
-          </label>
-          <textarea
+          <SeedPhraseInput
             id="usw-seed"
+            label={t.userSetupSeedPhraseLabel}
+            tip={t.userSetupTooltipSeedRestore}
             rows={4}
             value={seedText}
             placeholder={t.userSetupSeedPhrasePlaceholder}
             className={seedText && words < 12 ? "warn" : ""}
-            onChange={(e) => dispatch({ type: "seedText", value: e.target.value })}
+            onChange={(value) => dispatch({ type: "seedText", value })}
           />
           <p className="hint">{words > 0 ? `${words} ${t.userSetupWordCount}` : t.userSetupPasteWords}</p>
         </div>

@@ -3,6 +3,7 @@ import { toast } from "../../lib/toast";
 import { copyText } from "../../components/clipboard";
 import { IconCheck, IconCopy, IconEye, IconEyeOff, IconSpinner } from "../../components/Icons";
 import type { WalletStepProps } from "./machine";
+import { SeedBox } from "../SeedBox";
 
 export function BackupStep({ state, dispatch, create }: WalletStepProps & { create: () => void }) {
   const { t } = useTranslation();
@@ -18,10 +19,14 @@ export function BackupStep({ state, dispatch, create }: WalletStepProps & { crea
   };
   return (
     <div>
-      <div className="seed-box">
-        <div className="seed-box-head">
-          <strong>{t.walletSeedPhrase}</strong>
-          <div className="seed-actions">
+      <SeedBox
+        title={t.walletSeedPhrase}
+        words={words}
+        shown={showWords}
+        hidden="blur"
+        testId="wsm-seed-words"
+        actions={
+          <>
             <button
               type="button"
               className="icon-button"
@@ -34,17 +39,11 @@ export function BackupStep({ state, dispatch, create }: WalletStepProps & { crea
             <button type="button" className="icon-button" title={t.tooltipCopySeed} onClick={copy}>
               {state.copied ? <IconCheck /> : <IconCopy />}
             </button>
-          </div>
-        </div>
-        <ol className={`seed-words ${showWords ? "" : "blurred"}`} data-testid="wsm-seed-words">
-          {words.map((w, i) => (
-            <li key={i}>
-              <span className="muted">{i + 1}.</span> <span className="seed-word">{w}</span>
-            </li>
-          ))}
-        </ol>
+          </>
+        }
+      >
         {!showWords && <p className="hint">{t.walletShowToReveal}</p>}
-      </div>
+      </SeedBox>
       <label className="checkbox">
         <input type="checkbox" checked={state.backupConfirmed} onChange={(e) => dispatch({ type: "backupConfirmed", value: e.target.checked })} />
         {t.walletSeedSavedSafe}

@@ -1,6 +1,7 @@
 import { useTranslation } from "../../i18n";
 import { IconSpinner } from "../../components/Icons";
 import { PassphraseField } from "../../components/PassphraseField";
+import { SeedPhraseInput } from "../SeedBox";
 import type { WalletStepProps } from "./machine";
 import { PROFILES } from "./SecurityStep";
 
@@ -9,15 +10,14 @@ export function RestoreStep({ state, dispatch, restore }: WalletStepProps & { re
   return (
     <div>
       <div className="field">
-        <label htmlFor="wsm-restore" title={t.tooltipRestoreSeed}>
-          {t.walletSeedPhrase}
-        </label>
-        <textarea
+        <SeedPhraseInput
           id="wsm-restore"
+          label={t.walletSeedPhrase}
+          tip={t.tooltipRestoreSeed}
           rows={3}
           value={state.restoreText}
           placeholder={t.walletEnterSeed}
-          onChange={(e) => dispatch({ type: "restoreText", value: e.target.value })}
+          onChange={(value) => dispatch({ type: "restoreText", value })}
         />
       </div>
       <label className="field-label">{t.walletSecurityLevel}</label>

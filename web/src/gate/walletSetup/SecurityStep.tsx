@@ -1,8 +1,8 @@
 import { useTranslation } from "../../i18n";
 import type { DictKey } from "../../i18n/it";
 import type { SecurityProfile } from "../../lib/types";
-import { PassphraseField } from "../../components/PassphraseField";
-import { SecurityChoices } from "../SecurityChoices";
+import { PassphrasePair } from "../PassphrasePair";
+import { ProfileChoice } from "../SecurityChoices";
 import type { WalletStepProps } from "./machine";
 
 export const PROFILES: { id: SecurityProfile; label: DictKey; desc: DictKey; tip: DictKey; accent: string }[] = [
@@ -15,32 +15,28 @@ export function SecurityStep({ state, dispatch }: WalletStepProps) {
   const { t } = useTranslation();
   return (
     <div>
-      <label className="field-label" title={t.tooltipSecurityStandard}>
-        {t.walletSecurityLevel}
-      </label>
-      <SecurityChoices
+      <ProfileChoice
         choices={PROFILES.map((p) => ({ id: p.id, label: t[p.label], desc: t[p.desc], tip: t[p.tip], className: `accent-${p.accent}` }))}
         selected={state.profile}
         onSelect={(value) => dispatch({ type: "profile", value })}
       />
-      <div className="field">
-        <label htmlFor="wsm-pass" title={t.tooltipPassphrase}>
-          {t.walletPassphrase}
-        </label>
-        <PassphraseField
-          id="wsm-pass"
-          value={state.passphrase}
-          placeholder={t.walletMin8Chars}
-          onChange={(value) => dispatch({ type: "passphrase", value })}
-          autoComplete="new-password"
-        />
-      </div>
-      <div className="field">
-        <label htmlFor="wsm-confirm" title={t.tooltipConfirmPassphrase}>
-          {t.walletConfirmPassphrase}
-        </label>
-        <PassphraseField id="wsm-confirm" value={state.confirm} onChange={(value) => dispatch({ type: "confirm", value })} autoComplete="new-password" />
-      </div>
+      <PassphrasePair
+        passphrase={{
+          id: "wsm-pass",
+          label: t.walletPassphrase,
+          tip: t.tooltipPassphrase,
+          value: state.passphrase,
+          placeholder: t.walletMin8Chars,
+          onChange: (value) => dispatch({ type: "passphrase", value }),
+        }}
+        confirm={{
+          id: "wsm-confirm",
+          label: t.walletConfirmPassphrase,
+          tip: t.tooltipConfirmPassphrase,
+          value: state.confirm,
+          onChange: (value) => dispatch({ type: "confirm", value }),
+        }}
+      />
     </div>
   );
 }
