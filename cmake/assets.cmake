@@ -4,9 +4,8 @@
 #
 # Which export is embedded:
 #   DRAVIK_PAGES_DIR set: that folder, as it is;
-#   DRAVIK_BUILD_WEB=ON and web/package.json present: `npm ci` (unless node_modules matches the
-#     lock file) and `npm run build` in web/,
-#     then web/dist;
+#   DRAVIK_BUILD_WEB=ON and web/package.json present: web/ copied to <build>/web, there `npm ci`
+#     (unless node_modules matches the lock file) and `npm run build`, then <build>/web/dist;
 #   otherwise web/dist when it holds an index.html (built beforehand);
 #   otherwise the small stand-in page set in tools/fallback-web.
 
@@ -24,24 +23,7 @@ set(DRAVIK_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(DRAVIK_ICON ${CMAKE_SOURCE_DIR}/icons/32x32.png)
 set(DRAVIK_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/shell/embedded_assets.cpp)
 
-# Every file under a folder, without descending into node_modules or the build output.
-function(dravik_web_inputs out_var)
-  file(GLOB top LIST_DIRECTORIES true ${DRAVIK_WEB_DIR}/*)
-  set(inputs "")
-  foreach(entry ${top})
-    get_filename_component(name ${entry} NAME)
-    if(name STREQUAL "node_modules" OR name STREQUAL "dist")
-      continue()
-    endif()
-    if(IS_DIRECTORY ${entry})
-      file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${entry}/*)
-      list(APPEND inputs ${nested})
-    else()
-      list(APPEND inputs ${entry})
-    endif()
-  endforeach()
-  set(${out_var} ${inputs} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_SOURCE_DIR}/cmake/web_sources.cmake)
 
 set(DRAVIK_PAGES_DIR "" CACHE PATH "A static export to embed instead of the pages of web/")
 
@@ -49,30 +31,40 @@ if(DRAVIK_PAGES_DIR)
   set(DRAVIK_EXPORT_DIR ${DRAVIK_PAGES_DIR})
   file(GLOB_RECURSE DRAVIK_EXPORT_DEPENDS CONFIGURE_DEPENDS ${DRAVIK_EXPORT_DIR}/*)
 elseif(DRAVIK_BUILD_WEB AND EXISTS ${DRAVIK_WEB_DIR}/package.json)
+  # npm installs and builds in a copy of the sources inside the build folder: nothing is
+  # written into the checkout.
   find_program(DRAVIK_NPM npm REQUIRED)
-  dravik_web_inputs(DRAVIK_WEB_INPUTS)
+  set(DRAVIK_WEB_BUILD_DIR ${CMAKE_BINARY_DIR}/web)
+  dravik_web_sources(${DRAVIK_WEB_DIR} DRAVIK_WEB_INPUTS)
   if(EXISTS ${DRAVIK_WEB_DIR}/package-lock.json)
     set(npm_lock ${DRAVIK_WEB_DIR}/package-lock.json)
   else()
     set(npm_lock "")
   endif()
   add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/web-sources.stamp
+    COMMAND ${CMAKE_COMMAND} -DFROM=${DRAVIK_WEB_DIR} -DTO=${DRAVIK_WEB_BUILD_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/mirror_web.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-sources.stamp
+    DEPENDS ${DRAVIK_WEB_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/mirror_web.cmake ${CMAKE_SOURCE_DIR}/cmake/web_sources.cmake
+    COMMENT "Copying the pages' sources into the build folder")
+  add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/web-npm-install.stamp
-    COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${DRAVIK_WEB_DIR} -DNPM=${DRAVIK_NPM} -P ${CMAKE_SOURCE_DIR}/tools/npm_install.cmake
+    COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${DRAVIK_WEB_BUILD_DIR} -DNPM=${DRAVIK_NPM} -P ${CMAKE_SOURCE_DIR}/tools/npm_install.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-npm-install.stamp
-    DEPENDS ${DRAVIK_WEB_DIR}/package.json ${npm_lock} ${CMAKE_SOURCE_DIR}/tools/npm_install.cmake
-    WORKING_DIRECTORY ${DRAVIK_WEB_DIR}
+    DEPENDS ${CMAKE_BINARY_DIR}/web-sources.stamp ${DRAVIK_WEB_DIR}/package.json ${npm_lock}
+      ${CMAKE_SOURCE_DIR}/tools/npm_install.cmake
+    WORKING_DIRECTORY ${DRAVIK_WEB_BUILD_DIR}
     COMMENT "Installing the pages' packages"
     USES_TERMINAL)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/web-build.stamp
     COMMAND ${DRAVIK_NPM} run build
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-build.stamp
-    DEPENDS ${CMAKE_BINARY_DIR}/web-npm-install.stamp ${DRAVIK_WEB_INPUTS}
-    WORKING_DIRECTORY ${DRAVIK_WEB_DIR}
+    DEPENDS ${CMAKE_BINARY_DIR}/web-npm-install.stamp ${CMAKE_BINARY_DIR}/web-sources.stamp
+    WORKING_DIRECTORY ${DRAVIK_WEB_BUILD_DIR}
     COMMENT "Building the pages"
     USES_TERMINAL)
-  set(DRAVIK_EXPORT_DIR ${DRAVIK_WEB_DIR}/dist)
+  set(DRAVIK_EXPORT_DIR ${DRAVIK_WEB_BUILD_DIR}/dist)
   set(DRAVIK_EXPORT_DEPENDS ${CMAKE_BINARY_DIR}/web-build.stamp)
 elseif(EXISTS ${DRAVIK_WEB_DIR}/dist/index.html)
   set(DRAVIK_EXPORT_DIR ${DRAVIK_WEB_DIR}/dist)

@@ -22,8 +22,10 @@
 #include "ipc/dispatcher.h"
 #include "runtime/runtime.h"
 #include "shell/app_context.h"
+#include "shell/command_line.h"
 #include "shell/context_thread.h"
 #include "shell/shell.h"
+#include "shell/single_instance.h"
 #include "sidecar/registry.h"
 #include "state/app_state.h"
 #include "util/console.h"
@@ -33,8 +35,8 @@
 namespace dravik {
 namespace {
 
-// run() takes no arguments; the one flag it knows (--automation, passed by the WebDriver
-// session that starts the application) is read from the process's own command line.
+// run() takes no arguments; its options (--automation, passed by the WebDriver session that
+// starts the application, --help, --version) are read from the process's own command line.
 std::vector<std::string> command_line() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -47,13 +49,6 @@ std::vector<std::string> command_line() {
         start = end + 1;
     }
     return args;
-}
-
-bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == flag) return true;
-    }
-    return false;
 }
 
 // How long quitting waits for running commands to finish on their own.
@@ -86,36 +81,52 @@ std::filesystem::path own_config_folder() {
     return home.empty() ? home : home / defaults::kConfigFolder;
 }
 
+// A launch that must not run on the folder says why on standard error and, started from the
+// desktop where nobody reads that, in a dialog; then it ends.
+[[noreturn]] void refuse_launch(const std::string& text, bool automation) {
+    console::err_line(text);
+    spdlog::default_logger()->flush();
+    shell::show_launch_refusal(text, automation);
+    leave(1);
+}
+
 // One instance per configuration folder. The holder of the folder's lock runs; a launch that
 // finds it held asks the holder to bring its window to the front and ends, or, where it cannot
-// be reached (no session bus), ends with a message. Without the lock's file (a read-only folder)
-// the instance runs unlocked, and the start-up clean-up that needs the lock is left out.
-std::optional<FolderLock> claim_config_folder(const std::filesystem::path& folder,
-                                              const std::string& instance_id) {
+// be reached (no session bus, no answer), is refused. A lock that cannot be taken at all (its
+// file a symbolic link, a read-only folder) counts as held: nothing else would keep a second
+// launch off the folder.
+FolderLock claim_config_folder(const std::filesystem::path& folder, const std::string& instance_id,
+                               bool automation) {
     const auto began = std::chrono::steady_clock::now();
     while (true) {
         auto lock = FolderLock::try_lock(folder);
         if (lock.is_ok()) return lock.release_value();
-        if (!lock.error().held_elsewhere) {
-            spdlog::warn(
-                "Could not lock the configuration folder {} ({}); starting without its start-up clean-up",
-                quote_path(folder), lock.error().text);
-            return std::nullopt;
-        }
+        const bool held = lock.error().held_elsewhere;
         const auto waited = std::chrono::steady_clock::now() - began;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kReachRunning - waited);
         const auto presented = shell::present_running_instance(instance_id, std::max(left, kReachRetry));
         if (presented == shell::Presented::Yes) leave_to_running_instance(folder);
+        if (!held) {
+            refuse_launch(
+                fmt::format("Quorvel Dravik cannot lock the configuration folder {}: its lock file {} "
+                            "cannot be taken ({}). Another instance may be running on the folder, so "
+                            "this one does not start. Make the folder writable and its lock file a "
+                            "plain file, then start again.",
+                            quote_path(folder), quote_path(folder / FolderLock::kFileName),
+                            lock.error().text),
+                automation);
+        }
         if (presented == shell::Presented::NoSessionBus ||
             std::chrono::steady_clock::now() - began >= kReachRunning) {
-            console::err_line(fmt::format(
-                "Quorvel Dravik is already running on the configuration folder {}, and that instance cannot "
-                "be "
-                "asked to show its window ({}). Close it before starting another one.",
-                quote_path(folder),
-                presented == shell::Presented::NoSessionBus ? "there is no session bus"
-                                                            : "it does not answer on the session bus"));
-            leave(1);
+            refuse_launch(
+                fmt::format("Quorvel Dravik is already running on the configuration folder {}, and that "
+                            "instance cannot be asked to show its window ({}). Close it before "
+                            "starting another one.",
+                            quote_path(folder),
+                            presented == shell::Presented::NoSessionBus
+                                ? "there is no session bus"
+                                : "it does not answer on the session bus"),
+                automation);
         }
         std::this_thread::sleep_for(kReachRetry);
     }
@@ -124,6 +135,13 @@ std::optional<FolderLock> claim_config_folder(const std::filesystem::path& folde
 }  // namespace
 
 void run() {
+    // Before anything is logged, opened or written: --help and --version only print.
+    const shell::LaunchOptions launch = shell::read_command_line(command_line());
+    if (launch.exit_status) {
+        std::fflush(stdout);
+        std::exit(*launch.exit_status);
+    }
+    const bool automation = launch.automation;
     if (auto installed = log::install(); installed.is_error()) {
         console::err_line("Unable to install global subscriber: " + installed.error());
         std::exit(1);
@@ -135,7 +153,7 @@ void run() {
 
     shell::Shell app;
     shell::ShellOptions options;
-    options.automation = has_flag(command_line(), "--automation");
+    options.automation = automation;
     // Pages are served only once the state below exists.
     AppState* served_state = nullptr;
     options.first_screen = [&served_state]() -> std::optional<shell::FirstScreen> {
@@ -160,15 +178,14 @@ void run() {
     // ends here, and only the one holding the folder's lock clears the leftovers of crashes.
     const auto config_folder = DravikConfig::config_dir();
     const std::string instance_id = shell::application_id(config_folder, own_config_folder());
-    const std::optional<FolderLock> folder_lock = claim_config_folder(config_folder, instance_id);
-    if (auto registered = app.register_instance(instance_id, folder_lock.has_value());
-        registered.is_error()) {
+    const FolderLock folder_lock = claim_config_folder(config_folder, instance_id, automation);
+    if (auto registered = app.register_instance(instance_id, true); registered.is_error()) {
         spdlog::error("FATAL: error while running the web-view shell application: {}", registered.error());
         leave(1);
     } else if (!registered.value()) {
         leave_to_running_instance(config_folder);
     }
-    auto state = AppState::create(runtime, folder_lock ? &*folder_lock : nullptr);
+    auto state = AppState::create(runtime, &folder_lock);
     served_state = state.get();
     dispatcher =
         std::make_unique<ipc::Dispatcher>(commands::command_table(), state, runtime, app.event_sink());

@@ -1,6 +1,6 @@
-# Installs the pages' npm packages unless web/node_modules already matches the lock file (the
-# install script may have run `npm ci` a moment ago).
-#   cmake -DWEB_DIR=<web> -DNPM=<npm> -P tools/npm_install.cmake
+# Installs the pages' npm packages unless node_modules already matches the lock file (an earlier
+# build's install in the same folder).
+#   cmake -DWEB_DIR=<the build folder's copy of web> -DNPM=<npm> -P tools/npm_install.cmake
 set(lock ${WEB_DIR}/package-lock.json)
 set(installed ${WEB_DIR}/node_modules/.package-lock.json)
 if(EXISTS ${lock})

@@ -43,7 +43,7 @@ export const FIRST_SCREEN_SCRIPT = "/first-screen.js";
 // The HTML page of every route: the same document around its own entry script.
 export function pageHtml(entry: string): string {
   return `<!doctype html>
-<html lang="en">
+<html lang="it">
   <head>
     <meta charset="UTF-8" />
     <meta name="viewport" content="width=device-width, initial-scale=1.0" />

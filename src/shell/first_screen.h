@@ -5,6 +5,7 @@
 // language); the page's first script shows the stored language's one, and the scripts' first
 // render then takes the screen over.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,14 @@ struct FirstScreen {
 inline constexpr std::string_view kFirstScreenMark = "<!--dravik:first-screen-->";
 inline constexpr std::string_view kUserOptionsMark = "<!--dravik:user-options-->";
 
+// What the users' options may add to a served page, over all its templates (one per language).
+// Names have no length rule: past this the page keeps its loading screen and the pages' own
+// render draws the screen, so that a huge name does not make every page it serves huge.
+inline constexpr std::size_t kFirstScreenDataLimit = 64 * 1024;
+
 // The page with the screen's templates in place of its mark and the users as options (their
-// texts escaped); the page as it was when it has no mark or the export no such screen.
+// texts escaped); the page as it was when it has no mark, the export no such screen, or the
+// options would pass kFirstScreenDataLimit.
 std::string with_first_screen(std::string page, const AssetStore& store, const FirstScreen& screen);
 
 }  // namespace dravik::shell

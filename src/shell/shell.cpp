@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <utility>
@@ -13,59 +12,17 @@
 #include "shell/asset_server.h"
 #include "shell/core_plugins.h"
 #include "shell/downloads.h"
-#include "shell/first_screen.h"
 #include "shell/gref.h"
-#include "shell/opener.h"
-#include "shell/page_injections.h"
+#include "shell/session.h"
+#include "shell/web_view.h"
 #include "util/codec.h"
 #include "util/log.h"
-#include "util/secret.h"
 #include "util/sha256.h"
-#include "util/utf8.h"
 
 namespace dravik::shell {
 namespace {
 
-constexpr std::string_view kDataFolder = "quorvel-dravik";
-// Where the kernel lists the GPUs' device nodes; a render node is "renderD" and a number.
-constexpr std::string_view kDriFolder = "/dev/dri";
-constexpr std::string_view kRenderNodePrefix = "renderD";
-// What the web process may hold before it is asked to give memory back (see make_web_context).
-constexpr guint kWebMemoryMiB = 160;
-
-using UserScriptRef = GHandle<WebKitUserScript, webkit_user_script_unref>;
-using ApplicationInfoRef = GHandle<WebKitApplicationInfo, webkit_application_info_unref>;
-using MemoryPressureRef = GHandle<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
-using MessageReplyRef =
-    GHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref, webkit_script_message_reply_ref>;
-
-// Looked up once: the registry lookup takes a lock, and the bridge logs on every call.
 constinit log::Target logger{"quorvel_dravik_lib::shell"};
-
-// Digits of the folder's digest in an instance's name: 64 bits, no two folders of one bus alike.
-constexpr std::size_t kFolderDigestHex = 16;
-constexpr std::string_view kFolderMark = ".h";
-// The desktop's application interface (freedesktop Desktop Entry, D-Bus activation), which a
-// registered GApplication exports beside its own.
-constexpr const char* kDesktopApplicationInterface = "org.freedesktop.Application";
-// What the launch that asks passes on for focus: the startup notification of X11, the
-// activation token of Wayland.
-constexpr std::array<std::pair<const char*, const char*>, 2> kActivationEnvironment{{
-    {"DESKTOP_STARTUP_ID", "desktop-startup-id"},
-    {"XDG_ACTIVATION_TOKEN", "activation-token"},
-}};
-
-using VariantRef = GHandle<GVariant, g_variant_unref>;
-
-// GApplication's object path for an id: "/" and the id, dots as slashes, dashes as underscores.
-std::string object_path(const std::string& application_id) {
-    std::string path = "/" + application_id;
-    for (char& c : path) {
-        if (c == '.') c = '/';
-        if (c == '-') c = '_';
-    }
-    return path;
-}
 
 std::string random_token() {
     ensure_sodium();
@@ -74,63 +31,12 @@ std::string random_token() {
     return hex_encode(bytes);
 }
 
-// One answer to a page's call, kept until the reply is sent on the main thread. Dropped without
-// a reply (a handler that lost it), it is released on the main thread, which answers undefined.
-class PendingReply {
-public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<MainQueue> queue)
-        : m_reply(MessageReplyRef::ref(reply)),
-          m_context(GRef<JSCContext>::ref(context)),
-          m_queue(std::move(queue)) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-
-    ~PendingReply() {
-        if (!m_reply) return;
-        // WebKit's objects are let go on the main thread only.
-        m_queue->post([reply = std::make_shared<MessageReplyRef>(std::move(m_reply)),
-                       context = std::make_shared<GRef<JSCContext>>(std::move(m_context))] {});
-    }
-
-    // Main thread. The first answer wins; a second one is ignored.
-    void send(const ipc::Reply& answer) {
-        if (!m_reply) return;
-        std::string text;
-        text.reserve(answer.json.size() + 1);
-        text += answer.ok ? '1' : '0';
-        text += answer.json.empty() ? std::string("null") : answer.json;
-        // JSON text holds no NUL byte, so the C string is the whole reply.
-        auto value = GRef<JSCValue>::adopt(jsc_value_new_string(m_context.get(), text.c_str()));
-        webkit_script_message_reply_return_value(m_reply.get(), value.get());
-        wipe_string(text);  // WebKit holds its own copy now
-        m_reply.reset();
-        m_context.reset();
-    }
-
-private:
-    MessageReplyRef m_reply;
-    GRef<JSCContext> m_context;
-    std::shared_ptr<MainQueue> m_queue;
-};
-
-}  // namespace
-
-// The registered application: the name this process holds on the session bus, and the window
-// another launch brings to the front.
-struct Shell::Instance {
-    GRef<GtkApplication> app;
-    GtkWindow* window = nullptr;  // window "main" while it is open
-    int activations = 0;
-
-    Instance() = default;
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-    ~Instance() {
-        if (app) g_signal_handlers_disconnect_by_data(app.get(), this);
-    }
-};
-
-namespace {
+gboolean on_quit_signal(gpointer data) {
+    auto* session = static_cast<Session*>(data);
+    logger()->info("quitting on signal");
+    if (session->window) gtk_widget_destroy(session->window);
+    return G_SOURCE_CONTINUE;
+}
 
 // The first activation is this launch's own (g_application_run); every later one is another
 // launch on the same configuration folder.
@@ -159,450 +65,7 @@ Result<std::unique_ptr<Shell::Instance>, std::string> make_instance(const char* 
     return instance;
 }
 
-// Everything that exists while the window is open.
-struct Session {
-    AppContext context;
-    ShellOptions options;
-    std::shared_ptr<MainQueue> queue;
-    std::shared_ptr<EventHub> events;
-    IpcRouter router;
-    PluginHost host;
-    GtkWidget* window = nullptr;
-    Shell::Instance* instance = nullptr;
-    GRef<WebKitWebContext> web_context;
-    WebKitWebView* view = nullptr;
-    bool automation_view_handed = false;
-    // The X time of the latest key event the view was given (press or release), 0 before any.
-    guint32 last_key_time = 0;
-    // The scheme handler's way to the session; cleared when the session ends, since the web
-    // context may outlive it and a scheme handler cannot be unregistered.
-    struct SchemeLink* scheme_link = nullptr;
-    // Declared last: disconnected first, before any member a handler reaches.
-    SignalConnections signals;
-
-    Session(AppContext ctx, ShellOptions opts, std::shared_ptr<MainQueue> q, std::shared_ptr<EventHub> e,
-            std::string token)
-        : context(std::move(ctx)),
-          options(std::move(opts)),
-          queue(std::move(q)),
-          events(std::move(e)),
-          router(context.authority, std::move(token)) {}
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    ~Session() { end_scheme_link(); }
-
-    void end_scheme_link();
-};
-
-// ---- the app's own scheme ----
-
-struct SchemeLink {
-    Session* session = nullptr;
-};
-
-void Session::end_scheme_link() {
-    if (scheme_link) scheme_link->session = nullptr;
-    scheme_link = nullptr;
-}
-
-void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
-    auto error = GErrorOwner::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str()));
-    webkit_uri_scheme_request_finish_error(request, error.get());
-}
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    Session* session = static_cast<SchemeLink*>(data)->session;
-    if (session == nullptr) {
-        finish_with_error(request, "the application is closing");
-        return;
-    }
-    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    std::string_view origin = kAppOrigin;
-    bool same_origin =
-        uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
-                                                   uri[origin.size()] == '?' || uri[origin.size()] == '#');
-    if (!same_origin) {
-        finish_with_error(request, "unknown host in " + std::string(uri));
-        return;
-    }
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && std::string_view(method) != "GET" && std::string_view(method) != "HEAD") {
-        finish_with_error(request, std::string("method not allowed: ") + method);
-        return;
-    }
-    auto started = std::chrono::steady_clock::now();
-    auto served =
-        serve_asset(session->context.assets, uri.substr(origin.size()), session->context.config.csp);
-    if (served.is_error()) {
-        logger()->error("{}", served.error());
-        finish_with_error(request, served.error());
-        return;
-    }
-    if (session->options.first_screen && served.value().resolved_path.ends_with(".html")) {
-        if (auto screen = session->options.first_screen())
-            served.value().body =
-                with_first_screen(std::move(served.value().body), session->context.assets, *screen);
-    }
-    auto* body = new std::string(std::move(served.value().body));
-    auto bytes = GBytesRef::adopt(g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body));
-    auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto owned_response = GRef<WebKitURISchemeResponse>::adopt(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-    WebKitURISchemeResponse* response = owned_response.get();
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, served.value().content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : served.value().headers)
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    logger()->debug(
-        "served {} as {}, {} bytes in {} us", served.value().resolved_path, served.value().content_type,
-        g_bytes_get_size(bytes.get()),
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-            .count());
-}
-
-// ---- keys and clicks ----
-
-// WebKit gives the page a key only once the page is done with the one before, while a mouse
-// press goes on its own: a click can reach a busy page before keys typed ahead of it. Before each
-// press the page is told when the last key before it was typed (both in X time), which it puts
-// ahead of the click's action (web/src/lib/keyOrder.ts). The script is sent before WebKit's own
-// handler sends the press, and the page takes the two in that order.
-gboolean on_key_event(WebKitWebView*, GdkEventKey* event, Session* session) {
-    // WebKit hands a key the page left unhandled back to GTK with its first time: a later event
-    // may carry an earlier time (the difference keeps the order across the counter's wrap).
-    if (session->last_key_time == 0 || static_cast<gint32>(event->time - session->last_key_time) > 0)
-        session->last_key_time = event->time;
-    return FALSE;
-}
-
-gboolean on_button_press(WebKitWebView* view, GdkEventButton* event, Session* session) {
-    // A press without a time of its own (made up rather than from the X server) has nothing to compare.
-    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || session->last_key_time == 0 ||
-        event->time == GDK_CURRENT_TIME)
-        return FALSE;
-    std::string script = "window.__dravikPress&&window.__dravikPress(" +
-                         std::to_string(session->last_key_time) + "," + std::to_string(event->time) + ")";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    return FALSE;
-}
-
-// ---- the bridge ----
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           Session* session) {
-    if (!jsc_value_is_string(value)) {
-        webkit_script_message_reply_return_error_message(reply, "invalid IPC message");
-        return TRUE;
-    }
-    auto bytes = GBytesRef::adopt(jsc_value_to_string_as_bytes(value));
-    gsize size = 0;
-    const char* raw = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-    std::string_view message(raw ? raw : "", size);
-    if (session->options.on_message) session->options.on_message(message);
-    if (session->options.echo && !message.empty() && message.front() == 'E') {
-        webkit_script_message_reply_return_value(reply, value);
-        return TRUE;
-    }
-    const char* uri = webkit_web_view_get_uri(session->view);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), session->queue);
-    ipc::Resolver respond = [pending, queue = session->queue,
-                             sent = session->options.on_reply](ipc::Reply answer) {
-        // A reply may carry a secret (an exported key): its text goes once WebKit holds its copy.
-        queue->post([pending, answer = std::move(answer), sent]() mutable {
-            if (sent) sent();
-            pending->send(answer);
-            wipe_string(answer.json);
-        });
-    };
-    session->router.handle(message, MessageSource{uri ? uri : "", "main", "main"}, std::move(respond));
-    return TRUE;
-}
-
-void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
-    static const char* const kAppPages[] = {"dravik://localhost/*", nullptr};
-    auto script = UserScriptRef::adopt(
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr));
-    webkit_user_content_manager_add_script(manager, script.get());
-}
-
-// ---- navigation ----
-
-void open_outside(Session* session, const std::string& uri) {
-    if (!opener_scope_allows(session->context.authority.global_scope("opener"), uri)) {
-        logger()->warn("refused to open {}", uri);
-        return;
-    }
-    open_with_default_handler(GTK_WINDOW(session->window), uri, [uri](Status<std::string> opened) {
-        if (opened.is_error()) logger()->warn("could not open {}: {}", uri, opened.error());
-    });
-}
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          Session* session) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string uri = raw ? raw : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-    }
-    // A page's own blob (a file it offers to save) is a download, never a navigation.
-    if (is_app_blob(uri)) {
-        webkit_policy_decision_download(decision);
-        return TRUE;
-    }
-    webkit_policy_decision_ignore(decision);
-    // A new window, or a link the user followed out of the app, goes to the system's handler.
-    bool followed_link =
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        webkit_navigation_action_is_user_gesture(action);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || followed_link) {
-        open_outside(session, uri);
-    } else {
-        logger()->warn("refused navigation to {}", uri);
-    }
-    return TRUE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, Session*) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    logger()->warn("refused a new web view for {}", uri ? uri : "");
-    return nullptr;
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Session* session) {
-    // The listeners belonged to the document that was replaced.
-    if (event == WEBKIT_LOAD_COMMITTED) session->events->reset();
-    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
-        logger()->debug("{} {}", event == WEBKIT_LOAD_COMMITTED ? "showing" : "loaded",
-                        webkit_web_view_get_uri(view));
-}
-
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, Session*) {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    logger()->error("the web process ended ({}); reloading the page",
-                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-    webkit_web_view_reload(view);
-}
-
-gboolean on_view_close(WebKitWebView*, Session* session) {
-    gtk_widget_destroy(session->window);
-    return TRUE;
-}
-
-// ---- automation ----
-
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, Session* session) {
-    if (session->automation_view_handed) {
-        logger()->warn("automation asked for a second web view; the application has one");
-        return nullptr;
-    }
-    session->automation_view_handed = true;
-    return session->view;
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* automation, Session* session) {
-    auto info = ApplicationInfoRef::adopt(webkit_application_info_new());
-    webkit_application_info_set_name(info.get(), session->context.config.product_name.c_str());
-    const SemVer& v = session->context.package_info.version;
-    webkit_application_info_set_version(info.get(), static_cast<guint64>(v.major),
-                                        static_cast<guint64>(v.minor), static_cast<guint64>(v.patch));
-    webkit_automation_session_set_application_info(automation, info.get());
-    session->signals.connect(automation, "create-web-view", on_automation_create_view, session);
-    logger()->info("automation session {} started", webkit_automation_session_get_id(automation));
-}
-
-gboolean on_quit_signal(gpointer data) {
-    auto* session = static_cast<Session*>(data);
-    logger()->info("quitting on signal");
-    if (session->window) gtk_widget_destroy(session->window);
-    return G_SOURCE_CONTINUE;
-}
-
-std::string user_folder(const char* base) {
-    auto path = GText::adopt(g_build_filename(base, std::string(kDataFolder).c_str(), nullptr));
-    std::string out = path.get();
-    g_mkdir_with_parents(out.c_str(), 0700);
-    return out;
-}
-
-GRef<WebKitWebContext> make_web_context(Session& session) {
-    std::string data = user_folder(g_get_user_data_dir());
-    std::string cache = user_folder(g_get_user_cache_dir());
-    // A persistent data manager: the pages' web storage survives a restart.
-    auto manager = GRef<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
-                     "base-cache-directory", cache.c_str(), nullptr)));
-    // The web process gives back what earlier documents left (collected script objects, caches)
-    // once it holds more than a quarter of kWebMemoryMiB, instead of at a share of the machine's
-    // memory, which on a desktop it never reaches.
-    auto pressure = MemoryPressureRef::adopt(webkit_memory_pressure_settings_new());
-    webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebMemoryMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), 0.25);
-    webkit_memory_pressure_settings_set_strict_threshold(pressure.get(), 0.5);
-    webkit_memory_pressure_settings_set_kill_threshold(pressure.get(), 0);
-    webkit_memory_pressure_settings_set_poll_interval(pressure.get(), 5);
-    auto owned_context = GRef<WebKitWebContext>::adopt(
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
-                                        "memory-pressure-settings", pressure.get(), nullptr)));
-    WebKitWebContext* context = owned_context.get();
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    session.scheme_link = new SchemeLink{&session};
-    webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), on_scheme_request,
-                                           session.scheme_link,
-                                           [](gpointer link) { delete static_cast<SchemeLink*>(link); });
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
-    if (session.options.automation) {
-        webkit_web_context_set_automation_allowed(context, TRUE);
-        session.signals.connect(context, "automation-started", on_automation_started, &session);
-    }
-    return owned_context;
-}
-
-GtkWidget* make_window(const WindowConfig& config, const Icon& icon) {
-    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* window = GTK_WINDOW(widget);
-    gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
-    if (config.min_width && config.min_height) {
-        GdkGeometry hints{};
-        hints.min_width = static_cast<int>(*config.min_width);
-        hints.min_height = static_cast<int>(*config.min_height);
-        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    gtk_window_set_resizable(window, config.resizable);
-    gtk_window_set_decorated(window, config.decorations);
-    gtk_window_set_deletable(window, config.closable);
-    gtk_window_set_keep_above(window, config.always_on_top);
-    if (config.maximized) gtk_window_maximize(window);
-    if (config.fullscreen) gtk_window_fullscreen(window);
-    if (!icon.rgba.empty()) {
-        auto bytes = GBytesRef::adopt(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
-        auto pixbuf = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-            bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
-        gtk_window_set_icon(window, pixbuf.get());
-    }
-    return widget;
-}
-
-WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, const std::string& token,
-                         const WindowConfig& config) {
-    auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    std::string handler_signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
-    session.signals.connect(manager.get(), handler_signal.c_str(), on_script_message, &session);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        manager.get(), std::string(kMessageHandler).c_str(), nullptr);
-    add_user_script(manager.get(), bridge_script(token));
-    for (const auto& plugin : plugins) {
-        if (!plugin.script.empty()) add_user_script(manager.get(), plugin.script);
-    }
-
-    auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
-    webkit_settings_set_enable_javascript(settings.get(), config.javascript_enabled);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(),
-                                                                g_getenv("DRAVIK_PAGE_CONSOLE") != nullptr);
-    // Without a GPU, GL compositing on llvmpipe drew the gate's backdrop at 4 to 12 frames a second
-    // on six cores and held about 120 MiB more in the web process; software painting draws it at
-    // 50 to 60 on one core.
-    bool gpu = gpu_compositing(std::string(kDriFolder), g_getenv("LIBGL_ALWAYS_SOFTWARE"));
-    if (!gpu)
-        webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    logger()->debug("web view painting: {}", gpu ? "GPU compositing" : "software (no GPU render node)");
-
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context.get(),
-                                              "user-content-manager", manager.get(), "settings",
-                                              settings.get(), "is-controlled-by-automation",
-                                              session.options.automation ? TRUE : FALSE, nullptr));
-    session.signals.connect(view, "decide-policy", on_decide_policy, &session);
-    session.signals.connect(view, "create", on_create, &session);
-    session.signals.connect(view, "load-changed", on_load_changed, &session);
-    session.signals.connect(view, "web-process-terminated", on_web_process_terminated, &session);
-    session.signals.connect(view, "close", on_view_close, &session);
-    session.signals.connect(view, "key-press-event", on_key_event, &session);
-    session.signals.connect(view, "key-release-event", on_key_event, &session);
-    session.signals.connect(view, "button-press-event", on_button_press, &session);
-    return view;
-}
-
 }  // namespace
-
-std::string application_id(const std::filesystem::path& config_folder,
-                           const std::filesystem::path& own_folder) {
-    auto normal = [](const std::filesystem::path& folder) {
-        std::error_code ec;
-        auto absolute = std::filesystem::absolute(folder, ec);
-        if (ec) absolute = folder;
-        auto canonical = std::filesystem::weakly_canonical(absolute, ec);
-        auto normal = (ec ? absolute : canonical).lexically_normal();
-        // A trailing separator names the same folder.
-        return normal.has_filename() ? normal : normal.parent_path();
-    };
-    const auto folder = normal(config_folder);
-    if (!own_folder.empty() && folder == normal(own_folder)) return std::string(kIdentifier);
-    const auto digest = sha256(std::string_view(folder.native()));
-    return std::string(kIdentifier) + std::string(kFolderMark) +
-           hex_encode(digest).substr(0, kFolderDigestHex);
-}
-
-Presented present_running_instance(const std::string& application_id, std::chrono::milliseconds timeout) {
-    GErrorOwner error;
-    auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    if (!bus) {
-        logger()->debug("no session bus: {}", error ? error->message : "");
-        return Presented::NoSessionBus;
-    }
-    GVariantBuilder platform;
-    g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
-    for (const auto& [variable, key] : kActivationEnvironment) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0' && is_valid_utf8(value))
-            g_variant_builder_add(&platform, "{sv}", key, g_variant_new_string(value));
-    }
-    const std::string path = object_path(application_id);
-    auto reply = VariantRef::adopt(g_dbus_connection_call_sync(
-        bus.get(), application_id.c_str(), path.c_str(), kDesktopApplicationInterface, "Activate",
-        g_variant_new("(a{sv})", &platform), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 1)), nullptr,
-        error.out()));
-    if (!reply) {
-        logger()->debug("{} did not answer: {}", application_id, error ? error->message : "");
-        return Presented::NoAnswer;
-    }
-    return Presented::Yes;
-}
-
-bool navigation_allowed(std::string_view uri) {
-    if (is_app_document(uri) || uri == kAppOrigin) return true;
-    return uri == "about:blank" || uri == "about:srcdoc";
-}
-
-bool gpu_compositing(const std::string& dri_folder, const char* libgl_always_software) {
-    if (libgl_always_software && *libgl_always_software && std::string_view(libgl_always_software) != "0")
-        return false;
-    using DirOwner = GHandle<GDir, g_dir_close>;
-    auto dir = DirOwner::adopt(g_dir_open(dri_folder.c_str(), 0, nullptr));
-    if (!dir) return false;
-    while (const char* name = g_dir_read_name(dir.get())) {
-        if (std::string_view(name).starts_with(kRenderNodePrefix)) return true;
-    }
-    return false;
-}
 
 Shell::Shell() : m_queue(MainQueue::create()), m_events(std::make_shared<EventHub>(m_queue)) {}
 Shell::~Shell() = default;
@@ -652,51 +115,42 @@ void Shell::quit() {
     if (GApplication* app = g_application_get_default()) g_application_quit(app);
 }
 
-Status<std::string> Shell::run(AppContext context) {
-    if (!m_instance) {
-        // Not registered (the benchmarks): this process alone, off the bus.
-        DRAVIK_TRY(open_display());
-        auto local = make_instance(nullptr, G_APPLICATION_NON_UNIQUE);
-        if (local.is_error()) return fail("failed to register the application: " + local.error());
-        m_instance = local.release_value();
-    }
-    GApplication* app = G_APPLICATION(m_instance->app.get());
-    // The desktop entry finds the window by its X11 class and shows the icon of the same name,
-    // the identifier, whatever the executable or the application id is called. Set before the
-    // window is made (GTK is started by then: register_instance or the lines above).
-    const std::string identifier = context.config.identifier;
-    g_set_prgname(identifier.c_str());
-    g_set_application_name(context.config.product_name.c_str());
-    // GTK's start sets the class from the program name with a capital; a class set before is lost.
-    gdk_set_program_class(identifier.c_str());
-    gtk_window_set_default_icon_name(identifier.c_str());
-    const WindowConfig* window_config = context.window("main");
-    if (!window_config) return fail(std::string("the configuration has no window \"main\""));
-    WindowConfig config = *window_config;
+namespace {
 
-    std::string token = random_token();
-    Session session(std::move(context), m_options, m_queue, m_events, token);
-    session.router.set_invoke_handler(m_invoke);
+// The desktop entry finds the window by its X11 class and shows the icon of the same name, the
+// identifier, whatever the executable or the application id is called. Set before the window is
+// made (GTK is started by then: register_instance, or run for an unregistered one).
+void name_the_application(const AppConfig& config) {
+    g_set_prgname(config.identifier.c_str());
+    g_set_application_name(config.product_name.c_str());
+    // GTK's start sets the class from the program name with a capital; a class set before is lost.
+    gdk_set_program_class(config.identifier.c_str());
+    gtk_window_set_default_icon_name(config.identifier.c_str());
+}
+
+// The window with its web view, the plugins installed, events delivered to the view, and the
+// application ending with the window.
+Status<std::string> open_window(Session& session, const WindowConfig& config,
+                                const std::vector<Plugin>& plugins, const std::string& token) {
     session.web_context = make_web_context(session);
-    install_downloads(session.web_context.get(), m_events);
+    install_downloads(session.web_context.get(), session.events);
     session.window = make_window(config, session.context.default_window_icon);
     if (!session.window) return fail(std::string("failed to create the window \"main\""));
-    session.host = PluginHost{GTK_WINDOW(session.window), &session.context, m_queue};
-    install_core_plugins(session.host, session.router, *m_events);
-    for (auto& plugin : m_plugins) {
+    session.host = PluginHost{GTK_WINDOW(session.window), &session.context, session.queue};
+    install_core_plugins(session.host, session.router, *session.events);
+    for (const auto& plugin : plugins) {
         if (plugin.install) plugin.install(session.host, session.router);
     }
 
-    session.view = make_view(session, m_plugins, token, config);
-    m_events->set_delivery([&session](const std::string& script) {
+    session.view = make_view(session, plugins, token, config);
+    session.events->set_delivery([&session](const std::string& script) {
         webkit_web_view_evaluate_javascript(session.view, script.c_str(), static_cast<gssize>(script.size()),
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     });
     gtk_container_add(GTK_CONTAINER(session.window), GTK_WIDGET(session.view));
     // The application runs while its window does.
-    gtk_application_add_window(m_instance->app.get(), GTK_WINDOW(session.window));
-    m_instance->window = GTK_WINDOW(session.window);
-    session.instance = m_instance.get();
+    gtk_application_add_window(session.instance->app.get(), GTK_WINDOW(session.window));
+    session.instance->window = GTK_WINDOW(session.window);
     session.signals.connect(
         session.window, "destroy",
         +[](GtkWidget*, Session* closing) {
@@ -705,26 +159,49 @@ Status<std::string> Shell::run(AppContext context) {
             Shell::quit();
         },
         &session);
-    guint term = g_unix_signal_add(SIGTERM, on_quit_signal, &session);
-    guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, &session);
+    return ok();
+}
 
+void show_first_page(Session& session, const WindowConfig& config) {
     std::string first_page = std::string(kAppOrigin) + "/" + config.url;
     webkit_web_view_load_uri(session.view, first_page.c_str());
     if (config.visible) gtk_widget_show_all(session.window);
     if (config.focus) gtk_window_present(GTK_WINDOW(session.window));
-    if (m_options.on_ready) m_options.on_ready(session.view);
+    if (session.options.on_ready) session.options.on_ready(session.view);
     logger()->debug("window \"{}\" open on {}", config.label, first_page);
+}
 
+// While it lives, SIGTERM and SIGINT close the window as its close button does.
+class QuitSignals {
+public:
+    explicit QuitSignals(Session& session)
+        : m_term(g_unix_signal_add(SIGTERM, on_quit_signal, &session)),
+          m_interrupt(g_unix_signal_add(SIGINT, on_quit_signal, &session)) {}
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+    ~QuitSignals() {
+        g_source_remove(m_term);
+        g_source_remove(m_interrupt);
+    }
+
+private:
+    guint m_term;
+    guint m_interrupt;
+};
+
+// Runs the event loop until the window is gone.
+void run_event_loop(Session& session) {
+    GApplication* app = G_APPLICATION(session.instance->app.get());
     g_application_set_default(app);
     // Its end gives the bus name back: a launch from then on waits for this process to end and
     // starts anew, instead of asking a window that is gone.
     g_application_run(app, 0, nullptr);
-    m_instance->window = nullptr;
+    session.instance->window = nullptr;
+}
 
-    g_source_remove(term);
-    g_source_remove(interrupt);
-    m_events->set_delivery(nullptr);
-    m_events->reset();
+void close_window(Session& session) {
+    session.events->set_delivery(nullptr);
+    session.events->reset();
     if (session.window) gtk_widget_destroy(session.window);
     session.end_scheme_link();
     session.web_context.reset();
@@ -732,6 +209,34 @@ Status<std::string> Shell::run(AppContext context) {
     for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
     session.signals.disconnect_all();
     g_application_set_default(nullptr);
+}
+
+}  // namespace
+
+Status<std::string> Shell::run(AppContext context) {
+    if (!m_instance) {
+        // Not registered (the benchmarks): this process alone, off the bus.
+        DRAVIK_TRY(open_display());
+        auto local = make_instance(nullptr, G_APPLICATION_NON_UNIQUE);
+        if (local.is_error()) return fail("failed to register the application: " + local.error());
+        m_instance = local.release_value();
+    }
+    name_the_application(context.config);
+    const WindowConfig* window_config = context.window("main");
+    if (!window_config) return fail(std::string("the configuration has no window \"main\""));
+    const WindowConfig config = *window_config;
+
+    const std::string token = random_token();
+    Session session(std::move(context), m_options, m_queue, m_events, token);
+    session.router.set_invoke_handler(m_invoke);
+    session.instance = m_instance.get();
+    DRAVIK_TRY(open_window(session, config, m_plugins, token));
+    {
+        QuitSignals quit_signals(session);
+        show_first_page(session, config);
+        run_event_loop(session);
+    }
+    close_window(session);
     return ok();
 }
 

@@ -35,25 +35,6 @@ struct ShellOptions {
     std::function<std::optional<FirstScreen>()> first_screen;
 };
 
-// The application's name on the session bus for one configuration folder: one instance per
-// folder. The product's identifier for the account's own folder (`own_folder`: the one under the
-// home the password database names), so the desktop knows the window by it; for any other folder
-// (another HOME: parallel tests, another user's) the identifier with ".h" and 16 hex digits of the
-// folder path's SHA-256, so that each stays an application of its own on one bus.
-std::string application_id(const std::filesystem::path& config_folder,
-                           const std::filesystem::path& own_folder);
-
-enum class Presented {
-    Yes,           // the running instance was asked to bring its window to the front
-    NoSessionBus,  // there is no session bus to reach it by
-    NoAnswer,      // nothing holds the name (yet), or it did not answer in time
-};
-
-// For a launch that must not run (another process holds the configuration folder): asks the
-// instance registered under the id to bring its window to the front, through the Activate call
-// of the desktop's application interface, which GtkApplication answers. Needs no display.
-Presented present_running_instance(const std::string& application_id, std::chrono::milliseconds timeout);
-
 class Shell {
 public:
     Shell();

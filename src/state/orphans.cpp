@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/config.h"
 #include "util/clock.h"
@@ -29,18 +33,45 @@ bool is_our_user_id(std::string_view id) {
     return id.size() == 36 && id.substr(0, 4) == "usr_" && lower_hex(id.substr(4));
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-    if (a.lexically_normal() == b.lexically_normal()) return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
+// The file a path names, following links, as (device, inode); none when it cannot be read.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
 }
 
-bool listed_key_file(const DravikConfig& config, const std::filesystem::path& file) {
-    const std::string id = file.stem().string();
-    return std::any_of(config.wallets.begin(), config.wallets.end(), [&](const WalletEntry& wallet) {
-        return wallet.id == id || same_file(DravikConfig::resolve_path(wallet.path), file);
-    });
-}
+// The key files config.toml's wallets name: by the wallet's id as the file's name, by the same
+// path written otherwise, or by another name of the same file (a link). Gathered once, so that a
+// key file is looked up instead of compared with every wallet: a start with a thousand wallets
+// made a million stat calls.
+class ListedKeyFiles {
+public:
+    explicit ListedKeyFiles(const DravikConfig& config) {
+        for (const auto& wallet : config.wallets) {
+            m_ids.insert(wallet.id);
+            m_paths.insert(DravikConfig::resolve_path(wallet.path).lexically_normal());
+        }
+    }
+
+    bool contains(const std::filesystem::path& file) {
+        if (m_ids.contains(file.stem().string()) || m_paths.contains(file.lexically_normal())) return true;
+        const auto identity = file_identity(file);
+        if (!identity) return false;
+        // Asked of the wallets' files only once some key file is not named plainly.
+        if (!m_files) {
+            m_files.emplace();
+            for (const auto& path : m_paths) {
+                if (auto named = file_identity(path)) m_files->insert(*named);
+            }
+        }
+        return m_files->contains(*identity);
+    }
+
+private:
+    std::set<std::string> m_ids;
+    std::set<std::filesystem::path> m_paths;
+    std::optional<std::set<std::pair<dev_t, ino_t>>> m_files;
+};
 
 bool listed_user(const DravikConfig& config, const std::string& id) {
     if (config.active_user_id == id) return true;
@@ -72,9 +103,9 @@ std::vector<MovedOrphan> sweep_orphans(const DravikConfig& config, const FolderL
         const char* kind;  // the subfolder it came from, and goes to
     };
     std::vector<Found> found;
+    ListedKeyFiles listed(config);
     for (const auto& file : entries(config_dir / "keys", false)) {
-        if (file.extension() == ".json" && is_our_wallet_id(file.stem().string()) &&
-            !listed_key_file(config, file))
+        if (file.extension() == ".json" && is_our_wallet_id(file.stem().string()) && !listed.contains(file))
             found.push_back({file, "keys"});
     }
     for (const auto& folder : entries(config_dir / "users", true)) {

@@ -342,6 +342,72 @@ class ExternalLinksGoToTheSystemHandler(unittest.TestCase):
         self.assertEqual(self.app.execute("return window.__marker;"), "kept")
 
 
+class TheServedFirstScreen(ShellTest):
+    """The gate's screen drawn into the page as it is served: bounded whatever the stored names,
+    and in the document's language, as every later screen is."""
+
+    PASSPHRASE = "Served-Pass-42!"
+
+    def served_length(self):
+        return self.app.execute_async(
+            "const done = arguments[0]; fetch('/').then((r) => r.text()).then((t) => done(t.length), (e) => done(String(e)));")
+
+    def lang(self):
+        return self.app.execute("return document.documentElement.lang;")
+
+    def test_a_huge_display_name_is_kept_and_no_served_page_grows_with_it(self):
+        # Past the bound many times over (the unit tests take 8 MiB): five languages' login
+        # screens with it would be 10 MiB a page. The pages' own select with such a name makes
+        # every later call in the page slow, so it stays at that.
+        size = 2 << 20
+        made = self.app.execute_async("""
+            const [size, passphrase, done] = arguments;
+            window.__DRAVIK__.invoke("user_create", {input: {displayName: "N".repeat(size), passphrase}})
+              .then(() => done(true), (e) => done(e));""", size, self.PASSPHRASE)
+        self.assertIs(made, True, made)
+        self.assertTrue(self.app.invoke("signer_lock")[0])
+        for moment in ("a reload", "a restart"):
+            if moment == "a reload":
+                self.app.navigate("/")
+            else:
+                self.app.restart()
+                self.app.wait_for("document.readyState === 'complete' && !!window.__DRAVIK__", 60)
+            length = self.served_length()
+            self.assertIsInstance(length, int, length)
+            self.assertLess(length, 1 << 20, moment)
+            kept = self.app.execute_async("""
+                const done = arguments[0];
+                window.__DRAVIK__.invoke("user_list").then((r) => done(r.data.map((u) => u.displayName.length)), (e) => done(e));""")
+            self.assertEqual(kept, [size], moment)
+            # The pages draw the login themselves.
+            poll(lambda: self.app.execute("return !!document.querySelector('[data-testid=\"login-screen\"]');"),
+                 120, message=f"the login after {moment}")
+            if os.environ.get("DRAVIK_SHOTS"):
+                self.app.screenshot(Path(os.environ["DRAVIK_SHOTS"]) / f"huge-name-{moment.split()[-1]}.png")
+
+    def test_the_document_is_in_the_language_shown_on_every_screen(self):
+        for code, route, screen in (("de", "/", "#usw-name"), ("fr", "/", "#usw-name")):
+            self.app.execute(f"localStorage.setItem('quorvel-language', '{code}');")
+            self.app.navigate(route)
+            self.app.wait_css(screen, 60)
+            self.assertEqual(self.lang(), code, f"the account wizard in {code}")
+        ok, made = self.app.invoke("user_create", {"input": {"displayName": "Lang", "passphrase": self.PASSPHRASE}})
+        self.assertTrue(ok, made)
+        self.assertTrue(self.app.invoke("signer_lock")[0])
+        for code in ("es", "it"):
+            self.app.execute(f"localStorage.setItem('quorvel-language', '{code}');")
+            self.app.navigate("/")
+            self.app.wait_css('[data-testid="login-screen"]', 60)
+            self.assertEqual(self.lang(), code, f"the login in {code}")
+        self.assertTrue(self.app.invoke("signer_unlock", {"input": {"passphrase": self.PASSPHRASE}})[0])
+        for code in ("en", "de"):
+            self.app.execute(f"localStorage.setItem('quorvel-language', '{code}');")
+            self.app.navigate("/dashboard")
+            self.app.wait_css('[data-testid="cluster-badge"]', 60)
+            self.assertEqual(self.lang(), code, f"the dashboard in {code}")
+
+
+
 class OneInstancePerConfigurationFolder(unittest.TestCase):
     """A second launch on the HOME of a running application: with a session bus it hands over to
     the running one, which brings its window to the front, and ends; without one it is refused
@@ -374,9 +440,21 @@ class OneInstancePerConfigurationFolder(unittest.TestCase):
         temporary.write_text("{}")
         return made["data"]["id"], made["data"]["pubkey"], temporary
 
-    def second_launch(self, app, bus_address):
+    def second_launch(self, app, bus_address, refused=False):
+        """The second launch's outcome; a refused one must show its dialog, which is then closed
+        as the user would."""
         env = app._environment({"DBUS_SESSION_BUS_ADDRESS": bus_address})
         second = subprocess.Popen([app.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: second.poll() is None and stop_pids([second.pid]))
+        if refused:
+            with X11Windows(app.display.display) as x:
+                dialog = poll(lambda: x.shown(second.pid) or second.poll() is not None,
+                              message="the refusal's dialog")
+                self.assertIsInstance(dialog, dict, "the refused launch ended without a dialog")
+                self.assertEqual(list(dialog.values()), ["Quorvel Dravik"])
+                self.assertIsNone(second.poll(), "the launch ends only once its dialog is closed")
+                for window in dialog:
+                    x.close(window)
         try:
             out, err = second.communicate(timeout=60)
         except subprocess.TimeoutExpired:
@@ -413,7 +491,7 @@ class OneInstancePerConfigurationFolder(unittest.TestCase):
         address = f"unix:path={tempfile.gettempdir()}/dravik-no-session-bus-{os.getpid()}"
         app = self.running(address)
         wallet_id, pubkey, temporary = self.mid_creation(app)
-        second = self.second_launch(app, address)
+        second = self.second_launch(app, address, refused=True)
         self.assertEqual(second.returncode, 1, second.stdout + second.stderr)
         folder = app.home / ".config/quorvel-dravik"
         self.assertIn(f'Quorvel Dravik is already running on the configuration folder "{folder}"', second.stderr)

@@ -11,6 +11,7 @@
     const stored = localStorage.getItem("quorvel-language");
     if (["en", "de", "es", "fr"].includes(stored)) language = stored;
   } catch {}
+  document.documentElement.lang = language;
   const chosen = [...all].find((t) => t.lang === language);
   all.forEach((t) => t.remove());
   if (!chosen) return;

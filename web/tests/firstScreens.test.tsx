@@ -75,11 +75,14 @@ describe("the gate's first screens in the page", () => {
       window.localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
       backend(screen);
       servePage(screen);
+      document.documentElement.lang = "en";
       runPageScript();
       const served = shapeOf(root());
       expect(root().querySelector(screen === "account" ? "[data-testid=user-setup-wizard]" : "[data-testid=login-screen]")).not.toBeNull();
+      expect(document.documentElement.lang).toBe(language);
       await firstRender(screen);
       expect(shapeOf(root())).toEqual(served);
+      expect(document.documentElement.lang).toBe(language);
     },
   );
 

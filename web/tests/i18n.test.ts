@@ -130,6 +130,20 @@ describe("language choice", () => {
     expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe("es");
   });
 
+  it("the document's lang follows the language shown, from the stored one to each chosen one", async () => {
+    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, "fr");
+    await loadLanguage("fr");
+    document.documentElement.lang = "en";
+    const { result } = renderHook(() => useTranslation(), { wrapper: I18nProvider });
+    expect(document.documentElement.lang).toBe("fr");
+    for (const code of ["de", "it", "es"] as Language[]) {
+      await act(async () => {
+        await result.current.setLanguage(code);
+      });
+      expect(document.documentElement.lang).toBe(code);
+    }
+  });
+
   it("outside the provider the context is Italian and setLanguage does nothing", async () => {
     const { result } = renderHook(() => useTranslation());
     expect(result.current.language).toBe("it");

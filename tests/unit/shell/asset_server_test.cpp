@@ -246,5 +246,38 @@ TEST_F(FirstScreenTest, LeavesThePageAsItWasWithoutAPlaceOrAScreen) {
               kPage);
 }
 
+// Names have no length rule, but what they add to a served page is bounded: past the limit the
+// page keeps its loading screen for the pages' own render to draw the login.
+TEST_F(FirstScreenTest, UsersPastTheLimitLeaveTheScreenToThePages) {
+    struct Case {
+        const char* name;
+        std::vector<FirstScreen::User> users;
+        bool drawn;
+    };
+    // kLogin has two places for the options: each user's option is written twice.
+    const std::size_t half = kFirstScreenDataLimit / 2;
+    std::vector<FirstScreen::User> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back({"usr_" + std::to_string(i), "User number " + std::to_string(i)});
+    const Case cases[] = {
+        {"a name of 8 MiB", {{"usr_1", std::string(8 << 20, 'n'), true}}, false},
+        {"a name just past the limit", {{"usr_1", std::string(half, 'n'), false}}, false},
+        {"a name whose escape passes the limit", {{"usr_1", std::string(half / 4, '&'), false}}, false},
+        {"many short names", many, false},
+        {"a long name within the limit", {{"usr_1", std::string(half - 100, 'n'), false}}, true},
+        {"a huge name beside a short one",
+         {{"usr_1", "Ada", true}, {"usr_2", std::string(1 << 20, 'n')}},
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto page = with_first_screen(kPage, store(), {FirstScreen::Kind::Login, c.users});
+        EXPECT_LE(page.size(), kPage.size() + kLogin.size() + kFirstScreenDataLimit) << c.name;
+        if (c.drawn)
+            EXPECT_NE(page.find(R"(<option value="usr_1">)"), std::string::npos) << c.name;
+        else
+            EXPECT_EQ(page, kPage) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace dravik::shell

@@ -8,6 +8,7 @@
 
 #include "shell/app_context.h"
 #include "shell/shell.h"
+#include "shell/single_instance.h"
 
 namespace dravik::shell {
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,8 @@ struct Outcome {
 };
 
 // Runs the app in the HOME with no display, collecting its standard error and output.
-Outcome run_in(const std::string& home, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+Outcome run_in(const std::string& home, const std::vector<std::pair<std::string, std::string>>& env = {},
+               const std::vector<std::string>& args = {}) {
     int pipe_fds[2];
     EXPECT_EQ(pipe(pipe_fds), 0);
     pid_t child = fork();
@@ -36,7 +38,10 @@ Outcome run_in(const std::string& home, const std::vector<std::pair<std::string,
                                  "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "GDK_BACKEND"})
             unsetenv(name);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        execl(DRAVIK_APP_BINARY, DRAVIK_APP_BINARY, static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(DRAVIK_APP_BINARY)};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(DRAVIK_APP_BINARY, argv.data());
         _exit(127);
     }
     close(pipe_fds[1]);
@@ -122,6 +127,82 @@ TEST(Startup, ASecondLaunchWithoutASessionBusIsRefusedAndSweepsNothing) {
     EXPECT_EQ(freed.status, 1) << freed.output;
     EXPECT_NE(freed.output.find("FATAL: "), std::string::npos) << freed.output;
     fs::remove_all(home);
+}
+
+// The usage and the version are printed and the launch ends there: no window is tried (it would
+// fail here, with no display), nothing is logged and no configuration folder is made.
+TEST(Startup, HelpAndVersionPrintAndExitWithoutTouchingTheHome) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string shows;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "--version"},
+        {{"-h"}, 0, "Usage:"},
+        {{"--version"}, 0, "Quorvel Dravik 0.1.0\n"},
+        {{"--automation", "--version"}, 0, "Quorvel Dravik 0.1.0\n"},
+        {{"--no-such-option"}, 1, "--no-such-option"},
+    };
+    for (const auto& c : cases) {
+        const std::string home = make_home();
+        Outcome outcome = run_in(home, {}, c.args);
+        EXPECT_EQ(outcome.status, c.status) << c.args[0] << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(c.shows), std::string::npos) << c.args[0] << ": " << outcome.output;
+        EXPECT_EQ(outcome.output.find("Starting Quorvel Dravik"), std::string::npos) << outcome.output;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home) / ".config")) << c.args[0];
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home) / ".local")) << c.args[0];
+        std::filesystem::remove_all(home);
+    }
+}
+
+// A lock that cannot be taken proves nothing about another instance: the launch is refused
+// with the reason, as when the lock is held, and sweeps nothing; what the lock file's link
+// names is not touched.
+TEST(Startup, ALockFileThatCannotBeTakenRefusesTheLaunch) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock, const fs::path& home)> make;
+    };
+    const Case cases[] = {
+        {"a link to a file",
+         [](const fs::path& lock, const fs::path& home) {
+             std::ofstream(home / "elsewhere") << "kept";
+             fs::create_symlink(home / "elsewhere", lock);
+         }},
+        {"a link to nowhere",
+         [](const fs::path& lock, const fs::path& home) { fs::create_symlink(home / "nowhere", lock); }},
+        {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+    };
+    for (const auto& c : cases) {
+        const std::string home = make_home();
+        const fs::path folder = fs::path(home) / ".config/quorvel-dravik";
+        fs::create_directories(folder / "keys");
+        const fs::path unlisted_key = folder / "keys/wallet_deadbeef.json";
+        std::ofstream(unlisted_key) << "[1,2,3]";
+        std::ofstream(folder / "config.toml")
+            << dravik::write_config_toml(dravik::DravikConfig::defaults()).value();
+        const fs::path lock = folder / std::string(dravik::FolderLock::kFileName);
+        c.make(lock, fs::path(home));
+
+        Outcome outcome =
+            run_in(home, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-session-bus"}});
+        EXPECT_EQ(outcome.status, 1) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find("Quorvel Dravik cannot lock the configuration folder \"" +
+                                      folder.string() + "\": its lock file"),
+                  std::string::npos)
+            << c.name << ": " << outcome.output;
+        EXPECT_EQ(outcome.output.find("FATAL"), std::string::npos) << c.name << ": " << outcome.output;
+        EXPECT_TRUE(fs::exists(unlisted_key)) << c.name;
+        EXPECT_FALSE(fs::exists(fs::path(home) / "nowhere")) << c.name;
+        if (fs::exists(fs::path(home) / "elsewhere")) {
+            std::ifstream in(fs::path(home) / "elsewhere");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                      "kept");
+        }
+        fs::remove_all(home);
+    }
 }
 
 }  // namespace

@@ -114,6 +114,61 @@ TEST(Orphans, UnlistedKeyFilesAndUserFoldersAreMovedAsideAtStart) {
     EXPECT_EQ(orphan_folders(dir).size(), 1u);
 }
 
+// A wallet may name its key file by another spelling of the path or by another name of the file
+// (a link): such a file is listed and stays; a file only like it moves.
+TEST(Orphans, AKeyFileNamedByAnotherPathOrLinkStays) {
+    struct Case {
+        const char* name;
+        // Makes what the wallet's path names, given the key file; returns that path.
+        std::function<fs::path(const fs::path& home, const fs::path& key)> named;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"the same path with dot-dot",
+         [](const fs::path&, const fs::path& key) { return key.parent_path() / "../keys" / key.filename(); },
+         true},
+        {"a symbolic link to it",
+         [](const fs::path& home, const fs::path& key) {
+             fs::create_symlink(key, home / "link.json");
+             return home / "link.json";
+         },
+         true},
+        {"a hard link to it",
+         [](const fs::path& home, const fs::path& key) {
+             fs::create_hard_link(key, home / "hard.json");
+             return home / "hard.json";
+         },
+         true},
+        {"through a linked folder",
+         [](const fs::path& home, const fs::path& key) {
+             fs::create_directory_symlink(key.parent_path(), home / "keys-link");
+             return home / "keys-link" / key.filename();
+         },
+         true},
+        {"a copy of it",
+         [](const fs::path& home, const fs::path& key) {
+             fs::copy_file(key, home / "copy.json");
+             return home / "copy.json";
+         },
+         false},
+        {"a missing file", [](const fs::path& home, const fs::path&) { return home / "missing.json"; },
+         false},
+    };
+    for (const auto& c : cases) {
+        testing::TempHome home;
+        const fs::path dir = home.config_dir();
+        const fs::path key = dir / "keys/wallet_eeeeeeee.json";
+        write_all(key, kKey);
+        DravikConfig config = DravikConfig::defaults();
+        config.wallets.push_back({"imported", "Imported", c.named(home.path(), key).string(), "devnet",
+                                  WalletSource::File, false});
+        write_all(dir / "config.toml", write_config_toml(config).value());
+        { testing::App app; }
+        EXPECT_EQ(fs::exists(key), c.stays) << c.name;
+        EXPECT_EQ(orphan_folders(dir).size(), c.stays ? 0u : 1u) << c.name;
+    }
+}
+
 TEST(Orphans, NothingMovesWithoutAConfigurationReadFromDisk) {
     struct Case {
         const char* name;

@@ -135,6 +135,12 @@ export function I18nProvider({ children, initial }: { children: ReactNode; initi
     };
   }, [language]);
   const t = translatorOf(language);
+  // The document names the language its texts are in (a screen reader reads them in it): the
+  // chosen one once its texts are in, Italian until then.
+  const shown: Language = loaded.has(language) ? language : "it";
+  useEffect(() => {
+    document.documentElement.lang = shown;
+  }, [shown]);
   const value = useMemo(() => ({ language, setLanguage, t }), [language, setLanguage, t]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
