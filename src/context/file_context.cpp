@@ -401,9 +401,7 @@ Result<std::string, std::string> read_file_contents(const std::string& path, std
         out.append(lines[i]);
     }
     if (out.size() > limits.max_kept_bytes) {
-        std::size_t end = limits.max_kept_bytes;
-        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
-        out.resize(end);
+        out.resize(utf8_prefix(out, limits.max_kept_bytes).size());
         out += "\n// ... cut at " + std::to_string(limits.max_kept_bytes) + " bytes";
         return out;
     }

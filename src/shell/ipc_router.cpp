@@ -6,6 +6,7 @@
 #include "shell/asset_server.h"
 #include "util/files.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace dravik::shell {
 namespace {
@@ -21,12 +22,7 @@ bool same_token(std::string_view a, std::string_view b) {
 constexpr std::size_t kLoggedTextBytes = 100;
 
 std::string loggable(std::string_view text) {
-    if (text.size() > kLoggedTextBytes) {
-        std::size_t end = kLoggedTextBytes;
-        // Cut before a character, not inside one.
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        return quote_text(text.substr(0, end)) + "...";
-    }
+    if (text.size() > kLoggedTextBytes) return quote_text(utf8_prefix(text, kLoggedTextBytes)) + "...";
     return quote_text(text);
 }
 
