@@ -791,7 +791,9 @@ TEST(ChatSessionOwners, ALockedAccountIsClosedToTheChats) {
         ASSERT_TRUE(switched.ok) << switched.text;
         const std::string session = std::string("chat-") + (c.by_hand ? "hand" : "timer");
         ASSERT_TRUE(f.invoke("chat_send_message", test::send_input(session, "secret of ada")).ok);
-        if (c.by_hand) ASSERT_TRUE(f.invoke("signer_lock").ok);
+        if (c.by_hand) {
+            ASSERT_TRUE(f.invoke("signer_lock").ok);
+        }
         ASSERT_TRUE(eventually([&] { return f.app->state().signer_service->is_locked(); }));
         EXPECT_EQ(f.app->state().config_manager->read()->config().active_user_id, ada);
         expect_no_account_open(f, session);
