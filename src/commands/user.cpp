@@ -3,12 +3,11 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include "ai/chat_sessions.h"
 #include "commands/config.h"
-#include "commands/signer.h"
+#include "commands/session.h"
 #include "config/config.h"
 #include "config/user.h"
 #include "signer/keystore.h"
@@ -29,8 +28,6 @@ namespace {
 constinit log::Target logger{"quorvel_dravik_lib::commands::user"};
 
 constexpr std::uint8_t kUserPhraseWords = 12;
-// The last second RFC 3339 can write: 9999-12-31T23:59:59.
-constexpr std::int64_t kLastRfc3339Second = 253402300799;
 
 // One plain path component: not empty, no separator, no NUL (which would cut the path short),
 // not "." or "..".
@@ -71,32 +68,6 @@ std::string avatar_of(std::string_view display_name) {
     std::string avatar(upper);
     g_free(upper);
     return avatar;
-}
-
-std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time_point now,
-                                                 std::uint64_t minutes) {
-    using namespace std::chrono;
-    const std::int64_t now_seconds = floor<seconds>(now.time_since_epoch()).count();
-    if (minutes > static_cast<std::uint64_t>((kLastRfc3339Second - now_seconds) / 60)) return std::nullopt;
-    // Whole minutes leave the seconds' fraction alone, so it is taken from the text of now; the
-    // date is computed in whole seconds, which reach far beyond the clock's own range.
-    const std::int64_t target = now_seconds + static_cast<std::int64_t>(minutes) * 60;
-    const std::int64_t day_number = target >= 0 ? target / 86400 : (target - 86399) / 86400;
-    const std::int64_t second_of_day = target - day_number * 86400;
-    const year_month_day date{sys_days{days{day_number}}};
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day / 60 % 60),
-                  static_cast<int>(second_of_day % 60));
-    return std::string(text) + rfc3339(now, Rfc3339Style::Auto).substr(19);
-}
-
-Result<std::string, DravikError> session_end_after(std::uint64_t minutes) {
-    auto end = rfc3339_after_minutes(std::chrono::system_clock::now(), minutes);
-    if (!end)
-        return fail(DravikError::validation("auto_lock_minutes troppo grande: " + std::to_string(minutes)));
-    return std::move(*end);
 }
 
 Result<CreateUserResponse, DravikError> user_create(CreateUserRequest input, AppState& state) {
@@ -192,8 +163,8 @@ Result<CurrentUserResponse, DravikError> user_switch(SwitchUserRequest input, Ap
     // A period that no date can hold is refused before the passphrase opens anything.
     if (auto end = session_end_after(minutes); end.is_error()) return fail(end.release_error());
     // The passphrase is proved on the account's own file, beside the held (locked) keystore, so
-    // the account is opened in one step once proved. A failure from here on leaves the signer on
-    // that account, locked: what the account shows while locked is what a login may show.
+    // that the account opens in one step once proved. A failure from here on leaves the signer
+    // on that account, locked: nothing of it is reachable until a login proves its passphrase.
     auto opened = service->open_user_keystore(input.user_id, input.passphrase);
     if (opened.is_error()) {
         MUST(service->switch_to_user(input.user_id));

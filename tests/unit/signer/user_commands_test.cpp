@@ -559,11 +559,11 @@ TEST(UserPaths, AvatarsAndDates) {
         EXPECT_EQ(commands::avatar_of(c.name), c.avatar) << c.name;
 
     const auto now = *parse_rfc3339("2026-12-16T06:15:18.123+00:00");
-    EXPECT_EQ(commands::rfc3339_after_minutes(now, 0), "2026-12-16T06:15:18.123+00:00");
-    EXPECT_EQ(commands::rfc3339_after_minutes(now, 30), "2026-12-16T06:45:18.123+00:00");
+    EXPECT_EQ(rfc3339_after_minutes(now, 0), "2026-12-16T06:15:18.123+00:00");
+    EXPECT_EQ(rfc3339_after_minutes(now, 30), "2026-12-16T06:45:18.123+00:00");
     // Beyond the clock's own range (the year 2262) but inside a thousand years.
-    EXPECT_EQ(commands::rfc3339_after_minutes(now, 999ull * 365 * 24 * 60), "3025-04-18T06:15:18.123+00:00");
-    EXPECT_FALSE(commands::rfc3339_after_minutes(now, 18446744073709551615ull).has_value());
+    EXPECT_EQ(rfc3339_after_minutes(now, 999ull * 365 * 24 * 60), "3025-04-18T06:15:18.123+00:00");
+    EXPECT_FALSE(rfc3339_after_minutes(now, 18446744073709551615ull).has_value());
 
     EXPECT_EQ(commands::user_keystore_path("/base", "usr_1"), fs::path("/base/users/usr_1/keystore.dat"));
 }
