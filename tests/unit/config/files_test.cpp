@@ -126,12 +126,15 @@ TEST(AtomicFiles, AHardLinkKeepsNothingOfTheOldContent) {
 }
 
 // The user the files belong to and the step runs as: root writes whatever a mode says, so as root
-// the step runs in a child that has become nobody (the folder is handed over to it first).
+// the step runs in a child that has become nobody (the folder is handed over to it first). The
+// step gets the folder as it may name it: the child works from inside it, since the folders
+// above may be closed to nobody.
 constexpr uid_t kNobody = 65534;
 
-Status<std::string> as_unprivileged(const fs::path& folder, const std::function<Status<std::string>()>& step,
+Status<std::string> as_unprivileged(const fs::path& folder,
+                                    const std::function<Status<std::string>(const fs::path&)>& step,
                                     const std::optional<fs::path>& kept_by_root = std::nullopt) {
-    if (::geteuid() != 0) return step();
+    if (::geteuid() != 0) return step(folder);
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return fail(std::string("lchown"));
     if (::chown(folder.c_str(), kNobody, kNobody) != 0) return fail(std::string("chown"));
@@ -141,8 +144,8 @@ Status<std::string> as_unprivileged(const fs::path& folder, const std::function<
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe_fds[0]);
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-        auto done = step();
+        if (::chdir(folder.c_str()) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        auto done = step(".");
         const std::string text = done.is_error() ? done.error() : "";
         if (!text.empty() && ::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(2);
         ::_exit(done.is_error() ? 1 : 0);
@@ -189,7 +192,10 @@ TEST(AtomicFiles, TheWipeOfALinkedFileHoldsWhateverItsMode) {
         }
         ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
         auto saved = as_unprivileged(
-            home.path(), [&] { return write_file_atomic(target, "new content"); },
+            home.path(),
+            [&](const fs::path& base) {
+                return write_file_atomic(base / "d" / "config.toml", "new content");
+            },
             c.foreign_owner ? std::optional<fs::path>(target) : std::nullopt);
         if (c.saves) {
             ASSERT_TRUE(saved.is_ok()) << saved.error();
