@@ -167,6 +167,18 @@ void ChatSessionManager::select_owner(std::string owner_folder) {
     if (!m_owner.empty()) claim_unowned();
 }
 
+Status<std::string> ChatSessionManager::remove_owner(const std::string& owner_folder) {
+    // Never the sessions folder itself, nor anything outside it.
+    if (owner_folder.empty() || !is_usable_session_id(owner_folder)) return ok();
+    std::erase_if(m_sessions, [&](const auto& entry) { return entry.first.first == owner_folder; });
+    const auto dir = m_sessions_dir / owner_folder;
+    std::erase_if(m_unread_files, [&](const auto& file) { return file.parent_path() == dir; });
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec) return fail(ec.message());
+    return ok();
+}
+
 void ChatSessionManager::claim_unowned() {
     // Keys sort by owner first, so sessions without one come first.
     const bool unowned_sessions = !m_sessions.empty() && m_sessions.begin()->first.first.empty();

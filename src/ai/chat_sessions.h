@@ -122,6 +122,9 @@ public:
     // "master" for no account (the master keystore).
     static std::string owner_folder(const std::optional<std::string>& account_id);
     void select_owner(std::string owner_folder);
+    // Forgets an account's sessions and removes its folder with everything in it (the account is
+    // being deleted); the error is the system's text.
+    Status<std::string> remove_owner(const std::string& owner_folder);
 
     ChatSession create_session();
     // A new session under the caller's id (the chat exchange for an id the store does not know).

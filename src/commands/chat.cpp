@@ -76,8 +76,9 @@ ai::ToolResult chat_invoke_tool(ai::ToolCall tool_call, AppState& state) {
 
 std::optional<std::string> open_chat_owner(AppState& state) {
     // Read before the store's lock is taken, as every other reader of the two does; a switch
-    // seen half-way makes them differ, which opens nothing.
-    const auto current = state.signer_service->current_user_id();
+    // seen half-way makes them differ, which opens nothing. An account is open only while the
+    // signer is unlocked for it: locked, it is as closed as after a logout.
+    const auto unlocked = state.signer_service->unlocked_user_id();
     std::optional<std::string> active;
     bool any_account = false;
     {
@@ -85,8 +86,9 @@ std::optional<std::string> open_chat_owner(AppState& state) {
         active = manager->config().active_user_id;
         any_account = !manager->config().users.empty();
     }
-    if (current && active == current) return ai::ChatSessionManager::owner_folder(current);
-    if (!current && !active && !any_account) return ai::ChatSessionManager::owner_folder(std::nullopt);
+    if (unlocked && active == unlocked) return ai::ChatSessionManager::owner_folder(unlocked);
+    if (!any_account && !active && !state.signer_service->current_user_id())
+        return ai::ChatSessionManager::owner_folder(std::nullopt);
     return std::nullopt;
 }
 

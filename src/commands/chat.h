@@ -208,9 +208,10 @@ Result<std::nullptr_t, DravikError> chat_rename_session(std::string session_id, 
 std::string chat_generate_code(std::string description, std::string language);
 
 // The chat folder of the account that is open, whose sessions the chat commands act on: the
-// signer's current user while config.toml names that user active (so not after a logout, nor
-// while a switch is under way); "master", the master keystore's, while there are no accounts at
-// all. None: no account is open and no account's chats are reachable.
+// signer's current user while its keystore is unlocked and config.toml names that user active
+// (so not once locked, by hand or by the auto-lock, nor after a logout, nor while a switch is
+// under way); "master", the master keystore's, while there are no accounts at all. None: no
+// account is open and no account's chats are reachable.
 std::optional<std::string> open_chat_owner(AppState& state);
 
 // The session store, locked, acting for the owner open_chat_owner() named: an exchange keeps the

@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/user.h"
+#include "commands/session.h"
 #include "config/config.h"
 #include "signer/keystore.h"
 #include "signer/service.h"
 #include "signer/wipe_on_exit.h"
-#include "solana/borsh.h"
 #include "solana/transaction.h"
 #include "state/app_state.h"
 #include "util/clock.h"
@@ -45,21 +44,6 @@ Result<std::vector<std::uint8_t>, std::string> decode_base58_argument(std::strin
     if (decoded.error == Base58Error::TooLong)
         return fail("a " + std::string(what) + " holds at most " + std::to_string(max_bytes) + " bytes");
     return fail(std::string(solana::kInvalidBase58));
-}
-
-// The legacy wire form as pages send it: the signature list may hold any number of entries and
-// bytes after the message are ignored; the message itself is read with every check.
-Result<solana::Transaction, std::string> decode_for_signing(std::span<const std::uint8_t> bytes) {
-    solana::ByteReader reader(bytes);
-    const std::uint16_t count = DRAVIK_TRY(reader.compact_u16());
-    if (static_cast<std::size_t>(count) * 64 > reader.remaining())
-        return fail("signature list of " + std::to_string(count) + " runs past the end");
-    solana::Transaction transaction;
-    transaction.signatures.reserve(count);
-    for (std::uint16_t i = 0; i < count; ++i)
-        transaction.signatures.push_back(*solana::Signature::from_span(DRAVIK_TRY(reader.take(64))));
-    transaction.message = DRAVIK_TRY(solana::Message::read(reader));
-    return transaction;
 }
 
 // The keystore file a creation is about to replace is kept aside first, so that a keystore never
@@ -211,7 +195,7 @@ Result<signer::SignTransactionResponse, DravikError> signer_sign_transaction(
 
     auto bytes = decode_base58_argument(input.transaction, kMaxTransactionBytes, "transaction");
     if (bytes.is_error()) return fail(DravikError::signer("Invalid base58 transaction: " + bytes.error()));
-    auto decoded = decode_for_signing(bytes.value());
+    auto decoded = solana::Transaction::decode_for_signing(bytes.value());
     if (decoded.is_error())
         return fail(DravikError::signer("Invalid transaction format: " + decoded.error()));
     auto transaction = decoded.release_value();

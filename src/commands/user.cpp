@@ -3,11 +3,11 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
+#include "ai/chat_sessions.h"
 #include "commands/config.h"
-#include "commands/signer.h"
+#include "commands/session.h"
 #include "config/config.h"
 #include "config/user.h"
 #include "signer/keystore.h"
@@ -28,8 +28,6 @@ namespace {
 constinit log::Target logger{"quorvel_dravik_lib::commands::user"};
 
 constexpr std::uint8_t kUserPhraseWords = 12;
-// The last second RFC 3339 can write: 9999-12-31T23:59:59.
-constexpr std::int64_t kLastRfc3339Second = 253402300799;
 
 // One plain path component: not empty, no separator, no NUL (which would cut the path short),
 // not "." or "..".
@@ -72,35 +70,13 @@ std::string avatar_of(std::string_view display_name) {
     return avatar;
 }
 
-std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time_point now,
-                                                 std::uint64_t minutes) {
-    using namespace std::chrono;
-    const std::int64_t now_seconds = floor<seconds>(now.time_since_epoch()).count();
-    if (minutes > static_cast<std::uint64_t>((kLastRfc3339Second - now_seconds) / 60)) return std::nullopt;
-    // Whole minutes leave the seconds' fraction alone, so it is taken from the text of now; the
-    // date is computed in whole seconds, which reach far beyond the clock's own range.
-    const std::int64_t target = now_seconds + static_cast<std::int64_t>(minutes) * 60;
-    const std::int64_t day_number = target >= 0 ? target / 86400 : (target - 86399) / 86400;
-    const std::int64_t second_of_day = target - day_number * 86400;
-    const year_month_day date{sys_days{days{day_number}}};
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day / 60 % 60),
-                  static_cast<int>(second_of_day % 60));
-    return std::string(text) + rfc3339(now, Rfc3339Style::Auto).substr(19);
-}
-
-Result<std::string, DravikError> session_end_after(std::uint64_t minutes) {
-    auto end = rfc3339_after_minutes(std::chrono::system_clock::now(), minutes);
-    if (!end)
-        return fail(DravikError::validation("auto_lock_minutes troppo grande: " + std::to_string(minutes)));
-    return std::move(*end);
-}
-
 Result<CreateUserResponse, DravikError> user_create(CreateUserRequest input, AppState& state) {
     signer::WipeOnExit wipe(input.passphrase);
     auto service = state.signer_service;
+    // The new session locks after the configured period, as a login's does, and reports its end
+    // as a login does; a period that no date can hold is refused before anything is made.
+    const std::uint64_t minutes = state.config_manager->read()->config().general.auto_lock_minutes;
+    DRAVIK_TRY(session_end_after(minutes));
     const std::string user_id = "usr_" + uuid_v4_simple();
     const auto config_dir = DravikConfig::config_dir();
     const auto user_dir = DRAVIK_TRY(ensure_user_dir(config_dir, user_id));
@@ -134,24 +110,26 @@ Result<CreateUserResponse, DravikError> user_create(CreateUserRequest input, App
 
     const std::string now = rfc3339_now(Rfc3339Style::Auto);
     UserProfile profile{user_id, input.display_name, avatar_of(input.display_name), now, now};
-    std::uint64_t minutes = 0;
     {
         auto manager = state.config_manager->write();
         auto& config = manager->config();
         const auto earlier_active = config.active_user_id;
+        const auto earlier_expiry = config.general.auto_lock_at;
         config.users.push_back(profile);
         config.active_user_id = user_id;
-        minutes = config.general.auto_lock_minutes;
+        // Checked above; the period is the one read then, so the end and the timer agree.
+        config.general.auto_lock_at = MUST(session_end_after(minutes));
         if (auto saved = manager->save(); saved.is_error()) {
             config.users.pop_back();
             config.active_user_id = earlier_active;
+            config.general.auto_lock_at = earlier_expiry;
             remove_user_dir();
             if (generated) wipe_string(*generated);
             return fail(save_failed(saved.error()));
         }
+        // Under the settings' lock, as for a login.
+        service->adopt_user_keystore(user_id, std::move(keystore), std::max<std::uint64_t>(minutes, 1));
     }
-    // The configured period, as for every login.
-    service->adopt_user_keystore(user_id, std::move(keystore), std::max<std::uint64_t>(minutes, 1));
     logger()->info("Created user {} with pubkey {}", user_id, restored.value().pubkey.to_base58());
     CreateUserResponse response{profile.id,         profile.display_name,     profile.avatar,
                                 profile.created_at, profile.last_accessed_at, generated};
@@ -167,6 +145,9 @@ Result<CurrentUserResponse, DravikError> user_switch(SwitchUserRequest input, Ap
         if (!find_profile(manager->config(), input.user_id))
             return fail(DravikError::signer("User '" + input.user_id + "' non trovato"));
     }
+    // From here on the previous login is over, whatever happens next: a switch that fails leaves
+    // no account open.
+    MUST(service->lock());
     // The id comes from config.toml: only the application's own form becomes a folder name.
     if (!is_user_id(input.user_id)) {
         logger()->warn("Refusing user id {} from config.toml: not an id this application makes",
@@ -181,12 +162,14 @@ Result<CurrentUserResponse, DravikError> user_switch(SwitchUserRequest input, Ap
         input.timeout_minutes.value_or(state.config_manager->read()->config().general.auto_lock_minutes);
     // A period that no date can hold is refused before the passphrase opens anything.
     if (auto end = session_end_after(minutes); end.is_error()) return fail(end.release_error());
-    // The passphrase is proved on the account's own file, beside the held keystore: until then the
-    // signer stays exactly as it was (current user, keystore, lock state), so a wrong passphrase
-    // reaches nothing of that account, not even for the length of the key derivation.
+    // The passphrase is proved on the account's own file, beside the held (locked) keystore, so
+    // that the account opens in one step once proved. A failure from here on leaves the signer
+    // on that account, locked: nothing of it is reachable until a login proves its passphrase.
     auto opened = service->open_user_keystore(input.user_id, input.passphrase);
-    if (opened.is_error())
+    if (opened.is_error()) {
+        MUST(service->switch_to_user(input.user_id));
         return fail(DravikError::signer("Passphrase invalida: " + opened.error().display()));
+    }
 
     CurrentUserResponse response;
     {
@@ -201,6 +184,7 @@ Result<CurrentUserResponse, DravikError> user_switch(SwitchUserRequest input, Ap
             // The opened keystore is dropped here, which wipes its keypair.
             config.active_user_id = earlier_active;
             config.general.auto_lock_at = earlier_expiry;
+            MUST(service->switch_to_user(input.user_id));
             return fail(save_failed(saved.error()));
         }
         // Still under the settings' lock, so that no reader sees one account active in the
@@ -228,13 +212,12 @@ Result<bool, DravikError> user_delete(DeleteUserRequest request, AppState& state
         !std::filesystem::exists(user_keystore_path(config_dir, request.user_id), ec))
         return fail(DravikError::not_found("User '" + request.user_id + "' non ha un keystore"));
 
-    // The passphrase is proved on the account's file beside the held keystore, which is dropped
-    // (and wiped) at once: the signer never switches to the account being deleted, and a wrong
-    // passphrase leaves it exactly as it was.
+    // The signer moves to the account, locked, which ends the session that was open; the
+    // passphrase is proved on the account's file and the opened keystore dropped (and wiped) at
+    // once, so the account being deleted is never left unlocked.
+    MUST(service->switch_to_user(request.user_id));
     if (service->open_user_keystore(request.user_id, request.passphrase).is_error())
         return fail(DravikError::signer("Passphrase non valida — impossibile eliminare l'utente"));
-    // The account being deleted is never left unlocked.
-    if (service->current_user_id() == request.user_id) MUST(service->lock());
 
     // The profile goes first: a failed save leaves the account, its folder and its keystore.
     {
@@ -260,6 +243,11 @@ Result<bool, DravikError> user_delete(DeleteUserRequest request, AppState& state
         std::filesystem::remove_all(user_dir, ec);
         if (ec) return fail(DravikError::internal("Delete user dir: " + ec.message()));
     }
+    // The account's conversations go with it: nothing could reach them any more.
+    if (auto removed =
+            state.chat_manager->lock()->remove_owner(ai::ChatSessionManager::owner_folder(request.user_id));
+        removed.is_error())
+        return fail(DravikError::internal("Delete user chats: " + removed.error()));
     logger()->info("Deleted user {}", request.user_id);
     return true;
 }

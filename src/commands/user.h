@@ -84,11 +84,5 @@ std::filesystem::path user_keystore_path(const std::filesystem::path& base, std:
 
 // The upper-case form of the name's first character (full mapping: "ß" gives "SS"), "U" when empty.
 std::string avatar_of(std::string_view display_name);
-// When a session opened now for that many minutes ends, as auto_lock_at keeps it; a validation
-// error for a period that no date can hold.
-Result<std::string, DravikError> session_end_after(std::uint64_t minutes);
-// RFC 3339 (UTC, "+00:00") of now plus the minutes; nullopt past the year 9999.
-std::optional<std::string> rfc3339_after_minutes(std::chrono::system_clock::time_point now,
-                                                 std::uint64_t minutes);
 
 }  // namespace dravik::commands

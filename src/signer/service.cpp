@@ -90,6 +90,13 @@ std::optional<std::string> SignerService::current_user_id() const {
     return *m_current_user_id.read();
 }
 
+std::optional<std::string> SignerService::unlocked_user_id() const {
+    // The keystore's lock first, as everywhere: held, neither a lock nor a switch comes between.
+    auto keystore = m_keystore->read();
+    if (!keystore->is_unlocked()) return std::nullopt;
+    return *m_current_user_id.read();
+}
+
 Status<SignerError> SignerService::persist(const Keystore& keystore,
                                            const std::filesystem::path& file) const {
     const auto temp = temporary_path(file);
@@ -198,6 +205,13 @@ Result<CreatedKeystore, SignerError> SignerService::write_user_keystore(std::str
 void SignerService::adopt_user_keystore(std::string_view user_id, Keystore keystore, std::uint64_t minutes) {
     logger()->info("Switching keystore to user '{}'", user_id);
     cancel_auto_lock();
+    {
+        // What the account's session reports as its end is its own timer's time; a timer of the
+        // session before would lock it earlier.
+        auto timers = m_auto_lock_handle.write();
+        for (auto& earlier : timers->displaced) earlier.abort();
+        timers->displaced.clear();
+    }
     {
         auto held = m_keystore->write();
         *m_current_user_id.write() = std::string(user_id);

@@ -97,6 +97,7 @@ public:
                                                              std::string_view phrase,
                                                              std::string_view passphrase,
                                                              SecurityProfile profile, Keystore& made);
+    // The earlier session's timers all stop: the new one locks after `minutes`, never before.
     void adopt_user_keystore(std::string_view user_id, Keystore keystore, std::uint64_t minutes);
 
     // A user's keystore file opened with the passphrase beside the held one: the current user,
@@ -111,6 +112,9 @@ public:
     // it loads stays locked.
     Status<SignerError> switch_to(const std::optional<std::string>& user_id);
     std::optional<std::string> current_user_id() const;
+    // The current user while its keystore is unlocked, read as one state: none while locked and
+    // none on the master keystore.
+    std::optional<std::string> unlocked_user_id() const;
 
     // Checking the rate limit, trying the passphrase and counting a failure are one step, so
     // concurrent attempts never get past the limit.

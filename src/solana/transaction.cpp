@@ -43,8 +43,10 @@ Bytes Transaction::serialize() const {
     return out;
 }
 
-Result<Transaction, std::string> Transaction::decode(std::span<const std::uint8_t> bytes) {
-    ByteReader reader(bytes);
+namespace {
+
+// The signature list, then the message read with every check.
+Result<Transaction, std::string> read_transaction(ByteReader& reader) {
     const std::uint16_t count = DRAVIK_TRY(reader.compact_u16());
     if (static_cast<std::size_t>(count) * 64 > reader.remaining())
         return fail("signature list of " + std::to_string(count) + " runs past the end");
@@ -53,10 +55,24 @@ Result<Transaction, std::string> Transaction::decode(std::span<const std::uint8_
     for (std::uint16_t i = 0; i < count; ++i)
         transaction.signatures.push_back(*Signature::from_span(DRAVIK_TRY(reader.take(64))));
     transaction.message = DRAVIK_TRY(Message::read(reader));
+    return transaction;
+}
+
+}  // namespace
+
+Result<Transaction, std::string> Transaction::decode_for_signing(std::span<const std::uint8_t> bytes) {
+    ByteReader reader(bytes);
+    return read_transaction(reader);
+}
+
+Result<Transaction, std::string> Transaction::decode(std::span<const std::uint8_t> bytes) {
+    ByteReader reader(bytes);
+    Transaction transaction = DRAVIK_TRY(read_transaction(reader));
     if (!reader.at_end()) return fail(std::to_string(reader.remaining()) + " bytes after the transaction");
     if (transaction.signatures.size() != transaction.message.header.num_required_signatures)
-        return fail("transaction carries " + std::to_string(count) + " signatures for " +
-                    std::to_string(transaction.message.header.num_required_signatures) + " signers");
+        return fail("transaction carries " + std::to_string(transaction.signatures.size()) +
+                    " signatures for " + std::to_string(transaction.message.header.num_required_signatures) +
+                    " signers");
     return transaction;
 }
 

@@ -31,6 +31,10 @@ struct Transaction {
 
     Bytes serialize() const;
     static Result<Transaction, std::string> decode(std::span<const std::uint8_t> bytes);
+    // The legacy wire form as pages send it for signing: the signature list may hold any number
+    // of entries and bytes after the message are ignored; the message itself is read with every
+    // check.
+    static Result<Transaction, std::string> decode_for_signing(std::span<const std::uint8_t> bytes);
 
     // Every signature is a valid ed25519 signature of the message by its account.
     bool verify() const;

@@ -6,6 +6,9 @@
 namespace dravik {
 namespace {
 
+// The last second RFC 3339 can write: 9999-12-31T23:59:59.
+constexpr std::int64_t kLastRfc3339Second = 253402300799;
+
 struct Parts {
     std::tm tm{};
     long nanos = 0;
@@ -23,6 +26,24 @@ Parts split(SystemTime time) {
 }
 
 }  // namespace
+
+std::optional<std::string> rfc3339_after_minutes(SystemTime now, std::uint64_t minutes) {
+    using namespace std::chrono;
+    const std::int64_t now_seconds = floor<seconds>(now.time_since_epoch()).count();
+    if (minutes > static_cast<std::uint64_t>((kLastRfc3339Second - now_seconds) / 60)) return std::nullopt;
+    // Whole minutes leave the seconds' fraction alone, so it is taken from the text of now; the
+    // date is computed in whole seconds, which reach far beyond the clock's own range.
+    const std::int64_t target = now_seconds + static_cast<std::int64_t>(minutes) * 60;
+    const std::int64_t day_number = target >= 0 ? target / 86400 : (target - 86399) / 86400;
+    const std::int64_t second_of_day = target - day_number * 86400;
+    const year_month_day date{sys_days{days{day_number}}};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day / 60 % 60),
+                  static_cast<int>(second_of_day % 60));
+    return std::string(text) + rfc3339(now, Rfc3339Style::Auto).substr(19);
+}
 
 std::string rfc3339(SystemTime time, Rfc3339Style style) {
     Parts p = split(time);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ enum class Rfc3339Style {
 
 std::string rfc3339(SystemTime time, Rfc3339Style style = Rfc3339Style::Auto);
 std::string rfc3339_now(Rfc3339Style style = Rfc3339Style::Auto);
+// RFC 3339 (UTC, "+00:00") of `now` plus the minutes, with the fraction of `now`'s own text;
+// nullopt past the year 9999.
+std::optional<std::string> rfc3339_after_minutes(SystemTime now, std::uint64_t minutes);
 // Reads an RFC 3339 date-time (any offset); nullopt when the text is not one.
 std::optional<SystemTime> parse_rfc3339(std::string_view text);
 // A time as a file-name suffix: 20261216T061518Z.

@@ -81,6 +81,40 @@ void wipe_content(int fd) {
     ::fsync(fd);
 }
 
+// The replaced file when its mode refuses writing (0400, say): only one with other names needs
+// the wipe, and that one is opened by making it writable for its owner for the moment of the
+// open (through the handle, so never another file), then given its mode back. -1 when it has no
+// other names; an error when it has and cannot be opened, so that the save fails before the
+// rename and the old content stays whole under every name.
+Result<int, std::string> open_unwritable_for_wipe(const std::filesystem::path& path) {
+    const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) return fail(errno_text(errno));
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) {
+        const int code = errno;
+        ::close(handle);
+        return fail(errno_text(code));
+    }
+    if (!S_ISREG(info.st_mode) || info.st_nlink < 2) {
+        ::close(handle);
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(handle);
+    const mode_t mode = info.st_mode & 07777;
+    int fd = -1;
+    int code = EACCES;
+    if (::chmod(self.c_str(), mode | S_IWUSR) == 0) {
+        fd = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        code = errno;
+        ::chmod(self.c_str(), mode);
+    } else {
+        code = errno;
+    }
+    ::close(handle);
+    if (fd < 0) return fail(errno_text(code));
+    return fd;
+}
+
 std::size_t remove_temp_files_in(const std::filesystem::path& dir, int depth) {
     std::size_t removed = 0;
     std::error_code ec;
@@ -145,7 +179,14 @@ Status<std::string> write_file_atomic(const std::filesystem::path& path, std::st
 Status<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     // Opened before the rename, the replaced file stays reachable afterwards through this alone.
     // Never through a link, never a pipe or a device.
-    const int old = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int old = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old < 0 && errno == EACCES) {
+        auto opened = open_unwritable_for_wipe(to);
+        if (opened.is_error())
+            return fail("the old file has other names (hard links) and cannot be wiped: " +
+                        opened.release_error());
+        old = opened.value();
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) {
         const int code = errno;
         if (old >= 0) ::close(old);

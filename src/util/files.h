@@ -29,6 +29,8 @@ Status<std::string> write_file_atomic(const std::filesystem::path& path, std::st
 // its old content, secrets and all, under them: that content is overwritten with zeros and the
 // file emptied before this returns. The wipe comes right after the rename, not before it: the
 // target is that same file until the rename, and a crash in between must not leave it empty.
+// The wipe does not depend on the old file's mode; an old file with other names that cannot be
+// opened for it fails the replacement before the rename, with the reason.
 Status<std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // This process's hold on a folder: an exclusive flock (LOCK_EX | LOCK_NB) on a lock file inside

@@ -2,7 +2,9 @@
 """The signer in the real application, through the bridge and in the window.
 
 - A wrong passphrase for another account (user_switch, user_delete) reaches none of that
-  account's chats while it is being tried.
+  account's chats while it is being tried, and ends the open session: no account stays open.
+- A locked account (signer_lock, the auto-lock) lists, reads and makes no chats until its
+  passphrase opens it again.
 - Settings › Auto-lock changed to 1 min applies to the open session: it locks a minute later.
 - A Secret Service that never answers (a fake that owns its name on a private session bus) makes
   a paranoid restore and account creation fail within the bound, the signer answers meanwhile,
@@ -141,14 +143,46 @@ class WrongPassphrase(unittest.TestCase):
                     self.assertIn("ass", result["attempt"]["error"]["message"])  # a passphrase refusal
                     self.assertGreater(result["rounds"], 0)
                     self.assertEqual(result["leaks"], [])
-                    # The signer is as it was: A open, with its key.
+                    # A stays the account shown, but its session is over: nothing is open.
                     current = ok_value(app.invoke("user_current"))["data"]
                     self.assertEqual(current["activeUser"]["id"], a["data"]["id"])
-                    self.assertTrue(current["isAuthenticated"])
+                    self.assertFalse(current["isAuthenticated"])
+                    self.assertEqual(ok_value(app.invoke("chat_list_sessions")), [])
+                    self.assertFalse(app.invoke("signer_get_pubkey")[0])
+                    # A's passphrase opens A again, with its key.
+                    ok_value(app.invoke("user_switch", {"input": [a["data"]["id"], PASS_A]}))
                     self.assertEqual(ok_value(app.invoke("signer_get_pubkey"))["data"]["pubkey"], a_key)
             # B's chat is as B left it.
             ok_value(app.invoke("user_switch", {"input": [b["data"]["id"], PASS_B]}))
             self.assertEqual(ok_value(app.invoke("chat_get_session", {"sessionId": b_chat}))["title"], "B only")
+
+
+def assert_no_chat_reachable(test, app, chat):
+    """Every chat command answers as with no account open."""
+    test.assertEqual(ok_value(app.invoke("chat_list_sessions")), [])
+    for name, args in [("chat_get_session", {"sessionId": chat}),
+                       ("chat_rename_session", {"sessionId": chat, "title": "taken"}),
+                       ("chat_create_session", {})]:
+        ok, value = app.invoke(name, args)
+        test.assertFalse(ok, name)
+
+
+class LockedAccount(unittest.TestCase):
+    def test_a_locked_account_lists_nothing_until_its_passphrase_opens_it(self):
+        with AppSession(timeout=TIMEOUT) as app:
+            app.navigate("/")
+            ada = ok_value(app.invoke("user_create", {"input": {"displayName": "Ada", "passphrase": PASS_A}}))
+            chat = ok_value(app.invoke("chat_create_session"))["id"]
+            ok_value(app.invoke("chat_rename_session", {"sessionId": chat, "title": "Ada only"}))
+            ok_value(app.invoke("signer_lock"))
+            assert_no_chat_reachable(self, app, chat)
+            # The window shows the login screen, and the chats stay out of reach behind it.
+            app.navigate("/")
+            app.wait_css('[data-testid="login-screen"]', TIMEOUT)
+            shot(app, "locked-login-screen")
+            assert_no_chat_reachable(self, app, chat)
+            ok_value(app.invoke("user_switch", {"input": [ada["data"]["id"], PASS_A]}))
+            self.assertEqual([s["title"] for s in ok_value(app.invoke("chat_list_sessions"))], ["Ada only"])
 
 
 class AutoLockSetting(unittest.TestCase):
@@ -156,6 +190,7 @@ class AutoLockSetting(unittest.TestCase):
         with AppSession(timeout=TIMEOUT) as app:
             app.navigate("/")
             ok_value(app.invoke("user_create", {"input": {"displayName": "Ada", "passphrase": PASS_A}}))
+            chat = ok_value(app.invoke("chat_create_session"))["id"]
             app.navigate("/settings")
             app.wait_css('[data-testid="settings-page"]', TIMEOUT)
             poll(lambda: app.execute("return location.pathname === '/settings'"
@@ -179,9 +214,11 @@ class AutoLockSetting(unittest.TestCase):
             self.assertFalse(locked())
             poll(locked, 150, interval=1, message="the keystore to lock a minute after the change")
             self.assertGreater(time.time() - changed_at, 45)
-            # The pages follow at their next reading: the login screen comes back.
+            # The pages follow at their next reading: the login screen comes back, and nothing of
+            # the account is reachable behind it.
             app.wait_css('[data-testid="login-screen"]', 60)
             shot(app, "autolock-locked")
+            assert_no_chat_reachable(self, app, chat)
 
 
 class SilentKeyring(unittest.TestCase):

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
@@ -659,7 +660,7 @@ TEST(ChatSessionIds, IdsTheStoreCannotKeepAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(f.invoke("chat_list_sessions").value().size(), 3u);
 }
 
-// The account a login opens: current in the signer and active in config.toml.
+// The account a login opens: current and unlocked in the signer, active in config.toml.
 void open_account(ChatFixture& f, const std::string& id) {
     auto& state = f.app->state();
     {
@@ -670,7 +671,13 @@ void open_account(ChatFixture& f, const std::string& id) {
                 UserProfile{id, id, std::nullopt, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"});
         config.active_user_id = id;
     }
-    ASSERT_TRUE(state.signer_service->switch_to(id).is_ok());
+    signer::Keystore keystore;
+    ASSERT_TRUE(state.signer_service
+                    ->write_user_keystore(
+                        id, "legal winner thank year wave sausage worth useful legal winner thank yellow",
+                        "pw", signer::SecurityProfile::Standard, keystore)
+                    .is_ok());
+    state.signer_service->adopt_user_keystore(id, std::move(keystore), 30);
 }
 
 TEST(ChatSessionOwners, AnotherAccountSeesNoneOfTheFirstAccountsChats) {
@@ -704,6 +711,33 @@ void log_in(ChatFixture& f, const std::string& id, const std::string& passphrase
     ASSERT_TRUE(switched.ok) << switched.text;
 }
 
+// Every chat command answers as with no account open: nothing listed, read, renamed, deleted,
+// created, sent or stored for `session`.
+void expect_no_account_open(ChatFixture& f, const std::string& session) {
+    const auto requests = f.peer->requests().size();
+    const auto files = stored_files(f);
+    EXPECT_EQ(f.invoke("chat_list_sessions").text, "[]");
+    const std::string not_found = R"({"code":"E_NOT_FOUND","message":"Session )" + session +
+                                  R"( not found","recoverable":true,"userMessage":"errors.notFound"})";
+    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+             {"chat_get_session", {{"sessionId", session}}},
+             {"chat_rename_session", {{"sessionId", session}, {"title", "mine now"}}},
+             {"chat_delete_session", {{"sessionId", session}}}})
+        EXPECT_EQ(f.invoke(command, args).text, not_found) << command;
+    const std::string refused = R"({"code":"E_VALIDATION","message":"No account is open: sign in to use )"
+                                R"(the chats","recoverable":true,"userMessage":"errors.validation"})";
+    EXPECT_EQ(f.invoke("chat_create_session").text, refused);
+    const auto events = f.sink->named("chat_stream_event").size();
+    for (const char* command : {"chat_send_message", "chat_send_message_streaming"}) {
+        auto answer = f.invoke(command, test::send_input(session, "who is there?"));
+        EXPECT_FALSE(answer.ok) << command;
+        EXPECT_EQ(answer.text, refused) << command;
+    }
+    EXPECT_EQ(f.sink->named("chat_stream_event").size(), events);
+    EXPECT_EQ(f.peer->requests().size(), requests);
+    EXPECT_EQ(stored_files(f), files);
+}
+
 TEST(ChatSessionOwners, WithNoAccountOpenNoAccountsChatsAreReachable) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
@@ -711,28 +745,7 @@ TEST(ChatSessionOwners, WithNoAccountOpenNoAccountsChatsAreReachable) {
     ASSERT_FALSE(ada.empty());
     ASSERT_TRUE(f.invoke("chat_send_message", test::send_input("chat-a", "secret of ada")).ok);
     ASSERT_TRUE(f.invoke("user_logout").ok);
-
-    const auto requests = f.peer->requests().size();
-    const auto files = stored_files(f);
-    EXPECT_EQ(f.invoke("chat_list_sessions").text, "[]");
-    const std::string not_found = R"({"code":"E_NOT_FOUND","message":"Session chat-a not found",)"
-                                  R"("recoverable":true,"userMessage":"errors.notFound"})";
-    for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
-             {"chat_get_session", {{"sessionId", "chat-a"}}},
-             {"chat_rename_session", {{"sessionId", "chat-a"}, {"title", "mine now"}}},
-             {"chat_delete_session", {{"sessionId", "chat-a"}}}})
-        EXPECT_EQ(f.invoke(command, args).text, not_found) << command;
-    const std::string refused = R"({"code":"E_VALIDATION","message":"No account is open: sign in to use )"
-                                R"(the chats","recoverable":true,"userMessage":"errors.validation"})";
-    EXPECT_EQ(f.invoke("chat_create_session").text, refused);
-    for (const char* command : {"chat_send_message", "chat_send_message_streaming"}) {
-        auto answer = f.invoke(command, test::send_input("chat-a", "who is there?"));
-        EXPECT_FALSE(answer.ok) << command;
-        EXPECT_EQ(answer.text, refused) << command;
-    }
-    EXPECT_TRUE(f.sink->named("chat_stream_event").empty());
-    EXPECT_EQ(f.peer->requests().size(), requests);
-    EXPECT_EQ(stored_files(f), files);
+    expect_no_account_open(f, "chat-a");
 
     // A new account sees none of them either, and Ada finds hers as she left them.
     ASSERT_FALSE(made_user(f, "Bea", "bea pass").empty());
@@ -744,13 +757,57 @@ TEST(ChatSessionOwners, WithNoAccountOpenNoAccountsChatsAreReachable) {
     EXPECT_EQ(session["title"], "secret of ada");
 }
 
-// Waits until the peer has received `count` requests.
-bool peer_received(const ChatFixture& f, std::size_t count) {
+// Polls the condition for up to 30 s.
+bool eventually(const std::function<bool()>& condition) {
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
          std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-        if (f.peer->requests().size() >= count) return true;
-    return false;
+        if (condition()) return true;
+    return condition();
+}
+
+// Locked, by hand or by the auto-lock, an account is as closed as after a logout, while the
+// settings still name it active; its passphrase opens it again.
+TEST(ChatSessionOwners, ALockedAccountIsClosedToTheChats) {
+    ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    // One auto-lock "minute" of 200 ms, so that the timer is seen to lock.
+    signer::SignerService::Options options;
+    options.minute = std::chrono::milliseconds(200);
+    f.app->state().signer_service =
+        signer::SignerService::new_with_dir(f.home.config_dir(), f.app->runtime(), options);
+    const std::string ada = made_user(f, "Ada", "ada pass");
+    ASSERT_FALSE(ada.empty());
+    struct Case {
+        const char* name;
+        std::uint64_t minutes;  // of the login
+        bool by_hand;           // signer_lock; else the auto-lock
+    };
+    for (const Case c : {Case{"signer_lock", 10000, true}, Case{"the auto-lock", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        auto switched = f.invoke(
+            "user_switch",
+            {{"input", {{"userId", ada}, {"passphrase", "ada pass"}, {"timeoutMinutes", c.minutes}}}});
+        ASSERT_TRUE(switched.ok) << switched.text;
+        const std::string session = std::string("chat-") + (c.by_hand ? "hand" : "timer");
+        ASSERT_TRUE(f.invoke("chat_send_message", test::send_input(session, "secret of ada")).ok);
+        if (c.by_hand) {
+            ASSERT_TRUE(f.invoke("signer_lock").ok);
+        }
+        ASSERT_TRUE(eventually([&] { return f.app->state().signer_service->is_locked(); }));
+        EXPECT_EQ(f.app->state().config_manager->read()->config().active_user_id, ada);
+        expect_no_account_open(f, session);
+
+        ASSERT_TRUE(f.invoke("signer_unlock", {{"input", {{"passphrase", "ada pass"}}}}).ok);
+        auto kept = f.invoke("chat_get_session", {{"sessionId", session}});
+        ASSERT_TRUE(kept.ok) << kept.text;
+        EXPECT_EQ(kept.value()["messages"][0]["content"], "secret of ada");
+    }
+}
+
+// Waits until the peer has received `count` requests.
+bool peer_received(const ChatFixture& f, std::size_t count) {
+    return eventually([&] { return f.peer->requests().size() >= count; });
 }
 
 TEST(ChatSessionOwners, AnAnswerIsStoredInTheAccountItsExchangeBeganIn) {

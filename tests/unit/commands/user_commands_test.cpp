@@ -108,7 +108,11 @@ TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
     auto current = data_json(m_app->invoke("user_current"));
     EXPECT_EQ(current["activeUser"]["id"], id);
     EXPECT_EQ(current["isAuthenticated"], true);
-    EXPECT_TRUE(current["sessionExpiresAt"].is_null());
+    // The session's end is the one its timer keeps.
+    const auto created_ends = parse_rfc3339(current["sessionExpiresAt"].get<std::string>());
+    ASSERT_TRUE(created_ends);
+    EXPECT_GT(*created_ends, std::chrono::system_clock::now() + std::chrono::minutes(29));
+    EXPECT_LE(*created_ends, std::chrono::system_clock::now() + std::chrono::minutes(30));
 
     // A given phrase is not sent back; the key is the one phrase and passphrase give.
     auto second = create("\u00dfen", "pw two", {{"seedPhrase", kPhrase}, {"securityProfile", "STRONG"}});
@@ -128,11 +132,12 @@ TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
               signer_error("User 'usr_nobody' non trovato"));
     EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", id}, {"passphrase", "pw two"}})).text,
               signer_error("Passphrase invalida: Invalid passphrase"));
-    // A failed switch leaves the signer as it was: the last account made is still the open one.
+    // A failed switch ends the earlier session: the account made last stays active, locked, and
+    // the signer stands on the account tried, locked too.
     auto after_wrong = data_json(m_app->invoke("user_current"));
     EXPECT_NE(after_wrong["activeUser"]["id"], id);
-    EXPECT_EQ(after_wrong["isAuthenticated"], true);
-    EXPECT_EQ(m_app->state().signer_service->current_user_id(), config().active_user_id);
+    EXPECT_EQ(after_wrong["isAuthenticated"], false);
+    EXPECT_EQ(m_app->state().signer_service->current_user_id(), id);
 
     const auto before = std::chrono::system_clock::now();
     const auto scheduled_before = logged("Scheduling auto-lock in 30 minutes");
@@ -148,11 +153,12 @@ TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
     EXPECT_EQ(logged("Scheduling auto-lock in 30 minutes"), scheduled_before + 1);
     EXPECT_EQ(data_json(m_app->invoke("user_current"))["sessionExpiresAt"], switched["sessionExpiresAt"]);
 
-    // A listed account whose keystore file is gone: refused, and the open session stays open.
+    // A listed account whose keystore file is gone: refused, and the open session is over all the
+    // same; the signer stays on its account.
     fs::remove(user_dir(second_id) / "keystore.dat");
     EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", second_id}, {"passphrase", "pw two"}})).text,
               signer_error("Keystore non trovato per user '" + second_id + "'"));
-    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], false);
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
     EXPECT_EQ(m_app->state().signer_service->current_user_id(), id);
 
     // Logout twice: both succeed; the account is no longer active.
@@ -193,8 +199,8 @@ TEST_F(UserCommands, DeleteChecksEveryStep) {
     EXPECT_EQ(del(gone, "wrong", true).text,
               signer_error("Passphrase non valida — impossibile eliminare l'utente"));
     EXPECT_TRUE(fs::exists(user_dir(gone)));
-    // The signer is as it was: the account made last, open.
-    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], false);
+    // The signer stands on the account, locked: the session that was open is over.
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
     EXPECT_EQ(m_app->state().signer_service->current_user_id(), gone);
 
     // Deleting the active account makes the first remaining one active.
@@ -291,7 +297,7 @@ TEST_F(UserCommands, FailuresLeaveNothingHalfDone) {
     EXPECT_EQ(data_of(m_app->invoke("signer_status")), status_before);
     EXPECT_EQ(m_app->state().signer_service->current_user_id(), id);
 
-    // A switch whose settings cannot be saved leaves the signer on the earlier account, as it was.
+    // A switch whose settings cannot be saved leaves the earlier account active, its session over.
     const std::string other = [&] {
         fs::remove_all(toml);
         auto made = create("Other", "pw2");
@@ -303,11 +309,11 @@ TEST_F(UserCommands, FailuresLeaveNothingHalfDone) {
     const auto earlier_expiry = config().general.auto_lock_at;
     EXPECT_EQ(m_app->invoke("user_switch", input({{"userId", other}, {"passphrase", "pw2"}})).text,
               error_text("E_CONFIG", "Save failed: Failed to write config to \"" + toml.string() + "\""));
-    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], false);
-    EXPECT_EQ(m_app->state().signer_service->current_user_id(), id);
+    EXPECT_EQ(data_json(m_app->invoke("signer_status"))["isLocked"], true);
+    EXPECT_EQ(m_app->state().signer_service->current_user_id(), other);
     EXPECT_EQ(config().active_user_id, id);
     EXPECT_EQ(config().general.auto_lock_at, earlier_expiry);
-    EXPECT_TRUE(data_json(m_app->invoke("user_current"))["isAuthenticated"].get<bool>());
+    EXPECT_FALSE(data_json(m_app->invoke("user_current"))["isAuthenticated"].get<bool>());
 
     // A failed delete keeps the account, its folder and its keystore; a failed logout keeps it active.
     EXPECT_EQ(message_of(m_app->invoke(
@@ -322,9 +328,15 @@ TEST_F(UserCommands, FailuresLeaveNothingHalfDone) {
 TEST_F(UserCommands, UnlockPeriodsOfCreationAndLogin) {
     // A new account opens for the configured period, not a fixed one.
     m_app->state().config_manager->write()->config().general.auto_lock_minutes = 40;
+    const auto created_at = std::chrono::system_clock::now();
     const std::string id = create("A", "right")["id"];
     EXPECT_EQ(logged("Scheduling auto-lock in 40 minutes"), 1u);
     EXPECT_EQ(logged("Scheduling auto-lock in 15 minutes"), 0u);
+    // And reports the end that period gives.
+    auto created_ends = parse_rfc3339(config().general.auto_lock_at.value_or(""));
+    ASSERT_TRUE(created_ends);
+    EXPECT_GE(*created_ends + std::chrono::milliseconds(1), created_at + std::chrono::minutes(40));
+    EXPECT_LE(*created_ends, std::chrono::system_clock::now() + std::chrono::minutes(40));
 
     // A login may name the period the pages keep; the session then ends after that period.
     const auto before = std::chrono::system_clock::now();
@@ -399,7 +411,9 @@ TEST_F(UserCommands, AWrongPassphraseReachesNothingOfTheAccount) {
         });
         std::size_t rounds = 0;
         while (running) {
-            EXPECT_EQ(listed_ids(), std::vector<std::string>{a_chat});
+            // A's chat until the attempt ends A's session, then none: never B's.
+            const auto listed = listed_ids();
+            EXPECT_TRUE(listed.empty() || listed == std::vector<std::string>{a_chat});
             EXPECT_FALSE(m_app->invoke("chat_get_session", {{"sessionId", b_chat}}).ok);
             EXPECT_FALSE(
                 m_app->invoke("chat_rename_session", {{"sessionId", b_chat}, {"title", "taken"}}).ok);
@@ -408,19 +422,103 @@ TEST_F(UserCommands, AWrongPassphraseReachesNothingOfTheAccount) {
         }
         EXPECT_FALSE(attempt.get().ok);
         EXPECT_GT(rounds, 0u);
-        // Exactly as it was: A current, open, with its key.
-        EXPECT_EQ(m_app->state().signer_service->current_user_id(), a);
-        EXPECT_EQ(data_json(m_app->invoke("signer_get_pubkey"))["pubkey"], a_key);
+        // A stays active but its session is over; the signer stands on B, locked: no account is
+        // open, and A opens again only with its own passphrase.
+        EXPECT_EQ(m_app->state().signer_service->current_user_id(), b);
+        EXPECT_FALSE(m_app->invoke("signer_get_pubkey").ok);
         EXPECT_EQ(config().active_user_id, a);
+        EXPECT_TRUE(listed_ids().empty());
     }
     EXPECT_EQ(logged("Failed unlock attempt 4/5 for 'global_unlock'"), 1u);
-    EXPECT_EQ(logged("Switching keystore to user '" + b + "'"), 1u);  // only its creation
+    ASSERT_TRUE(m_app->invoke("user_switch", input({{"userId", a}, {"passphrase", "a pass"}})).ok);
+    EXPECT_EQ(data_json(m_app->invoke("signer_get_pubkey"))["pubkey"], a_key);
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{a_chat});
 
     // B's chat is as B left it.
     ASSERT_TRUE(m_app->invoke("user_switch", input({{"userId", b}, {"passphrase", "b pass"}})).ok);
     auto kept = Json::parse(m_app->invoke("chat_get_session", {{"sessionId", b_chat}}).text);
     EXPECT_EQ(kept["title"], "B only");
     EXPECT_EQ(listed_ids(), std::vector<std::string>{b_chat});
+}
+
+// Whatever a switch, or a delete of another account, comes to, the session that was open is over:
+// the signer stands where the attempt left it, locked, no account's chats are reachable, and the
+// earlier account opens again only with its own passphrase. A delete takes the account's chats.
+TEST_F(UserCommands, ASwitchOrADeleteOfAnotherAccountEndsTheOpenSession) {
+    const std::string a = create("A", "a pass")["id"];
+    const std::string a_chat = Json::parse(m_app->invoke("chat_create_session").text)["id"];
+    const auto chats = m_home.config_dir() / "chat_sessions";
+    auto listed = [&] { return Json::parse(m_app->invoke("chat_list_sessions").text).size(); };
+    struct Case {
+        const char* name;
+        const char* command;
+        bool right_passphrase;
+        bool keystore_missing;
+        bool signer_moves;  // to the other account; else it stays on A
+    };
+    for (const Case c : {Case{"a wrong passphrase at a switch", "user_switch", false, false, true},
+                         Case{"a missing keystore at a switch", "user_switch", true, true, false},
+                         Case{"a wrong passphrase at a delete", "user_delete", false, false, true},
+                         Case{"a delete", "user_delete", true, false, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string b = create("B", "b pass")["id"];
+        ASSERT_TRUE(m_app->invoke("chat_create_session").ok);
+        ASSERT_TRUE(fs::is_directory(chats / b));
+        ASSERT_TRUE(m_app->invoke("user_switch", input({{"userId", a}, {"passphrase", "a pass"}})).ok);
+        ASSERT_EQ(listed(), 1u);
+        const auto keystore = user_dir(b) / "keystore.dat";
+        if (c.keystore_missing) fs::rename(keystore, m_home.path() / "aside");
+
+        const std::string passphrase = c.right_passphrase ? "b pass" : "wrong";
+        const bool deleting = std::string(c.command) == "user_delete";
+        auto answer =
+            deleting ? m_app->invoke(c.command,
+                                     request({{"userId", b}, {"passphrase", passphrase}, {"confirm", true}}))
+                     : m_app->invoke(c.command, input({{"userId", b}, {"passphrase", passphrase}}));
+        const bool deleted = deleting && c.right_passphrase;
+        EXPECT_EQ(answer.ok, deleted) << answer.text;
+
+        auto current = data_json(m_app->invoke("user_current"));
+        EXPECT_EQ(current["activeUser"]["id"], a);
+        EXPECT_EQ(current["isAuthenticated"], false);
+        EXPECT_EQ(m_app->state().signer_service->current_user_id(), c.signer_moves ? b : a);
+        EXPECT_TRUE(m_app->state().signer_service->is_locked());
+        EXPECT_EQ(listed(), 0u);
+        EXPECT_EQ(fs::exists(user_dir(b)), !deleted);
+        EXPECT_EQ(fs::exists(chats / b), !deleted);
+        EXPECT_TRUE(fs::exists(chats / a / (a_chat + ".json")));
+        if (c.keystore_missing) fs::rename(m_home.path() / "aside", keystore);
+
+        ASSERT_TRUE(m_app->invoke("user_switch", input({{"userId", a}, {"passphrase", "a pass"}})).ok);
+        EXPECT_EQ(listed(), 1u);
+    }
+    // The deleted account's chats stay gone after a restart; the others are kept.
+    m_app.reset();
+    m_app = std::make_unique<App>();
+    ASSERT_TRUE(m_app->invoke("user_switch", input({{"userId", a}, {"passphrase", "a pass"}})).ok);
+    EXPECT_EQ(listed(), 1u);
+    EXPECT_EQ(config().users.size(), 4u);
+}
+
+// The session user_create opens reports the end its own timer keeps: once the auto-lock has
+// locked it, that end is not in the future, whatever an earlier login had written.
+TEST_F(UserCommands, ACreatedSessionEndsWhenItsAutoLockLocksIt) {
+    signer::SignerService::Options options;
+    options.minute = std::chrono::milliseconds(200);
+    m_app->state().signer_service =
+        signer::SignerService::new_with_dir(m_home.config_dir(), m_app->runtime(), options);
+    const std::string a = create("A", "a pass")["id"];
+    ASSERT_TRUE(
+        m_app->invoke("user_switch", input({{"userId", a}, {"passphrase", "a pass"}, {"timeoutMinutes", 45}}))
+            .ok);
+    m_app->state().config_manager->write()->config().general.auto_lock_minutes = 0;
+    create("B", "b pass");
+    ASSERT_TRUE(test::wait_until([&] { return m_app->state().signer_service->is_locked(); }));
+    auto current = data_json(m_app->invoke("user_current"));
+    EXPECT_EQ(current["isAuthenticated"], false);
+    const auto ends = parse_rfc3339(current["sessionExpiresAt"].get<std::string>());
+    ASSERT_TRUE(ends);
+    EXPECT_LE(*ends, std::chrono::system_clock::now());
 }
 
 TEST_F(UserCommands, SwitchRequestArrayForms) {
@@ -461,11 +559,11 @@ TEST(UserPaths, AvatarsAndDates) {
         EXPECT_EQ(commands::avatar_of(c.name), c.avatar) << c.name;
 
     const auto now = *parse_rfc3339("2026-12-16T06:15:18.123+00:00");
-    EXPECT_EQ(commands::rfc3339_after_minutes(now, 0), "2026-12-16T06:15:18.123+00:00");
-    EXPECT_EQ(commands::rfc3339_after_minutes(now, 30), "2026-12-16T06:45:18.123+00:00");
+    EXPECT_EQ(rfc3339_after_minutes(now, 0), "2026-12-16T06:15:18.123+00:00");
+    EXPECT_EQ(rfc3339_after_minutes(now, 30), "2026-12-16T06:45:18.123+00:00");
     // Beyond the clock's own range (the year 2262) but inside a thousand years.
-    EXPECT_EQ(commands::rfc3339_after_minutes(now, 999ull * 365 * 24 * 60), "3025-04-18T06:15:18.123+00:00");
-    EXPECT_FALSE(commands::rfc3339_after_minutes(now, 18446744073709551615ull).has_value());
+    EXPECT_EQ(rfc3339_after_minutes(now, 999ull * 365 * 24 * 60), "3025-04-18T06:15:18.123+00:00");
+    EXPECT_FALSE(rfc3339_after_minutes(now, 18446744073709551615ull).has_value());
 
     EXPECT_EQ(commands::user_keystore_path("/base", "usr_1"), fs::path("/base/users/usr_1/keystore.dat"));
 }

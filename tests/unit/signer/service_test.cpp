@@ -425,3 +425,33 @@ TEST_F(SignerServiceTest, AChangedAutoLockPeriodAppliesToTheOpenSession) {
     EXPECT_TRUE(test::wait_until([&] { return service->is_locked(); }));
     EXPECT_EQ(logged("Auto-lock timer expired, locking keystore"), 2u);
 }
+
+// A new account's session is its own: no timer of the session before locks it earlier than the
+// period it opened with, and only an unlocked account's id is reported as open.
+TEST_F(SignerServiceTest, AnAdoptedAccountLocksAtItsOwnTimeAndIsOpenOnlyUnlocked) {
+    auto service = make(100ms);
+    EXPECT_EQ(service->unlocked_user_id(), std::nullopt);
+    // The master keystore, unlocked twice: the earlier timer (1 "minute") is displaced, not stopped.
+    ASSERT_TRUE(service->create_keystore("pw", SecurityProfile::Standard, 10000).is_ok());
+    ASSERT_TRUE(service->unlock("pw", 1).is_ok());
+    ASSERT_TRUE(service->unlock("pw", 10000).is_ok());
+    EXPECT_EQ(service->unlocked_user_id(), std::nullopt);  // the master keystore is no account
+
+    Keystore made;
+    ASSERT_TRUE(service
+                    ->write_user_keystore(
+                        "usr_new",
+                        "legal winner thank year wave sausage worth useful legal winner thank yellow",
+                        "user pw", SecurityProfile::Standard, made)
+                    .is_ok());
+    service->adopt_user_keystore("usr_new", std::move(made), 30);
+    EXPECT_EQ(service->unlocked_user_id(), "usr_new");
+    // Past the displaced timer's time (1), well before the account's own (30): still open.
+    std::atomic<bool> passed{false};
+    auto marker = m_runtime.after(1s, [&] { passed = true; });
+    ASSERT_TRUE(test::wait_until([&] { return passed.load(); }));
+    EXPECT_TRUE(service->is_unlocked());
+    EXPECT_TRUE(test::wait_until([&] { return service->is_locked(); }));
+    EXPECT_EQ(service->unlocked_user_id(), std::nullopt);
+    EXPECT_EQ(service->current_user_id(), "usr_new");
+}

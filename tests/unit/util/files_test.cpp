@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app_harness.h"
@@ -121,6 +123,96 @@ TEST(AtomicFiles, AHardLinkKeepsNothingOfTheOldContent) {
     EXPECT_EQ(read_all(target), "staged content");
     EXPECT_EQ(read_all(link), "");
     EXPECT_FALSE(fs::exists(staged));
+}
+
+// The user the files belong to and the step runs as: root writes whatever a mode says, so as root
+// the step runs in a child that has become nobody (the folder is handed over to it first). The
+// step gets the folder as it may name it: the child works from inside it, since the folders
+// above may be closed to nobody.
+constexpr uid_t kNobody = 65534;
+
+Status<std::string> as_unprivileged(const fs::path& folder,
+                                    const std::function<Status<std::string>(const fs::path&)>& step,
+                                    const std::optional<fs::path>& kept_by_root = std::nullopt) {
+    if (::geteuid() != 0) return step(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) return fail(std::string("lchown"));
+    if (::chown(folder.c_str(), kNobody, kNobody) != 0) return fail(std::string("chown"));
+    if (kept_by_root && ::chown(kept_by_root->c_str(), 0, 0) != 0) return fail(std::string("chown"));
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return fail(std::string("pipe"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::chdir(folder.c_str()) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        auto done = step(".");
+        const std::string text = done.is_error() ? done.error() : "";
+        if (!text.empty() && ::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(2);
+        ::_exit(done.is_error() ? 1 : 0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return fail(std::string("the child failed"));
+    if (WEXITSTATUS(status) == 1) return fail(text);
+    return ok();
+}
+
+// The wipe of a linked old file does not depend on the file's mode; where it cannot be done, the
+// save fails before the rename and says why, and the old content stays whole under both names.
+TEST(AtomicFiles, TheWipeOfALinkedFileHoldsWhateverItsMode) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool linked;
+        bool foreign_owner;  // the old file belongs to another user (only set up as root)
+        bool saves;
+    };
+    const std::vector<Case> cases = {
+        {"read-only", 0400, true, false, true},
+        {"no bits at all", 0000, true, false, true},
+        {"read-only without a link", 0400, false, false, true},
+        {"another user's read-only file", 0444, true, true, false},
+    };
+    const std::string old_text = "rpc_url = \"https://user:secret@rpc.example/key\"\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign_owner && ::geteuid() != 0) continue;
+        testing::TempHome home;
+        const auto dir = home.path() / "d";
+        const auto target = dir / "config.toml";
+        const auto link = home.path() / "peek";
+        write_all(target, old_text);
+        if (c.linked) {
+            ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        auto saved = as_unprivileged(
+            home.path(),
+            [&](const fs::path& base) {
+                return write_file_atomic(base / "d" / "config.toml", "new content");
+            },
+            c.foreign_owner ? std::optional<fs::path>(target) : std::nullopt);
+        if (c.saves) {
+            ASSERT_TRUE(saved.is_ok()) << saved.error();
+            EXPECT_EQ(read_all(target), "new content");
+            if (c.linked) {
+                EXPECT_EQ(read_all(link), "");
+                EXPECT_EQ(fs::status(link).permissions(), static_cast<fs::perms>(c.mode));
+            }
+        } else {
+            ASSERT_TRUE(saved.is_error());
+            EXPECT_NE(saved.error().find("other names (hard links) and cannot be wiped"), std::string::npos)
+                << saved.error();
+            EXPECT_EQ(read_all(target), old_text);
+            EXPECT_EQ(read_all(link), old_text);
+            EXPECT_EQ(names_in(dir), std::vector<std::string>{"config.toml"});
+        }
+    }
 }
 
 TEST(AtomicFiles, ASymbolicLinkIsReplacedAndWhatItNamesIsLeftAlone) {
