@@ -7,18 +7,12 @@
 #include "signer/service.h"
 #include "state/app_state.h"
 #include "util/files.h"
+#include "util/utf8.h"
 
 namespace dravik::commands {
 namespace {
 
 constexpr std::size_t kSelectedTextBytes = 120;
-
-std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 
 DravikError session_not_found(const std::string& id) {
     return DravikError::not_found("Session " + id + " not found");
@@ -58,7 +52,7 @@ ai::ChatMessage build_system_message(const AppContextSnapshot& snapshot) {
         if (selected.size() <= kSelectedTextBytes)
             text += selected;
         else
-            text += std::string(cut_on_boundary(selected, kSelectedTextBytes)) + "...";
+            text += std::string(utf8_prefix(selected, kSelectedTextBytes)) + "...";
     }
     if (!snapshot.build_errors.empty()) {
         std::size_t critical = 0;
