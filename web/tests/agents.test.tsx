@@ -305,6 +305,25 @@ describe("page header", () => {
     expect(be.calls.length).toBe(calls);
   });
 
+  it("names each select by what it shows, in the language shown", async () => {
+    new AgentsBackend().install();
+    renderWithProviders(<PageHeader section="dashboard" title="Dashboard" />);
+    const names = () => ["header-cluster", "header-language"].map((id) => within(screen.getByTestId(id)).getByRole("button").getAttribute("aria-label"));
+    expect(names()).toEqual(["Cluster: Devnet", "Lingua: 🇮🇹 IT"]);
+    for (const [code, expected] of [
+      ["EN", ["Cluster: Devnet", "Language: 🇬🇧 EN"]],
+      ["DE", ["Cluster: Devnet", "Sprache: 🇩🇪 DE"]],
+      ["ES", ["Clúster: Devnet", "Idioma: 🇪🇸 ES"]],
+    ] as const) {
+      fireEvent.click(within(screen.getByTestId("header-language")).getByRole("button"));
+      fireEvent.click(within(screen.getByTestId("header-language")).getByRole("option", { name: new RegExp(code) }));
+      await waitFor(() => expect(names()).toEqual(expected));
+    }
+    // The open list keeps the select's own name.
+    fireEvent.click(within(screen.getByTestId("header-cluster")).getByRole("button"));
+    expect(within(screen.getByTestId("header-cluster")).getByRole("listbox").getAttribute("aria-label")).toBe("Clúster");
+  });
+
   it("shows a refused cluster switch with the back end's message", async () => {
     const be = new AgentsBackend().install();
     be.overrides.set("switch_cluster", () => Promise.reject({ code: "E_CONFIG", message: "Cluster sconosciuto", userMessage: "errors.config", recoverable: true }));

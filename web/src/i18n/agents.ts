@@ -37,6 +37,7 @@ export const agentsIt = {
   // page header and import dialog
   headerClusterPlaceholder: "Cluster",
   headerLangPlaceholder: "Lang",
+  headerLangName: "Lingua",
   headerClusterSwitched: "Cluster switched to {cluster}",
   headerClusterSwitchFailed: "Failed to switch cluster",
   headerDemoUnavailable: "Nessuna demo disponibile in questa versione",

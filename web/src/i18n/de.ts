@@ -5,6 +5,7 @@ import type { Dictionary } from "./it";
 const agentsDe: AgentsTexts = {
   headerClusterPlaceholder: "Cluster",
   headerLangPlaceholder: "Sprache",
+  headerLangName: "Sprache",
   headerClusterSwitched: "Cluster gewechselt zu {cluster}",
   headerClusterSwitchFailed: "Cluster konnte nicht gewechselt werden",
   headerDemoUnavailable: "In dieser Version ist keine Demo verfügbar",
@@ -531,6 +532,7 @@ export const de: Dictionary = {
   errorsConfig: "Konfigurationsfehler",
   // Settings and wallet pages, the shell's menu, links and downloads
   shellMenu: "Menü",
+  shellCloseChat: "Chat schließen",
   linkOpenFailed: "Der Link konnte nicht geöffnet werden: {reason}",
   userSetupDownloadSaved: "Gespeichert unter {path}",
   userSetupDownloadFailed: "Download fehlgeschlagen: {reason}",

@@ -5,6 +5,7 @@ import type { Dictionary } from "./it";
 const agentsEn: AgentsTexts = {
   headerClusterPlaceholder: "Cluster",
   headerLangPlaceholder: "Lang",
+  headerLangName: "Language",
   headerClusterSwitched: "Cluster switched to {cluster}",
   headerClusterSwitchFailed: "Failed to switch cluster",
   headerDemoUnavailable: "No demo is available in this version",
@@ -504,6 +505,7 @@ export const en: Dictionary = {
   errorsConfig: "Configuration error",
   // Settings and wallet pages, the shell's menu, links and downloads
   shellMenu: "Menu",
+  shellCloseChat: "Close chat",
   linkOpenFailed: "The link could not be opened: {reason}",
   userSetupDownloadSaved: "Saved to {path}",
   userSetupDownloadFailed: "Download failed: {reason}",

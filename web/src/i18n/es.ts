@@ -5,6 +5,7 @@ import type { Dictionary } from "./it";
 const agentsEs: AgentsTexts = {
   headerClusterPlaceholder: "Clúster",
   headerLangPlaceholder: "Idioma",
+  headerLangName: "Idioma",
   headerClusterSwitched: "Clúster cambiado a {cluster}",
   headerClusterSwitchFailed: "No se pudo cambiar el clúster",
   headerDemoUnavailable: "No hay ninguna demo disponible en esta versión",
@@ -531,6 +532,7 @@ export const es: Dictionary = {
   errorsConfig: "Error de configuración",
   // Settings and wallet pages, the shell's menu, links and downloads
   shellMenu: "Menú",
+  shellCloseChat: "Cerrar chat",
   linkOpenFailed: "No se pudo abrir el enlace: {reason}",
   userSetupDownloadSaved: "Guardado en {path}",
   userSetupDownloadFailed: "La descarga falló: {reason}",

@@ -5,6 +5,7 @@ import type { Dictionary } from "./it";
 const agentsFr: AgentsTexts = {
   headerClusterPlaceholder: "Cluster",
   headerLangPlaceholder: "Langue",
+  headerLangName: "Langue",
   headerClusterSwitched: "Cluster changé pour {cluster}",
   headerClusterSwitchFailed: "Impossible de changer de cluster",
   headerDemoUnavailable: "Aucune démo n'est disponible dans cette version",
@@ -531,6 +532,7 @@ export const fr: Dictionary = {
   errorsConfig: "Erreur de configuration",
   // Settings and wallet pages, the shell's menu, links and downloads
   shellMenu: "Menu",
+  shellCloseChat: "Fermer le chat",
   linkOpenFailed: "Impossible d'ouvrir le lien : {reason}",
   userSetupDownloadSaved: "Enregistré dans {path}",
   userSetupDownloadFailed: "Échec du téléchargement : {reason}",

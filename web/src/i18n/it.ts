@@ -408,6 +408,7 @@ export const it = {
   errorsConfig: "Errore di configurazione",
   // Settings and wallet pages, the shell's menu, links and downloads
   shellMenu: "Menu",
+  shellCloseChat: "Chiudi chat",
   linkOpenFailed: "Impossibile aprire il link: {reason}",
   userSetupDownloadSaved: "Salvato in {path}",
   userSetupDownloadFailed: "Download non riuscito: {reason}",
