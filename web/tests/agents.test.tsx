@@ -353,15 +353,22 @@ describe("dashboard", () => {
     expect(screen.getAllByTestId("dashboard-agent-row")[0].getAttribute("href")).toBe(`/agents/view?id=${encodeURIComponent(be.agents[0].pubkey)}`);
   });
 
-  it("falls back to zero totals when the totals cannot be read, and says when there is no agent", async () => {
+  it("says so instead of showing zeros when the totals cannot be read, and says when there is no agent", async () => {
     const be = new AgentsBackend().install();
     be.replies.set("dashboard_get_stats", () => {
-      throw "Command dashboard_get_stats not found";
+      throw { code: "E_RPC", message: "get_program_accounts: Connection refused", userMessage: "", recoverable: true };
     });
     renderWithProviders(<DashboardPage />);
     expect(await screen.findByText('Clicca "Crea Agente" per iniziare')).toBeTruthy();
-    await waitFor(() => expect(screen.getAllByTestId("stat-tile")[2].textContent).toBe("SOL Volume0.00 SOLTotale on-chain"), { timeout: 8000 });
-    expect(screen.getAllByTestId("stat-tile")[0].textContent).toBe("Agenti Totali00 pubblicati");
+    const note = await screen.findByTestId("dashboard-read-refused", {}, { timeout: 8000 });
+    expect(note.textContent).toContain("Totali non disponibili");
+    expect(note.textContent).toContain("(get_program_accounts: Connection refused)");
+    expect(screen.getAllByTestId("stat-tile").map((t) => t.textContent)).toEqual([
+      "Agenti Totali—— pubblicati",
+      "Invocazioni Totali—Da on-chain",
+      "SOL Volume—Totale on-chain",
+      "Escrows Attivi—— receipts",
+    ]);
   }, 10000);
 });
 

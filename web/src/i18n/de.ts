@@ -92,6 +92,8 @@ const agentsDe: AgentsTexts = {
   dashReadRefusedTitle: "Summen nicht verfügbar",
   dashReadRefused:
     "Ein Lesevorgang vom RPC-Endpoint wurde abgelehnt: Seine Antwort war größer als der Speicher, der für das Lesen von Antworten vorgesehen ist. Die Summen wären unvollständig und werden deshalb nicht angezeigt; versuche es später erneut oder verwende einen anderen Endpoint.",
+  dashReadFailed:
+    "Die Summen konnten nicht vom RPC-Endpoint gelesen werden ({text}): Sie erscheinen deshalb nicht als Nullen; versuche es später erneut oder verwende einen anderen Endpoint.",
   agentsLoading: "Agenten werden geladen...",
   agentsEmpty: "Keine Agenten",
   agentsNoDescription: "Keine Beschreibung",

@@ -65,6 +65,8 @@ const agentsEn: AgentsTexts = {
   dashReadRefusedTitle: "Totals unavailable",
   dashReadRefused:
     "A read from the RPC endpoint was refused: its reply was larger than the memory set aside for reading replies. The totals would be incomplete, so they are not shown; try again later or use another endpoint.",
+  dashReadFailed:
+    "The totals could not be read from the RPC endpoint ({text}): they are not shown as zeros; try again later or use another endpoint.",
   agentsLoading: "Loading agents...",
   agentsEmpty: "No agents",
   agentsNoDescription: "No description",

@@ -92,6 +92,8 @@ const agentsEs: AgentsTexts = {
   dashReadRefusedTitle: "Totales no disponibles",
   dashReadRefused:
     "Se rechazó una lectura del endpoint RPC: su respuesta superaba la memoria reservada para leer respuestas. Los totales estarían incompletos, así que no se muestran; inténtalo más tarde o usa otro endpoint.",
+  dashReadFailed:
+    "No se pudieron leer los totales del endpoint RPC ({text}): no se muestran como ceros; inténtalo más tarde o usa otro endpoint.",
   agentsLoading: "Cargando agentes...",
   agentsEmpty: "Ningún agente",
   agentsNoDescription: "Sin descripción",

@@ -92,6 +92,8 @@ const agentsFr: AgentsTexts = {
   dashReadRefusedTitle: "Totaux indisponibles",
   dashReadRefused:
     "Une lecture depuis l'endpoint RPC a été refusée : sa réponse dépassait la mémoire réservée à la lecture des réponses. Les totaux seraient incomplets, ils ne sont donc pas affichés ; réessayez plus tard ou utilisez un autre endpoint.",
+  dashReadFailed:
+    "Les totaux n'ont pas pu être lus depuis le point d'accès RPC ({text}) : ils ne sont pas affichés comme des zéros ; réessayez plus tard ou utilisez un autre point d'accès.",
   agentsLoading: "Chargement des agents...",
   agentsEmpty: "Aucun agent",
   agentsNoDescription: "Aucune description",

@@ -4,6 +4,8 @@ import { useAgentsList, useDashboardStats, statsOf } from "../lib/hooks";
 import { PageHeader } from "../components/PageHeader";
 import { IconCheck } from "../components/Icons";
 import { shorten } from "../lib/format";
+import { CommandFailure } from "../lib/commands";
+import { thrownText, userMessageText } from "../lib/errors";
 import { AgentCard, agentHref, initial } from "./AgentCard";
 import "./agents.css";
 
@@ -34,8 +36,15 @@ export function DashboardPage() {
   const agents = useAgentsList();
   const s = statsOf(stats.data);
   const loading = stats.isLoading;
-  // A refused read leaves the totals short: no number is shown as if it were the whole.
-  const refused = !loading && s.readRefused;
+  // A refused read leaves the totals short, a failed one leaves none: no number is shown as if it
+  // were the whole, and a failure is not shown as zeros.
+  const failed = !loading && stats.isError;
+  const refused = !loading && (s.readRefused || failed);
+  const failedText = failed
+    ? stats.error instanceof CommandFailure
+      ? userMessageText(stats.error.error, t)
+      : thrownText(stats.error, t.commonError)
+    : "";
   const v = (text: string) => (loading ? "..." : refused ? "—" : text);
   const n = (count: number) => (refused ? "—" : count);
   const list = agents.data ?? [];
@@ -47,7 +56,7 @@ export function DashboardPage() {
         <div className="note-amber dashboard-refused" role="status" data-testid="dashboard-read-refused">
           <div>
             <strong>{t.dashReadRefusedTitle}</strong>
-            <p>{t.dashReadRefused}</p>
+            <p>{failed ? fill(t.dashReadFailed, { text: failedText }) : t.dashReadRefused}</p>
           </div>
         </div>
       )}
