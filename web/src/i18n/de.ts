@@ -563,6 +563,8 @@ export const de: Dictionary = {
   walletPageImport: "Importieren",
   walletPageImporting: "Wird importiert…",
   walletPageYourWallets: "Deine Wallets ({n})",
+  listShownOf: "{shown} von {total} angezeigt",
+  listShowMore: "{n} weitere anzeigen",
   walletPageLoading: "Wird geladen…",
   walletPageNoWallets: "Keine Wallets. Erstelle oder importiere die erste.",
   walletPageActiveChip: "AKTIV",

@@ -536,6 +536,8 @@ export const en: Dictionary = {
   walletPageImport: "Import",
   walletPageImporting: "Importing…",
   walletPageYourWallets: "Your wallets ({n})",
+  listShownOf: "{shown} of {total} shown",
+  listShowMore: "Show {n} more",
   walletPageLoading: "Loading…",
   walletPageNoWallets: "No wallets. Create or import the first one.",
   walletPageActiveChip: "ACTIVE",

@@ -563,6 +563,8 @@ export const es: Dictionary = {
   walletPageImport: "Importar",
   walletPageImporting: "Importando…",
   walletPageYourWallets: "Tus wallets ({n})",
+  listShownOf: "{shown} de {total} mostrados",
+  listShowMore: "Mostrar {n} más",
   walletPageLoading: "Cargando…",
   walletPageNoWallets: "No hay wallets. Crea o importa la primera.",
   walletPageActiveChip: "ACTIVA",

@@ -563,6 +563,8 @@ export const fr: Dictionary = {
   walletPageImport: "Importer",
   walletPageImporting: "Importation…",
   walletPageYourWallets: "Vos wallets ({n})",
+  listShownOf: "{shown} sur {total} affichés",
+  listShowMore: "Afficher {n} de plus",
   walletPageLoading: "Chargement…",
   walletPageNoWallets: "Aucun wallet. Créez ou importez le premier.",
   walletPageActiveChip: "ACTIF",

@@ -437,6 +437,8 @@ export const it = {
   walletPageImport: "Importa",
   walletPageImporting: "Importazione…",
   walletPageYourWallets: "I tuoi wallet ({n})",
+  listShownOf: "{shown} di {total} mostrati",
+  listShowMore: "Mostra altri {n}",
   walletPageLoading: "Caricamento…",
   walletPageNoWallets: "Nessun wallet. Crea o importa il primo.",
   walletPageActiveChip: "ATTIVO",

@@ -6,7 +6,7 @@ import { IconCheck } from "../components/Icons";
 import { shorten } from "../lib/format";
 import { CommandFailure } from "../lib/commands";
 import { thrownText, userMessageText } from "../lib/errors";
-import { AgentCard, agentHref, initial } from "./AgentCard";
+import { AgentGrid, agentHref, initial } from "./AgentCard";
 import "./agents.css";
 
 const LOCALES: Record<Language, string> = { it: "it-IT", en: "en-GB", de: "de-DE", es: "es-ES", fr: "fr-FR" };
@@ -122,11 +122,7 @@ export function DashboardPage() {
       {list.length > 0 && (
         <>
           <h2>{t.dashAllAgents}</h2>
-          <div className="agent-grid">
-            {list.map((a) => (
-              <AgentCard key={a.pubkey} agent={a} />
-            ))}
-          </div>
+          <AgentGrid agents={list} />
         </>
       )}
     </div>
