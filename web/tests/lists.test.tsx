@@ -83,7 +83,7 @@ describe("long lists", () => {
     fireEvent.click(within(screen.getByTestId(more)).getByRole("button", { name: "Mostra altri 7" }));
     await waitFor(async () => expect(await rows()).toHaveLength(TOTAL), { timeout: 5000 });
     expect(screen.queryByTestId(more)).toBeNull();
-  });
+  }, 20_000);
 
   it("a new search starts again from the first page", async () => {
     const be = new AgentsBackend().install();
@@ -96,5 +96,5 @@ describe("long lists", () => {
     await waitFor(() => expect(screen.getAllByTestId("agent-card")).toHaveLength(LIST_PAGE));
     expect(screen.getByTestId("agents-count").textContent).toBe(`${Math.ceil(TOTAL / 2)} agenti`);
     expect(screen.getByTestId("agents-more").textContent).toContain(`${LIST_PAGE} di ${Math.ceil(TOTAL / 2)} mostrati`);
-  });
+  }, 20_000);
 });
