@@ -45,7 +45,8 @@ def address(n):
         digits = B58[r] + digits
         if n == 0:
             break
-    return ("Ag" + digits).ljust(44, "z")
+    # Leading "1"s are base58's zeros: the fixed width keeps every number's text its own.
+    return "Ag" + digits.rjust(42, "1")
 
 
 def template_key(binary, display):

@@ -360,16 +360,21 @@ class PageWalk(unittest.TestCase):
         s.wait_text(f"I tuoi wallet ({total})", 30)
         rows = lambda: s.execute("return [...document.querySelectorAll('.wallet-row')]"  # noqa: E731
                                  ".map((r) => [r.getAttribute('aria-posinset'), r.getAttribute('aria-setsize')]);")
-        poll(lambda: len(rows()) == 50, 30, message="the first page of rows")
-        self.assertEqual(rows()[-1], ["50", str(total)])
+        poll(lambda: len(rows()) == 20, 30, message="the first page of rows")
+        self.assertEqual(rows()[-1], ["20", str(total)])
         more = s.wait_css('[data-testid="wallet-more"] button')
-        self.assertEqual(more.text(), f"Mostra altri {total - 50}")
+        self.assertEqual(more.text(), "Mostra altri 20")
         shot(s, "40-wallet-list-first-page")
         # By the keyboard: the button takes Enter, and the focus lands on the first row it added.
         s.execute("document.querySelector('[data-testid=\"wallet-more\"] button').focus();")
         s.keys("Enter")
+        poll(lambda: len(rows()) == 40, 30, message="the second page of rows")
+        self.assertEqual(s.execute("return document.activeElement.getAttribute('aria-posinset');"), "21")
+        s.keys("Tab", "Tab", "Tab")  # the row's copy and Attiva, then the next row's copy
+        self.assertEqual(s.execute("return document.activeElement.closest('.wallet-row').getAttribute('aria-posinset');"),
+                         "22")
+        s.execute("document.querySelector('[data-testid=\"wallet-more\"] button').click();")
         poll(lambda: len(rows()) == total, 30, message="every row")
-        self.assertEqual(s.execute("return document.activeElement.getAttribute('aria-posinset');"), "51")
         self.assertFalse(s.find_all('[data-testid="wallet-more"]'))
         shot(s, "41-wallet-list-all-rows")
 

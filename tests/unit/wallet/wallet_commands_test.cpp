@@ -129,7 +129,8 @@ TEST_F(WalletCommands, ListShowsEachKeyFileAsItIsNow) {
         const auto text = solana::keypair_file_text(k);
         const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
         EXPECT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, text.view().data(), text.view().size()), static_cast<ssize_t>(text.view().size()));
+        EXPECT_EQ(::write(fd, text.view().data(), text.view().size()),
+                  static_cast<ssize_t>(text.view().size()));
         ::close(fd);
         return Json(k.pubkey().to_base58());
     };

@@ -6,8 +6,12 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { fill, useTranslation } from "../i18n";
 
-/** Rows drawn at first and added by each "more". */
-export const LIST_PAGE = 50;
+/**
+ * Rows drawn at first and added by each "more": about two windows high. Painting in software, a
+ * page whose content runs far below the window keeps the window busy for seconds after it is
+ * drawn, whatever the rows hold.
+ */
+export const LIST_PAGE = 20;
 
 export interface Paged<T> {
   /** The rows to draw: the first pages of `items`. */
