@@ -27,12 +27,13 @@ from idle_bench import tree_share  # noqa: E402
 SIZES = (1, 100, 1000)
 PASSPHRASE = "Bench-Pass-42!"
 B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-# list_wallets timed in the page, from the call to its reply.
+# list_wallets timed in the page, from the call to its reply, with the back end's own time of it
+# (the envelope's elapsedMs; the rest is the bridge carrying the reply).
 TIMED_LIST_JS = """
 const done = arguments[0];
 const t0 = performance.now();
 window.__DRAVIK__.invoke("list_wallets", {}).then(
-  (v) => done({ms: performance.now() - t0, n: (v && v.data ? v.data : v || []).length}),
+  (v) => done({ms: performance.now() - t0, own: v && v.elapsedMs, n: (v && v.data ? v.data : v || []).length}),
   (e) => done({error: String(e && e.message || e)}));
 """
 
@@ -105,7 +106,8 @@ def one_size(binary, display, n, key_text, owner, seconds):
             calls = [app.execute_async(TIMED_LIST_JS) for _ in range(6)]
             if any("error" in c or c["n"] != n for c in calls):
                 raise SystemExit(f"list_wallets: {calls}")
-            out = {"list-first": calls[0]["ms"], "list": statistics.median(c["ms"] for c in calls[1:])}
+            out = {"list-first": calls[0]["ms"], "list": statistics.median(c["ms"] for c in calls[1:]),
+                   "list-own-first": calls[0]["own"], "list-own": statistics.median(c["own"] for c in calls[1:])}
             # A new document, so that the page reads the list afresh as a user's visit does.
             app.navigate("/wallet")
             app.wait_css('[data-testid="wallet-list"] .wallet-row', 120)
@@ -158,8 +160,9 @@ def main():
                   + (f" (goal <= {goal}x)" if n == large else ""))
         a, b = med(n, "list"), med(small, "list")
         print(f"growth list_wallets: {n} wallets {a:.1f} ms vs 1 wallet {b:.1f} ms (medians of {args.runs}): "
-              f"{a / b:.2f}x; the first call {med(n, 'list-first'):.1f} ms vs "
-              f"{med(small, 'list-first'):.1f} ms")
+              f"{a / b:.2f}x; the first call {med(n, 'list-first'):.1f} ms vs {med(small, 'list-first'):.1f} ms; "
+              f"the back end's own time {med(n, 'list-own'):.0f} ms vs {med(small, 'list-own'):.0f} ms "
+              f"(first call {med(n, 'list-own-first'):.0f} ms vs {med(small, 'list-own-first'):.0f} ms)")
     return 0
 
 
