@@ -170,6 +170,21 @@ describe("pages whose commands have no back end", () => {
     }
   });
 
+  it("runtime: a back end without the runtime commands is asked once, not every 5 s", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    try {
+      const be = backend([AGENT]);
+      renderWithProviders(<RuntimePage />);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(30_000)));
+      expect(screen.getByTestId("no-backend-note")).toBeTruthy();
+      expect(be.callsOf("runtime_list")).toHaveLength(1);
+    } finally {
+      focused.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+
   it("runtime: a status from the back end pairs with its agent", async () => {
     const be = backend([AGENT, { ...AGENT, pubkey: "BgEnT1111111111111111111111111111111111111", name: "beta" }]);
     be.overrides.set("runtime_list", () => env([{ agentPubkey: AGENT.pubkey, state: "Active", metrics: { callsTotal: 7, uptimeSec: 125 } }]));

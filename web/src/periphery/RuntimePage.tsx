@@ -33,6 +33,12 @@ const ACTION_TEXTS: Record<Action, { done: string; failed: string; fallback: str
   kill: { done: "Runtime killed per", failed: "Kill fallito", fallback: "Errore kill runtime" },
 };
 
+// A back end without the runtime commands answers every poll the same: asking again costs the
+// window a redraw for nothing.
+const pollEvery = (active: boolean) => (query: { state: { error: unknown } }) =>
+  active && !(query.state.error instanceof CommandFailure && isMissingCommand(query.state.error.error)) ? 5_000 : false;
+const retryUnlessMissing = (count: number, e: unknown) => !(e instanceof CommandFailure && isMissingCommand(e.error)) && count < 1;
+
 const runtimeKeys = {
   list: ["runtime", "list"] as const,
   logs: (pubkey: string) => ["runtime", "logs", pubkey] as const,
@@ -89,7 +95,8 @@ export function RuntimePage() {
     queryKey: runtimeKeys.list,
     queryFn: async () => ((await runtimeCalls.list()) ?? []) as RuntimeStatus[],
     staleTime: 3_000,
-    refetchInterval: active ? 5_000 : false,
+    refetchInterval: pollEvery(active),
+    retry: retryUnlessMissing,
   });
   const [openLogs, setOpenLogs] = useState<string | null>(null);
 
@@ -189,7 +196,8 @@ function LogPanel({ pubkey, active }: { pubkey: string; active: boolean }) {
     queryFn: async () => ((await runtimeCalls.logs(pubkey)) ?? []) as unknown as RuntimeLogEntry[],
     enabled: pubkey.length > 10,
     staleTime: 3_000,
-    refetchInterval: active ? 5_000 : false,
+    refetchInterval: pollEvery(active),
+    retry: retryUnlessMissing,
   });
   const levelClass = (level: string) => ({ INFO: "green", WARN: "amber", ERROR: "error-text" })[level.toUpperCase()] ?? "muted";
   return (
