@@ -7,7 +7,8 @@ settled (nothing is asked of the page meanwhile), as a share of one core. Screen
 - login: the login screen of a returning user (over the same backdrop);
 - dashboard: signed in, the shell with its pulsing status dot and the chat column open;
 - chat: the agents page with the chat column showing a stored conversation;
-- wallet, settings, tools: those pages of the shell, with the same conversation in the column;
+- wallet, settings, tools, runtime: those pages of the shell, with the same conversation in the
+  column (the runtime page with its clock);
 - not-found: the not-found page, where nothing moves.
 
 Baseline from the same run, interleaved: the bare WebKitGTK window (bench/bare_window) painting
@@ -35,9 +36,9 @@ from dravik_driver import AppSession, VirtualDisplay, descendants, poll  # noqa:
 from chat_bench import conversation  # noqa: E402
 from shell_bench import bare_window, paints_in_software  # noqa: E402
 
-SCREENS = ("first-start", "login", "dashboard", "chat", "wallet", "settings", "tools", "not-found")
+SCREENS = ("first-start", "login", "dashboard", "chat", "wallet", "settings", "tools", "runtime", "not-found")
 # The shell's pages measured after the chat, each with the conversation in its column.
-SHELL_PAGES = ("wallet", "settings", "tools")
+SHELL_PAGES = ("wallet", "settings", "tools", "runtime")
 PASSPHRASE = "Bench-Pass-42!"
 TICKS = os.sysconf("SC_CLK_TCK")
 # What a screen shows once it is up, and the frame it must have drawn before the window starts.

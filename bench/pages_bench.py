@@ -20,7 +20,8 @@ driver's launch as well; the baselines come from the same run, interleaved with 
 
 Then the resident memory of the web processes once idle, after the application has shown every
 route (each route's document loaded in turn, its gate screen seen), beside the bare window's web
-processes once idle (the same like-for-like headline).
+processes once idle (the same like-for-like headline); and the same with an account signed in, each
+route's page drawn in the shell (a fresh HOME whose account is created first).
 
 usage: bench/pages_bench.py BUILD_DIR [--runs N] [--memory-runs N]
 """
@@ -143,15 +144,29 @@ def routes():
     return ["/" + n for n in re.findall(r'"([^"]+)"', names) if n not in ("index", "404")]
 
 
-def all_routes_memory(binary, display):
-    """Web processes' MiB once idle after every route has shown its gate screen."""
-    with AppSession(binary, display=display, timeout=60) as app:
-        first_frame(app, GATE_SCREEN, GATE_MARK)
-        for route in routes():
-            app.navigate(route)
-            poll(lambda: app.visible(GATE_SCREEN), 30, message=f"the gate on {route}")
-        settle(app.app_pid)
-        return web_mib(app.app_pid)
+SHELL_PAGE = '[data-testid="app-shell"] .page'
+
+
+def all_routes_memory(binary, display, signed_in=False):
+    """Web processes' MiB once idle after every route has shown its gate screen, or, `signed_in`,
+    its page in the shell."""
+    home = tempfile.mkdtemp(prefix="dravik-pages-") if signed_in else None
+    try:
+        with AppSession(binary, display=display, timeout=60, home=home) as app:
+            first_frame(app, GATE_SCREEN, GATE_MARK)
+            if signed_in:
+                ok, reply = app.invoke("user_create", {"input": {"displayName": "Bench", "passphrase": "Bench-Pass-42!"}})
+                if not ok:
+                    raise SystemExit(f"user_create failed: {reply}")
+            css = SHELL_PAGE if signed_in else GATE_SCREEN
+            for route in routes():
+                app.navigate(route)
+                poll(lambda: app.visible(css), 30, message=f"{'the page' if signed_in else 'the gate'} on {route}")
+            settle(app.app_pid)
+            return web_mib(app.app_pid)
+    finally:
+        if home:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 def ms(value):
@@ -218,20 +233,25 @@ def main():
                   flush=True)
 
         memory_runs = args.memory_runs if args.memory_runs is not None else max(1, args.runs // 2)
-        memory = [all_routes_memory(binary, display.display) for _ in range(memory_runs)]
-        for i, mib in enumerate(memory):
-            print(f"memory run {i + 1}: web processes {mib:.1f} MiB after all {len(routes())} routes")
-        if memory:
-            used = statistics.median(memory)
+        memory, signed = [], []
+        for i in range(memory_runs):
+            memory.append(all_routes_memory(binary, display.display))
+            signed.append(all_routes_memory(binary, display.display, signed_in=True))
+            print(f"memory run {i + 1}: web processes {memory[-1]:.1f} MiB after all {len(routes())} routes on the "
+                  f"gate, {signed[-1]:.1f} MiB after all of them signed in")
+        for what, runs in (("on the gate", memory), ("signed in", signed)):
+            if not runs:
+                continue
+            used = statistics.median(runs)
             bare_memory = statistics.median(b[1] for b in bare_runs)
             if software:
                 soft_memory = statistics.median(b[1] for b in soft_runs)
-                print(f"median: web processes {used:.1f} MiB after every route against the bare window painting in "
-                      f"software: {soft_memory:.1f} MiB, {used / soft_memory:.2f}x (target <= 1.25); "
+                print(f"median: web processes {used:.1f} MiB after every route {what} against the bare window "
+                      f"painting in software: {soft_memory:.1f} MiB, {used / soft_memory:.2f}x (target <= 1.25); "
                       f"reference: the bare window with WebKit's default painting {bare_memory:.1f} MiB "
                       f"({used / bare_memory:.2f}x)")
             else:
-                print(f"median: web processes {used:.1f} MiB after every route against the bare window's "
+                print(f"median: web processes {used:.1f} MiB after every route {what} against the bare window's "
                       f"{bare_memory:.1f} MiB: {used / bare_memory:.2f}x (target <= 1.25)")
         print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     finally:

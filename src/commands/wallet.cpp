@@ -1,11 +1,16 @@
 #include "commands/wallet.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdio>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "commands/config.h"
 #include "config/config.h"
+#include "runtime/guarded.h"
 #include "solana/keypair_file.h"
 #include "solana/rpc_client.h"
 #include "state/app_state.h"
@@ -48,6 +53,56 @@ Result<WalletInfo, DravikError> add_and_load(AppState& state, const std::string&
     }
     *state.loaded_wallet->write() = std::move(keypair);
     return WalletInfo{id, name, pubkey, cluster, entry.is_default, true};
+}
+
+// What tells a key file from the one read before at the same path: replaced (a new inode), rewritten
+// in place (size, modification or change time) or gone.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return FileStamp{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+struct KnownKey {
+    FileStamp stamp;
+    solana::Pubkey pubkey;
+};
+
+// The public key of each listed key file as last read, by resolved path: a list of a thousand
+// wallets then costs a stat per file instead of reading and deriving every key again (about 75 µs
+// a file). Only the listed paths are kept. Taken inside the configuration read lock.
+runtime::Guarded<std::unordered_map<std::string, KnownKey>>& key_file_pubkeys() {
+    static runtime::Guarded<std::unordered_map<std::string, KnownKey>> known;
+    return known;
+}
+
+// The key file's public key, read again only when the file is not the one read before; none when
+// it cannot be read.
+std::optional<solana::Pubkey> listed_pubkey(const std::filesystem::path& file,
+                                            const std::unordered_map<std::string, KnownKey>& before,
+                                            std::unordered_map<std::string, KnownKey>& now) {
+    const auto stamp = stamp_of(file);
+    if (!stamp) return std::nullopt;
+    if (const auto it = before.find(file.native()); it != before.end() && it->second.stamp == *stamp) {
+        now.insert_or_assign(file.native(), it->second);
+        return it->second.pubkey;
+    }
+    auto keypair = solana::read_keypair_file(file);
+    if (keypair.is_error()) return std::nullopt;
+    const solana::Pubkey key = keypair.value().pubkey();
+    // Stamped as it was before the read: a file changed meanwhile is read again next time.
+    now.insert_or_assign(file.native(), KnownKey{*stamp, key});
+    return key;
 }
 
 }  // namespace
@@ -141,16 +196,17 @@ Result<std::vector<WalletInfo>, DravikError> list_wallets(AppState& state) {
         }
         // Each entry shows its own key file's public key (null when the file cannot be read);
         // it is loaded when the slot holds that key.
+        auto known = key_file_pubkeys().lock();
+        std::unordered_map<std::string, KnownKey> now;
         for (const auto& entry : manager->config().wallets) {
             WalletInfo info{entry.id, entry.name, std::nullopt, entry.cluster, entry.is_default, false};
-            if (auto keypair = solana::read_keypair_file(DravikConfig::resolve_path(entry.path));
-                keypair.is_ok()) {
-                const auto key = keypair.value().pubkey();
-                info.pubkey = key.to_base58();
-                info.is_loaded = loaded && *loaded == key;
+            if (const auto key = listed_pubkey(DravikConfig::resolve_path(entry.path), *known, now)) {
+                info.pubkey = key->to_base58();
+                info.is_loaded = loaded && *loaded == *key;
             }
             list.push_back(std::move(info));
         }
+        *known = std::move(now);
     }
     return list;
 }

@@ -72,11 +72,12 @@ std::optional<solana::Bytes> registry_account_data(solana::RpcClient& client, co
 
 // How many accounts hold the key at the offset, each handed to `each` as it is read and not kept;
 // none when the scan failed, whatever it had handed over (a refusal for its size is noted in
-// `refused`): a failed scan counts as one that found nothing.
+// `refused`, any other failure's text in `failure` where one is given): a failed scan counts as one
+// that found nothing.
 std::optional<std::uint64_t> scan(solana::RpcClient& client, const Pubkey& program, std::size_t offset,
                                   const Pubkey& key,
-                                  const std::function<void(const solana::KeyedAccount&)>& each,
-                                  bool& refused) {
+                                  const std::function<void(const solana::KeyedAccount&)>& each, bool& refused,
+                                  std::string* failure = nullptr) {
     const solana::ProgramAccountFilter filters[] = {
         solana::ProgramAccountFilter::memcmp(offset, solana::Bytes(key.bytes().begin(), key.bytes().end()))};
     std::uint64_t found = 0;
@@ -87,7 +88,10 @@ std::optional<std::uint64_t> scan(solana::RpcClient& client, const Pubkey& progr
     if (scanned.is_error()) {
         logger()->warn("dashboard_get_stats: scan for {} at offset {} failed: {}", key.to_base58(), offset,
                        scanned.error().message());
-        if (scanned.error().kind() == solana::RpcError::Kind::TooLarge) refused = true;
+        if (scanned.error().kind() == solana::RpcError::Kind::TooLarge)
+            refused = true;
+        else if (failure)
+            *failure = scanned.error().message();
         return std::nullopt;
     }
     return found;
@@ -225,6 +229,8 @@ Result<DashboardStatsDto, DravikError> DashboardJob::run() const {
     std::uint64_t agents_total = 0, published = 0, calls = 0, volume = 0, staked = 0;
     // Only the agents' addresses are kept from the owner scans, not their accounts.
     std::vector<Pubkey> agents;
+    std::size_t owners_read = 0;
+    std::string owner_failure;
     for (const Pubkey& owner : owners) {
         std::vector<Pubkey> found;
         const auto count = scan(
@@ -232,8 +238,9 @@ Result<DashboardStatsDto, DravikError> DashboardJob::run() const {
             [&](const solana::KeyedAccount& keyed) {
                 if (keyed.account.data.size() >= 8) found.push_back(keyed.pubkey);
             },
-            refused);
+            refused, &owner_failure);
         if (!count) continue;
+        ++owners_read;
         agents_total = saturating_add(agents_total, *count);
         for (const Pubkey& agent : found) {
             agents.push_back(agent);
@@ -249,6 +256,10 @@ Result<DashboardStatsDto, DravikError> DashboardJob::run() const {
                     if (auto amount = decode_stake(*data)) staked = saturating_add(staked, *amount);
         }
     }
+    // No owner could be scanned (the endpoint unreachable, say): zeros would read as a wallet
+    // without agents, so the failure is the reply.
+    if (owners_read == 0 && !refused && !owner_failure.empty())
+        return fail(DravikError::rpc("get_program_accounts: " + owner_failure));
     std::uint64_t escrows = 0, receipts = 0;
     for (const Pubkey& agent : agents) {
         std::uint64_t active = 0;

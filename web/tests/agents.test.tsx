@@ -305,6 +305,25 @@ describe("page header", () => {
     expect(be.calls.length).toBe(calls);
   });
 
+  it("names each select by what it shows, in the language shown", async () => {
+    new AgentsBackend().install();
+    renderWithProviders(<PageHeader section="dashboard" title="Dashboard" />);
+    const names = () => ["header-cluster", "header-language"].map((id) => within(screen.getByTestId(id)).getByRole("button").getAttribute("aria-label"));
+    expect(names()).toEqual(["Cluster: Devnet", "Lingua: 🇮🇹 IT"]);
+    for (const [code, expected] of [
+      ["EN", ["Cluster: Devnet", "Language: 🇬🇧 EN"]],
+      ["DE", ["Cluster: Devnet", "Sprache: 🇩🇪 DE"]],
+      ["ES", ["Clúster: Devnet", "Idioma: 🇪🇸 ES"]],
+    ] as const) {
+      fireEvent.click(within(screen.getByTestId("header-language")).getByRole("button"));
+      fireEvent.click(within(screen.getByTestId("header-language")).getByRole("option", { name: new RegExp(code) }));
+      await waitFor(() => expect(names()).toEqual(expected));
+    }
+    // The open list keeps the select's own name.
+    fireEvent.click(within(screen.getByTestId("header-cluster")).getByRole("button"));
+    expect(within(screen.getByTestId("header-cluster")).getByRole("listbox").getAttribute("aria-label")).toBe("Clúster");
+  });
+
   it("shows a refused cluster switch with the back end's message", async () => {
     const be = new AgentsBackend().install();
     be.overrides.set("switch_cluster", () => Promise.reject({ code: "E_CONFIG", message: "Cluster sconosciuto", userMessage: "errors.config", recoverable: true }));
@@ -334,15 +353,22 @@ describe("dashboard", () => {
     expect(screen.getAllByTestId("dashboard-agent-row")[0].getAttribute("href")).toBe(`/agents/view?id=${encodeURIComponent(be.agents[0].pubkey)}`);
   });
 
-  it("falls back to zero totals when the totals cannot be read, and says when there is no agent", async () => {
+  it("says so instead of showing zeros when the totals cannot be read, and says when there is no agent", async () => {
     const be = new AgentsBackend().install();
     be.replies.set("dashboard_get_stats", () => {
-      throw "Command dashboard_get_stats not found";
+      throw { code: "E_RPC", message: "get_program_accounts: Connection refused", userMessage: "", recoverable: true };
     });
     renderWithProviders(<DashboardPage />);
     expect(await screen.findByText('Clicca "Crea Agente" per iniziare')).toBeTruthy();
-    await waitFor(() => expect(screen.getAllByTestId("stat-tile")[2].textContent).toBe("SOL Volume0.00 SOLTotale on-chain"), { timeout: 8000 });
-    expect(screen.getAllByTestId("stat-tile")[0].textContent).toBe("Agenti Totali00 pubblicati");
+    const note = await screen.findByTestId("dashboard-read-refused", {}, { timeout: 8000 });
+    expect(note.textContent).toContain("Totali non disponibili");
+    expect(note.textContent).toContain("(get_program_accounts: Connection refused)");
+    expect(screen.getAllByTestId("stat-tile").map((t) => t.textContent)).toEqual([
+      "Agenti Totali—— pubblicati",
+      "Invocazioni Totali—Da on-chain",
+      "SOL Volume—Totale on-chain",
+      "Escrows Attivi—— receipts",
+    ]);
   }, 10000);
 });
 

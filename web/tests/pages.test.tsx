@@ -7,6 +7,7 @@ import { WalletPage } from "../src/pages/WalletPage";
 import { WalletStatus } from "../src/shell/WalletStatus";
 import { AppShell } from "../src/shell/AppShell";
 import { ROUTES, pageHtml } from "../routes";
+import { PAGE_ROUTES, redirectOf } from "../src/app/routes";
 import { FakeBackend } from "./fakeBackend";
 import { renderWithProviders } from "./render";
 
@@ -280,6 +281,14 @@ describe("shell", () => {
     await waitFor(() => expect(screen.getByTestId("cluster-badge").textContent).toBe("devnet"));
   });
 
+  it("names the chat column's close tab in the language shown", async () => {
+    signedIn();
+    window.localStorage.setItem("quorvel-language", "de");
+    renderWithProviders(<AppShell>page</AppShell>, "/wallet");
+    fireEvent.click(await screen.findByLabelText("Chat schließen"));
+    expect(screen.queryByTestId("chat-column")).toBeNull();
+  });
+
   it("the cluster badge shows the cluster the back end reports", async () => {
     const be = signedIn();
     be.cluster = "localnet";
@@ -303,6 +312,14 @@ describe("shell", () => {
 });
 
 describe("pages", () => {
+  it("the router draws exactly the routes that have an HTML page", () => {
+    // "/" has no page of its own (it lands on the dashboard) and "/404" is the router's fallback.
+    const served = ROUTES.map((r) => r.route).filter((r) => r !== "/" && r !== "/404");
+    expect([...PAGE_ROUTES.map((r) => r.path)].sort()).toEqual([...served].sort());
+    expect(redirectOf("/")).toBe("/dashboard");
+    expect(redirectOf("/404")).toBeNull();
+  });
+
   it.each(ROUTES.map((r) => [r.route, r] as const))("route %s has its HTML page, first showing the loading screen", (_route, r) => {
     const html = pageHtml(r.entry);
     expect(html).toContain("Caricamento keystore...");

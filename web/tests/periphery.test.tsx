@@ -120,6 +120,71 @@ describe("pages whose commands have no back end", () => {
     expect(await screen.findByText("Errore caricamento logs", {}, { timeout: 4000 })).toBeTruthy();
   });
 
+  it("runtime: the clock and the polls run only while the window is shown and focused", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    try {
+      vi.setSystemTime(new Date("2026-12-17T10:00:00.250Z"));
+      const be = backend([AGENT]);
+      be.overrides.set("runtime_list", () => env([{ agentPubkey: AGENT.pubkey, state: "Active" }]));
+      renderWithProviders(<RuntimePage />);
+      const clock = () => screen.getByTestId("runtime-clock").textContent;
+      const polls = () => be.callsOf("runtime_list").length;
+      const pass = async (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+      await pass(100);
+      const first = clock();
+      await pass(1000);
+      expect(clock()).not.toBe(first);
+      await pass(10_000);
+      expect(polls()).toBeGreaterThanOrEqual(2);
+      expect(screen.getByTestId("runtime-page").className).not.toContain("at-rest");
+
+      const cases = [
+        { name: "unfocused", leave: () => focused.mockReturnValue(false), event: () => window.dispatchEvent(new Event("blur")) },
+        {
+          name: "hidden",
+          leave: () => Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" }),
+          event: () => document.dispatchEvent(new Event("visibilitychange")),
+        },
+      ];
+      for (const c of cases) {
+        c.leave();
+        await act(async () => c.event());
+        const [still, calls] = [clock(), polls()];
+        await pass(30_000);
+        expect(clock(), c.name).toBe(still);
+        expect(polls(), c.name).toBe(calls);
+        // The pulsing dot rests too.
+        expect(screen.getByTestId("runtime-page").className, c.name).toContain("at-rest");
+        focused.mockReturnValue(true);
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
+        await act(async () => window.dispatchEvent(new Event("focus")));
+        await pass(6_000);
+        expect(clock(), c.name).not.toBe(still);
+        expect(polls(), c.name).toBeGreaterThan(calls);
+      }
+    } finally {
+      focused.mockRestore();
+      delete (document as { visibilityState?: string }).visibilityState;
+      vi.useRealTimers();
+    }
+  });
+
+  it("runtime: a back end without the runtime commands is asked once, not every 5 s", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    try {
+      const be = backend([AGENT]);
+      renderWithProviders(<RuntimePage />);
+      await act(async () => void (await vi.advanceTimersByTimeAsync(30_000)));
+      expect(screen.getByTestId("no-backend-note")).toBeTruthy();
+      expect(be.callsOf("runtime_list")).toHaveLength(1);
+    } finally {
+      focused.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+
   it("runtime: a status from the back end pairs with its agent", async () => {
     const be = backend([AGENT, { ...AGENT, pubkey: "BgEnT1111111111111111111111111111111111111", name: "beta" }]);
     be.overrides.set("runtime_list", () => env([{ agentPubkey: AGENT.pubkey, state: "Active", metrics: { callsTotal: 7, uptimeSec: 125 } }]));

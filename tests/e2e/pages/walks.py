@@ -349,6 +349,56 @@ class PageWalk(unittest.TestCase):
         poll(lambda: not s.visible('[data-testid="chat-column"]'), 20, message="the chat drawer to close")
         self.assertEqual(toggle.attr("title"), "Open chat")
 
+    def test_long_wallet_list_named_selects_and_totals_without_a_chain(self):
+        self.create_account("Lu Lists")
+        s = self.app
+        for i in range(55):
+            ok, made = s.invoke("create_wallet", {"request": {"name": f"Many {i}", "cluster": "devnet"}})
+            self.assertTrue(ok, made)
+        total = len(s.invoke("list_wallets")[1]["data"])
+        self.open("wallet")
+        s.wait_text(f"I tuoi wallet ({total})", 30)
+        rows = lambda: s.execute("return [...document.querySelectorAll('.wallet-row')]"  # noqa: E731
+                                 ".map((r) => [r.getAttribute('aria-posinset'), r.getAttribute('aria-setsize')]);")
+        poll(lambda: len(rows()) == 20, 30, message="the first page of rows")
+        self.assertEqual(rows()[-1], ["20", str(total)])
+        more = s.wait_css('[data-testid="wallet-more"] button')
+        self.assertEqual(more.text(), "Mostra altri 20")
+        shot(s, "40-wallet-list-first-page")
+        # By the keyboard: the button takes Enter, and the focus lands on the first row it added.
+        s.execute("document.querySelector('[data-testid=\"wallet-more\"] button').focus();")
+        s.keys("Enter")
+        poll(lambda: len(rows()) == 40, 30, message="the second page of rows")
+        self.assertEqual(s.execute("return document.activeElement.getAttribute('aria-posinset');"), "21")
+        s.keys("Tab", "Tab", "Tab")  # the row's copy and Attiva, then the next row's copy
+        self.assertEqual(s.execute("return document.activeElement.closest('.wallet-row').getAttribute('aria-posinset');"),
+                         "22")
+        s.execute("document.querySelector('[data-testid=\"wallet-more\"] button').click();")
+        poll(lambda: len(rows()) == total, 30, message="every row")
+        self.assertFalse(s.find_all('[data-testid="wallet-more"]'))
+        shot(s, "41-wallet-list-all-rows")
+
+        # The header's selects are named by what they show, in the language shown.
+        name = lambda tid: s.wait_css(f'[data-testid="{tid}"] button').attr("aria-label")  # noqa: E731
+        self.assertEqual([name("header-cluster"), name("header-language")], ["Cluster: Devnet", "Lingua: 🇮🇹 IT"])
+        self.assertTrue(s.find_all('button.chat-close-tab[aria-label="Chiudi chat"]'))
+        s.wait_css('[data-testid="header-language"] button').click()
+        s.wait_css('[data-testid="header-language"] [role="option"][data-value="en"]').click()
+        poll(lambda: name("header-language") == "Language: 🇬🇧 EN", 30, message="the English name")
+        self.assertTrue(s.find_all('button.chat-close-tab[aria-label="Close chat"]'))
+        shot(s, "42-header-named-english")
+
+        # With the chain endpoint gone the totals are not zeros: the notice says why, with dashes.
+        self.rpc.stop()
+        self.open("dashboard")
+        notice = s.wait_css('[data-testid="dashboard-read-refused"]', 60)
+        self.assertIn("Totals unavailable", notice.text())
+        self.assertIn("could not be read from the RPC endpoint", notice.text())
+        values = s.execute("return [...document.querySelectorAll('[data-testid=\"stat-tile\"] .stat-value')]"
+                           ".map((e) => e.textContent);")
+        self.assertEqual(values, ["—"] * 4)
+        shot(s, "43-dashboard-chain-unreachable")
+
     def test_wallet_created_activated_with_balance_from_rpc(self):
         self.create_account("Ed Wallet")
         s = self.app

@@ -340,16 +340,50 @@ TEST_F(ReadCommands, DashboardTotalsTheAgentsOfTheKeystoreAndTheWallet) {
               json({{"offset", 40}, {"bytes", second.to_base58()}}));
 }
 
-TEST_F(ReadCommands, AnUnreachableEndpointGivesZeroTotalsAndAWarning) {
+TEST_F(ReadCommands, AnUnreachableEndpointIsAFailureNotZeroTotals) {
     TearDown();
     start("", false);
     load_wallet(Keypair::generate());
     ::testing::internal::CaptureStderr();
     Answer answer = invoke("dashboard_get_stats");
     const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(answer.ok) << answer.text;
-    EXPECT_EQ(answer.value(), kZeroTotals);
+    ASSERT_FALSE(answer.ok) << answer.text;
+    const json error = error_of(answer);
+    EXPECT_EQ(error["code"], "E_RPC") << error;
+    EXPECT_EQ(error["message"].get<std::string>().rfind("get_program_accounts: ", 0), 0u) << error;
     EXPECT_NE(log.find("[BRQ] dashboard_get_stats ✅"), std::string::npos) << log;
+}
+
+TEST_F(ReadCommands, AFailedOwnerScanIsAFailureAndAFailedLaterReadIsNot) {
+    const auto wallet = Keypair::generate();
+    load_wallet(wallet);
+    put_agent(wallet.pubkey());
+    struct Case {
+        const char* name;
+        const char* method;  // the first call of this method fails once
+        bool fails;
+    };
+    const Case cases[] = {
+        {"the owner scan answered with an error", "getProgramAccounts", true},
+        {"a stats account read answered with an error", "getAccountInfo", false},
+    };
+    for (const auto& c : cases) {
+        control({{"op", "fail"},
+                 {"method", c.method},
+                 {"times", 1},
+                 {"code", -32005},
+                 {"message", "node is behind"}});
+        ::testing::internal::CaptureStderr();
+        Answer answer = invoke("dashboard_get_stats");
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer.ok, !c.fails) << c.name << ": " << answer.text;
+        if (c.fails)
+            EXPECT_EQ(error_of(answer),
+                      error_json("E_RPC", "get_program_accounts: RPC response error -32005: node is behind"))
+                << c.name;
+        else
+            EXPECT_EQ(answer.value()["totalAgents"], 1) << c.name;
+    }
 }
 
 TEST_F(ReadCommands, DashboardSaysSoWhenAReadWasRefused) {

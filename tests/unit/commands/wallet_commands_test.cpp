@@ -111,6 +111,57 @@ TEST_F(WalletCommands, CreateListSwitchLoadAndStatus) {
     EXPECT_EQ(listed[0]["isDefault"], false);
 }
 
+// The list remembers the keys it read, so each change of a key file must still show at the next list.
+TEST_F(WalletCommands, ListShowsEachKeyFileAsItIsNow) {
+    const std::string id = create("Main")["id"];
+    const auto file = keys() / (id + ".json");
+    const auto listed_pubkey = [&] {
+        for (const auto& w : data_json(m_app->invoke("list_wallets")))
+            if (w["id"] == id) return w["pubkey"];
+        return Json("absent");
+    };
+    const auto written = [&](const solana::Keypair& k) {
+        EXPECT_TRUE(solana::write_keypair_file(file, k).is_ok());
+        return Json(k.pubkey().to_base58());
+    };
+    const auto rewritten_in_place = [&](const solana::Keypair& k) {
+        // Same inode: only the size or times tell the new content.
+        const auto text = solana::keypair_file_text(k);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, text.view().data(), text.view().size()),
+                  static_cast<ssize_t>(text.view().size()));
+        ::close(fd);
+        return Json(k.pubkey().to_base58());
+    };
+    struct Case {
+        const char* name;
+        std::function<Json()> change;  // changes the key file, gives the pubkey the list must show
+    };
+    const Case cases[] = {
+        {"unchanged", [&] { return listed_pubkey(); }},
+        {"replaced by another key file", [&] { return written(solana::Keypair::generate()); }},
+        {"rewritten in place", [&] { return rewritten_in_place(solana::Keypair::generate()); }},
+        {"removed",
+         [&] {
+             fs::remove(file);
+             return Json();
+         }},
+        {"back again", [&] { return written(solana::Keypair::generate()); }},
+        {"no longer a key file",
+         [&] {
+             test::write_text(file, "[1,2,3]");
+             return Json();
+         }},
+    };
+    EXPECT_TRUE(listed_pubkey().is_string());
+    for (const auto& c : cases) {
+        const Json expected = c.change();
+        EXPECT_EQ(listed_pubkey(), expected) << c.name;
+        EXPECT_EQ(listed_pubkey(), expected) << c.name << ", listed twice";
+    }
+}
+
 TEST_F(WalletCommands, SwitchToAMissingOrBadKeyFile) {
     // The built-in wallet has no key file: a file wallet gets a new keypair at its path.
     auto made = data_json(m_app->invoke("switch_wallet", request({{"walletId", "default"}})));

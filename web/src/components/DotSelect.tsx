@@ -95,7 +95,8 @@ export function DotSelect({
         aria-haspopup="listbox"
         aria-expanded={open}
         aria-controls={open ? `${id}-list` : undefined}
-        aria-label={label}
+        // The name holds what the button shows, so a screen reader's name and the eye agree.
+        aria-label={current ? `${label}: ${current.label}` : label}
         onClick={() => (open ? setOpen(false) : openAt())}
         onKeyDown={onButtonKey}
       >

@@ -52,7 +52,7 @@ export function PageHeader({ section, title }: { section: string; title: string 
           testId="header-cluster"
         />
         <DotSelect
-          label={t.headerLangPlaceholder}
+          label={t.headerLangName}
           placeholder={t.headerLangPlaceholder}
           value={language}
           options={LANGUAGES.map((l) => ({ value: l.code, label: `${l.flag} ${l.code.toUpperCase()}` }))}

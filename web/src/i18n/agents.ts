@@ -37,6 +37,7 @@ export const agentsIt = {
   // page header and import dialog
   headerClusterPlaceholder: "Cluster",
   headerLangPlaceholder: "Lang",
+  headerLangName: "Lingua",
   headerClusterSwitched: "Cluster switched to {cluster}",
   headerClusterSwitchFailed: "Failed to switch cluster",
   headerDemoUnavailable: "Nessuna demo disponibile in questa versione",
@@ -101,6 +102,8 @@ export const agentsIt = {
   dashReadRefusedTitle: "Totali non disponibili",
   dashReadRefused:
     "Una lettura dall'endpoint RPC è stata rifiutata: la sua risposta supera la memoria riservata alla lettura delle risposte. I totali sarebbero incompleti, perciò non sono mostrati; riprova più tardi o usa un altro endpoint.",
+  dashReadFailed:
+    "I totali non si sono potuti leggere dall'endpoint RPC ({text}): non sono mostrati come zeri; riprova più tardi o usa un altro endpoint.",
 
   // agents page and its creation-choice dialog
   agentsLoading: "Caricamento agenti...",

@@ -5,6 +5,7 @@ import type { Dictionary } from "./it";
 const agentsDe: AgentsTexts = {
   headerClusterPlaceholder: "Cluster",
   headerLangPlaceholder: "Sprache",
+  headerLangName: "Sprache",
   headerClusterSwitched: "Cluster gewechselt zu {cluster}",
   headerClusterSwitchFailed: "Cluster konnte nicht gewechselt werden",
   headerDemoUnavailable: "In dieser Version ist keine Demo verfügbar",
@@ -91,6 +92,8 @@ const agentsDe: AgentsTexts = {
   dashReadRefusedTitle: "Summen nicht verfügbar",
   dashReadRefused:
     "Ein Lesevorgang vom RPC-Endpoint wurde abgelehnt: Seine Antwort war größer als der Speicher, der für das Lesen von Antworten vorgesehen ist. Die Summen wären unvollständig und werden deshalb nicht angezeigt; versuche es später erneut oder verwende einen anderen Endpoint.",
+  dashReadFailed:
+    "Die Summen konnten nicht vom RPC-Endpoint gelesen werden ({text}): Sie erscheinen deshalb nicht als Nullen; versuche es später erneut oder verwende einen anderen Endpoint.",
   agentsLoading: "Agenten werden geladen...",
   agentsEmpty: "Keine Agenten",
   agentsNoDescription: "Keine Beschreibung",
@@ -533,6 +536,7 @@ export const de: Dictionary = {
   errorsConfig: "Konfigurationsfehler",
   // Settings and wallet pages, the shell's menu, links and downloads
   shellMenu: "Menü",
+  shellCloseChat: "Chat schließen",
   linkOpenFailed: "Der Link konnte nicht geöffnet werden: {reason}",
   userSetupDownloadSaved: "Gespeichert unter {path}",
   userSetupDownloadFailed: "Download fehlgeschlagen: {reason}",
@@ -561,6 +565,8 @@ export const de: Dictionary = {
   walletPageImport: "Importieren",
   walletPageImporting: "Wird importiert…",
   walletPageYourWallets: "Deine Wallets ({n})",
+  listShownOf: "{shown} von {total} angezeigt",
+  listShowMore: "{n} weitere anzeigen",
   walletPageLoading: "Wird geladen…",
   walletPageNoWallets: "Keine Wallets. Erstelle oder importiere die erste.",
   walletPageActiveChip: "AKTIV",

@@ -5,6 +5,7 @@ import type { Dictionary } from "./it";
 const agentsEn: AgentsTexts = {
   headerClusterPlaceholder: "Cluster",
   headerLangPlaceholder: "Lang",
+  headerLangName: "Language",
   headerClusterSwitched: "Cluster switched to {cluster}",
   headerClusterSwitchFailed: "Failed to switch cluster",
   headerDemoUnavailable: "No demo is available in this version",
@@ -64,6 +65,8 @@ const agentsEn: AgentsTexts = {
   dashReadRefusedTitle: "Totals unavailable",
   dashReadRefused:
     "A read from the RPC endpoint was refused: its reply was larger than the memory set aside for reading replies. The totals would be incomplete, so they are not shown; try again later or use another endpoint.",
+  dashReadFailed:
+    "The totals could not be read from the RPC endpoint ({text}): they are not shown as zeros; try again later or use another endpoint.",
   agentsLoading: "Loading agents...",
   agentsEmpty: "No agents",
   agentsNoDescription: "No description",
@@ -506,6 +509,7 @@ export const en: Dictionary = {
   errorsConfig: "Configuration error",
   // Settings and wallet pages, the shell's menu, links and downloads
   shellMenu: "Menu",
+  shellCloseChat: "Close chat",
   linkOpenFailed: "The link could not be opened: {reason}",
   userSetupDownloadSaved: "Saved to {path}",
   userSetupDownloadFailed: "Download failed: {reason}",
@@ -534,6 +538,8 @@ export const en: Dictionary = {
   walletPageImport: "Import",
   walletPageImporting: "Importing…",
   walletPageYourWallets: "Your wallets ({n})",
+  listShownOf: "{shown} of {total} shown",
+  listShowMore: "Show {n} more",
   walletPageLoading: "Loading…",
   walletPageNoWallets: "No wallets. Create or import the first one.",
   walletPageActiveChip: "ACTIVE",

@@ -5,6 +5,7 @@ import type { Dictionary } from "./it";
 const agentsEs: AgentsTexts = {
   headerClusterPlaceholder: "Clúster",
   headerLangPlaceholder: "Idioma",
+  headerLangName: "Idioma",
   headerClusterSwitched: "Clúster cambiado a {cluster}",
   headerClusterSwitchFailed: "No se pudo cambiar el clúster",
   headerDemoUnavailable: "No hay ninguna demo disponible en esta versión",
@@ -91,6 +92,8 @@ const agentsEs: AgentsTexts = {
   dashReadRefusedTitle: "Totales no disponibles",
   dashReadRefused:
     "Se rechazó una lectura del endpoint RPC: su respuesta superaba la memoria reservada para leer respuestas. Los totales estarían incompletos, así que no se muestran; inténtalo más tarde o usa otro endpoint.",
+  dashReadFailed:
+    "No se pudieron leer los totales del endpoint RPC ({text}): no se muestran como ceros; inténtalo más tarde o usa otro endpoint.",
   agentsLoading: "Cargando agentes...",
   agentsEmpty: "Ningún agente",
   agentsNoDescription: "Sin descripción",
@@ -533,6 +536,7 @@ export const es: Dictionary = {
   errorsConfig: "Error de configuración",
   // Settings and wallet pages, the shell's menu, links and downloads
   shellMenu: "Menú",
+  shellCloseChat: "Cerrar chat",
   linkOpenFailed: "No se pudo abrir el enlace: {reason}",
   userSetupDownloadSaved: "Guardado en {path}",
   userSetupDownloadFailed: "La descarga falló: {reason}",
@@ -561,6 +565,8 @@ export const es: Dictionary = {
   walletPageImport: "Importar",
   walletPageImporting: "Importando…",
   walletPageYourWallets: "Tus wallets ({n})",
+  listShownOf: "{shown} de {total} mostrados",
+  listShowMore: "Mostrar {n} más",
   walletPageLoading: "Cargando…",
   walletPageNoWallets: "No hay wallets. Crea o importa la primera.",
   walletPageActiveChip: "ACTIVA",

@@ -5,6 +5,7 @@ import type { Dictionary } from "./it";
 const agentsFr: AgentsTexts = {
   headerClusterPlaceholder: "Cluster",
   headerLangPlaceholder: "Langue",
+  headerLangName: "Langue",
   headerClusterSwitched: "Cluster changé pour {cluster}",
   headerClusterSwitchFailed: "Impossible de changer de cluster",
   headerDemoUnavailable: "Aucune démo n'est disponible dans cette version",
@@ -91,6 +92,8 @@ const agentsFr: AgentsTexts = {
   dashReadRefusedTitle: "Totaux indisponibles",
   dashReadRefused:
     "Une lecture depuis l'endpoint RPC a été refusée : sa réponse dépassait la mémoire réservée à la lecture des réponses. Les totaux seraient incomplets, ils ne sont donc pas affichés ; réessayez plus tard ou utilisez un autre endpoint.",
+  dashReadFailed:
+    "Les totaux n'ont pas pu être lus depuis le point d'accès RPC ({text}) : ils ne sont pas affichés comme des zéros ; réessayez plus tard ou utilisez un autre point d'accès.",
   agentsLoading: "Chargement des agents...",
   agentsEmpty: "Aucun agent",
   agentsNoDescription: "Aucune description",
@@ -533,6 +536,7 @@ export const fr: Dictionary = {
   errorsConfig: "Erreur de configuration",
   // Settings and wallet pages, the shell's menu, links and downloads
   shellMenu: "Menu",
+  shellCloseChat: "Fermer le chat",
   linkOpenFailed: "Impossible d'ouvrir le lien : {reason}",
   userSetupDownloadSaved: "Enregistré dans {path}",
   userSetupDownloadFailed: "Échec du téléchargement : {reason}",
@@ -561,6 +565,8 @@ export const fr: Dictionary = {
   walletPageImport: "Importer",
   walletPageImporting: "Importation…",
   walletPageYourWallets: "Vos wallets ({n})",
+  listShownOf: "{shown} sur {total} affichés",
+  listShowMore: "Afficher {n} de plus",
   walletPageLoading: "Chargement…",
   walletPageNoWallets: "Aucun wallet. Créez ou importez le premier.",
   walletPageActiveChip: "ACTIF",

@@ -410,6 +410,7 @@ export const it = {
   errorsConfig: "Errore di configurazione",
   // Settings and wallet pages, the shell's menu, links and downloads
   shellMenu: "Menu",
+  shellCloseChat: "Chiudi chat",
   linkOpenFailed: "Impossibile aprire il link: {reason}",
   userSetupDownloadSaved: "Salvato in {path}",
   userSetupDownloadFailed: "Download non riuscito: {reason}",
@@ -438,6 +439,8 @@ export const it = {
   walletPageImport: "Importa",
   walletPageImporting: "Importazione…",
   walletPageYourWallets: "I tuoi wallet ({n})",
+  listShownOf: "{shown} di {total} mostrati",
+  listShowMore: "Mostra altri {n}",
   walletPageLoading: "Caricamento…",
   walletPageNoWallets: "Nessun wallet. Crea o importa il primo.",
   walletPageActiveChip: "ATTIVO",

@@ -1,6 +1,7 @@
 import { Link } from "react-router-dom";
 import { useTranslation } from "../i18n";
 import type { AgentDescriptor } from "../lib/types";
+import { MoreRows, rowPlace, usePaged } from "./PagedList";
 
 /** Where an agent's own page lives: one static route, the address as a parameter. */
 export function agentHref(pubkey: string): string {
@@ -41,5 +42,22 @@ export function AgentCard({ agent }: { agent: AgentDescriptor }) {
         {protocols.length > 3 && <span className="chip">+{protocols.length - 3}</span>}
       </div>
     </Link>
+  );
+}
+
+/** Agent cards in a grid, a page at a time; `resetKey` starts again from the first page. */
+export function AgentGrid({ agents, resetKey = null }: { agents: AgentDescriptor[]; resetKey?: unknown }) {
+  const paged = usePaged(agents, resetKey);
+  return (
+    <>
+      <div className="agent-grid" role="list" ref={paged.listRef}>
+        {paged.shown.map((a, i) => (
+          <div key={a.pubkey} role="listitem" className="agent-grid-item" {...rowPlace(i, paged.total)}>
+            <AgentCard agent={a} />
+          </div>
+        ))}
+      </div>
+      <MoreRows paged={paged} testId="agents-more" />
+    </>
   );
 }

@@ -6,7 +6,7 @@ import { useAgentsList } from "../lib/hooks";
 import type { AgentDescriptor } from "../lib/types";
 import { PageHeader } from "../components/PageHeader";
 import { IconCheck, IconPlus, IconSpinner } from "../components/Icons";
-import { AgentCard } from "./AgentCard";
+import { AgentGrid } from "./AgentCard";
 import "./agents.css";
 
 /** The agents whose name, address or description holds the query, in the order received. */
@@ -130,11 +130,7 @@ export function AgentsPage({ navigate }: { navigate?: (href: string) => void }) 
         </div>
       );
     return (
-      <div className="agent-grid">
-        {shown.map((a) => (
-          <AgentCard key={a.pubkey} agent={a} />
-        ))}
-      </div>
+      <AgentGrid agents={shown} resetKey={query} />
     );
   };
 

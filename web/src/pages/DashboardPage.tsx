@@ -4,7 +4,9 @@ import { useAgentsList, useDashboardStats, statsOf } from "../lib/hooks";
 import { PageHeader } from "../components/PageHeader";
 import { IconCheck } from "../components/Icons";
 import { shorten } from "../lib/format";
-import { AgentCard, agentHref, initial } from "./AgentCard";
+import { CommandFailure } from "../lib/commands";
+import { thrownText, userMessageText } from "../lib/errors";
+import { AgentGrid, agentHref, initial } from "./AgentCard";
 import "./agents.css";
 
 const LOCALES: Record<Language, string> = { it: "it-IT", en: "en-GB", de: "de-DE", es: "es-ES", fr: "fr-FR" };
@@ -34,8 +36,15 @@ export function DashboardPage() {
   const agents = useAgentsList();
   const s = statsOf(stats.data);
   const loading = stats.isLoading;
-  // A refused read leaves the totals short: no number is shown as if it were the whole.
-  const refused = !loading && s.readRefused;
+  // A refused read leaves the totals short, a failed one leaves none: no number is shown as if it
+  // were the whole, and a failure is not shown as zeros.
+  const failed = !loading && stats.isError;
+  const refused = !loading && (s.readRefused || failed);
+  const failedText = failed
+    ? stats.error instanceof CommandFailure
+      ? userMessageText(stats.error.error, t)
+      : thrownText(stats.error, t.commonError)
+    : "";
   const v = (text: string) => (loading ? "..." : refused ? "—" : text);
   const n = (count: number) => (refused ? "—" : count);
   const list = agents.data ?? [];
@@ -47,7 +56,7 @@ export function DashboardPage() {
         <div className="note-amber dashboard-refused" role="status" data-testid="dashboard-read-refused">
           <div>
             <strong>{t.dashReadRefusedTitle}</strong>
-            <p>{t.dashReadRefused}</p>
+            <p>{failed ? fill(t.dashReadFailed, { text: failedText }) : t.dashReadRefused}</p>
           </div>
         </div>
       )}
@@ -113,11 +122,7 @@ export function DashboardPage() {
       {list.length > 0 && (
         <>
           <h2>{t.dashAllAgents}</h2>
-          <div className="agent-grid">
-            {list.map((a) => (
-              <AgentCard key={a.pubkey} agent={a} />
-            ))}
-          </div>
+          <AgentGrid agents={list} />
         </>
       )}
     </div>

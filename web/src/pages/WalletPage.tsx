@@ -14,6 +14,7 @@ import { ExternalLink } from "../components/ExternalLink";
 import { PageHeader, CLUSTER_OPTIONS } from "../components/PageHeader";
 import { IconCheck, IconCopy, IconExternal, IconRefresh } from "../components/Icons";
 import type { WalletInfo } from "../lib/types";
+import { MoreRows, rowPlace, usePaged } from "./PagedList";
 
 /** The loaded wallet is the active one: wallet_balance without an address answers for it. */
 function useLoadedWallet() {
@@ -101,6 +102,7 @@ export function WalletPage() {
     ? { ...raw, sol: Number(raw.sol), lamports: Number(raw.lamports) }
     : null;
   const wallets = list.data ?? [];
+  const paged = usePaged(wallets);
   const activeId = activeWalletId(wallets);
   const loadedEntry: WalletInfo | undefined = wallets.find((w) => w.id === activeId);
   // wallet_balance reads on the default wallet's cluster: that is the cluster to name.
@@ -335,9 +337,9 @@ export function WalletPage() {
         ) : wallets.length === 0 ? (
           <p className="muted">{t.walletPageNoWallets}</p>
         ) : (
-          <ul className="wallet-rows">
-            {wallets.map((w) => (
-              <li key={w.id} className={`wallet-row ${w.id === activeId ? "loaded" : ""}`} data-wallet-id={w.id}>
+          <ul className="wallet-rows" ref={paged.listRef}>
+            {paged.shown.map((w, i) => (
+              <li key={w.id} className={`wallet-row ${w.id === activeId ? "loaded" : ""}`} data-wallet-id={w.id} {...rowPlace(i, paged.total)}>
                 <span className="tile">{w.name.slice(0, 2).toUpperCase()}</span>
                 <span className="wallet-row-main">
                   <span>
@@ -362,6 +364,7 @@ export function WalletPage() {
             ))}
           </ul>
         )}
+        <MoreRows paged={paged} testId="wallet-more" />
       </section>
     </div>
   );

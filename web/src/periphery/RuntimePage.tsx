@@ -5,7 +5,7 @@ import { useAgentsList } from "../lib/hooks";
 import { CommandFailure, runtimeCalls } from "../lib/commands";
 import { toast } from "../lib/toast";
 import type { AgentDescriptor } from "../lib/types";
-import { NoBackendNote, Spinner, Tile, failureText, isMissingCommand, italianTime } from "./common";
+import { NoBackendNote, Spinner, Tile, failureText, isMissingCommand, italianTime, useWindowActive } from "./common";
 import { IconActivity, IconWarning } from "./icons";
 import "./periphery.css";
 
@@ -33,6 +33,12 @@ const ACTION_TEXTS: Record<Action, { done: string; failed: string; fallback: str
   kill: { done: "Runtime killed per", failed: "Kill fallito", fallback: "Errore kill runtime" },
 };
 
+// A back end without the runtime commands answers every poll the same: asking again costs the
+// window a redraw for nothing.
+const pollEvery = (active: boolean) => (query: { state: { error: unknown } }) =>
+  active && !(query.state.error instanceof CommandFailure && isMissingCommand(query.state.error.error)) ? 5_000 : false;
+const retryUnlessMissing = (count: number, e: unknown) => !(e instanceof CommandFailure && isMissingCommand(e.error)) && count < 1;
+
 const runtimeKeys = {
   list: ["runtime", "list"] as const,
   logs: (pubkey: string) => ["runtime", "logs", pubkey] as const,
@@ -56,25 +62,41 @@ function dotClass(state: string | undefined): string {
   }
 }
 
-function useClock() {
+/**
+ * The time, turned over on each second while the window is watched: a clock of its own, so that
+ * a tick draws its few characters and not the page; still while the window is hidden or unfocused.
+ */
+export function RuntimeClock({ active }: { active: boolean }) {
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
-    const id = setInterval(() => setNow(new Date()), 1000);
-    return () => clearInterval(id);
-  }, []);
-  return now;
+    if (!active) return;
+    let id: ReturnType<typeof setTimeout>;
+    const tick = () => {
+      const at = new Date();
+      setNow(at);
+      id = setTimeout(tick, 1000 - at.getMilliseconds());
+    };
+    tick();
+    return () => clearTimeout(id);
+  }, [active]);
+  return (
+    <span className="runtime-clock" data-testid="runtime-clock">
+      {now.toLocaleTimeString("it-IT")}
+    </span>
+  );
 }
 
 export function RuntimePage() {
   const { t } = useTranslation();
   const qc = useQueryClient();
-  const now = useClock();
+  const active = useWindowActive();
   const agents = useAgentsList();
   const statuses = useQuery({
     queryKey: runtimeKeys.list,
     queryFn: async () => ((await runtimeCalls.list()) ?? []) as RuntimeStatus[],
     staleTime: 3_000,
-    refetchInterval: 5_000,
+    refetchInterval: pollEvery(active),
+    retry: retryUnlessMissing,
   });
   const [openLogs, setOpenLogs] = useState<string | null>(null);
 
@@ -103,10 +125,10 @@ export function RuntimePage() {
   const missing = statuses.isError && isMissingCommand((statuses.error as CommandFailure).error);
 
   return (
-    <div className="page periphery runtime-page" data-testid="runtime-page">
+    <div className={`page periphery runtime-page ${active ? "" : "at-rest"}`} data-testid="runtime-page">
       <div className="heading-band">
         <h1><IconActivity size={20} /> {t.runtimeMonitor}</h1>
-        <p className="muted">{t.runtimeDescription} — <span data-testid="runtime-clock">{now.toLocaleTimeString("it-IT")}</span></p>
+        <p className="muted">{t.runtimeDescription} — <RuntimeClock active={active} /></p>
       </div>
       <NoBackendNote show={missing} />
       <div className="counter-grid">
@@ -148,7 +170,7 @@ export function RuntimePage() {
                 {status?.state === "Error" && status.errorMessage && (
                   <div className="warn-text"><IconWarning size={14} /> {status.errorMessage}</div>
                 )}
-                {openLogs === agent.pubkey && <LogPanel pubkey={agent.pubkey} />}
+                {openLogs === agent.pubkey && <LogPanel pubkey={agent.pubkey} active={active} />}
               </div>
             ))}
           </div>
@@ -167,14 +189,15 @@ function RowButton({ label, disabled, onClick }: { label: string; disabled?: boo
   );
 }
 
-function LogPanel({ pubkey }: { pubkey: string }) {
+function LogPanel({ pubkey, active }: { pubkey: string; active: boolean }) {
   const { t } = useTranslation();
   const logs = useQuery({
     queryKey: runtimeKeys.logs(pubkey),
     queryFn: async () => ((await runtimeCalls.logs(pubkey)) ?? []) as unknown as RuntimeLogEntry[],
     enabled: pubkey.length > 10,
     staleTime: 3_000,
-    refetchInterval: 5_000,
+    refetchInterval: pollEvery(active),
+    retry: retryUnlessMissing,
   });
   const levelClass = (level: string) => ({ INFO: "green", WARN: "amber", ERROR: "error-text" })[level.toUpperCase()] ?? "muted";
   return (

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import type { CommandError } from "../lib/commands";
 import { useTranslation } from "../i18n";
 import { userMessageText } from "../lib/errors";
@@ -69,4 +69,26 @@ export function Tile({ title, value, note, tone, testId }: { title: string; valu
       {note && <div className="muted small">{note}</div>}
     </div>
   );
+}
+
+function windowActive(): boolean {
+  return document.visibilityState === "visible" && document.hasFocus();
+}
+
+/** Whether the window is shown and has the focus: what only moves for a watching user stops otherwise. */
+export function useWindowActive(): boolean {
+  const [active, setActive] = useState(windowActive);
+  useEffect(() => {
+    const update = () => setActive(windowActive());
+    window.addEventListener("focus", update);
+    window.addEventListener("blur", update);
+    document.addEventListener("visibilitychange", update);
+    update();
+    return () => {
+      window.removeEventListener("focus", update);
+      window.removeEventListener("blur", update);
+      document.removeEventListener("visibilitychange", update);
+    };
+  }, []);
+  return active;
 }

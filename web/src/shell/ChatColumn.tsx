@@ -2,6 +2,7 @@ import { useRef, type MouseEvent as ReactMouseEvent } from "react";
 import { clampChatWidth } from "./nav";
 import { IconChevronLeft, IconChevronRight } from "../components/Icons";
 import { ChatPanel } from "../chat/ChatPanel";
+import { useTranslation } from "../i18n";
 
 export function ChatColumn({
   open,
@@ -16,6 +17,7 @@ export function ChatColumn({
   setOpen: (o: boolean) => void;
   setWidth: (w: number) => void;
 }) {
+  const { t } = useTranslation();
   const drag = useRef<{ x: number; w: number } | null>(null);
   if (!open) {
     return (
@@ -48,7 +50,7 @@ export function ChatColumn({
   return (
     <aside className={drawer ? "chat-column chat-drawer" : "chat-column"} style={{ width }} data-testid="chat-column" data-drawer={drawer || undefined}>
       <div className="chat-drag" onMouseDown={onDown} data-testid="chat-drag" />
-      <button type="button" className="chat-close-tab" aria-label="Chiudi chat" onClick={() => setOpen(false)}>
+      <button type="button" className="chat-close-tab" aria-label={t.shellCloseChat} onClick={() => setOpen(false)}>
         <IconChevronRight />
       </button>
       <ChatPanel onClose={() => setOpen(false)} />

@@ -2,10 +2,13 @@ import { useTranslation } from "../../i18n";
 import { activeWalletId } from "../../lib/loadedWallet";
 import { IconCheck, IconWallet } from "../../components/Icons";
 import type { SettingsPageModel } from "./useSettingsPage";
+import { MoreRows, rowPlace, usePaged } from "../PagedList";
 
 export function WalletsTab({ page }: { page: SettingsPageModel }) {
   const { t } = useTranslation();
   const { wallets } = page;
+  const paged = usePaged(wallets);
+  const activeId = activeWalletId(wallets);
   return (
     <section className="card">
       <div className="card-head">
@@ -17,10 +20,10 @@ export function WalletsTab({ page }: { page: SettingsPageModel }) {
       {wallets.length === 0 ? (
         <p className="muted">{t.settingsNoWallets}</p>
       ) : (
-        <ul className="wallet-rows">
-          {wallets.map((w, _i, all) => (
-            <li key={w.id} className={`wallet-row ${w.isDefault ? "loaded" : ""}`}>
-              <span className="tile round">{w.id === activeWalletId(all) ? <IconCheck /> : <IconWallet />}</span>
+        <ul className="wallet-rows" ref={paged.listRef}>
+          {paged.shown.map((w, i) => (
+            <li key={w.id} className={`wallet-row ${w.isDefault ? "loaded" : ""}`} {...rowPlace(i, paged.total)}>
+              <span className="tile round">{w.id === activeId ? <IconCheck /> : <IconWallet />}</span>
               <span className="wallet-row-main">
                 <span>{w.name}</span>
                 <span className="muted small mono">
@@ -38,6 +41,7 @@ export function WalletsTab({ page }: { page: SettingsPageModel }) {
           ))}
         </ul>
       )}
+      <MoreRows paged={paged} testId="settings-wallet-more" />
     </section>
   );
 }
