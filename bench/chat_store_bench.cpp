@@ -1,19 +1,25 @@
 // The chat session store's figures: the size and write time of a session file holding deeply
 // nested tool arguments, written one member per line at every level (the writer of the other
-// files) beside the session writer, and the start of a store whose folder holds one large
-// session file, read whole beside left unread.
+// files) beside the session writer; the start of a store whose folder holds one large session
+// file, read whole beside left unread; and, with 1, 100 and 1,000 earlier exchanges in the
+// session, the cost of storing one message until it is on disk and how long a command of the
+// pages waits for the store while an exchange keeps writing (bench/growth/chat_store.py).
 //
 //   build/bench/chat_store_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ai/chat_sessions.h"
 #include "nested_json.h"
+#include "runtime/guarded.h"
 
 namespace dravik {
 namespace {
@@ -75,6 +81,101 @@ BENCHMARK(BM_StartWithLargeSessionFile)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// A folder of its own for one case, removed with it.
+struct BenchFolder {
+    fs::path path;
+    BenchFolder() {
+        static int made = 0;
+        path = fs::temp_directory_path() /
+               ("chat-store-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+        fs::create_directories(path);
+    }
+    ~BenchFolder() { fs::remove_all(path); }
+};
+
+ai::StoredMessage exchange_message(std::size_t i) {
+    // A question and an answer of a few lines each, as a conversation holds them.
+    const bool user = i % 2 == 0;
+    return {"m" + std::to_string(i),
+            user ? "user" : "assistant",
+            std::string(user ? 200 : 2000, 'x'),
+            std::nullopt,
+            std::nullopt,
+            "2026-01-01T00:00:00+00:00"};
+}
+
+// A session "s" with `exchanges` earlier exchanges, written as a session file before the start.
+ai::ChatSessionManager store_with(const fs::path& dir, std::size_t exchanges) {
+    ai::ChatSession session{"s", "t", "c", "u", {}};
+    for (std::size_t i = 0; i < 2 * exchanges; ++i) session.messages.push_back(exchange_message(i));
+    std::ofstream(dir / "s.json", std::ios::binary) << ai::session_file_text(session);
+    return ai::ChatSessionManager::create_in(dir);
+}
+
+// Arg 0: earlier exchanges. One message stored and on disk, as an exchange stores it: under the
+// lock, then waiting for the disk outside it.
+void BM_StoreOneMessage(benchmark::State& state) {
+    BenchFolder folder;
+    runtime::Guarded<ai::ChatSessionManager> store(
+        store_with(folder.path, static_cast<std::size_t>(state.range(0))));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        ai::WriteTicket written;
+        {
+            auto locked = store.lock();
+            locked->add_message("s", exchange_message(i++));
+            written = locked->last_write();
+        }
+        written.wait();
+    }
+}
+BENCHMARK(BM_StoreOneMessage)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(100);
+
+// Arg 0: earlier exchanges; arg 1: 0 chat_rename_session, 1 chat_get_session. What the command
+// spends waiting for the store's lock while an exchange stores message after message.
+void BM_CommandWaitWhileAnExchangeWrites(benchmark::State& state) {
+    BenchFolder folder;
+    runtime::Guarded<ai::ChatSessionManager> store(
+        store_with(folder.path, static_cast<std::size_t>(state.range(0))));
+    std::atomic<bool> stop{false};
+    std::thread exchange([&] {
+        for (std::size_t i = 0; !stop; ++i) {
+            ai::WriteTicket written;
+            {
+                auto locked = store.lock();
+                locked->add_message("s", exchange_message(i));
+                written = locked->last_write();
+            }
+            written.wait();
+        }
+    });
+    double waited_ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto locked = store.lock();
+        waited_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (state.range(1) == 0)
+            locked->rename_session("s", "renamed");
+        else
+            benchmark::DoNotOptimize(locked->get_session("s"));
+    }
+    stop = true;
+    exchange.join();
+    state.counters["lock_wait_ms"] = waited_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CommandWaitWhileAnExchangeWrites)
+    ->ArgsProduct({{1, 100, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200);
 
 }  // namespace
 }  // namespace dravik

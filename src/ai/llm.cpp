@@ -8,6 +8,7 @@
 #include "http/client.h"
 #include "runtime/runtime.h"
 #include "util/console.h"
+#include "util/masking.h"
 #include "util/utf8.h"
 
 namespace dravik::ai {
@@ -16,6 +17,7 @@ namespace {
 constexpr std::string_view kBodyError = "request or response body error";
 constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
 constexpr std::string_view kQuitting = "the application is quitting";
+constexpr std::string_view kForUrl = " for url (";
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
@@ -27,8 +29,14 @@ bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
 
+// The endpoint named masked: its user info, path and query may hold a key, and the text is shown,
+// stored in the session and sent back to the chat service in the history.
+std::string for_url(const std::string& url) {
+    return std::string(kForUrl) + mask_url(url) + ")";
+}
+
 std::string sending_error(const std::string& url) {
-    return "error sending request for url (" + url + ")";
+    return "error sending request" + for_url(url);
 }
 
 // What the URL check of the client would say; none for a usable URL.
@@ -47,7 +55,7 @@ std::optional<std::string> url_problem(const std::string& url) {
     std::string authority =
         url.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
     if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-    if (authority.empty() || authority.front() == ':') return "builder error for url (" + url + ")";
+    if (authority.empty() || authority.front() == ':') return "builder error" + for_url(url);
     return std::nullopt;
 }
 
@@ -63,6 +71,16 @@ std::string llm_error(std::string_view body) {
 }
 
 }  // namespace
+
+std::string mask_endpoint_in_error(std::string_view error) {
+    const auto start = error.find(kForUrl);
+    const auto end = error.rfind(')');
+    if (start == std::string_view::npos || end == std::string_view::npos || end < start + kForUrl.size())
+        return std::string(error);
+    const std::size_t url = start + kForUrl.size();
+    return std::string(error.substr(0, url)) + mask_url(error.substr(url, end - url)) +
+           std::string(error.substr(end));
+}
 
 LlmConfig LlmConfig::default_config() {
     LlmConfig config;

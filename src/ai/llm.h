@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/protocol.h"
@@ -103,5 +104,9 @@ private:
 std::unique_ptr<LlmBackend> default_llm_backend();
 // The same choice as settings, without building a client.
 LlmConfig default_llm_config();
+
+// The error text with the endpoint it names (" for url (…)") masked, as the back end now writes
+// it: for texts stored before it did.
+std::string mask_endpoint_in_error(std::string_view error);
 
 }  // namespace dravik::ai

@@ -87,9 +87,11 @@ TEST(OpenAiBackend, RequestHeadersAndTransportErrors) {
     }
     for (const auto& [base, error] : std::vector<std::pair<std::string, std::string>>{
              {"box:11434/v1", "builder error"},
-             {"http:///v1", "builder error for url (http:///v1/chat/completions)"},
-             {"http://127.0.0.1:1/v1",
-              "error sending request for url (http://127.0.0.1:1/v1/chat/completions)"}}) {
+             {"http:///v1", "builder error for url (****)"},
+             // The endpoint is named masked: user info, path and query may hold a key.
+             {"http://127.0.0.1:1/v1", "error sending request for url (http://127.0.0.1:1/****/****/****)"},
+             {"http://bob:SECRET@127.0.0.1:1/PRIVATE?k=KEY",
+              "error sending request for url (http://****@127.0.0.1:1/****?****)"}}) {
         LlmConfig bad = config;
         bad.provider = {LlmProviderKind::Custom, base};
         OpenAiBackend unreachable(bad);
