@@ -20,6 +20,7 @@
 #include "ai/chat_sessions.h"
 #include "nested_json.h"
 #include "runtime/guarded.h"
+#include "util/files.h"
 
 namespace dravik {
 namespace {
@@ -113,14 +114,49 @@ ai::ChatSessionManager store_with(const fs::path& dir, std::size_t exchanges) {
     return ai::ChatSessionManager::create_in(dir);
 }
 
-// Arg 0: earlier exchanges. One message stored and on disk, as an exchange stores it: under the
-// lock, then waiting for the disk outside it.
+// Bytes this process has handed to write() so far (all threads).
+double written_bytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
+// The way the store kept a session before its journal: the whole file rewritten and flushed for
+// every change, under the store's lock. The baseline of the same run.
+struct WholeFileStore {
+    fs::path file;
+    ai::ChatSession session;
+    void add(ai::StoredMessage message) {
+        session.messages.push_back(std::move(message));
+        (void)write_file_atomic(file, ai::session_file_text(session));
+    }
+};
+
+WholeFileStore whole_file_store(const fs::path& dir, std::size_t exchanges) {
+    WholeFileStore store{dir / "s.json", {"s", "t", "c", "u", {}}};
+    for (std::size_t i = 0; i < 2 * exchanges; ++i) store.session.messages.push_back(exchange_message(i));
+    return store;
+}
+
+// Arg 0: earlier exchanges; arg 1: 0 the store, 1 the whole file rewritten per message. One
+// message stored and on disk, as an exchange stores it: under the lock, then (the store) waiting
+// for the disk outside it.
 void BM_StoreOneMessage(benchmark::State& state) {
     BenchFolder folder;
-    runtime::Guarded<ai::ChatSessionManager> store(
-        store_with(folder.path, static_cast<std::size_t>(state.range(0))));
+    const auto exchanges = static_cast<std::size_t>(state.range(0));
+    runtime::Guarded<ai::ChatSessionManager> store(store_with(folder.path, exchanges));
+    runtime::Guarded<WholeFileStore> whole(whole_file_store(folder.path / "whole", exchanges));
+    fs::create_directories(folder.path / "whole");
+    const double written_before = written_bytes();
     std::size_t i = 0;
     for (auto _ : state) {
+        if (state.range(1) == 1) {
+            whole.lock()->add(exchange_message(i++));
+            continue;
+        }
         ai::WriteTicket written;
         {
             auto locked = store.lock();
@@ -129,24 +165,33 @@ void BM_StoreOneMessage(benchmark::State& state) {
         }
         written.wait();
     }
+    state.counters["written_bytes_per_message"] =
+        (written_bytes() - written_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StoreOneMessage)
-    ->Arg(1)
-    ->Arg(100)
-    ->Arg(1000)
+    ->ArgsProduct({{1, 100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(100);
 
-// Arg 0: earlier exchanges; arg 1: 0 chat_rename_session, 1 chat_get_session. What the command
-// spends waiting for the store's lock while an exchange stores message after message.
+// Arg 0: earlier exchanges; arg 1: 0 chat_rename_session, 1 chat_get_session; arg 2: 0 the store,
+// 1 the whole file rewritten per message under the lock. What the command spends waiting for the
+// store's lock while an exchange stores message after message.
 void BM_CommandWaitWhileAnExchangeWrites(benchmark::State& state) {
     BenchFolder folder;
-    runtime::Guarded<ai::ChatSessionManager> store(
-        store_with(folder.path, static_cast<std::size_t>(state.range(0))));
+    const auto exchanges = static_cast<std::size_t>(state.range(0));
+    const bool whole_file = state.range(2) == 1;
+    runtime::Guarded<ai::ChatSessionManager> store(store_with(folder.path, exchanges));
+    fs::create_directories(folder.path / "whole");
+    runtime::Guarded<WholeFileStore> whole(whole_file_store(folder.path / "whole", exchanges));
     std::atomic<bool> stop{false};
+    std::atomic<std::size_t> stored{0};
     std::thread exchange([&] {
-        for (std::size_t i = 0; !stop; ++i) {
+        for (std::size_t i = 0; !stop; ++i, ++stored) {
+            if (whole_file) {
+                whole.lock()->add(exchange_message(i));
+                continue;
+            }
             ai::WriteTicket written;
             {
                 auto locked = store.lock();
@@ -156,9 +201,22 @@ void BM_CommandWaitWhileAnExchangeWrites(benchmark::State& state) {
             written.wait();
         }
     });
+    while (stored == 0) std::this_thread::yield();
     double waited_ms = 0;
     for (auto _ : state) {
+        // The pages call now and then, not in a tight loop that would finish before the first write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const auto start = std::chrono::steady_clock::now();
+        if (whole_file) {
+            auto locked = whole.lock();
+            waited_ms +=
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (state.range(1) == 0)
+                locked->session.title = "renamed";
+            else
+                benchmark::DoNotOptimize(ai::ChatSession(locked->session));
+            continue;
+        }
         auto locked = store.lock();
         waited_ms +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -172,10 +230,10 @@ void BM_CommandWaitWhileAnExchangeWrites(benchmark::State& state) {
     state.counters["lock_wait_ms"] = waited_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CommandWaitWhileAnExchangeWrites)
-    ->ArgsProduct({{1, 100, 1000}, {0, 1}})
+    ->ArgsProduct({{1, 100, 1000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(200);
+    ->Iterations(50);
 
 }  // namespace
 }  // namespace dravik

@@ -15,7 +15,10 @@ import sys
 from pathlib import Path
 
 SIZES = (1, 100, 1000)
-# Storing a message and the commands' wait stay within this of the one-exchange case.
+# Storing a message (its time and the bytes it writes) stays within this of the one-exchange case.
+# The commands' waits are microseconds of scheduling at every size, where a ratio is noise; the
+# baseline beside every figure is the whole file rewritten and flushed per message under the lock,
+# as the store did before.
 GOAL = 1.3
 
 
@@ -29,21 +32,31 @@ def run_bench(binary: Path, runs: int) -> list:
 
 
 def medians(benchmarks: list) -> dict:
+    """(what, way, exchanges) -> (median, runs); way "store" or "whole" (the baseline)."""
     samples: dict = {}
     for b in benchmarks:
         if b.get("run_type") != "iteration":
             continue
-        name = b["run_name"] if "run_name" in b else b["name"]
-        parts = name.split("/")
+        parts = b.get("run_name", b["name"]).split("/")
         key = parts[0].removeprefix("BM_")
         args = [int(p) for p in parts[1:] if p.isdigit()]
         if key == "StoreOneMessage":
-            samples.setdefault(("message", args[0]), []).append(b["real_time"])
+            way = "whole" if args[1] else "store"
+            samples.setdefault(("message-ms", way, args[0]), []).append(b["real_time"])
+            samples.setdefault(("message-bytes", way, args[0]), []).append(b["written_bytes_per_message"])
         else:
             command = "rename" if args[1] == 0 else "get"
-            samples.setdefault((command + "-wait", args[0]), []).append(b["lock_wait_ms"])
-            samples.setdefault((command, args[0]), []).append(b["real_time"])
+            way = "whole" if args[2] else "store"
+            samples.setdefault((command + "-wait-us", way, args[0]), []).append(1000 * b["lock_wait_ms"])
     return {key: (statistics.median(values), len(values)) for key, values in samples.items()}
+
+
+LABELS = {
+    "message-ms": "one message stored until it is on disk, ms",
+    "message-bytes": "bytes written per message",
+    "rename-wait-us": "chat_rename_session's wait for the store while an exchange writes, us",
+    "get-wait-us": "chat_get_session's wait for the store while an exchange writes, us",
+}
 
 
 def main() -> int:
@@ -56,22 +69,23 @@ def main() -> int:
         print(f"no {binary}: build the benchmarks first", file=sys.stderr)
         return 1
     figures = medians(run_bench(binary, args.runs))
-    labels = {
-        "message": "one message stored and on disk",
-        "rename-wait": "chat_rename_session's wait for the store during an exchange",
-        "get-wait": "chat_get_session's wait for the store during an exchange",
-        "rename": "chat_rename_session during an exchange",
-        "get": "chat_get_session during an exchange (copies the whole session)",
-    }
-    for what, label in labels.items():
-        small, runs = figures[(what, 1)]
+    for what, label in LABELS.items():
+        small, runs = figures[(what, "store", 1)]
         for size in SIZES[1:]:
-            large, _ = figures[(what, size)]
+            large, _ = figures[(what, "store", size)]
+            baseline, _ = figures[(what, "whole", size)]
             ratio = large / small if small > 0 else float("inf")
-            goal = f" (goal <= {GOAL}x)" if what in ("message", "rename-wait", "get-wait", "rename") else ""
+            if what.endswith("-wait-us"):
+                # Microseconds of scheduling, whatever the size: the goal is that no disk write is
+                # among them, so they are set beside one message's store.
+                disk_us = 1000 * figures[("message-ms", "store", size)][0]
+                goal = f"(goal: far under one message's store, {disk_us:.4g} us)"
+            else:
+                goal = f"(goal <= {GOAL}x)"
             prefix = "growth " if size == SIZES[-1] else "  "
-            print(f"{prefix}chat-store {what}: {size} exchanges {large:.4f} ms vs 1 exchange "
-                  f"{small:.4f} ms (medians of {runs}): {ratio:.2f}x{goal}  [{label}]")
+            print(f"{prefix}chat-store {what}: {size} exchanges {large:.4g} vs 1 exchange {small:.4g} "
+                  f"(medians of {runs}): {ratio:.2f}x {goal}; the whole file rewritten "
+                  f"per message: {baseline:.4g}  [{label}]")
     return 0
 
 
