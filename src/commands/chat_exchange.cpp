@@ -132,7 +132,7 @@ Exchange prepare(const SendMessageInput& input, std::string owner, AppState& sta
         config = ai::LlmConfig::default_config();
         config.model = *input.model;
     }
-    exchange.backend = std::make_unique<ai::OpenAiBackend>(std::move(config), &runtime);
+    exchange.backend = std::make_unique<ai::OpenAiBackend>(std::move(config), runtime);
     if (input.enable_tools) exchange.tools = build_quorvel_tools();
     return exchange;
 }
