@@ -275,13 +275,19 @@ std::optional<ChatSession> ChatSessionManager::get_session(const std::string& id
     return it->second;
 }
 
-std::vector<ai::StoredMessage> ChatSessionManager::recent_messages(const std::string& id,
-                                                                   std::size_t count) const {
+std::vector<ChatSessionManager::RecentText> ChatSessionManager::recent_texts(const std::string& id,
+                                                                             std::size_t count,
+                                                                             std::size_t max_bytes) const {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return {};
     const auto& messages = it->second.messages;
     const std::size_t first = messages.size() > count ? messages.size() - count : 0;
-    return {messages.begin() + static_cast<std::ptrdiff_t>(first), messages.end()};
+    std::vector<RecentText> texts;
+    texts.reserve(messages.size() - first);
+    for (std::size_t i = first; i < messages.size(); ++i)
+        texts.push_back({messages[i].role, std::string(utf8_prefix(messages[i].content, max_bytes)),
+                         messages[i].content.size()});
+    return texts;
 }
 
 std::vector<ChatSessionListItem> ChatSessionManager::list_sessions() const {

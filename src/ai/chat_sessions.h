@@ -147,8 +147,16 @@ public:
     ChatSession create_session_with_id(std::string id);
     std::optional<ChatSession> get_session(const std::string& id) const;
     bool has_session(const std::string& id) const { return m_sessions.count(key(id)) != 0; }
-    // The newest `count` messages before the end, oldest first.
-    std::vector<ai::StoredMessage> recent_messages(const std::string& id, std::size_t count) const;
+    // The newest `count` messages before the end, oldest first, as role and text only, each text
+    // copied up to `max_bytes` (on a character boundary): what a request is sent of the history,
+    // without copying answers of megabytes.
+    struct RecentText {
+        std::string role;
+        std::string content;
+        std::size_t full_bytes = 0;  // the stored content's length
+    };
+    std::vector<RecentText> recent_texts(const std::string& id, std::size_t count,
+                                         std::size_t max_bytes) const;
     std::vector<ChatSessionListItem> list_sessions() const;
     bool add_message(const std::string& id, ai::StoredMessage message);
     bool rename_session(const std::string& id, std::string title);

@@ -73,10 +73,11 @@ std::string llm_error(std::string_view body) {
 
 std::string mask_endpoint_in_error(std::string_view error) {
     const auto start = error.find(kForUrl);
-    const auto end = error.rfind(')');
-    if (start == std::string_view::npos || end == std::string_view::npos || end < start + kForUrl.size())
-        return std::string(error);
+    if (start == std::string_view::npos) return std::string(error);
     const std::size_t url = start + kForUrl.size();
+    // A text cut before the closing parenthesis masks all that follows.
+    auto end = error.rfind(')');
+    if (end == std::string_view::npos || end < url) end = error.size();
     return std::string(error.substr(0, url)) + mask_url(error.substr(url, end - url)) +
            std::string(error.substr(end));
 }

@@ -49,12 +49,12 @@ ai::StoredMessage assistant_message(std::string id, std::string content) {
                              std::nullopt,  std::nullopt, rfc3339_now()};
 }
 
-// A message's text for one request, cut to `limit` bytes with a note of what was left out; the
-// stored message stays whole.
-std::string cut_for_request(std::string_view content, std::size_t limit) {
-    if (content.size() <= limit) return std::string(content);
+// A message's text for one request, cut to `limit` bytes with a note of what was left out of its
+// `full_bytes`; the stored message stays whole.
+std::string cut_for_request(std::string_view content, std::size_t limit, std::size_t full_bytes) {
+    if (full_bytes <= limit && content.size() == full_bytes) return std::string(content);
     std::string cut(ai::utf8_prefix(content, limit));
-    cut += "\n[cut for this request: " + std::to_string(content.size() - cut.size()) +
+    cut += "\n[cut for this request: " + std::to_string(full_bytes - cut.size()) +
            " more bytes are in the stored conversation]";
     return cut;
 }
@@ -62,16 +62,19 @@ std::string cut_for_request(std::string_view content, std::size_t limit) {
 // The earlier messages as the chat service is sent them: newest first within kHistoryBytes,
 // each cut to kHistoryMessageBytes. An error stored before errors were masked names its endpoint
 // masked here, as a new one does.
-std::vector<ai::ChatMessage> history_for_request(const std::vector<ai::StoredMessage>& stored) {
+std::vector<ai::ChatMessage> history_for_request(
+    const std::vector<ai::ChatSessionManager::RecentText>& stored) {
     std::vector<ai::ChatMessage> history;
     std::size_t budget = kHistoryBytes;
     for (auto it = stored.rbegin(); it != stored.rend() && budget >= kHistoryScrapBytes; ++it) {
-        std::string content = it->role == "assistant" && it->content.rfind(kLlmErrorPrefix, 0) == 0
-                                  ? ai::mask_endpoint_in_error(it->content)
-                                  : it->content;
-        content = cut_for_request(content, std::min(budget, kHistoryMessageBytes));
-        budget -= std::min(budget, content.size());
-        history.push_back(ai::ChatMessage{it->role, std::move(content), std::nullopt, std::nullopt});
+        const std::string content = it->role == "assistant" && it->content.rfind(kLlmErrorPrefix, 0) == 0
+                                        ? ai::mask_endpoint_in_error(it->content)
+                                        : it->content;
+        // A masked error is another length: it is cut as the text it now is.
+        const std::size_t full = content.size() == it->content.size() ? it->full_bytes : content.size();
+        std::string sent = cut_for_request(content, std::min(budget, kHistoryMessageBytes), full);
+        budget -= std::min(budget, sent.size());
+        history.push_back(ai::ChatMessage{it->role, std::move(sent), std::nullopt, std::nullopt});
     }
     std::reverse(history.begin(), history.end());
     return history;
@@ -111,12 +114,13 @@ Exchange prepare(const SendMessageInput& input, std::string owner, AppState& sta
                  bool streaming) {
     Exchange exchange;
     exchange.owner = std::move(owner);
-    std::vector<ai::StoredMessage> history;
+    std::vector<ai::ChatSessionManager::RecentText> history;
     // The user's message is on disk before anything is asked of the service.
     change_on_disk(state, exchange.owner, [&](ai::ChatSessionManager& store) {
         if (!store.has_session(input.session_id) && ai::is_usable_session_id(input.session_id))
             store.create_session_with_id(input.session_id);
-        history = store.recent_messages(input.session_id, kHistoryMessages);
+        // Copied only as far as a request can carry them.
+        history = store.recent_texts(input.session_id, kHistoryMessages, kHistoryMessageBytes);
         store.add_message(input.session_id, ai::StoredMessage{uuid_v4(), "user", input.content, std::nullopt,
                                                               std::nullopt, rfc3339_now()});
     });
@@ -147,7 +151,8 @@ std::vector<ai::ChatMessage> follow_up_messages(std::vector<ai::ChatMessage> mes
                                                 std::vector<ai::ToolCallRequest> calls,
                                                 const std::vector<ai::ToolResult>& results) {
     // This turn's first answer goes back with its calls, cut like an earlier one.
-    messages.push_back(ai::ChatMessage{"assistant", cut_for_request(content, kHistoryMessageBytes),
+    messages.push_back(ai::ChatMessage{"assistant",
+                                       cut_for_request(content, kHistoryMessageBytes, content.size()),
                                        std::move(calls), std::nullopt});
     for (const auto& result : results)
         messages.push_back(ai::ChatMessage{"tool", tool_message_content(result), std::nullopt, result.id});
