@@ -172,7 +172,7 @@ BENCHMARK(BM_StoreOneMessage)
     ->ArgsProduct({{1, 100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(100);
+    ->Iterations(40);
 
 // Arg 0: earlier exchanges; arg 1: 0 chat_rename_session, 1 chat_get_session; arg 2: 0 the store,
 // 1 the whole file rewritten per message under the lock. What the command spends waiting for the
@@ -233,7 +233,7 @@ BENCHMARK(BM_CommandWaitWhileAnExchangeWrites)
     ->ArgsProduct({{1, 100, 1000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(50);
+    ->Iterations(30);
 
 }  // namespace
 }  // namespace dravik

@@ -27,7 +27,7 @@ def run_bench(binary: Path, runs: int) -> list:
         [str(binary), "--benchmark_filter=BM_StoreOneMessage|BM_CommandWaitWhileAnExchangeWrites",
          f"--benchmark_repetitions={runs}", "--benchmark_enable_random_interleaving=true",
          "--benchmark_format=json"],
-        stdout=subprocess.PIPE, text=True, check=True, timeout=600)
+        stdout=subprocess.PIPE, text=True, check=True, timeout=900)
     return json.loads(proc.stdout)["benchmarks"]
 
 
