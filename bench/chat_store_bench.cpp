@@ -188,6 +188,9 @@ void BM_CommandWaitWhileAnExchangeWrites(benchmark::State& state) {
     std::atomic<std::size_t> stored{0};
     std::thread exchange([&] {
         for (std::size_t i = 0; !stop; ++i, ++stored) {
+            // An exchange waits for the service between its messages; back to back, the thread
+            // that just unlocked takes the lock again at once and a command can starve for good.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (whole_file) {
                 whole.lock()->add(exchange_message(i));
                 continue;
