@@ -1,19 +1,26 @@
 // The chat session store's figures: the size and write time of a session file holding deeply
 // nested tool arguments, written one member per line at every level (the writer of the other
-// files) beside the session writer, and the start of a store whose folder holds one large
-// session file, read whole beside left unread.
+// files) beside the session writer; the start of a store whose folder holds one large session
+// file, read whole beside left unread; and, with 1, 100 and 1,000 earlier exchanges in the
+// session, the cost of storing one message until it is on disk and how long a command of the
+// pages waits for the store while an exchange keeps writing (bench/growth/chat_store.py).
 //
 //   build/bench/chat_store_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ai/chat_sessions.h"
 #include "nested_json.h"
+#include "runtime/guarded.h"
+#include "util/files.h"
 
 namespace dravik {
 namespace {
@@ -75,6 +82,161 @@ BENCHMARK(BM_StartWithLargeSessionFile)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// A folder of its own for one case, removed with it.
+struct BenchFolder {
+    fs::path path;
+    BenchFolder() {
+        static int made = 0;
+        path = fs::temp_directory_path() /
+               ("chat-store-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+        fs::create_directories(path);
+    }
+    ~BenchFolder() { fs::remove_all(path); }
+};
+
+ai::StoredMessage exchange_message(std::size_t i) {
+    // A question and an answer of a few lines each, as a conversation holds them.
+    const bool user = i % 2 == 0;
+    return {"m" + std::to_string(i),
+            user ? "user" : "assistant",
+            std::string(user ? 200 : 2000, 'x'),
+            std::nullopt,
+            std::nullopt,
+            "2026-01-01T00:00:00+00:00"};
+}
+
+// A session "s" with `exchanges` earlier exchanges, written as a session file before the start.
+ai::ChatSessionManager store_with(const fs::path& dir, std::size_t exchanges) {
+    ai::ChatSession session{"s", "t", "c", "u", {}};
+    for (std::size_t i = 0; i < 2 * exchanges; ++i) session.messages.push_back(exchange_message(i));
+    std::ofstream(dir / "s.json", std::ios::binary) << ai::session_file_text(session);
+    return ai::ChatSessionManager::create_in(dir);
+}
+
+// Bytes this process has handed to write() so far (all threads).
+double written_bytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
+// The way the store kept a session before its journal: the whole file rewritten and flushed for
+// every change, under the store's lock. The baseline of the same run.
+struct WholeFileStore {
+    fs::path file;
+    ai::ChatSession session;
+    void add(ai::StoredMessage message) {
+        session.messages.push_back(std::move(message));
+        (void)write_file_atomic(file, ai::session_file_text(session));
+    }
+};
+
+WholeFileStore whole_file_store(const fs::path& dir, std::size_t exchanges) {
+    WholeFileStore store{dir / "s.json", {"s", "t", "c", "u", {}}};
+    for (std::size_t i = 0; i < 2 * exchanges; ++i) store.session.messages.push_back(exchange_message(i));
+    return store;
+}
+
+// Arg 0: earlier exchanges; arg 1: 0 the store, 1 the whole file rewritten per message. One
+// message stored and on disk, as an exchange stores it: under the lock, then (the store) waiting
+// for the disk outside it.
+void BM_StoreOneMessage(benchmark::State& state) {
+    BenchFolder folder;
+    const auto exchanges = static_cast<std::size_t>(state.range(0));
+    runtime::Guarded<ai::ChatSessionManager> store(store_with(folder.path, exchanges));
+    runtime::Guarded<WholeFileStore> whole(whole_file_store(folder.path / "whole", exchanges));
+    fs::create_directories(folder.path / "whole");
+    const double written_before = written_bytes();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (state.range(1) == 1) {
+            whole.lock()->add(exchange_message(i++));
+            continue;
+        }
+        ai::WriteTicket written;
+        {
+            auto locked = store.lock();
+            locked->add_message("s", exchange_message(i++));
+            written = locked->last_write();
+        }
+        written.wait();
+    }
+    state.counters["written_bytes_per_message"] =
+        (written_bytes() - written_before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StoreOneMessage)
+    ->ArgsProduct({{1, 100, 1000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(40);
+
+// Arg 0: earlier exchanges; arg 1: 0 chat_rename_session, 1 chat_get_session; arg 2: 0 the store,
+// 1 the whole file rewritten per message under the lock. What the command spends waiting for the
+// store's lock while an exchange stores message after message.
+void BM_CommandWaitWhileAnExchangeWrites(benchmark::State& state) {
+    BenchFolder folder;
+    const auto exchanges = static_cast<std::size_t>(state.range(0));
+    const bool whole_file = state.range(2) == 1;
+    runtime::Guarded<ai::ChatSessionManager> store(store_with(folder.path, exchanges));
+    fs::create_directories(folder.path / "whole");
+    runtime::Guarded<WholeFileStore> whole(whole_file_store(folder.path / "whole", exchanges));
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> stored{0};
+    std::thread exchange([&] {
+        for (std::size_t i = 0; !stop; ++i, ++stored) {
+            // An exchange waits for the service between its messages; back to back, the thread
+            // that just unlocked takes the lock again at once and a command can starve for good.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (whole_file) {
+                whole.lock()->add(exchange_message(i));
+                continue;
+            }
+            ai::WriteTicket written;
+            {
+                auto locked = store.lock();
+                locked->add_message("s", exchange_message(i));
+                written = locked->last_write();
+            }
+            written.wait();
+        }
+    });
+    while (stored == 0) std::this_thread::yield();
+    double waited_ms = 0;
+    for (auto _ : state) {
+        // The pages call now and then, not in a tight loop that would finish before the first write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start = std::chrono::steady_clock::now();
+        if (whole_file) {
+            auto locked = whole.lock();
+            waited_ms +=
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (state.range(1) == 0)
+                locked->session.title = "renamed";
+            else
+                benchmark::DoNotOptimize(ai::ChatSession(locked->session));
+            continue;
+        }
+        auto locked = store.lock();
+        waited_ms +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (state.range(1) == 0)
+            locked->rename_session("s", "renamed");
+        else
+            benchmark::DoNotOptimize(locked->get_session("s"));
+    }
+    stop = true;
+    exchange.join();
+    state.counters["lock_wait_ms"] = waited_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CommandWaitWhileAnExchangeWrites)
+    ->ArgsProduct({{1, 100, 1000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(30);
 
 }  // namespace
 }  // namespace dravik

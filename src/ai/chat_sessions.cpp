@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ai/session_journal.h"
 #include "util/clock.h"
 #include "util/files.h"
 #include "util/json_text.h"
@@ -25,9 +26,6 @@ constexpr std::size_t kRecordLevels = 5;
 constexpr std::size_t kPrettyLevels = 16;
 // An account id longer than this names its folder by a digest.
 constexpr std::size_t kMaxOwnerFolderBytes = 128;
-// The temporary file of a session being written is named after this, not after the id, so that
-// every id the folder can hold as a name can be written.
-constexpr std::string_view kTempStem = "session";
 
 void write_pretty(std::string& out, const json::Ordered& value, std::size_t level) {
     if (level >= kPrettyLevels || !value.is_structured() || value.empty()) {
@@ -52,14 +50,6 @@ void write_pretty(std::string& out, const json::Ordered& value, std::size_t leve
     out += object ? '}' : ']';
 }
 
-// The longest prefix of at most `limit` bytes that does not split a UTF-8 character.
-std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 // The store reports success whatever the disk says; a failed write is only logged.
 void warn_store_failure(std::string_view what, const std::filesystem::path& path, const std::string& cause) {
     logger()->warn("{} {}: {}", what, quote_path(path), cause);
@@ -81,6 +71,13 @@ std::string session_file_text(const ChatSession& session) {
     std::string out;
     write_pretty(out, json::to_value(session), 0);
     return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
 }
 
 bool is_usable_session_id(std::string_view id) {
@@ -124,6 +121,7 @@ ChatSessionManager ChatSessionManager::create_in(std::filesystem::path sessions_
     ChatSessionManager manager;
     manager.m_sessions_dir = std::move(sessions_dir);
     manager.m_limits = limits;
+    manager.m_writer = std::make_shared<SessionWriter>(limits);
     if (auto made = ensure_dir(manager.m_sessions_dir, kPrivateDirMode); made.is_error())
         warn_store_failure("Failed to create the chat sessions folder", manager.m_sessions_dir, made.error());
     if (const long limit = ::pathconf(manager.m_sessions_dir.c_str(), _PC_NAME_MAX); limit > 0)
@@ -136,12 +134,16 @@ ChatSessionManager ChatSessionManager::create_in(std::filesystem::path sessions_
         const std::string name = entry.path().filename().string();
         if (is_usable_session_id(name) && name.front() != '.') manager.load_folder(entry.path(), name);
     }
+    // The journals replayed at load are folded in before anything else is written.
+    manager.flush();
     return manager;
 }
 
 void ChatSessionManager::load_folder(const std::filesystem::path& dir, const std::string& owner) {
     std::error_code ec;
+    std::vector<std::filesystem::path> journals;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().extension() == kJournalExtension) journals.push_back(entry.path());
         if (entry.path().extension() != ".json") continue;
         std::error_code size_ec;
         const auto size = entry.file_size(size_ec);
@@ -150,16 +152,52 @@ void ChatSessionManager::load_folder(const std::filesystem::path& dir, const std
                 "Chat session file {} holds {} bytes, more than the {} read at start; left unread on disk",
                 quote_path(entry.path()), size, m_limits.max_file_bytes);
             m_unread_files.insert(entry.path());
+            queue([file = entry.path()](SessionWriter& writer) { writer.keep_unread(file); });
             continue;
         }
         auto text = read_file(entry.path());
         if (text.is_error()) continue;
         auto session = parse_session_file(text.value(), m_limits);
         if (session.is_error()) continue;
+        replay_and_fold(entry.path(), session.value());
+        if (entry.path() == file_of(owner, session.value().id)) m_whole_files.insert(entry.path());
         auto id = session.value().id;
         m_sessions.insert_or_assign(Key{owner, std::move(id)}, session.release_value());
         if (owner.empty()) m_unowned_files.push_back(entry.path());
     }
+    // A journal whose session file is gone belongs to a session deleted in a run that ended
+    // before the journal was removed.
+    for (const auto& journal : journals) {
+        auto file = journal;
+        file.replace_extension(kSessionFileExtension);
+        std::error_code exists_ec;
+        if (!std::filesystem::exists(file, exists_ec) && !exists_ec) {
+            std::error_code ignored;
+            std::filesystem::remove(journal, ignored);
+        }
+    }
+}
+
+void ChatSessionManager::replay_and_fold(const std::filesystem::path& file, ChatSession& session) {
+    const auto journal = journal_of(file);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(journal, ec)) return;
+    auto lines = read_file(journal);
+    if (lines.is_error()) {
+        logger()->warn("Chat session journal {} could not be read: {}", quote_path(journal), lines.error());
+        return;
+    }
+    const auto replay = replay_journal(session, lines.value(), m_limits);
+    if (replay.torn_tail)
+        logger()->warn("Chat session journal {} ends in a line cut short; that line is dropped",
+                       quote_path(journal));
+    if (replay.stopped)
+        logger()->warn("Chat session journal {}: {}; the lines from there on are dropped",
+                       quote_path(journal), *replay.stopped);
+    // Written whole under the name it was read from, the journal removed: the next change starts a
+    // fresh journal after the lines kept.
+    queue(
+        [file, text = session_file_text(session)](SessionWriter& writer) { writer.write_whole(file, text); });
 }
 
 void ChatSessionManager::select_owner(std::string owner_folder) {
@@ -191,6 +229,8 @@ void ChatSessionManager::claim_unowned() {
         if (auto made = ensure_dir(dir, kPrivateDirMode); made.is_error())
             warn_store_failure("Failed to create the chat sessions folder", dir, made.error());
     }
+    // Nothing of theirs may be half-way to the disk while they move.
+    flush();
     for (const auto& file : m_unowned_files) {
         const auto target = dir / file.filename();
         std::error_code ec;
@@ -199,6 +239,12 @@ void ChatSessionManager::claim_unowned() {
             continue;
         }
         std::filesystem::rename(file, target, ec);
+        if (!ec && m_whole_files.erase(file) != 0) m_whole_files.insert(target);
+        if (!ec) {
+            std::error_code journal_ec;
+            if (std::filesystem::exists(journal_of(file), journal_ec))
+                std::filesystem::rename(journal_of(file), journal_of(target), journal_ec);
+        }
         if (ec)
             warn_store_failure("Failed to move the chat session file", file, ec.message());
         else
@@ -241,13 +287,19 @@ std::optional<ChatSession> ChatSessionManager::get_session(const std::string& id
     return it->second;
 }
 
-std::vector<ai::StoredMessage> ChatSessionManager::recent_messages(const std::string& id,
-                                                                   std::size_t count) const {
+std::vector<ChatSessionManager::RecentText> ChatSessionManager::recent_texts(const std::string& id,
+                                                                             std::size_t count,
+                                                                             std::size_t max_bytes) const {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return {};
     const auto& messages = it->second.messages;
     const std::size_t first = messages.size() > count ? messages.size() - count : 0;
-    return {messages.begin() + static_cast<std::ptrdiff_t>(first), messages.end()};
+    std::vector<RecentText> texts;
+    texts.reserve(messages.size() - first);
+    for (std::size_t i = first; i < messages.size(); ++i)
+        texts.push_back({messages[i].role, std::string(utf8_prefix(messages[i].content, max_bytes)),
+                         messages[i].content.size()});
+    return texts;
 }
 
 std::vector<ChatSessionListItem> ChatSessionManager::list_sessions() const {
@@ -266,25 +318,28 @@ bool ChatSessionManager::add_message(const std::string& id, ai::StoredMessage me
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return false;
     bound_values(message);
-    it->second.messages.push_back(std::move(message));
-    it->second.updated_at = rfc3339_now();
-    persist(it->second);
+    ChatSession& session = it->second;
+    session.messages.push_back(std::move(message));
+    session.updated_at = rfc3339_now();
+    persist_change(session, journal_message_line(session.messages.size() - 1, session.messages.back(),
+                                                 session.updated_at));
     return true;
 }
 
 bool ChatSessionManager::rename_session(const std::string& id, std::string title) {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return false;
-    it->second.title = std::move(title);
-    it->second.updated_at = rfc3339_now();
-    persist(it->second);
+    ChatSession& session = it->second;
+    session.title = std::move(title);
+    session.updated_at = rfc3339_now();
+    persist_change(session, journal_title_line(session.messages.size(), session.title, session.updated_at));
     return true;
 }
 
 bool ChatSessionManager::delete_session(const std::string& id) {
     if (is_usable_session_id(id)) {
-        std::error_code ignored;
-        std::filesystem::remove(file_of(m_owner, id), ignored);
+        m_whole_files.erase(file_of(m_owner, id));
+        queue([file = file_of(m_owner, id)](SessionWriter& writer) { writer.remove(file); });
     }
     return m_sessions.erase(key(id)) != 0;
 }
@@ -300,7 +355,7 @@ void ChatSessionManager::apply_title_rule(const std::string& id) {
     std::string_view content = user->content;
     std::string title = content.size() <= kTitleBytes
                             ? std::string(content)
-                            : std::string(cut_on_boundary(content, kTitleBytes)) + "...";
+                            : std::string(utf8_prefix(content, kTitleBytes)) + "...";
     rename_session(id, std::move(title));
 }
 
@@ -322,32 +377,29 @@ void ChatSessionManager::bound_values(ai::StoredMessage& message) const {
         for (auto& result : *message.tool_results) bound(result.data);
 }
 
+void ChatSessionManager::queue(std::function<void(SessionWriter&)> job) {
+    m_last_write = m_writer->enqueue(std::move(job));
+}
+
 void ChatSessionManager::persist(const ChatSession& session) {
     if (check_session_id(session.id).is_error()) return;
     // Owner-only and through a temporary file: a crash mid-write keeps the previous session.
     const auto path = file_of(m_owner, session.id);
-    if (!m_owner.empty()) {
-        if (auto made = ensure_dir(path.parent_path(), kPrivateDirMode); made.is_error())
-            warn_store_failure("Failed to create the chat sessions folder", path.parent_path(), made.error());
+    // The writer moves an unread file aside before it writes over its name.
+    m_unread_files.erase(path);
+    m_whole_files.insert(path);
+    queue(
+        [path, text = session_file_text(session)](SessionWriter& writer) { writer.write_whole(path, text); });
+}
+
+void ChatSessionManager::persist_change(const ChatSession& session, std::string line) {
+    if (check_session_id(session.id).is_error()) return;
+    const auto path = file_of(m_owner, session.id);
+    if (m_whole_files.count(path) == 0 || m_writer->take_needs_whole(path)) {
+        persist(session);
+        return;
     }
-    if (m_unread_files.count(path) != 0) {
-        // A file too large to read at start is never overwritten: it moves aside, kept whole.
-        auto aside = path;
-        aside += ".unread-" + compact_utc_stamp(std::chrono::system_clock::now());
-        std::error_code ec;
-        std::filesystem::rename(path, aside, ec);
-        if (ec) {
-            warn_store_failure("Failed to move aside the unread chat session", path, ec.message());
-            return;
-        }
-        logger()->warn("Chat session file {} was too large to read; kept as {}", quote_path(path),
-                       quote_path(aside));
-        m_unread_files.erase(path);
-    }
-    if (auto written =
-            write_file_atomic(path, session_file_text(session), kPrivateFileMode, "tmp", kTempStem);
-        written.is_error())
-        warn_store_failure("Failed to save chat session to", path, written.error());
+    queue([path, line = std::move(line)](SessionWriter& writer) { writer.append(path, line); });
 }
 
 }  // namespace dravik::ai

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +20,16 @@
 #include "runtime/channel.h"
 
 namespace dravik::ai {
+
+class SessionWriter;
+
+// A change's place in the store's writer queue: wait() returns once the change is on disk (or its
+// write failed, which is logged). Wait without the store's lock.
+struct WriteTicket {
+    std::shared_ptr<SessionWriter> writer;
+    std::uint64_t sequence = 0;
+    void wait() const;
+};
 
 // One stored message of a session (the provider's request form is ai::ChatMessage).
 struct StoredMessage {
@@ -93,11 +105,18 @@ Result<ChatSession, std::string> parse_session_file(std::string_view text, const
 // the square of its depth.
 std::string session_file_text(const ChatSession& session);
 
+// The longest prefix of at most `limit` bytes that does not split a UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
 // Whether the id can name a file inside the sessions folder: not empty, no slash, backslash or
 // NUL, not "." or "..".
 bool is_usable_session_id(std::string_view id);
 
-// Not thread-safe: the caller holds AppState's chat_manager lock for every operation.
+// Not thread-safe: the caller holds AppState's chat_manager lock for every operation. No operation
+// writes to disk itself: each change is queued to the store's writer (a session's file written
+// whole when made, a line appended to its journal for a message or a new title), so holding the
+// lock never means waiting for a disk. last_write() tells the caller what to wait for, after the
+// lock is released, when a change must be on disk before it goes on.
 //
 // Sessions belong to an account: select_owner() names the account the next operations act for,
 // and each account's sessions live in a folder of its own under the sessions folder. Sessions of
@@ -131,8 +150,16 @@ public:
     ChatSession create_session_with_id(std::string id);
     std::optional<ChatSession> get_session(const std::string& id) const;
     bool has_session(const std::string& id) const { return m_sessions.count(key(id)) != 0; }
-    // The newest `count` messages before the end, oldest first.
-    std::vector<ai::StoredMessage> recent_messages(const std::string& id, std::size_t count) const;
+    // The newest `count` messages before the end, oldest first, as role and text only, each text
+    // copied up to `max_bytes` (on a character boundary): what a request is sent of the history,
+    // without copying answers of megabytes.
+    struct RecentText {
+        std::string role;
+        std::string content;
+        std::size_t full_bytes = 0;  // the stored content's length
+    };
+    std::vector<RecentText> recent_texts(const std::string& id, std::size_t count,
+                                         std::size_t max_bytes) const;
     std::vector<ChatSessionListItem> list_sessions() const;
     bool add_message(const std::string& id, ai::StoredMessage message);
     bool rename_session(const std::string& id, std::string title);
@@ -141,15 +168,25 @@ public:
     // messages takes its first user message (cut to 30 bytes on a character boundary, "...").
     void apply_title_rule(const std::string& id);
 
+    // The newest change queued so far.
+    WriteTicket last_write() const { return {m_writer, m_last_write}; }
+    // Waits until every change queued so far is on disk.
+    void flush() const { last_write().wait(); }
+
 private:
     using Key = std::pair<std::string, std::string>;  // owner folder ("" for none), session id
     Key key(const std::string& id) const { return {m_owner, id}; }
     std::filesystem::path file_of(const std::string& owner, const std::string& id) const;
     void load_folder(const std::filesystem::path& dir, const std::string& owner);
+    // The session's journal, if it has one, replayed onto it and queued to be folded into its file.
+    void replay_and_fold(const std::filesystem::path& file, ChatSession& session);
     void claim_unowned();
     // Keeps every stored value within the limits, so that copies and writes stay bounded.
     void bound_values(ai::StoredMessage& message) const;
     void persist(const ChatSession& session);
+    // The change as one journal line, or the whole session when the journal cannot serve.
+    void persist_change(const ChatSession& session, std::string line);
+    void queue(std::function<void(SessionWriter&)> job);
 
     std::filesystem::path m_sessions_dir;
     StoreLimits m_limits;
@@ -158,6 +195,11 @@ private:
     std::map<Key, ChatSession> m_sessions;
     std::set<std::filesystem::path> m_unread_files;      // too large to read at start
     std::vector<std::filesystem::path> m_unowned_files;  // read from the folder itself
+    // The files known to hold their session whole under its id's name (read at start or written
+    // whole since): a change of another session is written whole first, then journaled.
+    std::set<std::filesystem::path> m_whole_files;
+    std::shared_ptr<SessionWriter> m_writer;
+    std::uint64_t m_last_write = 0;
 };
 
 // Tool call id -> the one-shot sender of the user's yes or no. Registering an id again drops

@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 #include <future>
-#include <thread>
 
 #include "ai/event_stream.h"
 #include "http/client.h"
 #include "runtime/runtime.h"
 #include "util/console.h"
+#include "util/masking.h"
 #include "util/utf8.h"
 
 namespace dravik::ai {
@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kBodyError = "request or response body error";
 constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
 constexpr std::string_view kQuitting = "the application is quitting";
+constexpr std::string_view kForUrl = " for url (";
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
@@ -27,8 +28,14 @@ bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
 
+// The endpoint named masked: its user info, path and query may hold a key, and the text is shown,
+// stored in the session and sent back to the chat service in the history.
+std::string for_url(const std::string& url) {
+    return std::string(kForUrl) + mask_url(url) + ")";
+}
+
 std::string sending_error(const std::string& url) {
-    return "error sending request for url (" + url + ")";
+    return "error sending request" + for_url(url);
 }
 
 // What the URL check of the client would say; none for a usable URL.
@@ -47,7 +54,7 @@ std::optional<std::string> url_problem(const std::string& url) {
     std::string authority =
         url.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
     if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-    if (authority.empty() || authority.front() == ':') return "builder error for url (" + url + ")";
+    if (authority.empty() || authority.front() == ':') return "builder error" + for_url(url);
     return std::nullopt;
 }
 
@@ -63,6 +70,17 @@ std::string llm_error(std::string_view body) {
 }
 
 }  // namespace
+
+std::string mask_endpoint_in_error(std::string_view error) {
+    const auto start = error.find(kForUrl);
+    if (start == std::string_view::npos) return std::string(error);
+    const std::size_t url = start + kForUrl.size();
+    // A text cut before the closing parenthesis masks all that follows.
+    auto end = error.rfind(')');
+    if (end == std::string_view::npos || end < url) end = error.size();
+    return std::string(error.substr(0, url)) + mask_url(error.substr(url, end - url)) +
+           std::string(error.substr(end));
+}
 
 LlmConfig LlmConfig::default_config() {
     LlmConfig config;
@@ -102,15 +120,11 @@ LlmConfig default_llm_config() {
     return config;
 }
 
-std::unique_ptr<LlmBackend> default_llm_backend() {
-    return std::make_unique<OpenAiBackend>(default_llm_config());
-}
-
 struct OpenAiBackend::Prepared {
     http::Request request;
 };
 
-OpenAiBackend::OpenAiBackend(LlmConfig config, runtime::Runtime* runtime)
+OpenAiBackend::OpenAiBackend(LlmConfig config, runtime::Runtime& runtime)
     : m_config(std::move(config)), m_runtime(runtime), m_client(std::make_shared<http::Client>()) {}
 
 OpenAiBackend::~OpenAiBackend() = default;
@@ -174,68 +188,98 @@ Result<ChatMessage, std::string> OpenAiBackend::chat_single(
     return parse_single_reply(body);
 }
 
+namespace {
+
+// One streamed reply read into the channel, by phases: until the reply has begun, the caller
+// waits for `started` (and a failure before the stream reaches it there); then every event becomes
+// a chunk; a last chunk (the end, or the stream's error) closes the channel.
+class StreamReading {
+public:
+    using Started = std::promise<Result<Ok, std::string>>;
+
+    StreamReading(std::shared_ptr<ChunkReceiver::Channel> channel, std::shared_ptr<Started> started)
+        : m_channel(std::move(channel)), m_started(std::move(started)) {}
+
+    // The client's callback for every piece of the body.
+    bool on_bytes(long status, std::string_view bytes) {
+        m_status_known = true;
+        m_status = status;
+        if (!is_success(status)) {
+            m_error_body.append(bytes);
+            return true;
+        }
+        begin(ok());
+        return m_reader.feed(bytes, [&](StreamChunk&& chunk) { forward(std::move(chunk)); }) ==
+               EventStreamReader::State::Reading;
+    }
+
+    void finish(const Result<long, http::Error>& sent, const std::string& url) {
+        if (sent.is_ok()) {
+            m_status = sent.value();
+            m_status_known = true;
+        }
+        if (!m_began) {
+            if (m_status_known && !is_success(m_status)) {
+                begin(fail(llm_error(sent.is_ok() ? std::string_view(m_error_body) : std::string_view())));
+                return;
+            }
+            if (sent.is_error()) {
+                begin(fail(transfer_error_text(sent.error(), url, m_status_known)));
+                return;
+            }
+            begin(ok());
+        }
+        forward(last_chunk(sent, url));
+        m_channel->close();
+    }
+
+private:
+    void begin(Result<Ok, std::string> outcome) {
+        if (m_began) return;
+        m_began = true;
+        m_started->set_value(std::move(outcome));
+    }
+    // A receiver that has gone loses the chunk; reading goes on to the end.
+    void forward(StreamChunk&& chunk) { (void)m_channel->send(std::move(chunk)); }
+
+    StreamChunk last_chunk(const Result<long, http::Error>& sent, const std::string& url) const {
+        const auto state = m_reader.state();
+        if (state == EventStreamReader::State::Reading && sent.is_error())
+            return {"\n[stream error: " + transfer_error_text(sent.error(), url, true) + "]", std::nullopt,
+                    true};
+        if (state == EventStreamReader::State::TooLarge)
+            return {"\n[stream error: " + std::string(kBodyError) + "]", std::nullopt, true};
+        return EventStreamReader::final_chunk();
+    }
+
+    std::shared_ptr<ChunkReceiver::Channel> m_channel;
+    std::shared_ptr<Started> m_started;
+    EventStreamReader m_reader;
+    bool m_began = false;
+    bool m_status_known = false;
+    long m_status = 0;
+    std::string m_error_body;
+};
+
+}  // namespace
+
 Result<ChunkReceiver, std::string> OpenAiBackend::chat_stream(
     std::vector<ChatMessage> messages, std::optional<std::vector<ToolDefinition>> tools) {
     auto prepared = DRAVIK_TRY(prepare(messages, tools, true));
     auto channel = std::make_shared<ChunkReceiver::Channel>(kStreamCapacity);
-    auto started = std::make_shared<std::promise<Result<Ok, std::string>>>();
+    auto started = std::make_shared<StreamReading::Started>();
     auto started_future = started->get_future();
-    // The reader waits on the network and on a full channel, so it holds no thread of the task
-    // pool, which must stay free for the pages' other commands.
-    // The reader holds the only promise: a reader dropped unrun (the runtime stopping) breaks it.
+    // The reader waits on the network and on a full channel, so it runs on the pool for waiting
+    // work, never the task pool, which must stay free for the pages' other commands. It holds the
+    // only promise: a reader dropped unrun (the runtime stopping) breaks it.
     auto read = [client = m_client, request = std::move(prepared.request), channel,
                  started = std::move(started)]() {
-        bool signalled = false;
-        bool status_known = false;
-        long status = 0;
-        std::string error_body;
-        EventStreamReader reader;
-        auto forward = [&](StreamChunk&& chunk) { (void)channel->send(std::move(chunk)); };
-        auto sent = client->send_streaming(request, [&](long reply_status, std::string_view bytes) {
-            status_known = true;
-            status = reply_status;
-            if (!is_success(status)) {
-                error_body.append(bytes);
-                return true;
-            }
-            if (!signalled) {
-                signalled = true;
-                started->set_value(ok());
-            }
-            return reader.feed(bytes, forward) == EventStreamReader::State::Reading;
-        });
-        if (sent.is_ok()) {
-            status = sent.value();
-            status_known = true;
-        }
-        if (!signalled) {
-            if (status_known && !is_success(status)) {
-                started->set_value(
-                    fail(llm_error(sent.is_ok() ? std::string_view(error_body) : std::string_view())));
-                return;
-            }
-            if (sent.is_error()) {
-                started->set_value(fail(transfer_error_text(sent.error(), request.url, status_known)));
-                return;
-            }
-            started->set_value(ok());
-        }
-        const auto state = reader.state();
-        if (state == EventStreamReader::State::Reading && sent.is_error()) {
-            forward(
-                StreamChunk{"\n[stream error: " + transfer_error_text(sent.error(), request.url, true) + "]",
-                            std::nullopt, true});
-        } else if (state == EventStreamReader::State::TooLarge) {
-            forward(StreamChunk{"\n[stream error: " + std::string(kBodyError) + "]", std::nullopt, true});
-        } else {
-            forward(EventStreamReader::final_chunk());
-        }
-        channel->close();
+        StreamReading reading(channel, started);
+        auto sent = client->send_streaming(
+            request, [&](long status, std::string_view bytes) { return reading.on_bytes(status, bytes); });
+        reading.finish(sent, request.url);
     };
-    if (!m_runtime)
-        std::thread(std::move(read)).detach();
-    else if (!m_runtime->spawn_waiting(std::move(read)))
-        return fail(std::string(kQuitting));
+    if (!m_runtime.spawn_waiting(std::move(read))) return fail(std::string(kQuitting));
     std::optional<Result<Ok, std::string>> began;
     try {
         began = started_future.get();

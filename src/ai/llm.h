@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/protocol.h"
@@ -73,9 +74,9 @@ class OpenAiBackend : public LlmBackend {
 public:
     static constexpr std::size_t kStreamCapacity = 128;
 
-    // With a runtime, the stream readers run on its pool for waiting work, so that its shutdown
-    // waits for them; without one each reader has a thread of its own.
-    explicit OpenAiBackend(LlmConfig config, runtime::Runtime* runtime = nullptr);
+    // The stream readers run on the runtime's pool for waiting work, so that its shutdown waits
+    // for them.
+    OpenAiBackend(LlmConfig config, runtime::Runtime& runtime);
     ~OpenAiBackend() override;
 
     // Computed at each call, so OLLAMA_HOST is read per request.
@@ -94,14 +95,16 @@ private:
                                           bool stream) const;
 
     LlmConfig m_config;
-    runtime::Runtime* m_runtime = nullptr;
+    runtime::Runtime& m_runtime;
     std::shared_ptr<http::Client> m_client;  // shared with the stream readers it starts
 };
 
-// The back end the environment chooses: OPENAI_API_KEY, ANTHROPIC_API_KEY, XAI_API_KEY (the
+// The settings the environment chooses: OPENAI_API_KEY, ANTHROPIC_API_KEY, XAI_API_KEY (the
 // first set one), LLM_MODEL over every model choice, LLM_BASE_URL over every provider.
-std::unique_ptr<LlmBackend> default_llm_backend();
-// The same choice as settings, without building a client.
 LlmConfig default_llm_config();
+
+// The error text with the endpoint it names (" for url (…)") masked, as the back end now writes
+// it: for texts stored before it did.
+std::string mask_endpoint_in_error(std::string_view error);
 
 }  // namespace dravik::ai

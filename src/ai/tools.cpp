@@ -1,5 +1,6 @@
 #include "ai/tools.h"
 
+#include <set>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,27 @@ CheckedToolCall check_ai_toolcall(const ToolCallRequest& request) {
             checked.refusal = "Tool arguments refused: nested more than " +
                               std::to_string(kMaxToolArgumentDepth) + " levels deep";
             break;
+    }
+    return checked;
+}
+
+std::vector<CheckedToolCall> check_ai_toolcalls(const std::vector<ToolCallRequest>& requests) {
+    std::vector<CheckedToolCall> checked;
+    checked.reserve(requests.size());
+    std::set<std::string_view> ids;
+    for (const auto& request : requests) {
+        if (checked.size() >= kMaxToolCallsPerTurn) {
+            checked.push_back({ToolCall{request.id, request.function.name, nullptr}, false,
+                               "Tool call refused: an answer may ask for at most " +
+                                   std::to_string(kMaxToolCallsPerTurn) +
+                                   " tool calls; this one was not run"});
+            continue;
+        }
+        auto call = check_ai_toolcall(request);
+        if (!ids.insert(request.id).second)
+            call.refusal =
+                "Tool call refused: an earlier call of this answer has the same id; this one was not run";
+        checked.push_back(std::move(call));
     }
     return checked;
 }

@@ -60,4 +60,14 @@ struct CheckedToolCall {
 };
 CheckedToolCall check_ai_toolcall(const ToolCallRequest& request);
 
+// A turn's calls: every dangerous one asks the user on a card and may hold the exchange for the
+// whole confirmation wait, so an answer with hundreds of calls would ask hundreds of cards in a
+// row. A turn needs a few (the catalogue has 13 tools); the calls past this many are refused.
+inline constexpr std::size_t kMaxToolCallsPerTurn = 8;
+
+// Each of the turn's calls checked, in order. Beside the argument bounds, a call is refused past
+// kMaxToolCallsPerTurn, and when an earlier call of the turn has the same id: the page keeps one
+// card per id, so a second call of that id would be answered by the first one's confirmation.
+std::vector<CheckedToolCall> check_ai_toolcalls(const std::vector<ToolCallRequest>& requests);
+
 }  // namespace dravik::ai

@@ -1,6 +1,7 @@
 // The chat exchange: plain (chat_send_message) and streamed with the user's confirmation of
 // dangerous tools (chat_send_message_streaming).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -25,6 +26,14 @@ using nlohmann::json;
 constinit log::Target logger{"quorvel_dravik_lib::commands::chat"};
 constexpr std::size_t kHistoryMessages = 20;
 constexpr std::string_view kLlmErrorPrefix = "LLM error: ";
+// What one request carries back of the conversation: an answer of the model may be megabytes,
+// and each request would carry every one of them again. About 32k tokens of history, which the
+// common models' context windows hold beside the tools and the answer; a message is cut at a
+// quarter of it, so that one long answer does not push out everything said before it.
+constexpr std::size_t kHistoryBytes = 128 * 1024;
+constexpr std::size_t kHistoryMessageBytes = kHistoryBytes / 4;
+// Less than this left of the budget: the older messages are left out rather than sent as scraps.
+constexpr std::size_t kHistoryScrapBytes = 1024;
 
 std::atomic<std::int64_t> g_confirmation_timeout_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(kConfirmationWindow).count()};
@@ -38,6 +47,50 @@ std::string llm_error_text(const std::string& error) {
 ai::StoredMessage assistant_message(std::string id, std::string content) {
     return ai::StoredMessage{std::move(id), "assistant",  std::move(content),
                              std::nullopt,  std::nullopt, rfc3339_now()};
+}
+
+// A message's text for one request, cut to `limit` bytes with a note of what was left out of its
+// `full_bytes`; the stored message stays whole.
+std::string cut_for_request(std::string_view content, std::size_t limit, std::size_t full_bytes) {
+    if (full_bytes <= limit && content.size() == full_bytes) return std::string(content);
+    std::string cut(ai::utf8_prefix(content, limit));
+    cut += "\n[cut for this request: " + std::to_string(full_bytes - cut.size()) +
+           " more bytes are in the stored conversation]";
+    return cut;
+}
+
+// The earlier messages as the chat service is sent them: newest first within kHistoryBytes,
+// each cut to kHistoryMessageBytes. An error stored before errors were masked names its endpoint
+// masked here, as a new one does.
+std::vector<ai::ChatMessage> history_for_request(
+    const std::vector<ai::ChatSessionManager::RecentText>& stored) {
+    std::vector<ai::ChatMessage> history;
+    std::size_t budget = kHistoryBytes;
+    for (auto it = stored.rbegin(); it != stored.rend() && budget >= kHistoryScrapBytes; ++it) {
+        const std::string content = it->role == "assistant" && it->content.rfind(kLlmErrorPrefix, 0) == 0
+                                        ? ai::mask_endpoint_in_error(it->content)
+                                        : it->content;
+        // A masked error is another length: it is cut as the text it now is.
+        const std::size_t full = content.size() == it->content.size() ? it->full_bytes : content.size();
+        std::string sent = cut_for_request(content, std::min(budget, kHistoryMessageBytes), full);
+        budget -= std::min(budget, sent.size());
+        history.push_back(ai::ChatMessage{it->role, std::move(sent), std::nullopt, std::nullopt});
+    }
+    std::reverse(history.begin(), history.end());
+    return history;
+}
+
+// Makes the change on the locked store, then waits, with the lock released so that the pages'
+// commands never wait for a disk, until the change is on disk.
+template <typename Change>
+void change_on_disk(AppState& state, const std::string& owner, Change&& change) {
+    ai::WriteTicket written;
+    {
+        auto store = lock_sessions(state, owner);
+        change(*store);
+        written = store->last_write();
+    }
+    written.wait();
 }
 
 struct Exchange {
@@ -61,19 +114,18 @@ Exchange prepare(const SendMessageInput& input, std::string owner, AppState& sta
                  bool streaming) {
     Exchange exchange;
     exchange.owner = std::move(owner);
-    std::vector<ai::StoredMessage> history;
-    {
-        auto store = lock_sessions(state, exchange.owner);
-        if (!store->has_session(input.session_id) && ai::is_usable_session_id(input.session_id))
-            store->create_session_with_id(input.session_id);
-        history = store->recent_messages(input.session_id, kHistoryMessages);
-        store->add_message(input.session_id, ai::StoredMessage{uuid_v4(), "user", input.content, std::nullopt,
-                                                               std::nullopt, rfc3339_now()});
-    }
+    std::vector<ai::ChatSessionManager::RecentText> history;
+    // The user's message is on disk before anything is asked of the service.
+    change_on_disk(state, exchange.owner, [&](ai::ChatSessionManager& store) {
+        if (!store.has_session(input.session_id) && ai::is_usable_session_id(input.session_id))
+            store.create_session_with_id(input.session_id);
+        // Copied only as far as a request can carry them.
+        history = store.recent_texts(input.session_id, kHistoryMessages, kHistoryMessageBytes);
+        store.add_message(input.session_id, ai::StoredMessage{uuid_v4(), "user", input.content, std::nullopt,
+                                                              std::nullopt, rfc3339_now()});
+    });
     exchange.messages.push_back(build_system_message(input.context_snapshot));
-    for (auto& message : history)
-        exchange.messages.push_back(
-            ai::ChatMessage{std::move(message.role), std::move(message.content), std::nullopt, std::nullopt});
+    for (auto& message : history_for_request(history)) exchange.messages.push_back(std::move(message));
     exchange.messages.push_back(ai::ChatMessage{"user", input.content, std::nullopt, std::nullopt});
     ai::LlmConfig config = ai::default_llm_config();
     if (input.model) {
@@ -84,7 +136,7 @@ Exchange prepare(const SendMessageInput& input, std::string owner, AppState& sta
         config = ai::LlmConfig::default_config();
         config.model = *input.model;
     }
-    exchange.backend = std::make_unique<ai::OpenAiBackend>(std::move(config), &runtime);
+    exchange.backend = std::make_unique<ai::OpenAiBackend>(std::move(config), runtime);
     if (input.enable_tools) exchange.tools = build_quorvel_tools();
     return exchange;
 }
@@ -98,7 +150,10 @@ std::string tool_message_content(const ai::ToolResult& result) {
 std::vector<ai::ChatMessage> follow_up_messages(std::vector<ai::ChatMessage> messages, std::string content,
                                                 std::vector<ai::ToolCallRequest> calls,
                                                 const std::vector<ai::ToolResult>& results) {
-    messages.push_back(ai::ChatMessage{"assistant", std::move(content), std::move(calls), std::nullopt});
+    // This turn's first answer goes back with its calls, cut like an earlier one.
+    messages.push_back(ai::ChatMessage{"assistant",
+                                       cut_for_request(content, kHistoryMessageBytes, content.size()),
+                                       std::move(calls), std::nullopt});
     for (const auto& result : results)
         messages.push_back(ai::ChatMessage{"tool", tool_message_content(result), std::nullopt, result.id});
     return messages;
@@ -107,9 +162,11 @@ std::vector<ai::ChatMessage> follow_up_messages(std::vector<ai::ChatMessage> mes
 // Into the session of the account the exchange began in, even when another is open by now.
 void store_answer(AppState& state, const Exchange& exchange, const std::string& session_id,
                   ai::StoredMessage answer) {
-    auto store = lock_sessions(state, exchange.owner);
-    store->add_message(session_id, std::move(answer));
-    store->apply_title_rule(session_id);
+    // Answered only once the answer is on disk.
+    change_on_disk(state, exchange.owner, [&](ai::ChatSessionManager& store) {
+        store.add_message(session_id, std::move(answer));
+        store.apply_title_rule(session_id);
+    });
 }
 
 ai::ToolResult refused(const ai::ToolCall& call, std::string_view reason) {
@@ -144,8 +201,10 @@ public:
         } else {
             stored_calls.emplace();
             std::vector<ai::ToolResult> results;
-            for (const auto& request : *calls) {
-                ai::CheckedToolCall checked = ai::check_ai_toolcall(request);
+            auto checked_calls = ai::check_ai_toolcalls(*calls);
+            for (std::size_t i = 0; i < calls->size(); ++i) {
+                const ai::ToolCallRequest& request = (*calls)[i];
+                const ai::CheckedToolCall& checked = checked_calls[i];
                 stored_calls->push_back(checked.call);
                 results.push_back(checked.refusal ? refused(checked.call, *checked.refusal)
                                   : is_dangerous_tool(request.function.name)
@@ -234,7 +293,8 @@ Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input,
     auto first = exchange.backend->chat_single(exchange.messages, exchange.tools);
     if (first.is_error()) {
         auto answer = assistant_message(uuid_v4(), llm_error_text(first.error()));
-        lock_sessions(state, exchange.owner)->add_message(input.session_id, answer);
+        change_on_disk(state, exchange.owner,
+                       [&](ai::ChatSessionManager& store) { store.add_message(input.session_id, answer); });
         return answer;
     }
     ai::ChatMessage reply = first.release_value();
@@ -244,8 +304,7 @@ Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input,
     if (reply.tool_calls) {
         calls.emplace();
         std::vector<std::optional<std::string>> refusals;
-        for (const auto& request : *reply.tool_calls) {
-            auto checked = ai::check_ai_toolcall(request);
+        for (auto& checked : ai::check_ai_toolcalls(*reply.tool_calls)) {
             calls->push_back(std::move(checked.call));
             refusals.push_back(std::move(checked.refusal));
         }

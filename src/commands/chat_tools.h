@@ -62,8 +62,8 @@ using ToolHandler = Result<nlohmann::json, std::string> (*)(const ToolInput&);
 
 struct ToolRow {
     std::string_view name;
-    std::string_view description;  // empty: not offered to the model
-    std::vector<ToolParameter> parameters;
+    std::string_view description{};  // empty: not offered to the model
+    std::vector<ToolParameter> parameters{};
     std::optional<Confirmation> confirmation{};  // set: a dangerous tool
     ToolHandler handler = nullptr;               // none: known by name only, runs as an unknown tool
 

@@ -119,10 +119,9 @@ struct Client::Handle {
 Client::Client() = default;
 Client::~Client() = default;
 
-Result<long, Error> Client::send_streaming(const Request& request,
-                                           const std::function<bool(long, std::string_view)>& on_chunk) {
-    std::lock_guard lock(m_handle_mutex);
-    if (registry().cancelled) return fail(cancelled_error());
+namespace {
+
+Status<Error> check_request(const Request& request) {
     if (request.method != "POST" && request.method != "GET")
         return fail(Error{ErrorKind::Other, "unsupported method " + request.method});
     for (const auto& header : request.headers) {
@@ -131,47 +130,34 @@ Result<long, Error> Client::send_streaming(const Request& request,
             header.name.find(':') != std::string::npos)
             return fail(Error{ErrorKind::Other, "invalid header `" + header.name + "`"});
     }
+    return ok();
+}
 
-    ensure_curl();
-    if (!m_handle) {
-        auto handle = std::make_unique<Handle>();
-        handle->curl = curl_easy_init();
-        handle->multi = curl_multi_init();
-        if (!handle->curl || !handle->multi)
-            return fail(Error{ErrorKind::Other, "cannot start an HTTP client"});
-        std::lock_guard registry_lock(registry().mutex);
-        registry().handles.insert(handle->multi);
-        m_handle = std::move(handle);
-    }
-    CURL* curl = m_handle->curl;
-    CURLM* multi = m_handle->multi;
-    // Options from the last request go; the connection stays in the multi handle's cache.
-    curl_easy_reset(curl);
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
-    for (const auto& header : request.headers) {
-        const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+Result<HeaderList, Error> header_list(const Request& request) {
+    HeaderList headers(nullptr, curl_slist_free_all);
+    auto append = [&](const std::string& line) {
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (!grown) return fail(Error{ErrorKind::Other, "out of memory"});
+        if (!grown) return false;
         headers.release();
         headers.reset(grown);
-    }
+        return true;
+    };
+    for (const auto& header : request.headers)
+        if (!append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value))
+            return fail(Error{ErrorKind::Other, "out of memory"});
     // No one-second wait for a "100 Continue" before large bodies.
-    if (curl_slist* grown = curl_slist_append(headers.get(), "Expect:")) {
-        headers.release();
-        headers.reset(grown);
-    }
+    append("Expect:");
+    return headers;
+}
 
-    Transfer transfer;
-    transfer.curl = curl;
-    transfer.max_body = request.max_body;
-    transfer.on_chunk = &on_chunk;
-    transfer.on_length = &request.on_length;
-    char error_text[CURL_ERROR_SIZE] = {0};
+void set_options(CURL* curl, const Request& request, curl_slist* headers, Transfer& transfer,
+                 char* error_text) {
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (request.method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
@@ -184,40 +170,83 @@ Result<long, Error> Client::send_streaming(const Request& request,
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+}
 
-    curl_multi_add_handle(multi, curl);
+struct Finished {
     CURLcode code = CURLE_OK;
-    bool done = false;
-    bool was_cancelled = false;
-    while (!done) {
+    bool cancelled = false;
+};
+
+// Drives the transfer to its end, or until cancel_all().
+Finished run_transfer(CURLM* multi, CURL* curl, char* error_text) {
+    Finished finished;
+    for (;;) {
         if (registry().cancelled) {
-            was_cancelled = true;
-            break;
+            finished.cancelled = true;
+            return finished;
         }
         int running = 0;
         if (CURLMcode status = curl_multi_perform(multi, &running); status != CURLM_OK) {
-            code = CURLE_FAILED_INIT;
-            std::snprintf(error_text, sizeof error_text, "%s", curl_multi_strerror(status));
-            break;
+            finished.code = CURLE_FAILED_INIT;
+            std::snprintf(error_text, CURL_ERROR_SIZE, "%s", curl_multi_strerror(status));
+            return finished;
         }
         int queued = 0;
+        bool done = false;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
-                code = message->data.result;
+                finished.code = message->data.result;
                 done = true;
             }
         }
-        if (done) break;
+        if (done) return finished;
         // Ends early on socket activity, on curl's own timers and on cancel_all()'s wake-up.
         if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
-            code = CURLE_FAILED_INIT;
-            break;
+            finished.code = CURLE_FAILED_INIT;
+            return finished;
         }
     }
-    curl_multi_remove_handle(multi, curl);
+}
+
+}  // namespace
+
+Status<Error> Client::ensure_handle() {
+    ensure_curl();
+    if (m_handle) return ok();
+    auto handle = std::make_unique<Handle>();
+    handle->curl = curl_easy_init();
+    handle->multi = curl_multi_init();
+    if (!handle->curl || !handle->multi) return fail(Error{ErrorKind::Other, "cannot start an HTTP client"});
+    std::lock_guard registry_lock(registry().mutex);
+    registry().handles.insert(handle->multi);
+    m_handle = std::move(handle);
+    return ok();
+}
+
+Result<long, Error> Client::send_streaming(const Request& request,
+                                           const std::function<bool(long, std::string_view)>& on_chunk) {
+    std::lock_guard lock(m_handle_mutex);
+    if (registry().cancelled) return fail(cancelled_error());
+    DRAVIK_TRY(check_request(request));
+    DRAVIK_TRY(ensure_handle());
+    CURL* curl = m_handle->curl;
+    // Options from the last request go; the connection stays in the multi handle's cache.
+    curl_easy_reset(curl);
+    const auto headers = DRAVIK_TRY(header_list(request));
+
+    Transfer transfer;
+    transfer.curl = curl;
+    transfer.max_body = request.max_body;
+    transfer.on_chunk = &on_chunk;
+    transfer.on_length = &request.on_length;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    set_options(curl, request, headers.get(), transfer, error_text);
+    curl_multi_add_handle(m_handle->multi, curl);
+    const Finished finished = run_transfer(m_handle->multi, curl, error_text);
+    curl_multi_remove_handle(m_handle->multi, curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
 
-    if (was_cancelled) {
+    if (finished.cancelled) {
         // A half-read reply on this connection cannot be reused.
         m_handle.reset();
         return fail(cancelled_error());
@@ -226,8 +255,9 @@ Result<long, Error> Client::send_streaming(const Request& request,
         return fail(
             Error{ErrorKind::TooLarge, "response body over " + std::to_string(request.max_body) + " bytes"});
     if (transfer.aborted) return fail(Error{ErrorKind::Aborted, "the transfer was ended by its reader"});
-    if (code != CURLE_OK)
-        return fail(Error{kind_of(code), error_text[0] ? error_text : curl_easy_strerror(code)});
+    if (finished.code != CURLE_OK)
+        return fail(
+            Error{kind_of(finished.code), error_text[0] ? error_text : curl_easy_strerror(finished.code)});
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;

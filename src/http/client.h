@@ -67,6 +67,8 @@ public:
 
 private:
     struct Handle;
+    // The easy and multi handles, made at the first request and kept with their connection.
+    Status<Error> ensure_handle();
 
     std::mutex m_handle_mutex;  // serialises calls; guards m_handle
     std::unique_ptr<Handle> m_handle;

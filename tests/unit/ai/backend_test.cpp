@@ -2,12 +2,19 @@
 
 #include "ai/llm.h"
 #include "chat_support.h"
+#include "runtime/runtime.h"
 
 namespace dravik::ai {
 namespace {
 
 using nlohmann::json;
 using testing::ScopedEnv;
+
+// Where the stream readers run, as in the application.
+runtime::Runtime& runtime() {
+    static runtime::Runtime instance;
+    return instance;
+}
 
 const char* const kVariables[] = {"OPENAI_API_KEY",  "ANTHROPIC_API_KEY", "XAI_API_KEY", "OPENAI_MODEL",
                                   "ANTHROPIC_MODEL", "XAI_MODEL",         "LLM_MODEL",   "OLLAMA_MODEL",
@@ -39,7 +46,7 @@ TEST(LlmConfig, EnvironmentChoosesProviderKeyAndModel) {
         ScopedEnv env;
         for (const char* name : kVariables) env.unset(name);
         for (const auto& [name, value] : c.env) env.set(name, value);
-        OpenAiBackend backend(default_llm_config());
+        OpenAiBackend backend(default_llm_config(), runtime());
         EXPECT_EQ(backend.base_url(), c.base_url);
         EXPECT_EQ(backend.config().api_key, c.key);
         EXPECT_EQ(backend.config().model, c.model);
@@ -59,7 +66,7 @@ TEST(OpenAiBackend, RequestHeadersAndTransportErrors) {
     config.model = "m";
     config.provider = {LlmProviderKind::Custom, peer->base_url()};
     config.api_key = "sekrit";
-    OpenAiBackend backend(config);
+    OpenAiBackend backend(config, runtime());
     ASSERT_TRUE(backend.chat_single(hello(), std::nullopt).is_ok());
     EXPECT_EQ(peer->requests()[0]["authorization"], "Bearer sekrit");
 
@@ -87,12 +94,14 @@ TEST(OpenAiBackend, RequestHeadersAndTransportErrors) {
     }
     for (const auto& [base, error] : std::vector<std::pair<std::string, std::string>>{
              {"box:11434/v1", "builder error"},
-             {"http:///v1", "builder error for url (http:///v1/chat/completions)"},
-             {"http://127.0.0.1:1/v1",
-              "error sending request for url (http://127.0.0.1:1/v1/chat/completions)"}}) {
+             {"http:///v1", "builder error for url (****)"},
+             // The endpoint is named masked: user info, path and query may hold a key.
+             {"http://127.0.0.1:1/v1", "error sending request for url (http://127.0.0.1:1/****/****/****)"},
+             {"http://bob:SECRET@127.0.0.1:1/PRIVATE?k=KEY",
+              "error sending request for url (http://****@127.0.0.1:1/****?****)"}}) {
         LlmConfig bad = config;
         bad.provider = {LlmProviderKind::Custom, base};
-        OpenAiBackend unreachable(bad);
+        OpenAiBackend unreachable(bad, runtime());
         EXPECT_EQ(unreachable.chat_single(hello(), std::nullopt).error(), error);
         EXPECT_EQ(unreachable.chat_stream(hello(), std::nullopt).error(), error);
     }
@@ -104,7 +113,7 @@ TEST(OpenAiBackend, EmptyKeySendsNoAuthorizationAndSlowStreamsEndAtTheTimeOut) {
     LlmConfig config;
     config.provider = {LlmProviderKind::Custom, peer->base_url()};
     config.timeout_secs = 1;
-    OpenAiBackend backend(config);
+    OpenAiBackend backend(config, runtime());
     peer->queue({{{"stream", {{{"text", "a"}}, {{"text", "b"}}}}, {"delay_ms", 700}}});
     auto receiver = backend.chat_stream(hello(), std::nullopt);
     ASSERT_TRUE(receiver.is_ok()) << receiver.error();
@@ -121,7 +130,7 @@ TEST(OpenAiBackend, DroppedReceiverDoesNotStopTheReader) {
     ASSERT_TRUE(peer);
     LlmConfig config;
     config.provider = {LlmProviderKind::Custom, peer->base_url()};
-    OpenAiBackend backend(config);
+    OpenAiBackend backend(config, runtime());
     json many = json::array();
     for (int i = 0; i < 300; ++i) many.push_back({{"text", "x"}});
     peer->queue({{{"stream", many}}});

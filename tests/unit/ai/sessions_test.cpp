@@ -56,8 +56,10 @@ TEST(ChatSessions, LoadsOnlyReadableJsonFiles) {
     EXPECT_EQ(store.get_session("h")->messages.at(0).content, "hi");
     // The file name is never compared with the id: y lives in x.json, and its next change writes y.json.
     EXPECT_TRUE(store.rename_session("y", "renamed"));
+    store.flush();
     EXPECT_TRUE(fs::exists(dir / "y.json"));
     EXPECT_TRUE(store.delete_session("y"));
+    store.flush();
     EXPECT_FALSE(fs::exists(dir / "y.json"));
     EXPECT_TRUE(fs::exists(dir / "x.json"));
     EXPECT_TRUE(fs::exists(dir / "broken.json"));
@@ -74,6 +76,7 @@ TEST(ChatSessions, CreatedSessionsAreWrittenOwnerOnlyInTheFileForm) {
     TempHome home;
     auto store = ChatSessionManager::create_in(home.path() / "s");
     auto session = store.create_session();
+    store.flush();
     EXPECT_TRUE(std::regex_match(
         session.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(session.title, "Nuova Chat");
@@ -86,6 +89,9 @@ TEST(ChatSessions, CreatedSessionsAreWrittenOwnerOnlyInTheFileForm) {
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_TRUE(store.add_message(session.id, message("user", "hello")));
+    store.flush();
+    // The message is in the journal beside the file; the next start folds it in.
+    ChatSessionManager::create_in(home.path() / "s");
     auto text = read_file(file).value();
     const std::string expected_tail =
         "\"messages\": [\n    {\n      \"id\": \"m-hello\",\n      \"role\": \"user\",\n"
@@ -109,6 +115,7 @@ TEST(ChatSessions, UnusableIdsNeverBecomePaths) {
         EXPECT_TRUE(store.has_session(id));
         EXPECT_TRUE(store.delete_session(id));
     }
+    store.flush();
     EXPECT_TRUE(fs::is_empty(home.path() / "s"));
     EXPECT_TRUE(is_usable_session_id("a.b"));
 }
@@ -133,6 +140,7 @@ TEST(ChatSessions, ListIsNewestFirstByText) {
     EXPECT_FALSE(store.rename_session("nope", "x"));
     write(dir / "nope.json", session_text("nope"));
     EXPECT_FALSE(store.delete_session("nope"));
+    store.flush();
     EXPECT_FALSE(fs::exists(dir / "nope.json"));
 }
 
@@ -215,6 +223,7 @@ TEST(ChatSessionBounds, StoredValuesStayWithinTheDepthAndSizeBounds) {
         }
     }
     // What was written reads back at the next start, bounds and all.
+    store.flush();
     auto again = ChatSessionManager::create_in(dir, limits);
     ASSERT_TRUE(again.get_session(id));
     EXPECT_EQ(again.get_session(id)->messages.size(), cases.size());
@@ -229,6 +238,8 @@ TEST(ChatSessionBounds, DeepValuesDoNotMakeTheFileGrowWithTheSquareOfTheirDepth)
     for (int i = 0; i < 40; ++i) arguments.push_back(test_support::nested_arrays(500));
     const std::size_t compact = json_text(arguments).size();
     ASSERT_TRUE(store.add_message(id, with_arguments(std::move(arguments))));
+    store.flush();
+    ChatSessionManager::create_in(home.path() / "s");
     const auto size = fs::file_size(home.path() / "s" / (id + ".json"));
     EXPECT_LT(size, 4 * compact + 4096) << "compact " << compact;
     // Shallow sessions keep the one-member-per-line form exactly.
@@ -261,6 +272,7 @@ TEST(ChatSessionBounds, FilesTooLargeOrTooDeepAreNotReadAtStartAndNeverOverwritt
     EXPECT_EQ(read_file(dir / "big.json").value(), big);
     // A new session under the unread one's id moves the old file aside, whole.
     store.create_session_with_id("big");
+    store.flush();
     std::vector<fs::path> aside;
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.path().filename().string().rfind("big.json.unread-", 0) == 0) aside.push_back(entry.path());

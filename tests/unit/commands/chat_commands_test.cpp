@@ -136,7 +136,7 @@ TEST(ChatSendMessage, ProviderFailureCarriesThePrefixOnce) {
     f.home.env().set("LLM_BASE_URL", "http://127.0.0.1:1/v1");
     answer = f.invoke("chat_send_message", test::send_input("s", "again")).value();
     EXPECT_EQ(answer["content"],
-              "LLM error: error sending request for url (http://127.0.0.1:1/v1/chat/completions)");
+              "LLM error: error sending request for url (http://127.0.0.1:1/****/****/****)");
 }
 
 TEST(ChatSendMessage, RunsSafeToolsOnceAndNeverADangerousOne) {
