@@ -73,13 +73,6 @@ std::string session_file_text(const ChatSession& session) {
     return out;
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 bool is_usable_session_id(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return false;
     return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
@@ -211,6 +204,8 @@ Status<std::string> ChatSessionManager::remove_owner(const std::string& owner_fo
     std::erase_if(m_sessions, [&](const auto& entry) { return entry.first.first == owner_folder; });
     const auto dir = m_sessions_dir / owner_folder;
     std::erase_if(m_unread_files, [&](const auto& file) { return file.parent_path() == dir; });
+    // A change of theirs still queued would make the folder again once it is gone.
+    flush();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     if (ec) return fail(ec.message());

@@ -105,9 +105,6 @@ Result<ChatSession, std::string> parse_session_file(std::string_view text, const
 // the square of its depth.
 std::string session_file_text(const ChatSession& session);
 
-// The longest prefix of at most `limit` bytes that does not split a UTF-8 character.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit);
-
 // Whether the id can name a file inside the sessions folder: not empty, no slash, backslash or
 // NUL, not "." or "..".
 bool is_usable_session_id(std::string_view id);

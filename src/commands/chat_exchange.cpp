@@ -16,6 +16,7 @@
 #include "util/console.h"
 #include "util/json_text.h"
 #include "util/log.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 
 namespace dravik::commands {
@@ -53,7 +54,7 @@ ai::StoredMessage assistant_message(std::string id, std::string content) {
 // `full_bytes`; the stored message stays whole.
 std::string cut_for_request(std::string_view content, std::size_t limit, std::size_t full_bytes) {
     if (full_bytes <= limit && content.size() == full_bytes) return std::string(content);
-    std::string cut(ai::utf8_prefix(content, limit));
+    std::string cut(utf8_prefix(content, limit));
     cut += "\n[cut for this request: " + std::to_string(full_bytes - cut.size()) +
            " more bytes are in the stored conversation]";
     return cut;

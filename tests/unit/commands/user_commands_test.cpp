@@ -463,7 +463,8 @@ TEST_F(UserCommands, ASwitchOrADeleteOfAnotherAccountEndsTheOpenSession) {
         SCOPED_TRACE(c.name);
         const std::string b = create("B", "b pass")["id"];
         ASSERT_TRUE(m_app->invoke("chat_create_session").ok);
-        ASSERT_TRUE(fs::is_directory(chats / b));
+        // The store writes behind the command's answer.
+        ASSERT_TRUE(test::wait_until([&] { return fs::is_directory(chats / b); }));
         ASSERT_TRUE(m_app->invoke("user_switch", input({{"userId", a}, {"passphrase", "a pass"}})).ok);
         ASSERT_EQ(listed(), 1u);
         const auto keystore = user_dir(b) / "keystore.dat";
