@@ -65,6 +65,8 @@ function dotClass(state: string | undefined): string {
 /**
  * The time, turned over on each second while the window is watched: a clock of its own, so that
  * a tick draws its few characters and not the page; still while the window is hidden or unfocused.
+ * Hidden from assistive technology: a text that changes every second announced as it changes cost
+ * the window more than the change itself, and a reader gains nothing from it.
  */
 export function RuntimeClock({ active }: { active: boolean }) {
   const [now, setNow] = useState(() => new Date());
@@ -80,7 +82,7 @@ export function RuntimeClock({ active }: { active: boolean }) {
     return () => clearTimeout(id);
   }, [active]);
   return (
-    <span className="runtime-clock" data-testid="runtime-clock">
+    <span className="runtime-clock" data-testid="runtime-clock" aria-hidden="true">
       {now.toLocaleTimeString("it-IT")}
     </span>
   );
