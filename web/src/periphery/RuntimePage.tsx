@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "../i18n";
 import { useAgentsList } from "../lib/hooks";
@@ -63,29 +63,50 @@ function dotClass(state: string | undefined): string {
 }
 
 /**
- * The time, turned over on each second while the window is watched: a clock of its own, so that
- * a tick draws its few characters and not the page; still while the window is hidden or unfocused.
- * Hidden from assistive technology: a text that changes every second announced as it changes cost
- * the window more than the change itself, and a reader gains nothing from it.
+ * The time, turned over on each second while the window is watched; still while the window is
+ * hidden or unfocused. Drawn on a canvas of fixed size: a text node changed every second costs
+ * the window a layout and an accessibility update per tick, where a canvas only repaints its own
+ * few pixels. Hidden from assistive technology, which gains nothing from a time read out every
+ * second. Where there is no 2D context (a test's document) the time is the canvas's text.
  */
 export function RuntimeClock({ active }: { active: boolean }) {
-  const [now, setNow] = useState(() => new Date());
+  const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
+    const element = canvas.current;
+    if (!element) return;
+    const context = "CanvasRenderingContext2D" in window ? element.getContext("2d") : null;
+    const draw = (at: Date) => {
+      const text = at.toLocaleTimeString("it-IT");
+      if (!context) {
+        element.textContent = text;
+        return;
+      }
+      const style = getComputedStyle(element);
+      const ratio = window.devicePixelRatio || 1;
+      const [width, height] = [element.clientWidth, element.clientHeight];
+      if (element.width !== Math.round(width * ratio) || element.height !== Math.round(height * ratio)) {
+        element.width = Math.round(width * ratio);
+        element.height = Math.round(height * ratio);
+      }
+      context.setTransform(ratio, 0, 0, ratio, 0, 0);
+      context.clearRect(0, 0, width, height);
+      context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      context.fillStyle = style.color;
+      context.textBaseline = "middle";
+      context.fillText(text, 0, height / 2);
+    };
+    draw(new Date());
     if (!active) return;
     let id: ReturnType<typeof setTimeout>;
     const tick = () => {
       const at = new Date();
-      setNow(at);
+      draw(at);
       id = setTimeout(tick, 1000 - at.getMilliseconds());
     };
-    tick();
+    id = setTimeout(tick, 1000 - new Date().getMilliseconds());
     return () => clearTimeout(id);
   }, [active]);
-  return (
-    <span className="runtime-clock" data-testid="runtime-clock" aria-hidden="true">
-      {now.toLocaleTimeString("it-IT")}
-    </span>
-  );
+  return <canvas ref={canvas} className="runtime-clock" data-testid="runtime-clock" aria-hidden="true" />;
 }
 
 export function RuntimePage() {
