@@ -106,6 +106,23 @@ describe("wallet page", () => {
     expect(await screen.findByText(/^Dati non validi: Path rifiutato per sicurezza/)).toBeTruthy();
     expect((form.getByLabelText("Path file keypair") as HTMLInputElement).value).toBe("/etc/k.json");
   });
+
+  it.each([
+    ["create", "Crea Wallet", ["Nome"]],
+    ["import", "Importa Wallet", ["Path file keypair", "Nome"]],
+  ])("clears the %s form's typed fields when it closes and keeps its cluster", async (kind, opener, typed) => {
+    signedIn();
+    renderWithProviders(<WalletPage />);
+    const form = () => within(screen.getByTestId(`${kind}-wallet-form`));
+    fireEvent.click(screen.getByText(opener));
+    for (const label of typed) fireEvent.change(form().getByLabelText(label), { target: { value: "bozza" } });
+    fireEvent.change(form().getByLabelText("Cluster"), { target: { value: "localnet" } });
+    fireEvent.click(form().getByText("Annulla"));
+    expect(screen.queryByTestId(`${kind}-wallet-form`)).toBeNull();
+    fireEvent.click(screen.getByText(opener));
+    for (const label of typed) expect((form().getByLabelText(label) as HTMLInputElement).value).toBe("");
+    expect((form().getByLabelText("Cluster") as HTMLSelectElement).value).toBe("localnet");
+  });
 });
 
 describe("settings page", () => {

@@ -5,32 +5,15 @@ import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { openOutside } from "../components/ExternalLink";
 import { EXPLORER_BASE } from "../lib/endpoints";
-import { IconCopy, IconExternal, IconSpinner, IconX } from "../components/Icons";
+import { IconCopy, IconExternal, IconSpinner } from "../components/Icons";
 import { initial } from "./AgentCard";
+import { CapabilitiesEditor, DetailsFields, PricingEditor, type PricingRow } from "./AgentEditors";
 import type { AgentDescriptor, AgentProfile } from "../lib/types";
 import "./agents.css";
 
 // This page speaks Italian in every language, like the other agent pages of its kind.
 
 const X402_ENDPOINT = "http://localhost:8402";
-
-interface CapabilityRow {
-  id: string;
-  description: string;
-  protocolId: string;
-  version: string;
-}
-
-interface PricingRow {
-  tierId: string;
-  pricePerCall: string;
-  rateLimit: number;
-  tokenType: "sol" | "spl";
-  splMint: string;
-}
-
-const EMPTY_CAPABILITY: CapabilityRow = { id: "", description: "", protocolId: "", version: "" };
-const EMPTY_PRICING: PricingRow = { tierId: "", pricePerCall: "1000", rateLimit: 100, tokenType: "sol", splMint: "" };
 
 // Registration derives the agent account from the wallet alone and the registry has no update
 // instruction, so sending the edited record again can never succeed on chain.
@@ -40,12 +23,6 @@ export const EDIT_READ_ONLY = "Sola consultazione: le modifiche non possono esse
 export const PUBLISH_NOT_LOCAL =
   "Questo agente non è nello storage locale dell'app: la pubblicazione lavora solo sugli agenti registrati o importati qui.";
 export const PUBLISH_ALREADY = "Agente già pubblicato.";
-
-/** "12abc" is 12, "abc" is 0. */
-export function rateOf(text: string): number {
-  const n = Number.parseInt(text, 10);
-  return Number.isFinite(n) ? n : 0;
-}
 
 /** The agent page's chip colour: cyan created, green published, amber paused, else neutral. */
 function stateTone(state: string): string {
@@ -86,6 +63,18 @@ function CopyButton({ label, text }: { label: string; text: string }) {
   );
 }
 
+/** A key on its own line, with its copy button. */
+function KeyRow({ testId, label, text }: { testId: string; label: string; text: string }) {
+  return (
+    <div className="kv-row">
+      <span className="mono small" data-testid={testId}>
+        {text}
+      </span>
+      <CopyButton label={label} text={text} />
+    </div>
+  );
+}
+
 function BackToAgents() {
   return (
     <Link className="btn" to="/agents">
@@ -110,60 +99,6 @@ function StateChip({ state }: { state: string }) {
   );
 }
 
-// An edit list: its rows, each with a remove button, then the new row's fields and the button that
-// adds the draft (once its key is filled).
-function EditList<T>({
-  testId,
-  addTestId,
-  rows,
-  onRows,
-  draft,
-  filled,
-  onAdded,
-  row,
-  children,
-}: {
-  testId: string;
-  addTestId: string;
-  rows: T[];
-  onRows: (rows: T[]) => void;
-  draft: T;
-  filled: boolean;
-  onAdded: () => void;
-  row: (item: T) => ReactNode;
-  children: ReactNode;
-}) {
-  return (
-    <>
-      <ul className="edit-rows" data-testid={testId}>
-        {rows.map((item, i) => (
-          <li key={i}>
-            {row(item)}
-            <button type="button" className="icon-button" aria-label="Rimuovi" onClick={() => onRows(rows.filter((_, j) => j !== i))}>
-              <IconX size={14} />
-            </button>
-          </li>
-        ))}
-      </ul>
-      <div className="add-row">
-        {children}
-        <button
-          type="button"
-          className="btn small"
-          data-testid={addTestId}
-          onClick={() => {
-            if (!filled) return;
-            onRows([...rows, draft]);
-            onAdded();
-          }}
-        >
-          Aggiungi
-        </button>
-      </div>
-    </>
-  );
-}
-
 export function AgentViewPage({ search }: { search?: string }) {
   const location = useLocation();
   const id = new URLSearchParams(search ?? location.search).get("id");
@@ -184,12 +119,6 @@ function AgentView({ id }: { id: string }) {
   const local = useLocalAgent(id);
   const publish = usePublishAgent();
   const [editing, setEditing] = useState(false);
-  const [name, setName] = useState("");
-  const [description, setDescription] = useState("");
-  const [capabilities, setCapabilities] = useState<CapabilityRow[]>([]);
-  const [pricing, setPricing] = useState<PricingRow[]>([]);
-  const [newCap, setNewCap] = useState<CapabilityRow>(EMPTY_CAPABILITY);
-  const [newTier, setNewTier] = useState<PricingRow>(EMPTY_PRICING);
 
   if (profile.isLoading) {
     return (
@@ -233,14 +162,6 @@ function AgentView({ id }: { id: string }) {
     }
   };
 
-  const startEdit = () => {
-    setName(agent.name);
-    setDescription(agent.description);
-    setCapabilities(profileCaps.map((c) => ({ ...EMPTY_CAPABILITY, id: c.id })));
-    setPricing([]);
-    setEditing(true);
-  };
-
   return (
     <div className="page agent-view-page" data-testid="agent-view">
       <Link className="btn ghost small" to="/agents">
@@ -253,12 +174,7 @@ function AgentView({ id }: { id: string }) {
           <p className="muted" data-testid="agent-description">
             {agent.description || "Nessuna descrizione"}
           </p>
-          <div className="kv-row">
-            <span className="mono small" data-testid="agent-pubkey">
-              {agent.pubkey}
-            </span>
-            <CopyButton label="Pubkey" text={agent.pubkey} />
-          </div>
+          <KeyRow testId="agent-pubkey" label="Pubkey" text={agent.pubkey} />
           <div className="kv-row small muted">
             <span>Creato {shortDate(agent.createdAt)}</span>
             <StateChip state={state} />
@@ -274,7 +190,7 @@ function AgentView({ id }: { id: string }) {
           <button
             type="button"
             className="btn"
-            onClick={() => (editing ? setEditing(false) : startEdit())}
+            onClick={() => setEditing(!editing)}
             title={editing ? undefined : EDIT_READ_ONLY}
             aria-describedby={editing ? undefined : "agent-edit-reason"}
             data-testid="agent-edit"
@@ -305,14 +221,7 @@ function AgentView({ id }: { id: string }) {
       {editing && (
         <div className="card" data-testid="agent-edit-card">
           <h2>Modifica Agent</h2>
-          <div className="field">
-            <label htmlFor="edit-name">Nome</label>
-            <input id="edit-name" value={name} onChange={(e) => setName(e.target.value)} />
-          </div>
-          <div className="field">
-            <label htmlFor="edit-desc">Descrizione</label>
-            <textarea id="edit-desc" rows={3} value={description} onChange={(e) => setDescription(e.target.value)} />
-          </div>
+          <DetailsFields name={agent.name} description={agent.description} />
           <p className="reason" data-testid="save-reason">
             {SAVE_UNAVAILABLE}
           </p>
@@ -323,30 +232,7 @@ function AgentView({ id }: { id: string }) {
         <div className="card">
           <h2>Capabilities</h2>
           {editing ? (
-            <EditList
-              testId="edit-capabilities"
-              addTestId="add-capability"
-              rows={capabilities}
-              onRows={setCapabilities}
-              draft={newCap}
-              filled={newCap.id.trim() !== ""}
-              onAdded={() => setNewCap(EMPTY_CAPABILITY)}
-              row={(c) => (
-                <>
-                  <span className="mono">{c.id}</span>
-                  {c.description && <span className="muted">— {c.description}</span>}
-                </>
-              )}
-            >
-              <div className="field">
-                <label htmlFor="cap-id">ID</label>
-                <input id="cap-id" placeholder="es. swap, summarize" value={newCap.id} onChange={(e) => setNewCap({ ...newCap, id: e.target.value })} />
-              </div>
-              <div className="field">
-                <label htmlFor="cap-desc">Descrizione</label>
-                <input id="cap-desc" placeholder="Opzionale" value={newCap.description} onChange={(e) => setNewCap({ ...newCap, description: e.target.value })} />
-              </div>
-            </EditList>
+            <CapabilitiesEditor shown={profileCaps} />
           ) : profileCaps.length ? (
             <div className="protocol-chips">
               {profileCaps.map((c) => (
@@ -361,12 +247,7 @@ function AgentView({ id }: { id: string }) {
         </div>
         <div className="card">
           <h2>Owner</h2>
-          <div className="kv-row">
-            <span className="mono small" data-testid="agent-owner">
-              {agent.owner}
-            </span>
-            <CopyButton label="Owner pubkey" text={agent.owner} />
-          </div>
+          <KeyRow testId="agent-owner" label="Owner pubkey" text={agent.owner} />
           <StateChip state={state} />
         </div>
       </div>
@@ -374,43 +255,7 @@ function AgentView({ id }: { id: string }) {
       <div className="card">
         <h2>Pricing Tiers</h2>
         {editing ? (
-          <EditList
-            testId="edit-pricing"
-            addTestId="add-tier"
-            rows={pricing}
-            onRows={setPricing}
-            draft={newTier}
-            filled={newTier.tierId.trim() !== ""}
-            onAdded={() => setNewTier(EMPTY_PRICING)}
-            row={(p) => (
-              <>
-                <strong>{p.tierId}</strong>
-                <span>{p.pricePerCall} lamports/call</span>
-                <span className="muted">limit: {p.rateLimit}/min</span>
-                <span className="muted">token: {p.tokenType}</span>
-              </>
-            )}
-          >
-            <div className="field">
-              <label htmlFor="tier-id">Tier ID</label>
-              <input id="tier-id" placeholder="es. basic" value={newTier.tierId} onChange={(e) => setNewTier({ ...newTier, tierId: e.target.value })} />
-            </div>
-            <div className="field">
-              <label htmlFor="tier-price">Price (lamports)</label>
-              <input id="tier-price" value={newTier.pricePerCall} onChange={(e) => setNewTier({ ...newTier, pricePerCall: e.target.value })} />
-            </div>
-            <div className="field">
-              <label htmlFor="tier-rate">Rate/min</label>
-              <input id="tier-rate" type="number" value={newTier.rateLimit} onChange={(e) => setNewTier({ ...newTier, rateLimit: rateOf(e.target.value) })} />
-            </div>
-            <div className="field">
-              <label htmlFor="tier-token">Token</label>
-              <select id="tier-token" value={newTier.tokenType} onChange={(e) => setNewTier({ ...newTier, tokenType: e.target.value === "spl" ? "spl" : "sol" })}>
-                <option value="sol">SOL</option>
-                <option value="spl">SPL</option>
-              </select>
-            </div>
-          </EditList>
+          <PricingEditor />
         ) : profileTiers.length ? (
           <ul className="edit-rows">
             {profileTiers.map((p, i) => (

@@ -1,20 +1,20 @@
-import { useState, type ReactNode } from "react";
+import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { fill, useTranslation } from "../i18n";
 import { useWalletBalance, useWalletsList } from "../lib/hooks";
-import { activeWalletId, rememberLoadedWallet } from "../lib/loadedWallet";
-import { importWithPicker, walletCalls } from "../lib/commands";
-import { thrownText, userMessageText } from "../lib/errors";
-import { useQueryClient } from "@tanstack/react-query";
+import { activeWalletId } from "../lib/loadedWallet";
+import { walletCalls } from "../lib/commands";
+import { thrownText } from "../lib/errors";
 import { toast } from "../lib/toast";
 import { formatItalianInteger, formatItalianSol, walletPageShort } from "../lib/format";
 import { EXPLORER_BASE } from "../lib/endpoints";
 import { copyText } from "../components/clipboard";
 import { ExternalLink } from "../components/ExternalLink";
-import { PageHeader, CLUSTER_OPTIONS } from "../components/PageHeader";
+import { PageHeader } from "../components/PageHeader";
 import { IconCheck, IconCopy, IconExternal, IconRefresh } from "../components/Icons";
 import type { WalletInfo } from "../lib/types";
 import { MoreRows, rowPlace, usePaged } from "./PagedList";
+import { CreateWalletForm, ImportWalletForm } from "./WalletForms";
 
 /** The loaded wallet is the active one: wallet_balance without an address answers for it. */
 function useLoadedWallet() {
@@ -27,67 +27,6 @@ function useLoadedWallet() {
     },
     retry: false,
   });
-}
-
-function ClusterSelect({ value, onChange, id }: { value: string; onChange: (v: string) => void; id: string }) {
-  return (
-    <select id={id} value={value} onChange={(e) => onChange(e.target.value)}>
-      {CLUSTER_OPTIONS.map((o) => (
-        <option key={o.value} value={o.value}>
-          {o.label}
-        </option>
-      ))}
-    </select>
-  );
-}
-
-// A form card of the page: its title and own fields, the cluster field, then the submit button
-// (disabled while the command runs) and the cancel button.
-function WalletForm({
-  testId,
-  title,
-  clusterId,
-  cluster,
-  onCluster,
-  submit,
-  busy,
-  onSubmit,
-  submitTestId,
-  cancel,
-  onCancel,
-  children,
-}: {
-  testId: string;
-  title: string;
-  clusterId: string;
-  cluster: string;
-  onCluster: (v: string) => void;
-  submit: string;
-  busy: boolean;
-  onSubmit: () => void;
-  submitTestId: string;
-  cancel: string;
-  onCancel: () => void;
-  children: ReactNode;
-}) {
-  return (
-    <section className="card" data-testid={testId}>
-      <h2>{title}</h2>
-      {children}
-      <div className="field">
-        <label htmlFor={clusterId}>Cluster</label>
-        <ClusterSelect id={clusterId} value={cluster} onChange={onCluster} />
-      </div>
-      <div className="row-buttons">
-        <button type="button" className="btn primary" disabled={busy} onClick={onSubmit} data-testid={submitTestId}>
-          {submit}
-        </button>
-        <button type="button" className="btn ghost" onClick={onCancel}>
-          {cancel}
-        </button>
-      </div>
-    </section>
-  );
 }
 
 export function WalletPage() {
@@ -109,16 +48,9 @@ export function WalletPage() {
   const readOn: WalletInfo | undefined = wallets.find((w) => w.isDefault) ?? loadedEntry;
 
   const [createOpen, setCreateOpen] = useState(false);
-  const [createName, setCreateName] = useState("");
-  const [createCluster, setCreateCluster] = useState("devnet");
   const [importOpen, setImportOpen] = useState(false);
-  const [importPath, setImportPath] = useState("");
-  const [importName, setImportName] = useState("");
-  const [importCluster, setImportCluster] = useState("devnet");
   const [copiedRow, setCopiedRow] = useState<string | null>(null);
   const [copiedActive, setCopiedActive] = useState(false);
-  const [browsing, setBrowsing] = useState(false);
-  const qc = useQueryClient();
 
   const copyActive = async (a: string) => {
     if (await copyText(a)) {
@@ -136,66 +68,6 @@ export function WalletPage() {
     } else toast.error(t.walletPageCopyFailed);
   };
 
-  const onCreate = async () => {
-    const name = createName.trim();
-    if (!name) {
-      toast.error(t.walletPageNameRequired);
-      return;
-    }
-    try {
-      const w = await wb.createWallet(name, createCluster);
-      toast.success(fill(t.walletPageCreated, { name: w?.name ?? name }));
-      setCreateOpen(false);
-      setCreateName("");
-    } catch (e) {
-      toast.error(thrownText(e, t.commonError));
-    }
-  };
-  const onImport = async () => {
-    const path = importPath.trim();
-    const name = importName.trim();
-    if (!path) {
-      toast.error(t.walletPagePathRequired);
-      return;
-    }
-    if (!name) {
-      toast.error(t.walletPageNameRequired);
-      return;
-    }
-    try {
-      const w = await wb.importWallet(name, path, importCluster);
-      imported(w?.name ?? name);
-    } catch (e) {
-      toast.error(thrownText(e, t.commonError));
-    }
-  };
-  const imported = (name: string) => {
-    toast.success(fill(t.walletPageImported, { name }));
-    setImportOpen(false);
-    setImportPath("");
-    setImportName("");
-  };
-  // The file dialog picks the key file; the name is asked for first, as for a typed path.
-  const onBrowse = async () => {
-    const name = importName.trim();
-    if (!name) {
-      toast.error(t.walletPageNameRequired);
-      return;
-    }
-    setBrowsing(true);
-    try {
-      const r = await importWithPicker(name, importCluster);
-      if (r.ok) {
-        rememberLoadedWallet(r.value?.id);
-        await Promise.all([qc.invalidateQueries({ queryKey: ["wallets"] }), qc.invalidateQueries({ queryKey: ["wallet"] })]);
-        imported(r.value?.name ?? name);
-      } else if (r.error.code !== "E_CANCELLED") {
-        toast.error(userMessageText(r.error, t));
-      }
-    } finally {
-      setBrowsing(false);
-    }
-  };
   const onActivate = async (w: WalletInfo) => {
     try {
       const pubkey = await wb.switchWallet(w.id);
@@ -270,63 +142,8 @@ export function WalletPage() {
         </button>
       </div>
 
-      {createOpen && (
-        <WalletForm
-          testId="create-wallet-form"
-          title={t.walletPageCreateTitle}
-          clusterId="cw-cluster"
-          cluster={createCluster}
-          onCluster={setCreateCluster}
-          submit={wb.isCreating ? t.walletPageCreating : t.walletPageCreate}
-          busy={wb.isCreating}
-          onSubmit={onCreate}
-          submitTestId="create-wallet-submit"
-          cancel={t.walletPageCancel}
-          onCancel={() => {
-            setCreateOpen(false);
-            setCreateName("");
-          }}
-        >
-          <div className="field">
-            <label htmlFor="cw-name">{t.walletPageName}</label>
-            <input id="cw-name" value={createName} placeholder={t.walletPageCreateNamePlaceholder} onChange={(e) => setCreateName(e.target.value)} />
-          </div>
-        </WalletForm>
-      )}
-
-      {importOpen && (
-        <WalletForm
-          testId="import-wallet-form"
-          title={t.walletPageImportTitle}
-          clusterId="iw-cluster"
-          cluster={importCluster}
-          onCluster={setImportCluster}
-          submit={wb.isImporting ? t.walletPageImporting : t.walletPageImport}
-          busy={wb.isImporting}
-          onSubmit={onImport}
-          submitTestId="import-wallet-submit"
-          cancel={t.walletPageCancel}
-          onCancel={() => {
-            setImportOpen(false);
-            setImportPath("");
-            setImportName("");
-          }}
-        >
-          <div className="field">
-            <label htmlFor="iw-path">{t.walletPageKeypairPath}</label>
-            <div className="input-with-button">
-              <input id="iw-path" value={importPath} placeholder="~/.config/quorvel-dravik/keys/mio.json" onChange={(e) => setImportPath(e.target.value)} />
-              <button type="button" className="btn ghost small" disabled={browsing || wb.isImporting} onClick={() => void onBrowse()} data-testid="import-browse">
-                {t.walletPageBrowse}
-              </button>
-            </div>
-          </div>
-          <div className="field">
-            <label htmlFor="iw-name">{t.walletPageName}</label>
-            <input id="iw-name" value={importName} placeholder={t.walletPageImportNamePlaceholder} onChange={(e) => setImportName(e.target.value)} />
-          </div>
-        </WalletForm>
-      )}
+      <CreateWalletForm wb={wb} open={createOpen} onClose={() => setCreateOpen(false)} />
+      <ImportWalletForm wb={wb} open={importOpen} onClose={() => setImportOpen(false)} />
 
       <section className="card" data-testid="wallet-list">
         <h2>{fill(t.walletPageYourWallets, { n: wallets.length })}</h2>
