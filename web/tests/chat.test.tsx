@@ -4,16 +4,8 @@ import { ChatPanel } from "../src/chat/ChatPanel";
 import { Markdown, parseBlocks } from "../src/chat/markdown";
 import { argumentsText, confirmationTarget } from "../src/chat/ConfirmationCard";
 import { detectExternalAgent } from "../src/chat/useAgentConnection";
-import {
-  ACP_MODEL_STORAGE_KEY,
-  SESSIONS_STORAGE_KEY,
-  WELCOME_TEXT,
-  appendUserMessage,
-  branchEntries,
-  loadSessions,
-  newSession,
-  sessionsKey,
-} from "../src/chat/sessions";
+import { ACP_MODEL_STORAGE_KEY, WELCOME_TEXT, appendUserMessage, branchEntries, newSession } from "../src/chat/sessions";
+import { SESSIONS_STORAGE_KEY, loadSessions, sessionsKey } from "../src/chat/storage";
 import type { ChatSession } from "../src/lib/types";
 import { currentToasts } from "../src/lib/toast";
 import { saveChosenCluster } from "../src/lib/cluster";

@@ -2,8 +2,6 @@
 // own store adds to them.
 import type { ChatMessage, ChatSession, ChatStreamEvent, ToolCall } from "../lib/types";
 
-export { SESSIONS_STORAGE_KEY, sessionsKey, loadSessions } from "./storage";
-
 /** The answer a sent message waits for, kept with its session until the exchange is over. */
 export interface PendingAnswer {
   /** The user message it answers. */
