@@ -10,13 +10,9 @@
 #include <regex>
 #include <thread>
 
+#include "chain_fixture.h"
 #include "commands/agent.h"
-#include "peers/rpc_peer.h"
 #include "registry/agents_file.h"
-#include "registry/brq.h"
-#include "signer/service.h"
-#include "solana/keypair.h"
-#include "support/app_harness.h"
 #include "util/log.h"
 
 namespace dravik {
@@ -51,52 +47,8 @@ std::string bytes_hex(std::string_view text) {
     return out;
 }
 
-class AgentCommands : public ::testing::Test {
+class AgentCommands : public testing::ChainCommands {
 protected:
-    void SetUp() override { start(""); }
-
-    // Starts the endpoint and the application; program_text replaces the registry program id.
-    void start(const std::string& program_text, bool reachable = true) {
-        std::string error;
-        m_peer = test::RpcPeer::start(&error);
-        ASSERT_TRUE(m_peer) << error;
-        m_home = std::make_unique<testing::TempHome>();
-        std::string url = m_peer->url();
-        if (!reachable) {
-            // The address of an endpoint that has just gone away: nobody listens there.
-            auto gone = test::RpcPeer::start(&error);
-            ASSERT_TRUE(gone) << error;
-            url = gone->url();
-        }
-        m_home->env().set("SOLANA_RPC_URL", url);
-        m_home->env().set("BRQ_PROGRAM_ID", program_text.empty() ? m_program.to_base58() : program_text);
-        control({{"op", "add_program"}, {"program_id", m_program.to_base58()}});
-        m_app = std::make_unique<testing::App>();
-    }
-
-    void TearDown() override {
-        m_app.reset();
-        m_home.reset();
-        m_peer.reset();
-    }
-
-    void control(const json& op) { ASSERT_EQ(m_peer->control(op), json({{"ok", true}})) << op.dump(); }
-
-    Answer invoke(const std::string& command, const json& args = json::object()) {
-        return m_app->invoke(command, args);
-    }
-
-    void load_wallet(const Keypair& keypair) { *m_app->state().loaded_wallet->write() = keypair.clone(); }
-
-    Pubkey unlock_keystore() {
-        auto created = m_app->state().signer_service->create_keystore("correct horse",
-                                                                      signer::SecurityProfile::Standard);
-        EXPECT_TRUE(created.is_ok());
-        auto key = m_app->state().signer_service->get_public_key();
-        EXPECT_TRUE(key.is_ok());
-        return key.is_ok() ? key.value() : Pubkey{};
-    }
-
     Pubkey agent_of(const Pubkey& wallet) { return registry::agent_address(wallet, m_program).value(); }
 
     std::filesystem::path agents_file() const { return m_home->config_dir() / "agents.json"; }
@@ -107,23 +59,12 @@ protected:
         return json::parse(in, nullptr, false);
     }
 
-    static json error_of(const Answer& answer) {
-        EXPECT_TRUE(answer.handled);
-        EXPECT_FALSE(answer.ok) << answer.text;
-        return answer.value();
-    }
-
     // Registers with the loaded wallet or keystore and returns the stored record.
     json register_agent(const std::string& name) {
         Answer answer = invoke("agent_register", register_input(name));
         EXPECT_TRUE(answer.ok) << answer.text;
         return answer.ok ? answer.value()["data"] : json();
     }
-
-    Pubkey m_program = Keypair::generate().pubkey();
-    std::unique_ptr<test::RpcPeer> m_peer;
-    std::unique_ptr<testing::TempHome> m_home;
-    std::unique_ptr<testing::App> m_app;
 };
 
 // ---------------------------------------------------------------- agent_register
