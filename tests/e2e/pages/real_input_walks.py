@@ -3,7 +3,8 @@
 order of keys and clicks matters, which WebDriver's actions do not reproduce: a click made right
 after typing acts on everything typed before it (the login's "Sblocca", the account wizard's
 "Next"), on the served first screen and after the pages took it over, typed at a person's pace
-and at a password manager's, also while the page is slow to take each key. And what the keyboard
+and at a password manager's, also while the page is slow to take each key, and a press on a
+button that the keys typed before it enable. And what the keyboard
 and the markup must keep: the popup lists answer the same keys, and no typed secret is ever
 written into the document's markup.
 
@@ -77,6 +78,13 @@ class XInput:
         self.run("type", "--delay", delay, text)
         self.run("mousemove", x, y, "click", "1")
 
+    def type_then_press(self, text, delay, css, held_s):
+        """Types text, then at once presses css and lets go held_s later."""
+        x, y = self.point_at(css)
+        self.run("mousemove", x, y)
+        self.run("type", "--delay", delay, text)
+        self.run("mousedown", "1", "sleep", held_s, "mouseup", "1")
+
 
 @unittest.skipUnless(shutil.which("xdotool"), "xdotool (Debian package xdotool) types and clicks as X events")
 class RealInputWalk(unittest.TestCase):
@@ -129,6 +137,17 @@ class RealInputWalk(unittest.TestCase):
                      60, message="the login's outcome")
                 self.assertFalse(s.find_all('[data-testid="login-error"]'),
                                  "the login failed: %s" % s.body_text()[:300])
+
+    def test_a_press_on_a_button_the_keys_enable_waits_for_all_of_them(self):
+        # A page holding each key 150 ms takes the press before the name's first letter, while
+        # Next is still disabled; the keys that arrive while the button is held down enable it,
+        # and the click of the release must still wait for the rest of the name.
+        s = self.started_on("usw-name", False, 150)
+        XInput(s).type_then_press("Ada Rapida", 8, ".wizard-foot .btn.primary", 0.6)
+        s.wait_text("Step 2 di 6", 30)
+        s.click_button("Back")
+        s.wait_text("Step 1 di 6", 30)
+        self.assertEqual(s.wait_css("#usw-name").prop("value"), "Ada Rapida")
 
     def test_enter_on_the_served_login_sends_what_was_typed(self):
         self.new_account_by_bridge("Bo Enter")

@@ -59,7 +59,7 @@ interface Held {
   control: HTMLElement;
   /** When the last key typed before the press was typed, in the page's clock. */
   lastKey: number;
-  /** Pressed while disabled: such a button gets no click, its release stands for it. */
+  /** Pressed while disabled: its release stands for the click, which the button gets only if the keys enabled it meanwhile. */
   wasDisabled: boolean;
   released: boolean;
   /** The control's place on the served first screen, which the pages may replace meanwhile. */
@@ -148,8 +148,20 @@ export function holdClicksBehindKeys() {
         return;
       }
       h.released = true;
-      // A button that was disabled gets no click; a field's click has nothing to wait for.
-      if (h.wasDisabled || !pressable(h.control)) release(h);
+      // A field's click has nothing to wait for.
+      if (!pressable(h.control)) {
+        release(h);
+        return;
+      }
+      if (h.wasDisabled) {
+        // Its release stands for the click a disabled button does not get. The keys that arrived
+        // meanwhile may have enabled it, and then the press's click follows in this same dispatch:
+        // that click is the held one, which runs once the keys are in.
+        void afterKeyAt(h.lastKey).then(() => finish(h));
+        window.setTimeout(() => {
+          if (held === h) held = null;
+        });
+      }
     },
     true,
   );
@@ -160,7 +172,8 @@ export function holdClicksBehindKeys() {
       if (!h || !e.isTrusted || !h.released || !within(h.control, e.target)) return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      release(h);
+      if (h.wasDisabled) held = null;
+      else release(h);
     },
     true,
   );
