@@ -70,6 +70,12 @@ class ChatWalk(walks.PageWalk):
         s = self.app
         poll(lambda: s.text('[data-testid="chat-counter"]').endswith("/4000"), timeout, message="the answer to end")
 
+    def tool_chips(self):
+        """The texts of the tool chips, once there is one."""
+        s = self.app
+        return poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
+                    message="the tool chips")
+
     def open_tool_row(self, n):
         """Opens the n-th tool row. Its head is first brought to the middle of the message list:
         scrolled only as far as an edge, it can sit under a toast at the top of the panel or the
@@ -164,8 +170,7 @@ class ChatWalk(walks.PageWalk):
         shot(s, "chat-06-confirm-second")
         s.click_button("Reject")
         self.answered(60)
-        chips = poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
-                     message="the tool chips")
+        chips = self.tool_chips()
         self.assertEqual(len(chips), 2)
         self.assertTrue(chips[0].startswith("✓ fs.list_dir"), chips)
         self.assertTrue(chips[1].startswith("✗ wallet.switch"), chips)
@@ -266,8 +271,7 @@ class ChatWalk(walks.PageWalk):
         poll(lambda: not s.find_all('[data-testid="tool-confirmation"]'), 80, message="the card to expire")
         self.assertNotIn("Errore", self.content(".toaster") or "")
         self.answered(60)
-        chips = poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
-                     message="the tool chips")
+        chips = self.tool_chips()
         self.assertEqual(len(chips), 2)
         self.assertTrue(chips[0].startswith("✗ fs.read_file"), chips)
         self.assertTrue(chips[1].startswith("✗ wallet.switch"), chips)
@@ -335,8 +339,7 @@ class ChatWalk(walks.PageWalk):
         shot(s, "chat-18-confirm-resolved-path")
         s.click_button("Confirm")
         self.answered(60)
-        chips = poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
-                     message="the tool chip")
+        chips = self.tool_chips()
         self.assertTrue(chips[0].startswith("✗ fs.read_file"), chips)
         self.open_tool_row(0)
         s.wait_text("Access denied")
@@ -367,8 +370,7 @@ class ChatWalk(walks.PageWalk):
         (proj / "current.new").rename(proj / "current")
         s.click_button("Confirm")
         self.answered(60)
-        chips = poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
-                     message="the tool chip")
+        chips = self.tool_chips()
         self.assertTrue(chips[0].startswith("✗ fs.read_file"), chips)
         self.open_tool_row(0)
         s.wait_text("now leads to")
@@ -485,8 +487,7 @@ class ChatWalk(walks.PageWalk):
         shot(s, "chat-22-focus-back")
         _, stored = self.stored_answer(2)
         self.assertEqual(stored, "Ho finito.")
-        results = poll(lambda: [c.text() for c in s.find_all('[data-testid="tool-chip"]')] or None, 30,
-                       message="the tool chips")
+        results = self.tool_chips()
         self.assertEqual(len(results), 2)
         self.assertTrue(results[0].startswith("✓ wallet.switch") or results[0].startswith("✗ wallet.switch"), results)
         self.assertTrue(results[1].startswith("✗ wallet.switch"), results)
