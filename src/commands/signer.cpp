@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/session.h"
+#include "commands/auto_lock_end.h"
 #include "config/config.h"
 #include "signer/keystore.h"
 #include "signer/service.h"
@@ -105,7 +105,7 @@ Result<std::nullptr_t, DravikError> signer_lock(AppState& state) {
 Result<bool, DravikError> signer_set_auto_lock(signer::AutoLockRequest input, AppState& state) {
     // As for a login, a period of 0 keeps the session open for one minute.
     const std::uint64_t minutes = std::max<std::uint64_t>(input.timeout_minutes, 1);
-    const auto session_end = DRAVIK_TRY(session_end_after(minutes));
+    const auto session_end = DRAVIK_TRY(auto_lock_end_after(minutes));
     auto service = state.signer_service;
     // The count starts at the change: the signer knows no activity of its own, and the change is
     // the user's latest.

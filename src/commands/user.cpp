@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "ai/chat_sessions.h"
+#include "commands/auto_lock_end.h"
 #include "commands/config.h"
-#include "commands/session.h"
 #include "config/config.h"
 #include "config/user.h"
 #include "signer/keystore.h"
@@ -76,7 +76,7 @@ Result<CreateUserResponse, DravikError> user_create(CreateUserRequest input, App
     // The new session locks after the configured period, as a login's does, and reports its end
     // as a login does; a period that no date can hold is refused before anything is made.
     const std::uint64_t minutes = state.config_manager->read()->config().general.auto_lock_minutes;
-    DRAVIK_TRY(session_end_after(minutes));
+    DRAVIK_TRY(auto_lock_end_after(minutes));
     const std::string user_id = "usr_" + uuid_v4_simple();
     const auto config_dir = DravikConfig::config_dir();
     const auto user_dir = DRAVIK_TRY(ensure_user_dir(config_dir, user_id));
@@ -118,7 +118,7 @@ Result<CreateUserResponse, DravikError> user_create(CreateUserRequest input, App
         config.users.push_back(profile);
         config.active_user_id = user_id;
         // Checked above; the period is the one read then, so the end and the timer agree.
-        config.general.auto_lock_at = MUST(session_end_after(minutes));
+        config.general.auto_lock_at = MUST(auto_lock_end_after(minutes));
         if (auto saved = manager->save(); saved.is_error()) {
             config.users.pop_back();
             config.active_user_id = earlier_active;
@@ -161,7 +161,7 @@ Result<CurrentUserResponse, DravikError> user_switch(SwitchUserRequest input, Ap
     std::uint64_t minutes =
         input.timeout_minutes.value_or(state.config_manager->read()->config().general.auto_lock_minutes);
     // A period that no date can hold is refused before the passphrase opens anything.
-    if (auto end = session_end_after(minutes); end.is_error()) return fail(end.release_error());
+    if (auto end = auto_lock_end_after(minutes); end.is_error()) return fail(end.release_error());
     // The passphrase is proved on the account's own file, beside the held (locked) keystore, so
     // that the account opens in one step once proved. A failure from here on leaves the signer
     // on that account, locked: nothing of it is reachable until a login proves its passphrase.
@@ -179,7 +179,7 @@ Result<CurrentUserResponse, DravikError> user_switch(SwitchUserRequest input, Ap
         const auto earlier_expiry = config.general.auto_lock_at;
         config.active_user_id = input.user_id;
         // The same period was accepted above, before the derivation.
-        config.general.auto_lock_at = MUST(session_end_after(minutes));
+        config.general.auto_lock_at = MUST(auto_lock_end_after(minutes));
         if (auto saved = manager->save(); saved.is_error()) {
             // The opened keystore is dropped here, which wipes its keypair.
             config.active_user_id = earlier_active;

@@ -1,4 +1,4 @@
-#include "commands/session.h"
+#include "commands/auto_lock_end.h"
 
 #include <chrono>
 
@@ -6,7 +6,7 @@
 
 namespace dravik::commands {
 
-Result<std::string, DravikError> session_end_after(std::uint64_t minutes) {
+Result<std::string, DravikError> auto_lock_end_after(std::uint64_t minutes) {
     auto end = rfc3339_after_minutes(std::chrono::system_clock::now(), minutes);
     if (!end)
         return fail(DravikError::validation("auto_lock_minutes troppo grande: " + std::to_string(minutes)));
