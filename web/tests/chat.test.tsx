@@ -1077,11 +1077,13 @@ describe("chat panel: the confirmation card and the focus", () => {
     // Each key typed puts the moment off; then the card has the focus, never one of its buttons.
     fireEvent.keyDown(input(), { key: "e" });
     await waitFor(() => expect(document.activeElement).toBe(card), { timeout: 3 * TYPING_PAUSE_MS });
-    // Keys that write go back to the input, Enter included; none answers the card.
+    // Keys that write go back to the input, Enter included (which there would only send: it
+    // writes no line break); none answers the card.
     for (const key of ["c", " ", "Enter", "Backspace"]) {
       card.focus();
-      fireEvent.keyDown(card, { key });
+      const typedOn = fireEvent.keyDown(card, { key });
       expect(document.activeElement, key).toBe(input());
+      expect(typedOn, key).toBe(key !== "Enter");
     }
     fireEvent.keyDown(within(card).getByTestId("confirm-body"), { key: "x" });
     expect(document.activeElement).toBe(input());

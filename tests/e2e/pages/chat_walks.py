@@ -558,7 +558,7 @@ new MutationObserver((_, o) => {
             self.assertIn("wallet.switch", self.content('[data-testid="tool-confirmation"]'))
             self.assertIn("wallet.switch", self.content('[data-testid="confirm-announce"]'))
             self.assertEqual(len(self.chat.requests()), requests + 1, "the card was not answered")
-            shot(s, "chat-23-card-came-while-typing-%d" % delay)
+            shot(s, "chat-24-card-came-while-typing-%d" % delay)
             # Once the typing rests, the card has the focus; keys that write go back to the input.
             poll(lambda: (s.focused() or {}).get("own_testid") == "tool-confirmation", 10, message="the focus on the card")
             x.run("type", "--delay", delay, " e poi")

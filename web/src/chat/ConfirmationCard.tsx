@@ -131,6 +131,8 @@ export function ConfirmationCard({
     // Moved during the key's own press, the focus takes the character it types; the card comes
     // back once the typing rests again.
     field.focus();
+    // Enter alone in the input sends, which it cannot do from here: it brings the focus back, no line break.
+    if (e.key === "Enter" && !e.shiftKey) e.preventDefault();
     lastTyped.current = { at: performance.now(), field };
     if (timer.current === null) timer.current = setTimeout(() => take.current(), TYPING_PAUSE_MS);
   };
