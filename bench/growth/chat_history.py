@@ -15,8 +15,9 @@ together while the answer streamed and ended (what the panel spends on making an
 records; the assistant's commands stringify far less). The small case is the baseline; the
 ratios are the large cases' medians to its medians.
 
-Then, once: the storage is filled up to a little below an answer's size (a key of another page
-takes what the three accounts leave), a long answer streams into the 1,000-session account, and
+Then, once per growth (each in a window and storage of its own: both do not fit in one origin's
+storage): the storage is filled up to a little below an answer's size (a key of another page
+takes what the three accounts leave), a long answer streams into the largest case's account, and
 after a page load the panel must show it whole.
 
 usage: bench/growth/chat_history.py BUILD_DIR [--runs N] [--only sessions|exchanges]
@@ -225,6 +226,43 @@ def report(cases, figures, runs):
                  chars, count, base_chars, ratio(chars, base_chars), save, base_save, ratio(save, base_save)))
 
 
+def measure(binary, env, chat, group, runs):
+    """The figures of one group of cases, each case an account of its own in one window, and the
+    check near the quota on its largest case. Each group has a window (and storage) of its own:
+    together they would not fit in the origin's storage."""
+    figures = {c: [] for c in group}
+    with AppSession(binary, timeout=60, env=env) as app:
+        app.navigate("/404")
+        users = {}
+        # The largest first: each account's old list moves to the new keys at its first load,
+        # and the origin's storage holds them all.
+        for c in sorted(group, key=lambda c: -c[1]):
+            kind, n = c
+            ok, made = app.invoke("user_create", {"input": {"displayName": "Bench %s" % label(c), "passphrase": PASSPHRASE}})
+            if not ok:
+                raise SystemExit(f"user_create failed: {made}")
+            users[c] = made["data"]["id"]
+            stored = sessions(n, "%04d" % n) if kind == "sessions" else long_session(n, "%05d" % n)
+            app.execute("localStorage.setItem(arguments[0], arguments[1]);",
+                        "quorvel-chat-sessions-v3:" + users[c], json.dumps(stored))
+            show_panel(app, first=True)
+            listed = app.execute("return (JSON.parse(localStorage.getItem(arguments[0]) || '[]')).length;",
+                                 "quorvel-chat-index-v4:" + users[c])
+            if listed != len(stored):
+                raise SystemExit(f"the panel lists {listed} of {len(stored)} sessions")
+        for run in range(runs):
+            order = group if run % 2 == 0 else list(reversed(group))
+            for c in order:
+                switch(app, users[c])
+                figures[c].append(one_answer(app, chat, run, label(c)))
+            print("run %d: " % (run + 1) + "; ".join(
+                "%s: longest frame gap %.1f ms, storage writes %.2f ms (largest %.2f ms), "
+                "%d characters in %d writes, stringify and writes %.2f ms" % ((label(c),) + figures[c][-1])
+                for c in group), flush=True)
+        quota = near_the_quota(app, chat, users[max(group, key=lambda c: c[1])])
+    return figures, quota
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -238,48 +276,19 @@ def main():
         groups.append([("sessions", n) for n in SIZES])
     if args.only != "sessions":
         groups.append([("exchanges", n) for n in EXCHANGES])
-    cases = [c for g in groups for c in g]
-    figures = {c: [] for c in cases}
+    results = []
     with SolanaRpcPeer() as rpc, ChatPeer() as chat:
         env = {"SOLANA_RPC_URL": rpc.url, "LLM_BASE_URL": chat.url, "LLM_MODEL": "bench",
                "OPENAI_API_KEY": "", "ANTHROPIC_API_KEY": "", "XAI_API_KEY": "", "OLLAMA_HOST": ""}
-        with AppSession(binary, timeout=60, env=env) as app:
-            app.navigate("/404")
-            users = {}
-            # The largest first: each account's old list moves to the new keys at its first load,
-            # and the origin's storage holds them all.
-            for c in sorted(cases, key=lambda c: -c[1]):
-                kind, n = c
-                ok, made = app.invoke("user_create", {"input": {"displayName": "Bench %s" % label(c), "passphrase": PASSPHRASE}})
-                if not ok:
-                    raise SystemExit(f"user_create failed: {made}")
-                users[c] = made["data"]["id"]
-                stored = sessions(n, "%04d" % n) if kind == "sessions" else long_session(n, "%05d" % n)
-                app.execute("localStorage.setItem(arguments[0], arguments[1]);",
-                            "quorvel-chat-sessions-v3:" + users[c], json.dumps(stored))
-                show_panel(app, first=True)
-                listed = app.execute("return (JSON.parse(localStorage.getItem(arguments[0]) || '[]')).length;",
-                                     "quorvel-chat-index-v4:" + users[c])
-                if listed != len(stored):
-                    raise SystemExit(f"the panel lists {listed} of {len(stored)} sessions")
-            for run in range(args.runs):
-                for g in groups:
-                    order = g if run % 2 == 0 else list(reversed(g))
-                    for c in order:
-                        switch(app, users[c])
-                        figures[c].append(one_answer(app, chat, run, label(c)))
-                print("run %d: " % (run + 1) + "; ".join(
-                    "%s: longest frame gap %.1f ms, storage writes %.2f ms (largest %.2f ms), "
-                    "%d characters in %d writes, stringify and writes %.2f ms" % ((label(c),) + figures[c][-1])
-                    for c in cases), flush=True)
-            big = max((c for c in cases if c[0] == "sessions"), default=max(cases, key=lambda c: c[1]), key=lambda c: c[1])
-            quota = near_the_quota(app, chat, users[big])
+        for g in groups:
+            results.append((g,) + measure(binary, env, chat, g, args.runs))
 
-    for g in groups:
+    for g, figures, quota in results:
         report(g, figures, args.runs)
-    size, left, before, after = quota
-    print("growth chat-history-quota: an answer of %d characters with %d free in storage: %d shown, %d after a page "
-          "load (goal: whole after the load: %s)" % (size, left, before, after, "met" if after >= size else "NOT met"))
+        size, left, before, after = quota
+        print("growth chat-history-quota: %s, an answer of %d characters with %d free in storage: %d shown, %d after "
+              "a page load (goal: whole after the load: %s)"
+              % (label(max(g, key=lambda c: c[1])), size, left, before, after, "met" if after >= size else "NOT met"))
     print("load average at the end: %s" % " ".join("%.1f" % x for x in os.getloadavg()))
     return 0
 
