@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The chat history as it grows: 1, 100 and 1,000 sessions kept by the pages, each account of its
-own in one window (the origin's storage is shared, as on a real machine), with the real assistant
-back end and the loopback chat-completion service.
+"""The chat history as it grows: 1, 100 and 1,000 sessions kept by the pages, and one session of
+1, 1,000 and 10,000 exchanges, each account of its own in one window (the origin's storage is
+shared, as on a real machine), with the real assistant back end and the loopback chat-completion
+service.
 
 For each size, interleaved in every run: a page load with the panel showing the account's first
 session, then one streamed answer sent from the panel. Measured in the page: the longest gap
@@ -9,14 +10,17 @@ between two animation frames from the answer's first chunk to its end (what the 
 stall while it streams),
 and the panel's writes to storage while the answer streamed and when it ended (the time of each
 `setItem`, summed per answer, and the largest; and the characters written, which the page's
-coarse clock does not blur). The small case is the baseline; the ratios are the
-large cases' medians to its medians.
+coarse clock does not blur). The save's own cost is the time in `JSON.stringify` and `setItem`
+together while the answer streamed and ended (what the panel spends on making and writing its
+records; the assistant's commands stringify far less). The small case is the baseline; the
+ratios are the large cases' medians to its medians.
 
-Then, once: the storage is filled up to a little below an answer's size (a key of another page
-takes what the three accounts leave), a long answer streams into the 1,000-session account, and
+Then, once per growth (each in a window and storage of its own: both do not fit in one origin's
+storage): the storage is filled up to a little below an answer's size (a key of another page
+takes what the three accounts leave), a long answer streams into the largest case's account, and
 after a page load the panel must show it whole.
 
-usage: bench/growth/chat_history.py BUILD_DIR [--runs N]
+usage: bench/growth/chat_history.py BUILD_DIR [--runs N] [--only sessions|exchanges]
 """
 
 import argparse
@@ -35,6 +39,7 @@ from loopback_peer import ChatPeer  # noqa: E402
 from solana_peer import SolanaRpcPeer  # noqa: E402
 
 SIZES = (1, 100, 1000)
+EXCHANGES = (1, 1000, 10000)
 GOAL_GAP_MS = 50
 CHUNKS = 40
 GAP_MS = 40
@@ -43,7 +48,7 @@ PASSPHRASE = "Bench-Pass-42!"
 # Frames and storage writes from now until `window.__growth.on` is false; the frames counted are
 # those from the first chunk's event on (the send's own drawing comes before it).
 PROBE_JS = r"""
-const g = { on: true, streaming: false, last: null, maxGap: 0, frames: 0, writes: [], chars: 0 };
+const g = { on: true, streaming: false, last: null, maxGap: 0, frames: 0, writes: [], chars: 0, save: 0 };
 window.__growth = g;
 const tick = (t) => {
   if (g.streaming && g.last !== null) g.maxGap = Math.max(g.maxGap, t - g.last);
@@ -60,12 +65,35 @@ if (!Storage.prototype.__timed) {
     try { return set.call(this, k, v); }
     finally {
       const g = window.__growth;
-      if (g && g.on) { g.writes.push(performance.now() - t0); g.chars += String(k).length + String(v).length; }
+      if (g && g.on) {
+        const ms = performance.now() - t0;
+        g.writes.push(ms); g.save += ms; g.chars += String(k).length + String(v).length;
+      }
     }
   };
   Storage.prototype.__timed = true;
+  const stringify = JSON.stringify;
+  JSON.stringify = function (...a) {
+    const t0 = performance.now();
+    try { return stringify.apply(this, a); }
+    finally { const g = window.__growth; if (g && g.on) g.save += performance.now() - t0; }
+  };
 }
 """
+
+
+def long_session(exchanges, tag):
+    """One session of that many exchanges (about 360 characters each: ten thousand fit in the
+    origin's 5 MiB beside the other accounts), the old single list's form."""
+    at = "2026-01-01T00:00:00.000Z"
+    messages = [{"id": "welcome", "role": "assistant", "content": "Ciao!", "timestamp": at}]
+    for k in range(exchanges):
+        messages.append({"id": "%s-u%d" % (tag, k), "role": "user", "timestamp": at,
+                         "content": "Domanda %d sul wallet" % k})
+        messages.append({"id": "%s-a%d" % (tag, k), "role": "assistant", "timestamp": at,
+                         "content": ("Risposta %d: ecco `wallet.list` e i passi. " % k) * 4})
+    return [{"id": "00000000-0000-4000-9000-%s" % tag.rjust(12, "0"), "title": "Lunga %d" % exchanges,
+             "createdAt": at, "updatedAt": at, "messages": messages}]
 
 
 def sessions(n, tag):
@@ -126,7 +154,7 @@ def one_answer(app, chat, n, label):
     app.execute_async("const done = arguments[0]; setTimeout(() => requestAnimationFrame(() => done(true)), 50);")
     g = app.execute("window.__growth.on = false; return window.__growth;")
     writes = g["writes"] or [0.0]
-    return g["maxGap"], sum(writes), max(writes), g["chars"], len(g["writes"])
+    return g["maxGap"], sum(writes), max(writes), g["chars"], len(g["writes"]), g["save"]
 
 
 def switch(app, user_id):
@@ -175,59 +203,92 @@ def near_the_quota(app, chat, user_id):
     return size, left, before, after
 
 
+def label(case):
+    kind, n = case
+    return "%d %s" % (n, kind if n != 1 else kind[:-1])
+
+
+def report(cases, figures, runs):
+    med = {c: tuple(statistics.median(f[i] for f in figures[c]) for i in range(6)) for c in cases}
+    base = cases[0]
+    base_gap, base_write, _, base_chars, _, base_save = med[base]
+    ratio = lambda a, b: a / b if b else float("nan")
+    for c in cases[1:]:
+        gap, write, largest, chars, count, save = med[c]
+        print("growth chat-history-frames: %s longest frame gap while an answer streams %.1f ms vs %s %.1f ms "
+              "(medians of %d): %.2fx (goal <= %d ms: %s)"
+              % (label(c), gap, label(base), base_gap, runs, ratio(gap, base_gap), GOAL_GAP_MS,
+                 "met" if gap <= GOAL_GAP_MS else "NOT met"))
+        print("growth chat-history-saves: %s storage writes per answer %.2f ms (largest %.2f ms) vs %s "
+              "%.2f ms (medians of %d): %.2fx; %d characters in %d writes vs %d: %.2fx; stringify and writes "
+              "%.2f ms vs %.2f ms: %.2fx"
+              % (label(c), write, largest, label(base), base_write, runs, ratio(write, base_write),
+                 chars, count, base_chars, ratio(chars, base_chars), save, base_save, ratio(save, base_save)))
+
+
+def measure(binary, env, chat, group, runs):
+    """The figures of one group of cases, each case an account of its own in one window, and the
+    check near the quota on its largest case. Each group has a window (and storage) of its own:
+    together they would not fit in the origin's storage."""
+    figures = {c: [] for c in group}
+    with AppSession(binary, timeout=60, env=env) as app:
+        app.navigate("/404")
+        users = {}
+        # The largest first: each account's old list moves to the new keys at its first load,
+        # and the origin's storage holds them all.
+        for c in sorted(group, key=lambda c: -c[1]):
+            kind, n = c
+            ok, made = app.invoke("user_create", {"input": {"displayName": "Bench %s" % label(c), "passphrase": PASSPHRASE}})
+            if not ok:
+                raise SystemExit(f"user_create failed: {made}")
+            users[c] = made["data"]["id"]
+            stored = sessions(n, "%04d" % n) if kind == "sessions" else long_session(n, "%05d" % n)
+            app.execute("localStorage.setItem(arguments[0], arguments[1]);",
+                        "quorvel-chat-sessions-v3:" + users[c], json.dumps(stored))
+            show_panel(app, first=True)
+            listed = app.execute("return (JSON.parse(localStorage.getItem(arguments[0]) || '[]')).length;",
+                                 "quorvel-chat-index-v4:" + users[c])
+            if listed != len(stored):
+                raise SystemExit(f"the panel lists {listed} of {len(stored)} sessions")
+        for run in range(runs):
+            order = group if run % 2 == 0 else list(reversed(group))
+            for c in order:
+                switch(app, users[c])
+                figures[c].append(one_answer(app, chat, run, label(c)))
+            print("run %d: " % (run + 1) + "; ".join(
+                "%s: longest frame gap %.1f ms, storage writes %.2f ms (largest %.2f ms), "
+                "%d characters in %d writes, stringify and writes %.2f ms" % ((label(c),) + figures[c][-1])
+                for c in group), flush=True)
+        quota = near_the_quota(app, chat, users[max(group, key=lambda c: c[1])])
+    return figures, quota
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", choices=("sessions", "exchanges"), help="measure one of the two growths")
     args = parser.parse_args()
     binary = str(Path(args.build_dir, "quorvel-dravik").resolve())
     print("load average at start: %s" % " ".join("%.1f" % x for x in os.getloadavg()), flush=True)
-    figures = {n: [] for n in SIZES}
+    groups = []
+    if args.only != "exchanges":
+        groups.append([("sessions", n) for n in SIZES])
+    if args.only != "sessions":
+        groups.append([("exchanges", n) for n in EXCHANGES])
+    results = []
     with SolanaRpcPeer() as rpc, ChatPeer() as chat:
         env = {"SOLANA_RPC_URL": rpc.url, "LLM_BASE_URL": chat.url, "LLM_MODEL": "bench",
                "OPENAI_API_KEY": "", "ANTHROPIC_API_KEY": "", "XAI_API_KEY": "", "OLLAMA_HOST": ""}
-        with AppSession(binary, timeout=60, env=env) as app:
-            app.navigate("/404")
-            users = {}
-            # The largest first: each account's old list moves to the new keys at its first load,
-            # and the origin's storage holds all three.
-            for n in sorted(SIZES, reverse=True):
-                ok, made = app.invoke("user_create", {"input": {"displayName": "Bench %d" % n, "passphrase": PASSPHRASE}})
-                if not ok:
-                    raise SystemExit(f"user_create failed: {made}")
-                users[n] = made["data"]["id"]
-                app.execute("localStorage.setItem(arguments[0], arguments[1]);",
-                            "quorvel-chat-sessions-v3:" + users[n], json.dumps(sessions(n, "%04d" % n)))
-                show_panel(app, first=True)
-                listed = app.execute("return (JSON.parse(localStorage.getItem(arguments[0]) || '[]')).length;",
-                                     "quorvel-chat-index-v4:" + users[n])
-                if listed != n:
-                    raise SystemExit(f"the panel lists {listed} of {n} sessions")
-            for run in range(args.runs):
-                order = SIZES if run % 2 == 0 else tuple(reversed(SIZES))
-                for n in order:
-                    switch(app, users[n])
-                    figures[n].append(one_answer(app, chat, run, str(n)))
-                print("run %d: " % (run + 1) + "; ".join(
-                    "%d sessions: longest frame gap %.1f ms, storage writes %.2f ms (largest %.2f ms), "
-                    "%d characters in %d writes" % ((n,) + figures[n][-1]) for n in SIZES), flush=True)
-            quota = near_the_quota(app, chat, users[1000])
+        for g in groups:
+            results.append((g,) + measure(binary, env, chat, g, args.runs))
 
-    med = {n: tuple(statistics.median(f[i] for f in figures[n]) for i in range(5)) for n in SIZES}
-    base_gap, base_write, _, base_chars, _ = med[1]
-    for n in SIZES[1:]:
-        gap, write, largest, chars, count = med[n]
-        print("growth chat-history-frames: %d sessions longest frame gap while an answer streams %.1f ms vs 1 session "
-              "%.1f ms (medians of %d): %.2fx (goal <= %d ms: %s)"
-              % (n, gap, base_gap, args.runs, gap / base_gap if base_gap else float("nan"), GOAL_GAP_MS,
-                 "met" if gap <= GOAL_GAP_MS else "NOT met"))
-        print("growth chat-history-saves: %d sessions storage writes per answer %.2f ms (largest %.2f ms) vs 1 session "
-              "%.2f ms (medians of %d): %.2fx; %d characters in %d writes vs %d: %.2fx"
-              % (n, write, largest, base_write, args.runs, write / base_write if base_write else float("nan"),
-                 chars, count, base_chars, chars / base_chars if base_chars else float("nan")))
-    size, left, before, after = quota
-    print("growth chat-history-quota: an answer of %d characters with %d free in storage: %d shown, %d after a page "
-          "load (goal: whole after the load: %s)" % (size, left, before, after, "met" if after >= size else "NOT met"))
+    for g, figures, quota in results:
+        report(g, figures, args.runs)
+        size, left, before, after = quota
+        print("growth chat-history-quota: %s, an answer of %d characters with %d free in storage: %d shown, %d after "
+              "a page load (goal: whole after the load: %s)"
+              % (label(max(g, key=lambda c: c[1])), size, left, before, after, "met" if after >= size else "NOT met"))
     print("load average at the end: %s" % " ".join("%.1f" % x for x in os.getloadavg()))
     return 0
 

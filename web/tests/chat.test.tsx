@@ -2,18 +2,18 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { ChatPanel } from "../src/chat/ChatPanel";
 import { Markdown, parseBlocks } from "../src/chat/markdown";
-import { argumentsText, confirmationTarget } from "../src/chat/ConfirmationCard";
+import { argumentsText, confirmationTarget, TYPING_PAUSE_MS } from "../src/chat/ConfirmationCard";
 import { detectExternalAgent } from "../src/chat/useAgentConnection";
 import { ACP_MODEL_STORAGE_KEY, WELCOME_TEXT, appendUserMessage, branchEntries, newSession } from "../src/chat/sessions";
 import { SESSIONS_STORAGE_KEY, loadSessions, sessionsKey } from "../src/chat/storage";
-import type { ChatSession } from "../src/lib/types";
+import type { ChatMessage, ChatSession } from "../src/lib/types";
 import { currentToasts } from "../src/lib/toast";
 import { saveChosenCluster } from "../src/lib/cluster";
 import { ChatBackend } from "./chatBackend";
 import { DRAWN_AT_FIRST } from "../src/chat/MessageList";
 import { HISTORY_ROW_PX } from "../src/chat/ChatHeader";
 import { STREAM_SAVE_MS } from "../src/chat/useSessionStore";
-import { readIndex, readSession, SessionWriter } from "../src/chat/storage";
+import { PART_CHARS, PART_MESSAGES, readIndex, readSession, SessionWriter } from "../src/chat/storage";
 import { liveExchange } from "../src/chat/liveExchange";
 import { pendingConfirmations } from "../src/chat/confirmations";
 import { renderWithProviders } from "./render";
@@ -664,6 +664,83 @@ describe("chat panel: writing the sessions to storage", () => {
   });
 });
 
+describe("chat storage: a session's messages in parts", () => {
+  const msg = (i: number, size = 40): ChatMessage => ({ id: `m${i}`, role: i % 2 ? "user" : "assistant", content: `${i} ${"p".repeat(size)}`, timestamp: "2026-01-01T10:00:00.000Z" });
+  const sessionOf = (n: number, size?: number): ChatSession => ({ ...newSession("2026-01-01T10:00:00.000Z"), id: `long-${n}`, messages: Array.from({ length: n }, (_, i) => msg(i, size)) });
+  const partsOf = (id: string) => Object.keys(window.localStorage).filter((k) => k.startsWith(`quorvel-chat-part-v4:${ACCOUNT}:${id}:`)).length;
+  const writtenBy = (f: () => void) => {
+    const set = vi.spyOn(Storage.prototype, "setItem");
+    try {
+      f();
+      return { keys: set.mock.calls.map(([k]) => String(k)), chars: set.mock.calls.reduce((n, [k, v]) => n + String(k).length + String(v).length, 0) };
+    } finally {
+      set.mockRestore();
+    }
+  };
+
+  it.each([10, 3_000])("an answer in a session of %i messages writes its last part and the record, the same few characters", (n) => {
+    const s = sessionOf(n);
+    const writer = new SessionWriter(ACCOUNT, []);
+    writer.write([s], () => true);
+    const answered = { ...s, updatedAt: "2026-01-01T11:00:00.000Z", messages: [...s.messages, msg(n), msg(n + 1)] };
+    const w = writtenBy(() => writer.write([answered], () => true, false));
+    expect(new Set(w.keys)).toEqual(new Set([`quorvel-chat-session-v4:${ACCOUNT}:${s.id}`, `quorvel-chat-part-v4:${ACCOUNT}:${s.id}:${Math.floor(n / PART_MESSAGES)}`]));
+    expect(w.chars).toBeLessThan(PART_MESSAGES * 150);
+    expect(readSession(ACCOUNT, s.id)).toEqual(answered);
+  });
+
+  // Each change is written after the one before; what storage holds then reads back as the session.
+  const base = sessionOf(200);
+  const changes: [string, (m: ChatMessage[]) => ChatMessage[]][] = [
+    ["a streamed answer grows", (m) => [...m.slice(0, -1), { ...m[m.length - 1], content: `${m[m.length - 1].content} ancora` }]],
+    ["a message in the middle changes", (m) => m.map((x, i) => (i === 70 ? { ...x, content: "cambiato" } : x))],
+    ["the session is cut", (m) => m.slice(0, 65)],
+    ["a message longer than a part", (m) => [...m, msg(900, 3 * PART_CHARS), msg(901)]],
+    ["every message changes", (m) => m.map((x) => ({ ...x }))],
+    ["the last message goes", (m) => m.slice(0, -1)],
+    ["none is left", () => []],
+    ["some come again", (m) => [...m, msg(1), msg(2)]],
+  ];
+  it("reads back what each change left, with no part left over", () => {
+    const writer = new SessionWriter(ACCOUNT, []);
+    let s: ChatSession = base;
+    writer.write([s], () => true);
+    for (const [what, change] of changes) {
+      s = { ...s, messages: change(s.messages) };
+      writer.write([s], () => true);
+      expect(readSession(ACCOUNT, s.id), what).toEqual(s);
+      const head = JSON.parse(window.localStorage.getItem(`quorvel-chat-session-v4:${ACCOUNT}:${s.id}`) ?? "{}");
+      expect(partsOf(s.id), what).toBe(head.parts);
+    }
+    writer.write([], () => true);
+    expect(partsOf(s.id)).toBe(0);
+    expect(readSession(ACCOUNT, s.id)).toBeNull();
+  });
+
+  it("loads a record that holds its messages itself, and writes it in parts at its first change", async () => {
+    const old = sessionOf(150);
+    window.localStorage.setItem(`quorvel-chat-index-v4:${ACCOUNT}`, JSON.stringify([{ id: old.id, title: old.title, createdAt: old.createdAt, updatedAt: old.updatedAt, local: true }]));
+    window.localStorage.setItem(`quorvel-chat-session-v4:${ACCOUNT}:${old.id}`, JSON.stringify(old));
+    const [loaded] = loadSessions(ACCOUNT);
+    expect(loaded).toEqual(old);
+    const changed = { ...loaded, messages: [...loaded.messages, msg(150)] };
+    new SessionWriter(ACCOUNT, [loaded]).write([changed], () => true);
+    expect(JSON.parse(window.localStorage.getItem(`quorvel-chat-session-v4:${ACCOUNT}:${old.id}`) ?? "{}").messages).toBeUndefined();
+    expect(partsOf(old.id)).toBeGreaterThan(1);
+    expect(readSession(ACCOUNT, old.id)).toEqual(changed);
+  });
+
+  it("asks the assistant for a session one of whose parts is gone, and keeps another account's apart", () => {
+    const s = sessionOf(300);
+    new SessionWriter(ACCOUNT, []).write([s], () => true);
+    expect(loadSessions("usr_other")).toEqual([]);
+    expect(readSession("usr_other", s.id)).toBeNull();
+    window.localStorage.removeItem(`quorvel-chat-part-v4:${ACCOUNT}:${s.id}:1`);
+    expect(readSession(ACCOUNT, s.id)).toBeNull();
+    expect(loadSessions(ACCOUNT)[0].stub).toBe("remote");
+  });
+});
+
 describe("chat panel: agent connection", () => {
   it("opens the connection dialog when no agent is known; Escape closes it", async () => {
     backend([]);
@@ -967,14 +1044,15 @@ describe("chat panel: what the assistant stored, whatever was open when it came"
 });
 
 describe("chat panel: the confirmation card and the focus", () => {
-  it("takes the focus from the input when it appears, keeps it for the next card, and gives it back once answered", async () => {
+  it("takes the focus from the input, keeps it for the next card, and gives it back once answered", async () => {
     const be = backend();
     await mount();
     const ex = await sendMessage(be, "ferma e cambia");
     input().focus();
     act(() => be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" }));
     const card = screen.getByTestId("tool-confirmation");
-    expect(document.activeElement).toBe(card);
+    // The Enter that sent the message is the last key typed: the card comes in once it is that old.
+    await waitFor(() => expect(document.activeElement).toBe(card), { timeout: 3 * TYPING_PAUSE_MS });
     expect(card.getAttribute("role")).toBe("alertdialog");
     expect(document.getElementById(card.getAttribute("aria-describedby") ?? "")?.textContent).toBe("Execute sidecar.stop");
     act(() => be.confirm("c2", "wallet.switch", { pubkey: "P" }));
@@ -983,6 +1061,40 @@ describe("chat panel: the confirmation card and the focus", () => {
     expect(document.activeElement).toBe(screen.getByTestId("tool-confirmation"));
     await act(async () => fireEvent.click(screen.getByText("Reject")));
     await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
+    expect(document.activeElement).toBe(input());
+    ex.finish();
+  });
+  it("waits while the user types: the card is announced at once, the typing stays in the input, and the card takes the focus once it rests", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "ferma il sidecar");
+    input().focus();
+    fireEvent.keyDown(input(), { key: "s" });
+    act(() => be.confirm("c1", "sidecar.stop", { sidecar_id: "s1" }));
+    const card = screen.getByTestId("tool-confirmation");
+    expect(within(card).getByRole("alert").textContent).toBe("Il Verarar chiede una conferma: sidecar.stop");
+    expect(document.activeElement).toBe(input());
+    // Each key typed puts the moment off; then the card has the focus, never one of its buttons.
+    fireEvent.keyDown(input(), { key: "e" });
+    await waitFor(() => expect(document.activeElement).toBe(card), { timeout: 3 * TYPING_PAUSE_MS });
+    // Keys that write go back to the input, Enter included (which there would only send: it
+    // writes no line break); none answers the card.
+    for (const key of ["c", " ", "Enter", "Backspace"]) {
+      card.focus();
+      const typedOn = fireEvent.keyDown(card, { key });
+      expect(document.activeElement, key).toBe(input());
+      expect(typedOn, key).toBe(key !== "Enter");
+    }
+    fireEvent.keyDown(within(card).getByTestId("confirm-body"), { key: "x" });
+    expect(document.activeElement).toBe(input());
+    expect(be.callsOf("chat_send_tool_confirmation")).toEqual([]);
+    await waitFor(() => expect(document.activeElement).toBe(card), { timeout: 3 * TYPING_PAUSE_MS });
+    // Tab and Escape are the card's own: Escape does nothing to it.
+    fireEvent.keyDown(card, { key: "Escape" });
+    expect(document.activeElement).toBe(card);
+    await act(async () => fireEvent.click(within(card).getByText("Confirm")));
+    await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
+    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c1", confirmed: true }]);
     expect(document.activeElement).toBe(input());
     ex.finish();
   });
@@ -1070,13 +1182,16 @@ describe("chat panel: a history of many sessions", () => {
         act(() => be.chunk(sid, "m", `parte ${i} `));
         act(() => vi.advanceTimersByTime(STREAM_SAVE_MS / 2));
       }
-      expect(new Set(written.mock.calls.map(([k]) => k))).toEqual(new Set([`quorvel-chat-session-v4:${ACCOUNT}:${sid}`]));
-      expect(written.mock.calls.length).toBeLessThanOrEqual(3);
+      // The session's record and its last part, nothing of the other sessions.
+      expect(new Set(written.mock.calls.map(([k]) => k))).toEqual(new Set([`quorvel-chat-session-v4:${ACCOUNT}:${sid}`, `quorvel-chat-part-v4:${ACCOUNT}:${sid}:0`]));
+      expect(written.mock.calls.length).toBeLessThanOrEqual(6);
       written.mockClear();
       await act(async () => ex.finish());
       act(() => vi.advanceTimersByTime(1));
       // The index holds no time that must follow the answer: only the list of awaited answers changes.
-      expect(new Set(written.mock.calls.map(([k]) => k))).toEqual(new Set([`quorvel-chat-session-v4:${ACCOUNT}:${sid}`, `quorvel-chat-awaited-v4:${ACCOUNT}`]));
+      const atEnd = new Set(written.mock.calls.map(([k]) => k));
+      atEnd.delete(`quorvel-chat-part-v4:${ACCOUNT}:${sid}:0`);
+      expect(atEnd).toEqual(new Set([`quorvel-chat-session-v4:${ACCOUNT}:${sid}`, `quorvel-chat-awaited-v4:${ACCOUNT}`]));
       expect(window.localStorage.getItem(`quorvel-chat-awaited-v4:${ACCOUNT}`)).toBe("[]");
     } finally {
       vi.useRealTimers();

@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Walks through the Verarar chat panel in the real window, against the loopback chat-completion
 service of tests/peers/chat_completions.py: a streamed answer with markdown and code, two
-dangerous tools (one confirmed, one rejected), the history after a reload, the agent connection.
+dangerous tools (one confirmed, one rejected), the history after a reload, the agent connection,
+and a card that comes while the user types (real X input through xdotool).
 
 Usage: chat_walks.py --app PATH/quorvel-dravik [--screenshots DIR] [unittest options]
 """
 
 import json
+import shutil
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # importing the walks leaves no cache beside them
@@ -19,6 +22,7 @@ import walks  # noqa: E402
 from dravik_driver import ELEMENT_KEY, AppSession, poll  # noqa: E402
 from loopback_peer import ChatPeer  # noqa: E402
 from solana_peer import SolanaRpcPeer  # noqa: E402
+from real_input_walks import XInput  # noqa: E402
 
 PANEL = '[data-testid="chat-panel"]'
 
@@ -497,6 +501,91 @@ class ChatWalk(walks.PageWalk):
         rows = s.execute("return [...document.querySelectorAll('[data-testid=tool-row]')].map((r) => r.textContent);")
         self.assertNotIn("User rejected", rows[-2])
         self.assertIn("User rejected", rows[-1])
+
+
+    # Notes how much of the input's text was there when the card came.
+    CARD_PROBE_JS = """window.__cardCame = null;
+new MutationObserver((_, o) => {
+  if (!document.querySelector('[data-testid=tool-confirmation]')) return;
+  window.__cardCame = document.querySelector('[data-testid=chat-input]').value.length;
+  o.disconnect();
+}).observe(document.body, {childList: true, subtree: true});"""
+
+    def test_chat_card_arriving_mid_typing_leaves_the_typing_in_the_input(self):
+        if not shutil.which("xdotool"):
+            self.skipTest("xdotool (Debian package xdotool) types as X events")
+        s = self.app
+        self.open_chat("Ha Typing")
+        self.close_dialog()
+        x = XInput(s)
+        typed = ("seconda domanda mentre arriva la carta di conferma, scritta tutta di fila senza fermarsi: "
+                 "niente va perso e niente preme un bottone")
+        # (ms between keys, the answer the keyboard gives the card)
+        for n, (delay, confirm) in enumerate([(8, True), (70, False)]):
+            gate = "card-%d" % n
+            self.chat.control("queue", replies=[
+                {"hold_until": gate, "stream": [{"text": "Cambio."}, {"tool_calls": [
+                    tool_call(0, "call_%d" % n, "wallet.switch", {"pubkey": "11111111111111111111111111111111"})]}]},
+                {"stream": [{"text": "Fatto %d." % n}]},
+            ])
+            requests = len(self.chat.requests())
+            field = s.wait_css('[data-testid="chat-input"]')
+            field.click()
+            field.type("Cambia wallet %d" % n)
+            s.keys("Enter")
+            poll(lambda: s.text('[data-testid="chat-counter"]') == "Generating...", 10, message="the message sent")
+            s.execute(self.CARD_PROBE_JS)
+            poll(lambda: len(self.chat.requests()) == requests + 1, 20, message="the question at the model")
+            # The keys go to the window under the pointer: the input's.
+            xy = x.point_at('[data-testid="chat-input"]')
+            x.run("mousemove", *xy)
+            typing = subprocess.Popen(["xdotool", "type", "--delay", str(delay), typed], env=x.env)
+            try:
+                # The card comes once a third of the text is typed.
+                poll(lambda: len(s.execute("return document.querySelector('[data-testid=chat-input]').value;"))
+                     >= len(typed) // 3, 30, interval=0.02, message="typing under way")
+                self.chat.control("open", gate=gate)
+                self.assertEqual(typing.wait(120), 0)
+            finally:
+                if typing.poll() is None:
+                    typing.kill()
+            # Every key is in the input, none went to the card.
+            poll(lambda: s.execute("return document.querySelector('[data-testid=chat-input]').value;") == typed, 20,
+                 message="the whole text in the input")
+            came = s.execute("return window.__cardCame;")
+            self.assertIsNotNone(came, "the card came")
+            self.assertTrue(0 < came < len(typed), "the card came while typing (%d of %d typed)" % (came, len(typed)))
+            self.assertIn("wallet.switch", self.content('[data-testid="tool-confirmation"]'))
+            self.assertIn("wallet.switch", self.content('[data-testid="confirm-announce"]'))
+            self.assertEqual(len(self.chat.requests()), requests + 1, "the card was not answered")
+            shot(s, "chat-24-card-came-while-typing-%d" % delay)
+            # Once the typing rests, the card has the focus; keys that write go back to the input.
+            poll(lambda: (s.focused() or {}).get("own_testid") == "tool-confirmation", 10, message="the focus on the card")
+            x.run("type", "--delay", delay, " e poi")
+            poll(lambda: s.execute("return document.querySelector('[data-testid=chat-input]').value;") == typed + " e poi",
+                 20, message="the later keys in the input")
+            self.assertEqual(len(self.chat.requests()), requests + 1, "the card was not answered")
+            # Then the keyboard alone: the card takes the focus again, Tab to the button, Enter.
+            poll(lambda: (s.focused() or {}).get("own_testid") == "tool-confirmation", 10, message="the focus on the card again")
+            button = "Confirm" if confirm else "Reject"
+            for _ in range(4):
+                before = s.focused()
+                if (before or {}).get("text") == button:
+                    break
+                x.run("key", "Tab")
+                poll(lambda: s.focused() != before, 5, message="Tab to move the focus")
+            self.assertEqual((s.focused() or {}).get("text"), button)
+            x.run("key", "Return")
+            poll(lambda: not s.find_all('[data-testid="tool-confirmation"]'), 30, message="the card answered")
+            self.answered(60)
+            poll(lambda: (s.focused() or {}).get("own_testid") == "chat-input", 10, message="the focus back in the input")
+            self.assertEqual(s.execute("return document.querySelector('[data-testid=chat-input]').value;"), typed + " e poi")
+            tool = [m for m in self.chat.requests()[-1]["body"]["messages"] if m["role"] == "tool"]
+            self.assertEqual([m["tool_call_id"] for m in tool], ["call_%d" % n])
+            self.assertEqual("User rejected" in tool[0]["content"], not confirm, tool[0]["content"])
+            s.execute("const i = document.querySelector('[data-testid=chat-input]');"
+                      "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(i, '');"
+                      "i.dispatchEvent(new Event('input', {bubbles: true}));")
 
 
 FRAMES_JS = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"

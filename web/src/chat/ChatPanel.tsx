@@ -7,7 +7,7 @@ import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { userMessageBefore } from "./sessions";
 import type { MessageActions } from "./MessageView";
-import { ConfirmationCard } from "./ConfirmationCard";
+import { ConfirmationCard, isTextField, type LastTyped } from "./ConfirmationCard";
 import { BranchDialog } from "./BranchDialog";
 import { AgentConnectionOverlays, AgentsBadge, AgentsButton, AgentsMenu } from "./AgentConnection";
 import { useAgentConnection, type Attachment } from "./useAgentConnection";
@@ -117,6 +117,15 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
   // Where the focus was before the cards came: it goes back there once the last one is answered,
   // unless the user has put it somewhere else meanwhile.
   const focusBefore = useRef<{ element: Element | null } | null>(null);
+  // A card that comes while the user types waits for the typing to rest before it takes the focus.
+  const lastTyped = useRef<LastTyped>({ at: -Infinity, field: null });
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (isTextField(e.target)) lastTyped.current = { at: performance.now(), field: e.target };
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  }, []);
   useEffect(() => {
     if (shown || !focusBefore.current) return;
     const back = focusBefore.current.element;
@@ -194,6 +203,7 @@ export function ChatPanel({ onClose }: { onClose: () => void }) {
           answer={(yes) => void confirmations.answer(shown, yes)}
           expire={() => confirmations.expire(shown)}
           focusBefore={focusBefore}
+          lastTyped={lastTyped}
         />
       )}
 

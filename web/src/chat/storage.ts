@@ -1,9 +1,10 @@
 // The chat sessions in browser storage: per account an index of its sessions in display order and
-// one key per session, so that a change writes what changed and not the whole history. The origin's
+// per session a record and its messages in parts, so that a change writes what changed and not
+// the whole history. The origin's
 // storage is small and shared by every account: when it is full, the oldest sessions the assistant
 // already holds leave it (their entry stays in the index) and are read back from the assistant's
 // store when they are shown.
-import type { ChatSession } from "../lib/types";
+import type { ChatMessage, ChatSession } from "../lib/types";
 import { isSession, type PanelSession } from "./sessions";
 
 /** The key of the one list kept before sessions had keys of their own (per account, or unowned). */
@@ -14,6 +15,7 @@ export const STREAM_SAVE_MS = 1_000;
 const INDEX_PREFIX = "quorvel-chat-index-v4:";
 const AWAITED_PREFIX = "quorvel-chat-awaited-v4:";
 const SESSION_PREFIX = "quorvel-chat-session-v4:";
+const PART_PREFIX = "quorvel-chat-part-v4:";
 
 /** The old list of one account. */
 export function sessionsKey(accountId: string): string {
@@ -111,21 +113,150 @@ export function readIndex(accountId: string): IndexEntry[] | null {
   return Array.isArray(v) ? v.filter(isEntry) : [];
 }
 
-/** The session's stored record, or null when it is not (or no longer) here. */
+/**
+ * A session's record holds its fields and the number of its parts; its messages are in parts of
+ * their own, in order, each a JSON array of a few messages. An answer then rewrites the last part
+ * and the small record, however long the conversation. Records written before parts existed hold
+ * their messages themselves, and still load.
+ */
+export function partKey(accountId: string, sessionId: string, part: number): string {
+  return `${PART_PREFIX}${accountId}:${sessionId}:${part}`;
+}
+
+/** A part is closed (later messages start the next one) once it holds this many messages or characters. */
+export const PART_MESSAGES = 64;
+export const PART_CHARS = 16_000;
+
+/** What this page last read or wrote of a session: its messages (the same objects) and where each part ends. */
+interface Layout {
+  /** The record as written: another text there means another writer, and the session is written whole. */
+  head: string;
+  messages: readonly ChatMessage[];
+  ends: number[];
+  chars: number[];
+}
+
+// Keyed by the record's key. One page writes an account's chats at a time, so what it wrote is
+// what is there; a session it knows no layout of is written whole.
+const layouts = new Map<string, Layout>();
+
+type RecordHead = Omit<IndexEntry, "local"> & { parts: number };
+
+function isHead(v: unknown): v is RecordHead {
+  const h = v as RecordHead;
+  return typeof h === "object" && h !== null && !("messages" in h) && Number.isInteger(h.parts) && h.parts >= 0;
+}
+
+/** The session's stored record with its messages, or null when it is not (or no longer) here whole. */
 export function readSession(accountId: string, sessionId: string): PanelSession | null {
-  const v = parse(getItem(sessionKey(accountId, sessionId)));
+  const key = sessionKey(accountId, sessionId);
+  const raw = getItem(key);
+  const v = parse(raw);
+  if (isHead(v)) {
+    const messages: ChatMessage[] = [];
+    const ends: number[] = [];
+    const chars: number[] = [];
+    for (let p = 0; p < v.parts; p++) {
+      const text = getItem(partKey(accountId, sessionId, p));
+      const part = parse(text);
+      if (!Array.isArray(part)) return null;
+      messages.push(...(part as ChatMessage[]));
+      ends.push(messages.length);
+      chars.push(text?.length ?? 0);
+    }
+    const { parts: _, ...fields } = v;
+    const s = { ...fields, messages };
+    if (!isSession(s) || s.id !== sessionId) return null;
+    layouts.set(key, { head: raw ?? "", messages, ends, chars });
+    return s as PanelSession;
+  }
   return isSession(v) && v.id === sessionId ? (v as PanelSession) : null;
 }
 
-const recordText = (s: PanelSession) => JSON.stringify(s, (k, v) => (k === "stub" ? undefined : v));
+/** Removes the session's record and every part of it. */
+function removeSession(accountId: string, sessionId: string) {
+  const key = sessionKey(accountId, sessionId);
+  removeItem(key);
+  layouts.delete(key);
+  removePartsFrom(accountId, sessionId, 0);
+}
+
+// Parts are written in order and removed from the end, so they are numbered without a gap.
+function removePartsFrom(accountId: string, sessionId: string, first: number) {
+  for (let p = first; getItem(partKey(accountId, sessionId, p)) !== null; p++) removeItem(partKey(accountId, sessionId, p));
+}
+
+/**
+ * Writes what changed of the session since this page last read or wrote it: the parts from the
+ * first changed message on (an answer: the last part), then the record. A write storage is full
+ * for asks `makeRoom` and is tried again; when it still fails, everything of the session goes
+ * (an older copy would show less than was shown).
+ */
+function writeSession(accountId: string, s: PanelSession, makeRoom: () => boolean): boolean {
+  const key = sessionKey(accountId, s.id);
+  const put = (k: string, text: string) => {
+    for (;;) {
+      const r = setItem(k, text);
+      if (r === "ok") return true;
+      if (r === "refused" || !makeRoom()) return false;
+    }
+  };
+  const known = layouts.get(key);
+  const before = known && getItem(key) === known.head ? known : undefined;
+  const messages = s.messages;
+  let part = 0;
+  if (before) {
+    const same = Math.min(before.messages.length, messages.length);
+    let d = 0;
+    while (d < same && before.messages[d] === messages[d]) d++;
+    while (part < before.ends.length && before.ends[part] <= d) part++;
+    // New messages after a part that still has room go into it.
+    const last = before.ends.length - 1;
+    const added = d === before.messages.length && d < messages.length;
+    if (added && last >= 0 && !closed(before.ends[last] - (before.ends[last - 1] ?? 0), before.chars[last])) part = last;
+  }
+  const ends = before ? before.ends.slice(0, part) : [];
+  const chars = before ? before.chars.slice(0, part) : [];
+  const from = ends[ends.length - 1] ?? 0;
+  let texts: string[] = [];
+  let size = 2;
+  const flush = (end: number) => {
+    const text = `[${texts.join(",")}]`;
+    if (!put(partKey(accountId, s.id, ends.length), text)) return false;
+    ends.push(end);
+    chars.push(text.length);
+    texts = [];
+    size = 2;
+    return true;
+  };
+  let ok = true;
+  for (let i = from; i < messages.length && ok; i++) {
+    const text = JSON.stringify(messages[i]);
+    texts.push(text);
+    size += text.length + 1;
+    if (closed(texts.length, size)) ok = flush(i + 1);
+  }
+  if (ok && texts.length > 0) ok = flush(messages.length);
+  const { messages: _m, stub: _s, ...fields } = s;
+  const head = JSON.stringify({ ...fields, parts: ends.length });
+  if (ok) ok = put(key, head);
+  if (!ok) {
+    removeSession(accountId, s.id);
+    return false;
+  }
+  removePartsFrom(accountId, s.id, ends.length);
+  layouts.set(key, { head, messages, ends, chars });
+  return true;
+}
+
+const closed = (count: number, chars: number) => count >= PART_MESSAGES || chars >= PART_CHARS;
 
 /**
  * One session's record alone, for an answer streamed while no panel shows it. When storage has
- * no room, the record stays as it was, still waiting for its answer, which is then read from the
- * assistant's store.
+ * no room, the session leaves storage, and its answer is then read from the assistant's store.
  */
 export function writeOne(accountId: string, s: PanelSession): boolean {
-  return setItem(sessionKey(accountId, s.id), recordText(s)) === "ok";
+  return writeSession(accountId, s, () => false);
 }
 
 /**
@@ -164,7 +295,7 @@ export class SessionWriter {
     const ids = new Set(list.map((s) => s.id));
     for (const id of this.written.keys()) {
       if (ids.has(id)) continue;
-      removeItem(sessionKey(this.accountId, id));
+      removeSession(this.accountId, id);
       this.written.delete(id);
       this.remote.delete(id);
     }
@@ -184,19 +315,9 @@ export class SessionWriter {
   }
 
   private store(s: PanelSession, list: PanelSession[], knownToAssistant: (s: PanelSession) => boolean): boolean {
-    const text = recordText(s);
-    for (;;) {
-      const r = setItem(sessionKey(this.accountId, s.id), text);
-      if (r === "ok") {
-        this.remote.delete(s.id);
-        return true;
-      }
-      if (r === "refused" || !this.evictOne(s.id, list, knownToAssistant)) {
-        // An older copy would show less than was shown: it goes too.
-        removeItem(sessionKey(this.accountId, s.id));
-        return false;
-      }
-    }
+    if (!writeSession(this.accountId, s, () => this.evictOne(s.id, list, knownToAssistant))) return false;
+    this.remote.delete(s.id);
+    return true;
   }
 
   /** Moves the least recently changed session the assistant holds out of storage. */
@@ -207,7 +328,7 @@ export class SessionWriter {
       if (!oldest || s.updatedAt < oldest.updatedAt) oldest = s;
     }
     if (!oldest) return false;
-    removeItem(sessionKey(this.accountId, oldest.id));
+    removeSession(this.accountId, oldest.id);
     this.remote.add(oldest.id);
     return true;
   }

@@ -100,8 +100,8 @@ export function useSessionStore(owner: string | null, onOwnerChange: () => void)
   // The list is written after the change is drawn (a streamed chunk must not wait for it),
   // one write for the changes of one task, and at once when the page goes away. While an answer
   // streams in, its chunks are written together at most once a STREAM_SAVE_MS: every write
-  // serialises the whole list, which with a long history takes longer than the gap between two
-  // chunks.
+  // makes the growing answer's part of its session again, which for a long answer takes longer
+  // than the gap between two chunks.
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const saveIsStreamed = useRef(false);
   const flushSave = useCallback(() => {

@@ -154,6 +154,7 @@ export const de: Dictionary = {
   copilotAskCopilot: "Verarar fragen...",
   chatAnswerAwaited: "Diese Antwort ist hier noch nicht vollständig: sie erscheint ganz, sobald der Assistent sie gespeichert hat.",
   chatHistoryFull: "Chatverlauf voll: dieser Chat ist nicht gespeichert. Lösche alte Chats, um Platz zu schaffen.",
+  chatConfirmationAsked: "Der Verarar bittet um eine Bestätigung:",
   createAgent: "Agent erstellen",
   created: "Erstellt",
   dashboard: "Dashboard",

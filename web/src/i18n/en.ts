@@ -127,6 +127,7 @@ export const en: Dictionary = {
   copilotAskCopilot: "Ask Verarar...",
   chatAnswerAwaited: "This answer is not complete here yet: it is shown in full once the assistant has stored it.",
   chatHistoryFull: "Chat history full: this chat is not saved. Delete old chats to make room.",
+  chatConfirmationAsked: "The Verarar asks for a confirmation:",
   createAgent: "Create Agent",
   created: "Created",
   dashboard: "Dashboard",

@@ -154,6 +154,7 @@ export const es: Dictionary = {
   copilotAskCopilot: "Pregunta al Verarar...",
   chatAnswerAwaited: "Esta respuesta aún no está completa aquí: se muestra entera en cuanto el asistente la haya guardado.",
   chatHistoryFull: "Historial de chat lleno: este chat no se ha guardado. Borra chats antiguos para hacer sitio.",
+  chatConfirmationAsked: "El Verarar pide una confirmación:",
   createAgent: "Crear Agente",
   created: "Creado",
   dashboard: "Dashboard",

@@ -154,6 +154,7 @@ export const fr: Dictionary = {
   copilotAskCopilot: "Demander au Verarar...",
   chatAnswerAwaited: "Cette réponse n'est pas encore complète ici : elle s'affiche en entier dès que l'assistant l'a enregistrée.",
   chatHistoryFull: "Historique des chats plein : ce chat n'est pas enregistré. Supprimez d'anciens chats pour faire de la place.",
+  chatConfirmationAsked: "Le Verarar demande une confirmation :",
   createAgent: "Créer un Agent",
   created: "Créé",
   dashboard: "Dashboard",

@@ -26,6 +26,7 @@ export const it = {
   copilotAskCopilot: "Chiedi al Verarar...",
   chatAnswerAwaited: "La risposta non è ancora completa qui: compare intera appena l'assistente l'ha salvata.",
   chatHistoryFull: "Cronologia chat piena: questa chat non è salvata. Elimina le chat vecchie per fare spazio.",
+  chatConfirmationAsked: "Il Verarar chiede una conferma:",
   createAgent: "Crea Agente",
   created: "Creato",
   dashboard: "Dashboard",
