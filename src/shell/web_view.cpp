@@ -221,13 +221,24 @@ private:
             m_events.pop_front();
             if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) remember(&event->key);
             // The same way the window gave it: the view's own handlers take it as they would have.
-            m_replaying = true;
-            gtk_main_do_event(event);
-            m_replaying = false;
+            if (!eaten_by_next(event)) {
+                m_replaying = true;
+                gtk_main_do_event(event);
+                m_replaying = false;
+            }
             gdk_event_free(event);
         }
         if (step.ask) ask(*step.ask);
         if (m_timer && m_order.waiting() != m_timer_press) stop_timer();
+    }
+
+    // GDK follows the press of a double or triple click with one event for the whole click, and
+    // the view, looking ahead in GDK's queue, takes that one instead of the press. Held, the two
+    // are no longer in that queue: the press goes where the view would have left it.
+    bool eaten_by_next(const GdkEvent* event) const {
+        if (event->type != GDK_BUTTON_PRESS || m_events.empty()) return false;
+        GdkEventType next = m_events.front()->type;
+        return next == GDK_2BUTTON_PRESS || next == GDK_3BUTTON_PRESS;
     }
 
     void ask(KeysAsk keys) {
