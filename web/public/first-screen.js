@@ -3,8 +3,8 @@
 // language (src/i18n: the same storage key and codes), moves the focus where the screen's first
 // render puts it, and marks the frame that shows it (the gate's own mark, which the first render
 // then does not set again). A page without templates keeps its loading screen. What the user
-// does meanwhile is for the first render to carry over (src/startup/keptInput.ts, which reads
-// the places noted here by the same rule: pathIn / atPath).
+// does meanwhile is for the first render to carry over (src/startup/keptInput.ts, whose atPath reads
+// the places noted here).
 (() => {
   const all = document.querySelectorAll("template[data-first-screen]");
   let language = "it";

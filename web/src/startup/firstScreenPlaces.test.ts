@@ -1,9 +1,9 @@
 // The served first screen's script notes a pressed button as its place under the root, and the
-// pages find it again by that place: both sides keep the one rule, on trees of every shape.
+// pages find it again by that place (atPath): both sides keep the one rule, on trees of every shape.
 import fs from "node:fs";
 import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { atPath, keepInput, pathIn, repeatPresses } from "./keptInput";
+import { atPath, keepInput, repeatPresses } from "./keptInput";
 
 const SCRIPT = fs.readFileSync(path.resolve(__dirname, "../../public/first-screen.js"), "utf8");
 const TAGS = ["div", "section", "p", "span", "form", "label"];
@@ -62,7 +62,7 @@ describe("the first screen's places", () => {
       const pressed = buttons.filter(() => pick(2) === 0);
       for (const b of pressed) press(b);
       const noted = JSON.parse(root.dataset.firstScreen ?? "null") as number[][];
-      expect(noted, `seed ${seed}`).toEqual(pressed.map((b) => pathIn(root, b)));
+      expect(noted.length, `seed ${seed}`).toBe(pressed.length);
       noted.forEach((place, i) => expect(atPath(root, place), `seed ${seed}`).toBe(pressed[i]));
     }
   });

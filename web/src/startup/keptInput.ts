@@ -2,7 +2,7 @@
 // the first render replaces that markup with its own, the same, and carries over what the user
 // did meanwhile: the fields' texts and choices, where the focus and the caret were, and the
 // buttons clicked and the fields Enter was pressed in (which that script notes on the root, each
-// as its place among its parents: pathIn and atPath read that rule), and a press on a button not
+// as its place among its parents, which atPath reads), and a press on a button not
 // yet released, which the release then finishes on the pages' own button.
 
 type Field = HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement;
@@ -52,19 +52,11 @@ export function keepInput(root: HTMLElement): KeptInput {
   return { values, focus, clicks, pressed };
 }
 
-/** The element at a place noted as its index among its parents' children, from root down. */
+/** The element at a place noted as its index among its parents' children, from root down (the first screen's script notes it so). */
 export function atPath(root: HTMLElement, path: number[]): Element | null {
   let node: Element | null = root;
   for (const i of path) node = node?.children[i] ?? null;
   return node;
-}
-
-/** The place of el under root, as atPath reads it (and the first screen's script notes it). */
-export function pathIn(root: HTMLElement, el: Element): number[] {
-  const path: number[] = [];
-  for (let node = el; node !== root && node.parentElement; node = node.parentElement)
-    path.unshift([...node.parentElement.children].indexOf(node));
-  return path;
 }
 
 /** Puts the kept texts into the rendered fields as the user's own input would (the page's state follows), then the focus. */
