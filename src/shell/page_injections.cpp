@@ -124,6 +124,35 @@ constexpr std::string_view kOpener = R"JS((function () {
 })();
 )JS";
 
+// The count of the keys the document has taken, in a script world of its own: the shell asks
+// it, before it lets a press go on, whether the keys typed before the press are in
+// (web_view.cpp). Counted as each key's dispatch starts; the press, sent once the answer is back,
+// is taken after that dispatch ends.
+constexpr std::string_view kKeyCount = R"JS((function () {
+  "use strict";
+  var taken = 0;
+  var waiting = [];
+  function count(event) {
+    if (!event.isTrusted) return;
+    taken++;
+    var still = [];
+    for (var i = 0; i < waiting.length; i++) {
+      if (taken >= waiting[i].keys) waiting[i].resolve(taken);
+      else still.push(waiting[i]);
+    }
+    waiting = still;
+  }
+  addEventListener("keydown", count, true);
+  addEventListener("keyup", count, true);
+  Object.defineProperty(globalThis, "keysTaken", {
+    value: function (keys) {
+      if (taken >= keys) return taken;
+      return new Promise(function (resolve) { waiting.push({ keys: keys, resolve: resolve }); });
+    }
+  });
+})();
+)JS";
+
 }  // namespace
 
 std::string bridge_script(std::string_view token) {
@@ -138,6 +167,9 @@ std::string_view dialog_script() {
 }
 std::string_view opener_script() {
     return kOpener;
+}
+std::string_view key_count_script() {
+    return kKeyCount;
 }
 
 }  // namespace dravik::shell

@@ -20,6 +20,7 @@
 namespace dravik::shell {
 
 struct SchemeLink;
+class InputHold;
 
 // The registered application: the name this process holds on the session bus, and the window
 // another launch brings to the front.
@@ -49,8 +50,8 @@ struct Session {
     GRef<WebKitWebContext> web_context;
     WebKitWebView* view = nullptr;
     bool automation_view_handed = false;
-    // The X time of the latest key event the view was given (press or release), 0 before any.
-    guint32 last_key_time = 0;
+    // The window's keys and pointer input on their way to the page, in order (web_view.cpp).
+    std::shared_ptr<InputHold> input;
     // The scheme handler's way to the session; cleared when the session ends, since the web
     // context may outlive it and a scheme handler cannot be unregistered.
     SchemeLink* scheme_link = nullptr;

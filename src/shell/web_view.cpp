@@ -1,6 +1,9 @@
 #include "shell/web_view.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +12,7 @@
 #include "shell/asset_server.h"
 #include "shell/downloads.h"
 #include "shell/first_screen.h"
+#include "shell/input_order.h"
 #include "shell/opener.h"
 #include "shell/page_injections.h"
 #include "shell/session.h"
@@ -145,31 +149,186 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
             .count());
 }
 
-// ---- keys and clicks ----
+// ---- keys and pointer input ----
 
-// WebKit gives the page a key only once the page is done with the one before, while a mouse
-// press goes on its own: a click can reach a busy page before keys typed ahead of it. Before each
-// press the page is told when the last key before it was typed (both in X time), which it puts
-// ahead of the click's action (web/src/lib/keyOrder.ts). The script is sent before WebKit's own
-// handler sends the press, and the page takes the two in that order.
+// The script world the page's key count lives in, apart from the pages' own scripts.
+constexpr const char* kKeyWorld = "dravik-keys";
+// Past this a held press goes on anyway: a key that never reaches the page must not hold the
+// user's input.
+constexpr guint kKeysWaitMs = 3000;
+// Keys given to the view that are remembered, to tell them from WebKit's second pass of the same
+// key (see InputHold::on_key).
+constexpr std::size_t kKeysRemembered = 256;
+
+}  // namespace
+
+// The window's input on its way to the page, kept in order (shell/input_order.h): the events a
+// press holds are copies, given to the view again as the window gave them once the page has
+// taken the keys typed before the press.
+class InputHold : public std::enable_shared_from_this<InputHold> {
+public:
+    explicit InputHold(WebKitWebView* view) : m_view(view) {}
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+    ~InputHold() {
+        stop_timer();
+        for (GdkEvent* event : m_events) gdk_event_free(event);
+    }
+
+    gboolean on_key(GdkEventKey* event) {
+        // WebKit hands a key the page left unhandled back to GTK as the same event, which comes
+        // through here again: given to the page once, it is not counted or held a second time.
+        if (m_replaying || remembered(event)) return FALSE;
+        return on_input(reinterpret_cast<GdkEvent*>(event), InputKind::Key);
+    }
+
+    gboolean on_pointer(GdkEvent* event) {
+        if (m_replaying) return FALSE;
+        bool press = event->type == GDK_BUTTON_PRESS;
+        return on_input(event, press ? InputKind::Press : InputKind::Pointer);
+    }
+
+    void on_new_document() { apply(m_order.new_document()); }
+
+    // The view is going: what it holds goes nowhere.
+    void detach() {
+        stop_timer();
+        m_view = nullptr;
+        for (GdkEvent* event : m_events) gdk_event_free(event);
+        m_events.clear();
+    }
+
+private:
+    struct Word {
+        std::weak_ptr<InputHold> hold;
+        std::uint64_t press;
+    };
+
+    gboolean on_input(GdkEvent* event, InputKind kind) {
+        InputStep step = m_order.arrive(kind);
+        if (step.hold)
+            m_events.push_back(gdk_event_copy(event));
+        else if (kind == InputKind::Key)
+            remember(&event->key);
+        apply(step);
+        return step.hold ? TRUE : FALSE;
+    }
+
+    void apply(const InputStep& step) {
+        if (!m_view) return;
+        for (std::size_t i = 0; i < step.release && !m_events.empty(); ++i) {
+            GdkEvent* event = m_events.front();
+            m_events.pop_front();
+            if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) remember(&event->key);
+            // The same way the window gave it: the view's own handlers take it as they would have.
+            if (!eaten_by_next(event)) {
+                m_replaying = true;
+                gtk_main_do_event(event);
+                m_replaying = false;
+            }
+            gdk_event_free(event);
+        }
+        if (step.ask) ask(*step.ask);
+        if (m_timer && m_order.waiting() != m_timer_press) stop_timer();
+    }
+
+    // GDK follows the press of a double or triple click with one event for the whole click, and
+    // the view, looking ahead in GDK's queue, takes that one instead of the press. Held, the two
+    // are no longer in that queue: the press goes where the view would have left it.
+    bool eaten_by_next(const GdkEvent* event) const {
+        if (event->type != GDK_BUTTON_PRESS || m_events.empty()) return false;
+        GdkEventType next = m_events.front()->type;
+        return next == GDK_2BUTTON_PRESS || next == GDK_3BUTTON_PRESS;
+    }
+
+    void ask(KeysAsk keys) {
+        stop_timer();
+        m_timer_press = keys.press;
+        m_timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kKeysWaitMs,
+            [](gpointer data) -> gboolean {
+                auto* word = static_cast<Word*>(data);
+                if (auto hold = word->hold.lock()) {
+                    hold->m_timer = 0;
+                    logger()->debug("no word of the keys before press {}: it goes on", word->press);
+                    hold->apply(hold->m_order.gave_up(word->press));
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new Word{weak_from_this(), keys.press}, [](gpointer data) { delete static_cast<Word*>(data); });
+        GVariantDict args;
+        g_variant_dict_init(&args, nullptr);
+        g_variant_dict_insert(&args, "keys", "d", static_cast<double>(keys.keys));
+        webkit_web_view_call_async_javascript_function(m_view, "return keysTaken(keys);", -1,
+                                                       g_variant_dict_end(&args), kKeyWorld, nullptr, nullptr,
+                                                       on_answer, new Word{weak_from_this(), keys.press});
+    }
+
+    static void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Word> word(static_cast<Word*>(data));
+        GError* raw = nullptr;
+        auto value = GRef<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+        auto error = GErrorOwner::adopt(raw);
+        auto hold = word->hold.lock();
+        if (!hold) return;
+        if (value && jsc_value_is_number(value.get())) {
+            double taken = jsc_value_to_double(value.get());
+            hold->apply(
+                hold->m_order.answered(word->press, taken > 0 ? static_cast<std::uint64_t>(taken) : 0));
+            return;
+        }
+        // A document that cannot count (not one of the app's, or on its way out) has nothing to wait for.
+        logger()->debug("no count of the keys before press {}: {}", word->press,
+                        error ? error->message : "not a number");
+        hold->apply(hold->m_order.gave_up(word->press));
+    }
+
+    struct KeySeen {
+        GdkEventType type;
+        guint32 time;
+        guint16 code;
+        guint state;
+        bool operator==(const KeySeen&) const = default;
+    };
+
+    static KeySeen seen_of(const GdkEventKey* event) {
+        return {event->type, event->time, event->hardware_keycode, event->state};
+    }
+    bool remembered(const GdkEventKey* event) const {
+        return std::find(m_keys.begin(), m_keys.end(), seen_of(event)) != m_keys.end();
+    }
+    void remember(const GdkEventKey* event) {
+        if (m_keys.size() == kKeysRemembered) m_keys.pop_front();
+        m_keys.push_back(seen_of(event));
+    }
+
+    void stop_timer() {
+        if (m_timer) g_source_remove(m_timer);
+        m_timer = 0;
+    }
+
+    WebKitWebView* m_view;
+    InputOrder m_order;
+    std::deque<GdkEvent*> m_events;
+    std::deque<KeySeen> m_keys;
+    bool m_replaying = false;
+    guint m_timer = 0;
+    std::uint64_t m_timer_press = 0;
+};
+
+namespace {
+
 gboolean on_key_event(WebKitWebView*, GdkEventKey* event, Session* session) {
-    // WebKit hands a key the page left unhandled back to GTK with its first time: a later event
-    // may carry an earlier time (the difference keeps the order across the counter's wrap).
-    if (session->last_key_time == 0 || static_cast<gint32>(event->time - session->last_key_time) > 0)
-        session->last_key_time = event->time;
-    return FALSE;
+    return session->input->on_key(event);
 }
 
-gboolean on_button_press(WebKitWebView* view, GdkEventButton* event, Session* session) {
-    // A press without a time of its own (made up rather than from the X server) has nothing to compare.
-    if (event->type != GDK_BUTTON_PRESS || event->button != 1 || session->last_key_time == 0 ||
-        event->time == GDK_CURRENT_TIME)
-        return FALSE;
-    std::string script = "window.__dravikPress&&window.__dravikPress(" +
-                         std::to_string(session->last_key_time) + "," + std::to_string(event->time) + ")";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    return FALSE;
+gboolean on_pointer_event(WebKitWebView*, GdkEvent* event, Session* session) {
+    return session->input->on_pointer(event);
+}
+
+void on_view_destroy(WebKitWebView*, Session* session) {
+    session->input->detach();
 }
 
 // ---- the bridge ----
@@ -204,11 +363,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
-void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
+// world: a script world of its own, which the pages' scripts do not reach; null for theirs.
+void add_user_script(WebKitUserContentManager* manager, const std::string& source,
+                     const char* world = nullptr) {
     static const char* const kAppPages[] = {"dravik://localhost/*", nullptr};
     auto script = UserScriptRef::adopt(
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr));
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                 kAppPages, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr));
     webkit_user_content_manager_add_script(manager, script.get());
 }
 
@@ -263,7 +427,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, Session*) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, Session* session) {
     // The listeners belonged to the document that was replaced.
-    if (event == WEBKIT_LOAD_COMMITTED) session->events->reset();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        session->events->reset();
+        session->input->on_new_document();
+    }
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
         logger()->debug("{} {}", event == WEBKIT_LOAD_COMMITTED ? "showing" : "loaded",
                         webkit_web_view_get_uri(view));
@@ -382,6 +549,7 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
     webkit_user_content_manager_register_script_message_handler_with_reply(
         manager.get(), std::string(kMessageHandler).c_str(), nullptr);
     add_user_script(manager.get(), bridge_script(token));
+    add_user_script(manager.get(), std::string(key_count_script()), kKeyWorld);
     for (const auto& plugin : plugins) {
         if (!plugin.script.empty()) add_user_script(manager.get(), plugin.script);
     }
@@ -412,7 +580,11 @@ WebKitWebView* make_view(Session& session, const std::vector<Plugin>& plugins, c
     session.signals.connect(view, "close", on_view_close, &session);
     session.signals.connect(view, "key-press-event", on_key_event, &session);
     session.signals.connect(view, "key-release-event", on_key_event, &session);
-    session.signals.connect(view, "button-press-event", on_button_press, &session);
+    session.input = std::make_shared<InputHold>(view);
+    for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event",
+                               "scroll-event", "enter-notify-event", "leave-notify-event"})
+        session.signals.connect(view, signal, on_pointer_event, &session);
+    session.signals.connect(view, "destroy", on_view_destroy, &session);
     return view;
 }
 

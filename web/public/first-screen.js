@@ -3,7 +3,8 @@
 // language (src/i18n: the same storage key and codes), moves the focus where the screen's first
 // render puts it, and marks the frame that shows it (the gate's own mark, which the first render
 // then does not set again). A page without templates keeps its loading screen. What the user
-// does meanwhile is for the first render to carry over (src/lib/keptInput.ts).
+// does meanwhile is for the first render to carry over (src/startup/keptInput.ts, whose atPath reads
+// the places noted here).
 (() => {
   const all = document.querySelectorAll("template[data-first-screen]");
   let language = "it";
@@ -23,16 +24,31 @@
   // same), and no form is sent by the document itself.
   root.dataset.firstScreen = "[]";
   const taken = () => !("firstScreen" in root.dataset);
-  const note = (el) => {
-    if (!el || taken() || !root.contains(el)) return;
+  const place = (el) => {
     const path = [];
     for (let node = el; node !== root; node = node.parentElement) path.unshift([...node.parentElement.children].indexOf(node));
-    root.dataset.firstScreen = JSON.stringify([...JSON.parse(root.dataset.firstScreen), path]);
+    return path;
+  };
+  const note = (el) => {
+    if (!el || taken() || !root.contains(el)) return;
+    root.dataset.firstScreen = JSON.stringify([...JSON.parse(root.dataset.firstScreen), place(el)]);
   };
   root.addEventListener("click", (event) => note(event.target.closest("button")), true);
-  // A press held until the keys typed before it arrived (src/lib/keyOrder.ts), also on a button
-  // drawn disabled here: the pages decide with the texts they take over.
-  root.addEventListener("dravik:press", (event) => note(event.target.closest("button")), true);
+  // A button drawn disabled here gets no click, though the texts typed meanwhile may enable it in
+  // the pages: a press and release on it stand for one, and the pages decide with those texts.
+  // A press not yet released when the pages take over is theirs to finish: its place is noted
+  // too, until the release.
+  let pressed = null;
+  root.addEventListener("pointerdown", (event) => {
+    pressed = event.button === 0 ? event.target.closest("button") : null;
+    if (pressed && !taken()) root.dataset.firstScreenPress = JSON.stringify(place(pressed));
+  }, true);
+  root.addEventListener("pointerup", (event) => {
+    const button = event.target.closest("button");
+    if (button && button === pressed && button.disabled) note(button);
+    pressed = null;
+    delete root.dataset.firstScreenPress;
+  }, true);
   // Enter in a text field: the pages send its form or move on, as Enter there does.
   root.addEventListener("keydown", (event) => {
     if (event.key === "Enter" && event.target instanceof HTMLInputElement) note(event.target);

@@ -1,12 +1,9 @@
 // The document's first script. It sends the access gate's readings, then loads the rest of the
 // pages: the back end answers them while the larger scripts are fetched and parsed, and the gate
 // can draw its first screen as soon as those have run. Nothing here imports React.
-import { startGateReadings } from "./lib/gateReadings";
-import { holdClicksBehindKeys } from "./lib/keyOrder";
+import { startGateReadings } from "./startup/gateReadings";
 import "./styles.css";
 
-// Before anything is drawn: a click on the first screen already waits for the keys typed before it.
-holdClicksBehindKeys();
 const readings = startGateReadings();
 
 // A first screen the page shows already (public/first-screen.js) is painted before the larger

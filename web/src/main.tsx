@@ -4,8 +4,8 @@ import { createRoot } from "react-dom/client";
 import { App } from "./app/App";
 import { redirectOf } from "./app/routes";
 import { loadLanguage, readStoredLanguage } from "./i18n";
-import type { GateReadings } from "./lib/gateReadings";
-import { keepInput, repeatPresses, restoreInput } from "./lib/keptInput";
+import type { GateReadings } from "./startup/gateReadings";
+import { keepInput, repeatPresses, restoreInput } from "./startup/keptInput";
 import { createQueryClient, primeGateReadings } from "./lib/queryClient";
 
 // How long the first render waits for the gate's readings and the language: past it, the gate

@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { waitFor } from "@testing-library/react";
 import { USER_OPTIONS_MARK, firstScreens, type FirstScreen } from "../src/gate/firstScreens";
 import { LANGUAGES, LANGUAGE_STORAGE_KEY, type Language } from "../src/i18n";
-import { startGateReadings } from "../src/lib/gateReadings";
+import { startGateReadings } from "../src/startup/gateReadings";
 import { start } from "../src/main";
 import { FIRST_SCREEN_MARK, pageHtml } from "../routes";
 import { FakeBackend } from "./fakeBackend";

@@ -507,7 +507,7 @@ class AppSession:
     def visible(self, css):
         """The first element matching css that is laid out on the page, or None. None too while
         the page still shows the first screen it was served with: the pages' first render
-        replaces those elements with its own (web/src/lib/keptInput.ts), and a test drives the
+        replaces those elements with its own (web/src/startup/keptInput.ts), and a test drives the
         page that answers."""
         found = self.execute(f"return {SERVED_SCREEN_JS} ? null : ({LAID_OUT_JS})(arguments[0]);", css)
         return Element(self, found[ELEMENT_KEY]) if found else None

@@ -4,8 +4,11 @@ order of keys and clicks matters, which WebDriver's actions do not reproduce: a 
 after typing acts on everything typed before it (the login's "Sblocca", the account wizard's
 "Next"), on the served first screen and after the pages took it over, typed at a person's pace
 and at a password manager's, also while the page is slow to take each key, and a press on a
-button that the keys typed before it enable. And what the keyboard
-and the markup must keep: the popup lists answer the same keys, and no typed secret is ever
+button that the keys typed before it enable. Every press after typing is the user's own, as in a
+plain window: a right or middle click in another field, a click on plain text, a link or a
+select takes none of the typing, a click puts the caret where it was made, a double click selects
+a word and a drag selects, and after a logout the first click waits for no key of the document
+before. And what the keyboard and the markup must keep: the popup lists answer the same keys, and no typed secret is ever
 written into the document's markup.
 
 Usage: real_input_walks.py --app PATH/quorvel-dravik [--screenshots DIR] [unittest options]
@@ -255,6 +258,161 @@ class RealInputWalk(unittest.TestCase):
         poll(lambda: s.execute("return document.querySelector('#login-pass').type === 'text';"), 10,
              message="the passphrase shown")
         markup_lacks()
+
+
+# A form laid over the page for the input a plain window answers on its own: two text fields of
+# a fixed-width font (so a character's place is known), a native select, plain text and a link.
+FORM_JS = """document.getElementById("ri-form")?.remove();
+const form = document.createElement("div");
+form.id = "ri-form";
+form.style.cssText = "position:fixed;left:30px;top:30px;z-index:2147483647;background:#fff;color:#000;padding:12px";
+const field = "font:20px monospace;width:560px;padding:2px 6px;border:1px solid #000;margin:6px 0;display:block";
+form.innerHTML = `<input id="ri-a" style="${field}"><input id="ri-b" style="${field}">
+  <select id="ri-s" style="font:18px sans-serif"><option>uno</option><option>due</option></select>
+  <p id="ri-p" style="font:18px sans-serif;margin:10px 0">testo semplice</p>
+  <a id="ri-l" href="#" style="font:18px sans-serif">collegamento</a>`;
+document.body.append(form);
+window.__riLink = 0;
+document.getElementById("ri-l").addEventListener("click", (e) => { e.preventDefault(); window.__riLink++; });
+// The gate keeps the focus in its card; the form's own focus moves are none of its business.
+if (!window.__riFocus) {
+  window.__riFocus = true;
+  const mine = (n) => n instanceof Node && !!document.getElementById("ri-form")?.contains(n);
+  for (const type of ["focusin", "focusout", "blur", "focus"])
+    window.addEventListener(type, (e) => { if (mine(e.target) || mine(e.relatedTarget)) e.stopImmediatePropagation(); }, true);
+}
+// The page's own menu would take the keyboard; the press still moves the focus as it does.
+form.addEventListener("contextmenu", (e) => e.preventDefault());
+document.getElementById("ri-a").focus();"""
+# Where the boundary before character n of #ri-a is, in the page's coordinates (its text unscrolled).
+BOUNDARY_JS = """const a = document.getElementById("ri-a");
+const style = getComputedStyle(a);
+const ctx = document.createElement("canvas").getContext("2d");
+ctx.font = `${style.fontSize} ${style.fontFamily}`;
+const r = a.getBoundingClientRect();
+const left = r.x + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft) - a.scrollLeft;
+return [Math.round(left + arguments[0] * ctx.measureText("m").width), Math.round(r.y + r.height / 2)];"""
+FIELDS_JS = """const a = document.getElementById("ri-a");
+return [a.value, a.selectionStart, a.selectionEnd, document.activeElement && document.activeElement.id,
+        window.__riLink];"""
+
+
+@unittest.skipUnless(shutil.which("xdotool"), "xdotool (Debian package xdotool) types and clicks as X events")
+class RealClickWalk(unittest.TestCase):
+    """After typing, every press is the user's own, as in a plain window: it takes nothing of the
+    typing, and it puts the caret, selects and moves the focus where the user pressed."""
+
+    def setUp(self):
+        self.rpc = walks.SolanaRpcPeer()
+        self.addCleanup(self.rpc.stop)
+        # The shell's log says when a held press had to go on without the page's word.
+        self.app = walks.AppSession(walks.OPTIONS.app, timeout=TIMEOUT,
+                                    env={"SOLANA_RPC_URL": self.rpc.url,
+                                         "SPDLOG_LEVEL": "quorvel_dravik_lib::shell=debug"})
+        self.addCleanup(self.app.close)
+        self.addCleanup(lambda: walks.PageWalk._last_screen(self))
+
+    def gave_up(self):
+        return self.app.log_path.read_text(errors="replace").count("no word of the keys before press")
+
+    def form(self, slow):
+        s = self.app
+        s.wait_css("#usw-name", 30)
+        poll(lambda: s.execute(TAKEN_OVER_JS), 30, message="the pages' first render")
+        if slow:
+            s.execute(SLOW_KEYS_JS, slow)
+
+    def fresh(self):
+        self.app.execute(FORM_JS)
+        poll(lambda: self.app.execute(FIELDS_JS)[3] == "ri-a", 20, message="the focus in #ri-a")
+        x = XInput(self.app)
+        ox, oy = x.origin()
+        # The window under the pointer has the keyboard (no window manager).
+        x.run("mousemove", *x.point_at("#ri-a"))
+        return x, (lambda css: x.point_at(css)), (lambda n: (lambda p: (ox + p[0], oy + p[1]))(
+            self.app.execute(BOUNDARY_JS, n)))
+
+    def fields(self):
+        return self.app.execute(FIELDS_JS)
+
+    def wait_fields(self, check, what):
+        return poll(lambda: (lambda f: f if check(f) else None)(self.fields()), 20, message=what)
+
+    def test_a_press_after_typing_takes_none_of_it(self):
+        text = "ciao mondo come stai"
+        # Each press moves the focus away from the field typed into; the press goes where it was
+        # made, and the field keeps all of the typing.
+        # (what, where, button, what the press did: the focus it left, or the link's own click)
+        presses = [
+            ("right click in the other field", "#ri-b", "3", lambda f: f[3] == "ri-b"),
+            ("middle click in the other field", "#ri-b", "2", lambda f: f[3] == "ri-b"),
+            ("click on plain text", "#ri-p", "1", lambda f: f[3] != "ri-a"),
+            ("click on a link", "#ri-l", "1", lambda f: f[4] == 1),
+            ("click on a select", "#ri-s", "1", lambda f: f[3] == "ri-s"),
+        ]
+        for delay, slow in PACES:
+            self.app.restart()
+            self.form(slow)
+            for name, css, button, acted in presses:
+                with self.subTest(press=name, delay=delay, slow=slow):
+                    x, point, _ = self.fresh()
+                    px, py = point(css)
+                    x.run("type", "--delay", delay, text)
+                    x.run("mousemove", px, py, "click", button)
+                    f = self.wait_fields(acted, "the press to act")
+                    if css == "#ri-s":
+                        x.run("key", "Escape")  # the select's list is open
+                    # Keys still on their way would have gone where the press put the focus.
+                    self.assertEqual(self.wait_fields(lambda f: len(f[0]) >= len(text), "the typing")[0], text)
+            self.assertEqual(self.gave_up(), 0, "a press went on without the page's word")
+
+    def test_a_press_after_typing_puts_caret_and_selection_where_it_was_made(self):
+        for delay, slow in PACES:
+            self.app.restart()
+            self.form(slow)
+            with self.subTest(what="caret", delay=delay, slow=slow):
+                x, _, boundary = self.fresh()
+                at = boundary(5)
+                x.run("type", "--delay", delay, "abcdefghij")
+                x.run("mousemove", *at, "click", "1")
+                x.run("type", "--delay", delay, "X")
+                self.wait_fields(lambda f: f[0] == "abcdeXfghij", "the letter typed where the caret was put")
+            with self.subTest(what="double click", delay=delay, slow=slow):
+                x, _, boundary = self.fresh()
+                at = boundary(8)
+                x.run("type", "--delay", delay, "alpha beta gamma")
+                x.run("mousemove", *at, "click", "--repeat", "2", "--delay", "80", "1")
+                self.wait_fields(lambda f: f[0] == "alpha beta gamma" and f[1:3] == [6, 10], "the word selected")
+            with self.subTest(what="drag", delay=delay, slow=slow):
+                x, _, boundary = self.fresh()
+                start, end = boundary(6), boundary(16)
+                x.run("type", "--delay", delay, "alpha beta gamma")
+                x.run("mousemove", start[0] + 1, start[1], "mousedown", "1", "mousemove", (start[0] + end[0]) // 2, end[1],
+                      "mousemove", end[0] + 30, end[1], "mouseup", "1")
+                self.wait_fields(lambda f: f[0] == "alpha beta gamma" and f[1:3] == [6, 16], "the dragged selection")
+            self.assertEqual(self.gave_up(), 0, "a press went on without the page's word")
+
+    def test_the_first_click_after_a_logout_acts_at_once(self):
+        s = self.app
+        for n, (delay, slow) in enumerate(PACES):
+            with self.subTest(delay=delay, slow=slow):
+                ok, value = s.invoke("user_create", {"input": {"displayName": "Ada Esce %d" % n, "passphrase": PASSPHRASE}})
+                self.assertTrue(ok, value)
+                s.restart()
+                s.wait_css("#login-pass", 30)
+                poll(lambda: s.execute(TAKEN_OVER_JS), 30, message="the pages' first render")
+                if slow:
+                    s.execute(SLOW_KEYS_JS, slow)
+                s.execute("document.getElementById('login-pass').focus();")
+                XInput(s).type_then_click(PASSPHRASE, delay, '[data-testid="login-submit"]')
+                s.wait_css('[data-testid="app-shell"]', 60)
+                walks.PageWalk.logout(self)
+                before = self.gave_up()
+                # The keys typed last went to the document before: none of them is waited for.
+                x = XInput(s)
+                x.run("mousemove", *x.point_at('[data-testid="open-create-account"]'), "click", "1")
+                s.wait_css('[data-testid="user-setup-wizard"]', 30)
+                self.assertEqual(self.gave_up(), before, "the click waited for keys of the document before")
 
 
 def main():

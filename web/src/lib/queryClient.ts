@@ -1,5 +1,5 @@
 import { QueryClient } from "@tanstack/react-query";
-import type { GateReadings } from "./gateReadings";
+import type { GateReadings } from "../startup/gateReadings";
 
 export function createQueryClient(): QueryClient {
   return new QueryClient({

@@ -5,7 +5,7 @@ import { queryKeys } from "../queryClient";
 import { readAutoLockMinutes } from "../autolock";
 import { useTranslation } from "../../i18n";
 import type { SecurityProfile } from "../types";
-import { readSignerStatus } from "../gateReadings";
+import { readSignerStatus } from "../../startup/gateReadings";
 
 export function useSigner() {
   const qc = useQueryClient();

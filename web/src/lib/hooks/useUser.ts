@@ -6,7 +6,7 @@ import { toast } from "../toast";
 import { readAutoLockMinutes } from "../autolock";
 import { useTranslation } from "../../i18n";
 import type { CreateUserRequest } from "../types";
-import { hasActiveMember, readCurrentUser, readUserList } from "../gateReadings";
+import { hasActiveMember, readCurrentUser, readUserList } from "../../startup/gateReadings";
 
 export function useUser() {
   const qc = useQueryClient();

@@ -5,9 +5,9 @@ import { Providers } from "../components/AppRoot";
 import { FakeBackend } from "../../tests/fakeBackend";
 import { reply } from "../../tests/replies";
 import { startGateReadings } from "./gateReadings";
-import type { CurrentUserResponse } from "./types";
-import { createQueryClient, primeGateReadings } from "./queryClient";
-import { useSigner, useUser } from "./hooks";
+import type { CurrentUserResponse } from "../lib/types";
+import { createQueryClient, primeGateReadings } from "../lib/queryClient";
+import { useSigner, useUser } from "../lib/hooks";
 
 function gate() {
   return { user: useUser(), signer: useSigner() };

@@ -2,7 +2,8 @@
 // the first render replaces that markup with its own, the same, and carries over what the user
 // did meanwhile: the fields' texts and choices, where the focus and the caret were, and the
 // buttons clicked and the fields Enter was pressed in (which that script notes on the root, each
-// as its place among its parents).
+// as its place among its parents, which atPath reads), and a press on a button not
+// yet released, which the release then finishes on the pages' own button.
 
 type Field = HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement;
 
@@ -10,6 +11,8 @@ export interface KeptInput {
   values: { id: string; value: string }[];
   focus: { id: string; start: number | null; end: number | null } | null;
   clicks: number[][];
+  /** A button pressed on the first screen and not yet released. */
+  pressed: number[] | null;
 }
 
 const FIELDS = "input[id], textarea[id], select[id]";
@@ -33,30 +36,27 @@ export function keepInput(root: HTMLElement): KeptInput {
   const values = [...root.querySelectorAll<Field>(FIELDS)].map((el) => ({ id: el.id, value: el.value }));
   const active = document.activeElement;
   const focus = active && active !== root && root.contains(active) && active.id ? { id: active.id, ...caretOf(active) } : null;
-  let clicks: number[][] = [];
-  try {
-    clicks = JSON.parse(root.dataset.firstScreen ?? "[]") as number[][];
-  } catch {
-    // Nothing readable noted: nothing to repeat.
-  }
+  const read = <T>(text: string | undefined, none: T): T => {
+    try {
+      return text === undefined ? none : (JSON.parse(text) as T);
+    } catch {
+      // Nothing readable noted: nothing to repeat.
+      return none;
+    }
+  };
+  const clicks = read<number[][]>(root.dataset.firstScreen, []);
+  const pressed = read<number[] | null>(root.dataset.firstScreenPress, null);
   // From here on the page's own handlers answer.
   delete root.dataset.firstScreen;
-  return { values, focus, clicks };
+  delete root.dataset.firstScreenPress;
+  return { values, focus, clicks, pressed };
 }
 
-/** The element at a place noted as its index among its parents' children, from root down. */
+/** The element at a place noted as its index among its parents' children, from root down (the first screen's script notes it so). */
 export function atPath(root: HTMLElement, path: number[]): Element | null {
   let node: Element | null = root;
   for (const i of path) node = node?.children[i] ?? null;
   return node;
-}
-
-/** The place of el under root, as atPath reads it (and the first screen's script notes it). */
-export function pathIn(root: HTMLElement, el: Element): number[] {
-  const path: number[] = [];
-  for (let node = el; node !== root && node.parentElement; node = node.parentElement)
-    path.unshift([...node.parentElement.children].indexOf(node));
-  return path;
 }
 
 /** Puts the kept texts into the rendered fields as the user's own input would (the page's state follows), then the focus. */
@@ -99,4 +99,22 @@ export function repeatPresses(root: HTMLElement, kept: KeptInput) {
       else el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", code: "Enter", bubbles: true, cancelable: true }));
     }
   }
+  if (kept.pressed) finishPress(root, kept.pressed);
+}
+
+/**
+ * The release of a press made on the first screen, whose button the render replaced: on the
+ * button now at that place it is a click (the engine's own click needs press and release on one
+ * element), elsewhere nothing, as a release outside a button is.
+ */
+function finishPress(root: HTMLElement, place: number[]) {
+  window.addEventListener(
+    "pointerup",
+    (e) => {
+      const el = atPath(root, place);
+      if (e.button !== 0 || !(el instanceof HTMLButtonElement) || !(e.target instanceof Node) || !el.contains(e.target)) return;
+      if (!el.disabled) el.click();
+    },
+    { capture: true, once: true },
+  );
 }

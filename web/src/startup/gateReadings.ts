@@ -1,7 +1,7 @@
 // The three readings the access gate decides on, written once for the hooks and for the
 // document's first script (boot.ts), which sends them before the pages' larger scripts load.
-import { signerCalls, userCalls } from "./commands";
-import type { CurrentUserResponse, KeystoreStatus, UserProfile } from "./types";
+import { signerCalls, userCalls } from "../lib/commands";
+import type { CurrentUserResponse, KeystoreStatus, UserProfile } from "../lib/types";
 
 export const readCurrentUser = async () => ((await userCalls.current()) ?? null) as CurrentUserResponse | null;
 export const readSignerStatus = async () => ((await signerCalls.status()) ?? null) as KeystoreStatus | null;
