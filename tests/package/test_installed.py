@@ -31,6 +31,8 @@ TITLE = "Quorvel Dravik"
 ICON_SIZES = (32, 128, 256, 512)
 EXPECTED_FILES = {
     "usr/bin/quorvel-dravik",
+    # The sidecars' keeper, found by the executable at ../lib/quorvel-dravik/ from itself.
+    "usr/lib/quorvel-dravik/quorvel-dravik-keeper",
     f"usr/share/applications/{APP_ID}.desktop",
     f"usr/share/metainfo/{APP_ID}.metainfo.xml",
     *(f"usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES),
@@ -146,6 +148,7 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(files, EXPECTED_FILES)
         binary = self.root / "usr" / "bin" / "quorvel-dravik"
         self.assertTrue(os.access(binary, os.X_OK))
+        self.assertTrue(os.access(self.root / "usr" / "lib" / "quorvel-dravik" / "quorvel-dravik-keeper", os.X_OK))
         for size in ICON_SIZES:
             width, height, _ = read_png(self.share / "icons" / "hicolor" / f"{size}x{size}" / "apps" / f"{APP_ID}.png")
             self.assertEqual((width, height), (size, size))
