@@ -1,6 +1,7 @@
 """End-to-end: the sidecar commands in the real application, and started sidecars that do not
 outlive the application's quit or its crash: one that ignores SIGTERM, what a launcher that exited
-at once left running, and a server that a launcher moved into a session of its own."""
+at once left running, and a server that a launcher moved into a session of its own; and a stop that
+cannot vouch for the tree, its keeper killed from inside it, does not answer stopped."""
 
 import json
 import os
@@ -136,6 +137,57 @@ class SidecarsEndWithTheApplication(unittest.TestCase):
         self.assertTrue(ok, info)
         ok, info = app.invoke("sidecar_stop", {"id": "probe"})
         self.assertEqual((ok, info["status"]), (True, "stopped"))
+
+
+# Starts a server in a session of its own, then kills its keeper (its parent) once $3 exists.
+KEEPER_KILLER = """#!/bin/sh
+setsid "$1" "$2" &
+K=$PPID
+(while [ ! -e "$3" ]; do sleep 0.02; done; kill -9 $K) &
+echo up
+while :; do sleep 0.05; done
+"""
+
+
+class AKeeperKilledFromInside(unittest.TestCase):
+    def test_the_stop_does_not_say_stopped(self):
+        app = AppSession()
+        self.addCleanup(app.close)
+        config = app.home / ".config/quorvel-dravik/config.toml"
+        poll(config.exists, message="the default config.toml")
+        killer = executable(app.home / "killer.sh", KEEPER_KILLER)
+        server = executable(app.home / "server.sh", SERVER)
+        pid_file, go = app.home / "server.pid", app.home / "go"
+        args = json.dumps([str(server), str(pid_file), str(go)])
+        text = config.read_text().replace("sidecars = []\n", "")
+        text += (f'\n[[sidecars]]\nid = "k"\nname = "k"\nbinary_path = "{killer}"\nargs = {args}\n'
+                 'auto_start = false\nrestart_policy = "no"\n')
+        config.write_text(text)
+        app.restart()
+        settle_on_quiet_page(app)
+
+        ok, info = app.invoke("sidecar_start", {"id": "k"})
+        self.assertTrue(ok, info)
+
+        def listed():
+            ok, records = app.invoke("sidecar_list")
+            self.assertTrue(ok, records)
+            return records[0]
+
+        program = poll(lambda: listed()["pid"] if listed()["status"] == "running" else None,
+                       message="the sidecar running")
+        server_pid = poll(lambda: pid_file.exists() and int(pid_file.read_text() or 0), message="the server")
+        self.addCleanup(stop_if_still, server_pid, str(server))
+        go.write_text("")
+        poll(lambda: listed()["status"] == "error", message="the sidecar in error once its keeper is gone")
+        self.assertTrue(wait_gone([program], 5), "the program outlived its keeper")
+
+        ok, answer = app.invoke("sidecar_stop", {"id": "k"})
+        self.assertFalse(ok, answer)
+        self.assertIn("non arrestato", str(answer))
+        self.assertEqual(listed()["status"], "error")
+        # Out of reach of the application, and said to be: the test ends it.
+        self.assertTrue(_alive(server_pid))
 
 
 if __name__ == "__main__":
