@@ -2,7 +2,8 @@
 // seen in the record) beside a bare spawn that reads its child's first line, stop latency for a
 // child that exits on SIGTERM and one that ignores it, beside a bare SIGTERM and reap, and a status
 // read through the dispatcher asked right after the stop of a child that ignores SIGTERM, beside
-// the same read with no stop in flight.
+// the same read with no stop in flight; and the memory of a running sidecar's keeper (resident and
+// proportional set), beside the application's own.
 // Run: build/bench/sidecar_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "commands/table.h"
@@ -32,6 +35,12 @@ struct Scripts {
     std::filesystem::path dir;
     std::string ready, trapping, ignoring;
     Scripts() {
+        // The bench runs from build/bench/; the sidecars' keeper is built beside the application.
+        std::error_code error;
+        const auto keeper =
+            std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() /
+            "quorvel-dravik-keeper";
+        if (std::filesystem::exists(keeper)) ::setenv("DRAVIK_KEEPER", keeper.c_str(), 0);
         std::string pattern =
             (std::filesystem::temp_directory_path() / "dravik-sidecar-bench-XXXXXX").string();
         dir = ::mkdtemp(pattern.data());
@@ -117,6 +126,55 @@ void BM_StartToRunning(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_StartToRunning)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A /proc file's field ("Rss:", "Pss:" in kB, or the parent after the name in "stat").
+long proc_field(const std::string& path, const std::string& name) {
+    std::ifstream in(path);
+    std::string word;
+    while (in >> word)
+        if (word == name) {
+            long value = 0;
+            in >> value;
+            return value;
+        }
+    return -1;
+}
+
+int parent_of(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    fields >> state >> ppid;
+    return ppid;
+}
+
+// The keeper is the program's parent; its resident and proportional set while the sidecar runs.
+void BM_KeeperMemory(benchmark::State& bench) {
+    SidecarRegistry registry;
+    registry.register_configs({config_for(scripts().ready)});
+    double rss = 0, pss = 0;
+    int samples = 0;
+    for (auto _ : bench) {
+        if (registry.start("bench").is_error()) bench.SkipWithError("start failed");
+        wait_running(registry);
+        bench.PauseTiming();
+        const int keeper = parent_of(registry.list().front().pid.value_or(0));
+        const std::string rollup = "/proc/" + std::to_string(keeper) + "/smaps_rollup";
+        rss += static_cast<double>(proc_field(rollup, "Rss:"));
+        pss += static_cast<double>(proc_field(rollup, "Pss:"));
+        ++samples;
+        if (registry.stop("bench").is_error()) bench.SkipWithError("stop failed");
+        bench.ResumeTiming();
+    }
+    bench.counters["keeper_rss_kib"] = rss / samples;
+    bench.counters["keeper_pss_kib"] = pss / samples;
+    bench.counters["app_rss_kib"] = static_cast<double>(proc_field("/proc/self/smaps_rollup", "Rss:"));
+}
+BENCHMARK(BM_KeeperMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 void BM_BareTermAndReap(benchmark::State& bench) {
     for (auto _ : bench) {

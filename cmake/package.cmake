@@ -1,7 +1,7 @@
-# Installing and packaging. `cmake --install` puts the executable, its desktop entry, icons and
-# AppStream metadata in their standard places under the prefix; the executable carries its pages
-# and its word list inside, so it needs nothing from the source or build tree. The `package`
-# target makes the Debian package of the same files with CPack.
+# Installing and packaging. `cmake --install` puts the executable, its sidecar keeper, its desktop
+# entry, icons and AppStream metadata in their standard places under the prefix; the executable
+# carries its pages and its word list inside, so it needs nothing from the source or build tree.
+# The `package` target makes the Debian package of the same files with CPack.
 
 include(GNUInstallDirs)
 
@@ -13,6 +13,9 @@ set(DRAVIK_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(DRAVIK_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${DRAVIK_PACKAGE_NAME})
 
 install(TARGETS quorvel-dravik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The sidecars' keeper is not a command of its own: the application finds it at
+# ../lib/quorvel-dravik/ from its own executable (src/sys/process.cpp, keeper_program).
+install(TARGETS quorvel-dravik-keeper RUNTIME DESTINATION lib/${DRAVIK_PACKAGE_NAME})
 install(FILES ${DRAVIK_PACKAGING_DIR}/${DRAVIK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${DRAVIK_PACKAGING_DIR}/${DRAVIK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # The bundle icons by pixel size in the hicolor theme (128x128@2x is 256 pixels square).

@@ -1,6 +1,6 @@
 #pragma once
 // Splits a child's output stream into lines as it arrives. A line ends at a line feed (a carriage
-// return right before it is dropped too); bytes that are not UTF-8 become U+FFFD, so the reader
+// return right before it is dropped too); bytes that are not UTF-8 become U+FFFD (repair_utf8), so the reader
 // can keep draining the pipe; a line longer than the cap is cut there and the rest of it is
 // read and dropped.
 
@@ -12,9 +12,6 @@
 namespace dravik::sidecar {
 
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
-
-// Valid UTF-8 stays as it is; each maximal invalid piece becomes one U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 class LineSplitter {
 public:

@@ -51,8 +51,22 @@ SidecarInfo mark_stopped(Supervised& supervised) {
     return *info;
 }
 
-std::string left_running(const std::string& id) {
-    return fmt::format("Sidecar '{}' non arrestato: processi ancora in esecuzione dopo SIGKILL", id);
+// Why a stop could not vouch that nothing of the tree is left.
+std::string not_stopped(const std::string& id, StopOutcome outcome) {
+    switch (outcome) {
+        case StopOutcome::KeeperGone:
+            return fmt::format(
+                "Sidecar '{}' non arrestato: il processo che ne custodiva l'albero era gia terminato; cio "
+                "che il sidecar ha avviato puo essere ancora in esecuzione",
+                id);
+        case StopOutcome::KeeperSilent:
+            return fmt::format(
+                "Sidecar '{}' non arrestato: il processo che ne custodiva l'albero non rispondeva ed e stato "
+                "terminato con il programma; cio che il sidecar ha avviato puo essere ancora in esecuzione",
+                id);
+        default:
+            return fmt::format("Sidecar '{}' non arrestato: processi ancora in esecuzione dopo SIGKILL", id);
+    }
 }
 
 }  // namespace
@@ -150,6 +164,15 @@ Result<SidecarInfo, std::string> SidecarRegistry::Impl::launch(const std::string
     return SidecarInfo(*supervised->info.lock());
 }
 
+struct PendingStop::State {
+    std::string id;
+    std::shared_ptr<SidecarRegistry::Impl> impl;
+    TreeStop stop;
+    std::chrono::steady_clock::time_point deadline;
+    bool finished = false;
+    StopOutcome outcome = StopOutcome::Ended;
+};
+
 struct PendingStart::Launch {
     std::shared_ptr<SidecarRegistry::Impl> impl;
     std::string id;
@@ -161,9 +184,19 @@ PendingStart::PendingStart(PendingStop earlier, std::shared_ptr<Launch> launch)
 
 Result<SidecarInfo, std::string> PendingStart::finish() {
     auto stopped = m_earlier.finish();
-    if (stopped.is_error()) return fail(stopped.release_error());
+    // An earlier tree whose keeper is gone is out of reach: the failure has been told, and it
+    // does not hold the new start back. One whose keeper still works on it does.
+    if (stopped.is_error() && m_earlier.m_state->outcome == StopOutcome::LeftRunning)
+        return fail(stopped.release_error());
     auto& impl = *m_launch->impl;
     std::lock_guard control(impl.m_control);
+    if (stopped.is_error()) {
+        // Listed again by the failed stop: the new process takes its place.
+        auto handles = impl.handles.lock();
+        if (auto it = handles->find(m_launch->id);
+            it != handles->end() && it->second == m_earlier.m_state->stop.supervised)
+            handles->erase(it);
+    }
     // Another start of the same sidecar came while the earlier process was being stopped: its
     // process stands.
     {
@@ -210,15 +243,6 @@ Result<std::variant<SidecarInfo, PendingStart>, std::string> SidecarRegistry::be
     return Begun(launched.release_value());
 }
 
-struct PendingStop::State {
-    std::string id;
-    std::shared_ptr<SidecarRegistry::Impl> impl;
-    TreeStop stop;
-    std::chrono::steady_clock::time_point deadline;
-    bool finished = false;
-    bool ended = true;
-};
-
 PendingStop::PendingStop(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 PendingStop::PendingStop(PendingStop&& other) noexcept = default;
 
@@ -239,14 +263,14 @@ Result<SidecarInfo, std::string> PendingStop::finish() {
     State& state = *m_state;
     if (!state.finished) {
         state.finished = true;
-        state.ended = finish_terminate(state.stop, state.deadline);
-        if (!state.ended) {
-            logger()->error("{}", left_running(state.id));
+        state.outcome = finish_terminate(state.stop, state.deadline);
+        if (state.outcome != StopOutcome::Ended) {
+            logger()->error("{}", not_stopped(state.id, state.outcome));
             std::lock_guard control(state.impl->m_control);
             state.impl->put_back(state.id, state.stop.supervised);
         }
     }
-    if (!state.ended) return fail(left_running(state.id));
+    if (state.outcome != StopOutcome::Ended) return fail(not_stopped(state.id, state.outcome));
     return mark_stopped(*state.stop.supervised);
 }
 
@@ -315,9 +339,10 @@ void SidecarRegistry::stop_all() {
         }
         stopping.push_back(supervised);
     }
-    auto ended = terminate_all(stopping);
+    auto outcomes = terminate_all(stopping);
     for (std::size_t i = 0; i < stopping.size(); ++i) {
-        if (!ended[i]) logger()->error("{}", left_running(stopping[i]->info.lock()->id));
+        if (outcomes[i] != StopOutcome::Ended)
+            logger()->error("{}", not_stopped(stopping[i]->info.lock()->id, outcomes[i]));
         mark_stopped(*stopping[i]);
     }
 }

@@ -65,9 +65,10 @@ struct Supervised;
 
 // A stop that has begun: the sidecar has left the registry and every process of its tree has had
 // SIGTERM. finish() waits, at most the grace, for it to end, sends SIGKILL to what is left and
-// yields the stopped record, or an error when something of the tree still runs (the sidecar is
-// then back in the registry, in error); it may run on another thread than the one that began
-// the stop. A stop that is dropped unfinished is finished by the destructor.
+// yields the stopped record, or an error when it cannot vouch that nothing of the tree is left:
+// something still runs, or the tree's keeper had gone or did not answer (the sidecar is then back
+// in the registry, in error); it may run on another thread than the one that began the stop. A stop that is
+// dropped unfinished is finished by the destructor.
 class PendingStop {
 public:
     PendingStop(PendingStop&& other) noexcept;
@@ -80,6 +81,7 @@ public:
 
 private:
     friend class SidecarRegistry;
+    friend class PendingStart;
     struct State;
     explicit PendingStop(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;

@@ -34,7 +34,6 @@ Result<Started, sys::SysError> spawn_child(const SidecarConfig& config) {
     // A group of its own, as a terminal job would have, so that our terminal's signals are not
     // its; its keeper follows it and its descendants beyond any group.
     spec.own_process_group = true;
-    spec.parent_death_signal = SIGKILL;
     auto tree = DRAVIK_TRY(sys::spawn_kept(spec));
     return Started{std::move(tree), std::move(out.read), std::move(err.read)};
 }
@@ -99,17 +98,31 @@ void order_quietly(const sys::Fd& channel, sys::TreeOrder order) {
         logger()->debug("{}", sent.error().to_string());
 }
 
-void note_progress(Supervised& supervised, bool program_ended, bool tree_ended) {
+void note_progress(Supervised& supervised, bool program_ended, bool tree_ended, bool vouched) {
     std::lock_guard lock(supervised.m_process_mutex);
     supervised.m_program_ended = supervised.m_program_ended || program_ended;
-    supervised.m_ended = supervised.m_ended || tree_ended;
+    if (tree_ended && !supervised.m_ended) {
+        supervised.m_ended = true;
+        supervised.m_vouched = vouched;
+    }
     supervised.m_changed.notify_all();
 }
 
-// Follows the keeper's reports until its tree is empty: records the program's end when it
+void note_heard(Supervised& supervised) {
+    std::lock_guard lock(supervised.m_process_mutex);
+    ++supervised.m_heard;
+    supervised.m_changed.notify_all();
+}
+
+void signal_quietly(const std::shared_ptr<sys::Fd>& process, int signal) {
+    // A process already reaped refuses the signal; its handle never reaches another.
+    if (process && process->valid()) (void)sys::send_signal(process->get(), signal);
+}
+
+// Follows the keeper's reports until its channel closes: records the program's end when it
 // comes. A stop that came before the tree existed is carried out here, the same way.
 void watch_tree(const SidecarConfig& config, Supervised& supervised, const sys::Fd& channel,
-                const sys::Child& keeper_process, bool stop_now) {
+                const sys::Fd& keeper_process, const std::shared_ptr<sys::Fd>& program, bool stop_now) {
     std::optional<std::chrono::steady_clock::time_point> kill_at;
     if (stop_now) {
         order_quietly(channel, sys::TreeOrder::Terminate);
@@ -132,23 +145,39 @@ void watch_tree(const SidecarConfig& config, Supervised& supervised, const sys::
             logger()->debug("{}", report.error().to_string());
             break;
         }
-        if (!report.value()) break;
-        record_outcome(config, supervised, Outcome(*report.value()));
+        if (report.value().kind == sys::TreeReport::Kind::KeeperGone) break;
+        if (report.value().kind == sys::TreeReport::Kind::Heard) {
+            note_heard(supervised);
+            continue;
+        }
+        record_outcome(config, supervised, Outcome(report.value().program));
         program_recorded = true;
-        note_progress(supervised, true, false);
+        note_progress(supervised, true, false, false);
         if (kill_at) {
             order_quietly(channel, sys::TreeOrder::Kill);
             kill_at.reset();
         }
     }
-    // The keeper has gone (or cannot be heard): the tree is empty, or the keeper was killed and
-    // took the program with it.
-    auto keeper = sys::reap(keeper_process.pidfd.get());
+    auto keeper = sys::reap(keeper_process.get());
+    const bool vouched = keeper.is_ok() && sys::vouches_for_tree(keeper.value());
     if (!program_recorded)
         record_outcome(config, supervised,
                        keeper.is_error() ? Outcome(fail(keeper.release_error()))
                                          : Outcome(fail(sys::SysError{"waitid", ECHILD})));
-    note_progress(supervised, true, true);
+    if (!vouched) {
+        // The program dies with its keeper; what had left it is out of our reach now.
+        signal_quietly(program, SIGKILL);
+        logger()->error(
+            "Sidecar '{}': il processo che ne custodiva l'albero e terminato prima dell'albero "
+            "stesso; cio che il sidecar ha avviato puo essere ancora in esecuzione",
+            config.id);
+        supervised.info.lock()->status = SidecarStatus::Error;
+    }
+    note_progress(supervised, true, true, vouched);
+}
+
+StopOutcome ended_outcome(const Supervised& supervised) {
+    return supervised.m_vouched ? StopOutcome::Ended : StopOutcome::KeeperGone;
 }
 
 }  // namespace
@@ -194,14 +223,16 @@ TreeStop begin_terminate(std::shared_ptr<Supervised> supervised) {
     return stop;
 }
 
-bool finish_terminate(const TreeStop& stop, std::chrono::steady_clock::time_point deadline) {
+StopOutcome finish_terminate(const TreeStop& stop, std::chrono::steady_clock::time_point deadline) {
     Supervised& supervised = *stop.supervised;
     std::unique_lock lock(supervised.m_process_mutex);
     if (!stop.channel) {
         // The supervision thread stops the program as soon as it exists, with the same grace;
         // the stop answers once that is over.
-        return supervised.m_changed.wait_until(lock, deadline + kStopGrace + kKillWait,
-                                               [&] { return supervised.m_ended; });
+        if (!supervised.m_changed.wait_until(lock, deadline + kStopGrace + kKillWait,
+                                             [&] { return supervised.m_ended; }))
+            return StopOutcome::LeftRunning;
+        return ended_outcome(supervised);
     }
     // Once the program has ended (or the grace is over) the rest of its tree goes at once: the
     // program's end is what the grace waits for. A tree that outlived its program gets the
@@ -209,22 +240,35 @@ bool finish_terminate(const TreeStop& stop, std::chrono::steady_clock::time_poin
     supervised.m_changed.wait_until(lock, deadline, [&] {
         return supervised.m_ended || (stop.program_was_running && supervised.m_program_ended);
     });
-    if (supervised.m_ended) return true;
+    if (supervised.m_ended) return ended_outcome(supervised);
+    const std::uint64_t heard = supervised.m_heard;
     lock.unlock();
     order_quietly(*stop.channel, sys::TreeOrder::Kill);
     lock.lock();
-    return supervised.m_changed.wait_for(lock, kKillWait, [&] { return supervised.m_ended; });
+    if (supervised.m_changed.wait_for(lock, kKillWait, [&] { return supervised.m_ended; }))
+        return ended_outcome(supervised);
+    if (supervised.m_heard != heard) return StopOutcome::LeftRunning;
+    // A keeper that answers nothing (stopped, or stuck) can vouch for nothing: it goes, and the
+    // program with it; the supervision thread then reaps it.
+    const auto keeper = supervised.m_keeper;
+    const auto program = supervised.m_program;
+    lock.unlock();
+    signal_quietly(keeper, SIGKILL);
+    signal_quietly(program, SIGKILL);
+    lock.lock();
+    supervised.m_changed.wait_for(lock, kKillWait, [&] { return supervised.m_ended; });
+    return StopOutcome::KeeperSilent;
 }
 
-std::vector<bool> terminate_all(const std::vector<std::shared_ptr<Supervised>>& supervised) {
+std::vector<StopOutcome> terminate_all(const std::vector<std::shared_ptr<Supervised>>& supervised) {
     std::vector<TreeStop> stops;
     stops.reserve(supervised.size());
     for (const auto& one : supervised) stops.push_back(begin_terminate(one));
     auto deadline = std::chrono::steady_clock::now() + kStopGrace;
-    std::vector<bool> ended;
-    ended.reserve(stops.size());
-    for (const auto& stop : stops) ended.push_back(finish_terminate(stop, deadline));
-    return ended;
+    std::vector<StopOutcome> outcomes;
+    outcomes.reserve(stops.size());
+    for (const auto& stop : stops) outcomes.push_back(finish_terminate(stop, deadline));
+    return outcomes;
 }
 
 void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervised,
@@ -233,17 +277,21 @@ void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervi
     if (started.is_error()) {
         logger()->error("Sidecar '{}': spawn fallito: {}", config.id, started.error().to_string());
         supervised->info.lock()->status = SidecarStatus::Error;
-        note_progress(*supervised, true, true);
+        note_progress(*supervised, true, true, true);
         return;
     }
     auto& child = started.value();
     const int pid = child.tree.pid;
     // The channel stays with the record for the stops that may come; this thread reads it.
     auto channel = std::make_shared<sys::Fd>(std::move(child.tree.channel));
+    auto keeper = std::make_shared<sys::Fd>(std::move(child.tree.keeper.pidfd));
+    auto program = std::make_shared<sys::Fd>(std::move(child.tree.program));
     bool stop_now = false;
     {
         std::lock_guard lock(supervised->m_process_mutex);
         supervised->m_channel = channel;
+        supervised->m_keeper = keeper;
+        supervised->m_program = program;
         stop_now = supervised->m_stop_requested;
     }
     supervised->info.lock()->pid = static_cast<std::uint32_t>(pid);
@@ -260,7 +308,7 @@ void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervi
     start_reader(std::move(child.stdout_read), true);
     start_reader(std::move(child.stderr_read), false);
 
-    watch_tree(config, *supervised, *channel, child.tree.keeper, stop_now);
+    watch_tree(config, *supervised, *channel, *keeper, program, stop_now);
 }
 
 }  // namespace dravik::sidecar

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,10 +50,16 @@ struct Supervised {
 
     std::mutex m_process_mutex;
     std::condition_variable m_changed;
-    std::shared_ptr<sys::Fd> m_channel;  // to the keeper, set once the tree exists
+    // Set once the tree exists: orders to the keeper, and handles on the keeper and the program
+    // for when the keeper does not answer.
+    std::shared_ptr<sys::Fd> m_channel;
+    std::shared_ptr<sys::Fd> m_keeper;
+    std::shared_ptr<sys::Fd> m_program;
+    std::uint64_t m_heard = 0;  // orders the keeper has answered
     bool m_stop_requested = false;
     bool m_program_ended = false;  // the program itself has ended
-    bool m_ended = false;          // nothing of the tree is left, or the program was never created
+    bool m_ended = false;          // the keeper has gone, or the program was never created
+    bool m_vouched = false;        // ... and nothing of the tree is left: its keeper said so
 };
 
 // A stop under way on one tree.
@@ -62,14 +69,22 @@ struct TreeStop {
     bool program_was_running = false;
 };
 
+enum class StopOutcome {
+    Ended,         // nothing of the tree is left
+    LeftRunning,   // the keeper answers, but something of the tree is still running after SIGKILL
+    KeeperGone,    // the keeper had ended before its tree: what had left the program is out of reach
+    KeeperSilent,  // the keeper did not answer and was killed, the program with it
+};
+
 // The first signal of a stop: SIGTERM to every process of the tree. Without a tree yet, the
 // supervision thread stops the program itself as soon as it exists, and the stop waits for that.
 TreeStop begin_terminate(std::shared_ptr<Supervised> supervised);
 // The rest of a stop: until the deadline for the program to end (or, when it had ended before,
-// for the rest of its tree), then SIGKILL to what is left. Whether the whole tree is gone.
-bool finish_terminate(const TreeStop& stop, std::chrono::steady_clock::time_point deadline);
-// The same for many sidecars at once, sharing one grace; whether each tree is gone.
-std::vector<bool> terminate_all(const std::vector<std::shared_ptr<Supervised>>& supervised);
+// for the rest of its tree), then SIGKILL to what is left. A keeper that does not answer is
+// killed, and the program with it.
+StopOutcome finish_terminate(const TreeStop& stop, std::chrono::steady_clock::time_point deadline);
+// The same for many sidecars at once, sharing one grace.
+std::vector<StopOutcome> terminate_all(const std::vector<std::shared_ptr<Supervised>>& supervised);
 
 // Body of the supervision thread: creates the program under its keeper, starts its two
 // readers, records the program's end, and returns once nothing of its tree is left.

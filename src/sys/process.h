@@ -53,12 +53,9 @@ struct SpawnSpec {
     std::vector<std::pair<std::string, std::string>> env;
     int stdout_fd = -1;  // becomes the child's standard output; -1 keeps ours
     int stderr_fd = -1;
-    // The child leads a process group of its own (its id is the child's pid), so that it and
-    // whatever it starts can be signalled together.
+    // The child leads a process group of its own (its id is the child's pid), so that our
+    // terminal's signals are not its.
     bool own_process_group = false;
-    // Sent to the child when the thread that spawned it ends, the application's end included;
-    // 0 sends nothing.
-    int parent_death_signal = 0;
 };
 
 struct Child {
@@ -67,7 +64,7 @@ struct Child {
 };
 
 // The child starts with default signal dispositions, an empty signal mask and no descriptor of
-// ours beyond 0, 1 and 2. A program that cannot be run is reported as the failed execve.
+// ours beyond 0, 1 and 2. Started with posix_spawn: nothing of this process is copied for it.
 Result<Child, SysError> spawn(const SpawnSpec& spec);
 
 Status<SysError> send_signal(int pidfd, int signal);
@@ -77,45 +74,49 @@ struct ExitStatus {
     std::optional<int> signal;  // set when a signal ended it
 };
 
-// A program under a keeper of its own: a small process of ours, forked and not exec'd, that is
-// the reaper of every orphan the program's descendants leave, so that all of them stay in its
-// tree whatever group or session they move to. The keeper ends the whole tree when told, and by
-// itself when this process goes (a crash included: its channel's other end closes), and it
-// exits once nothing of the tree is left. Only a keeper killed outright leaves descendants
-// behind; the program itself then dies with it (its parent-death signal).
+// A program under a keeper of its own: a small program of ours (quorvel-dravik-keeper, beside
+// this executable or in the installed library folder; DRAVIK_KEEPER names another), exec'd, so
+// that it holds nothing of this process's memory. The keeper starts the program and is the
+// reaper of every orphan the program's descendants leave, so all of them stay in its tree
+// whatever group or session they move to. It ends the whole tree when told, and by itself when
+// this process goes (a crash included), and it exits with code 0 once nothing of the tree is
+// left, and only then. A keeper killed outright leaves what had left the program behind, out of
+// reach; the program itself dies with it.
 struct KeptChild {
     int pid = 0;   // the program
-    Child keeper;  // our direct child: the tree has ended once it has exited
-    Fd channel;    // orders to the keeper; the program's end from it, then the end of the stream
+    Fd program;    // a handle on the program, taken by its keeper while it was unreaped
+    Child keeper;  // our direct child: the tree has ended once it has exited with code 0
+    Fd channel;    // orders to the keeper; its reports from it, then the end of the stream
 };
 
-// As spawn(), the program under its keeper; spec.parent_death_signal follows the keeper.
+// As spawn(), the program under its keeper; the program dies with its keeper.
 Result<KeptChild, SysError> spawn_kept(const SpawnSpec& spec);
 
 enum class TreeOrder : char { Terminate = 'T', Kill = 'K' };
 
-// SIGTERM once, or SIGKILL until nothing of the tree is left, to every process in it.
+// SIGTERM once, or SIGKILL until nothing of the tree is left, to every process in it. The keeper
+// answers each order it reads (TreeReport::Kind::Heard).
 Status<SysError> order_tree(int channel, TreeOrder order);
 
-// Blocks for the keeper's next report: the program's end, or none once the keeper has exited
-// (every process of the tree has ended and been reaped).
-Result<std::optional<ExitStatus>, SysError> next_tree_report(int channel);
+struct TreeReport {
+    enum class Kind { ProgramEnded, Heard, KeeperGone };
+    Kind kind = Kind::KeeperGone;
+    ExitStatus program;  // ProgramEnded: how
+};
+
+// Blocks for the keeper's next report; KeeperGone once its channel has closed (reap the keeper
+// to learn whether it vouched for an empty tree).
+Result<TreeReport, SysError> next_tree_report(int channel);
+
+// Whether a keeper's end vouches for its tree: it exits with code 0 once every process of the
+// tree has ended and been reaped, and never else.
+bool vouches_for_tree(const ExitStatus& keeper_end);
 
 // Whether there is something to read (or the end of the stream) within the time.
 Result<bool, SysError> wait_readable(int fd, std::chrono::milliseconds timeout);
 
-// Whether the process ended within the time (it need not have been reaped).
-Result<bool, SysError> wait_for_exit(int pidfd, std::chrono::milliseconds timeout);
-
 // Blocks until the child ends, and reaps it.
 Result<ExitStatus, SysError> reap(int pidfd);
-
-// Blocks until the child ends but leaves it unreaped, so that its pid, and the id of the group
-// it leads, stay reserved until reap().
-Status<SysError> wait_exited(int pidfd);
-
-// Reaps the child if it has ended; nothing while it runs.
-Result<std::optional<ExitStatus>, SysError> try_reap(int pidfd);
 
 // Reads what is there, retrying on EINTR; 0 at the end of the stream.
 Result<std::size_t, SysError> read_some(int fd, char* buffer, std::size_t size);

@@ -40,12 +40,15 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when it is not one.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
+// The bytes at text[i] that one step takes: a whole character (`valid`), or else the maximal
+// subpart of one, the longest start that some character could have (at least one byte).
+std::size_t next_step(std::string_view text, std::size_t i, bool& valid) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
+    valid = true;
     if (lead < 0x80) return 1;
     std::size_t length = 0;
+    // The second byte's range excludes overlong forms, surrogates and code points above U+10FFFF.
     unsigned char low = 0x80, high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF)
         length = 2;
@@ -57,14 +60,15 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
         length = 4;
         if (lead == 0xF0) low = 0x90;
         if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
     }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return length;
+    std::size_t good = 1;
+    while (length != 0 && good < length && i + good < text.size()) {
+        const unsigned char next = byte(i + good);
+        if (good == 1 ? next < low || next > high : next < 0x80 || next > 0xBF) break;
+        ++good;
+    }
+    valid = length != 0 && good == length;
+    return good;
 }
 
 }  // namespace
@@ -74,14 +78,13 @@ std::string repair_utf8(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t length = sequence_length(text, i);
-        if (length == 0) {
+        bool valid = false;
+        const std::size_t step = next_step(text, i, valid);
+        if (valid)
+            out.append(text.substr(i, step));
+        else
             out.append(kReplacement);
-            ++i;
-        } else {
-            out.append(text.substr(i, length));
-            i += length;
-        }
+        i += step;
     }
     return out;
 }

@@ -1,9 +1,13 @@
 """End-to-end: the sidecar commands in the real application, and started sidecars that do not
 outlive the application's quit or its crash: one that ignores SIGTERM, what a launcher that exited
-at once left running, and a server that a launcher moved into a session of its own."""
+at once left running, and a server that a launcher moved into a session of its own; and a stop that
+cannot vouch for the tree, its keeper killed from inside it, does not answer stopped; a keeper started
+while the signer was unlocked holds neither the secret key nor the passphrase after an export and
+the lock."""
 
 import json
 import os
+import secrets
 import stat
 import sys
 import unittest
@@ -136,6 +140,131 @@ class SidecarsEndWithTheApplication(unittest.TestCase):
         self.assertTrue(ok, info)
         ok, info = app.invoke("sidecar_stop", {"id": "probe"})
         self.assertEqual((ok, info["status"]), (True, "stopped"))
+
+
+# Starts a server in a session of its own, then kills its keeper (its parent) once $3 exists.
+KEEPER_KILLER = """#!/bin/sh
+setsid "$1" "$2" &
+K=$PPID
+(while [ ! -e "$3" ]; do sleep 0.02; done; kill -9 $K) &
+echo up
+while :; do sleep 0.05; done
+"""
+
+
+class AKeeperKilledFromInside(unittest.TestCase):
+    def test_the_stop_does_not_say_stopped(self):
+        app = AppSession()
+        self.addCleanup(app.close)
+        config = app.home / ".config/quorvel-dravik/config.toml"
+        poll(config.exists, message="the default config.toml")
+        killer = executable(app.home / "killer.sh", KEEPER_KILLER)
+        server = executable(app.home / "server.sh", SERVER)
+        pid_file, go = app.home / "server.pid", app.home / "go"
+        args = json.dumps([str(server), str(pid_file), str(go)])
+        text = config.read_text().replace("sidecars = []\n", "")
+        text += (f'\n[[sidecars]]\nid = "k"\nname = "k"\nbinary_path = "{killer}"\nargs = {args}\n'
+                 'auto_start = false\nrestart_policy = "no"\n')
+        config.write_text(text)
+        app.restart()
+        settle_on_quiet_page(app)
+
+        ok, info = app.invoke("sidecar_start", {"id": "k"})
+        self.assertTrue(ok, info)
+
+        def listed():
+            ok, records = app.invoke("sidecar_list")
+            self.assertTrue(ok, records)
+            return records[0]
+
+        program = poll(lambda: listed()["pid"] if listed()["status"] == "running" else None,
+                       message="the sidecar running")
+        server_pid = poll(lambda: pid_file.exists() and int(pid_file.read_text() or 0), message="the server")
+        self.addCleanup(stop_if_still, server_pid, str(server))
+        go.write_text("")
+        poll(lambda: listed()["status"] == "error", message="the sidecar in error once its keeper is gone")
+        self.assertTrue(wait_gone([program], 5), "the program outlived its keeper")
+
+        ok, answer = app.invoke("sidecar_stop", {"id": "k"})
+        self.assertFalse(ok, answer)
+        self.assertIn("non arrestato", str(answer))
+        self.assertEqual(listed()["status"], "error")
+        # Out of reach of the application, and said to be: the test ends it.
+        self.assertTrue(_alive(server_pid))
+
+
+BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+
+
+def base58_decode(text):
+    number = 0
+    for char in text:
+        number = number * 58 + BASE58.index(char)
+    body = number.to_bytes((number.bit_length() + 7) // 8, "big")
+    return b"\0" * (len(text) - len(text.lstrip("1"))) + body
+
+
+def writable_memory_counts(pid, needles):
+    """How often each needle stands in the process's writable mappings."""
+    counts = [0] * len(needles)
+    with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
+        for line in maps:
+            fields = line.split()
+            if "w" not in fields[1]:
+                continue
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            try:
+                mem.seek(start)
+                region = mem.read(end - start)
+            except OSError:
+                continue
+            for i, needle in enumerate(needles):
+                counts[i] += region.count(needle)
+    return counts
+
+
+class TheKeeperHoldsNoSecret(unittest.TestCase):
+    def test_a_keeper_started_while_unlocked_keeps_no_secret_after_the_lock(self):
+        app = AppSession()
+        self.addCleanup(app.close)
+        config = app.home / ".config/quorvel-dravik/config.toml"
+        poll(config.exists, message="the default config.toml")
+        probe = executable(app.home / "probe.sh", PROBE)
+        text = config.read_text().replace("sidecars = []\n", "")
+        text += (f'\n[[sidecars]]\nid = "probe"\nname = "Probe"\nbinary_path = "{probe}"\n'
+                 'auto_start = false\nrestart_policy = "no"\n')
+        config.write_text(text)
+        app.restart()
+        settle_on_quiet_page(app)
+
+        passphrase = secrets.token_urlsafe(18)
+        ok, value = app.invoke("signer_init", {"input": {"passphrase": passphrase}})
+        self.assertTrue(ok, value)
+        ok, info = app.invoke("sidecar_start", {"id": "probe"})
+        self.assertTrue(ok, info)
+
+        def running_pid():
+            ok, listed = app.invoke("sidecar_list")
+            self.assertTrue(ok, listed)
+            return listed[0]["pid"] if listed[0]["status"] == "running" else None
+
+        pid = poll(running_pid, message="the probe running")
+        ok, exported = app.invoke("export_wallet_key", {"req": {
+            "wallet_id": "default", "passphrase": passphrase, "confirmed": True, "confirmed_again": True,
+            "format": "base58"}})
+        self.assertTrue(ok, exported)
+        encoded = exported["data"]["secretKey"]
+        keypair = base58_decode(encoded)
+        self.assertEqual(len(keypair), 64)
+        ok, value = app.invoke("signer_lock")
+        self.assertTrue(ok, value)
+
+        with open(f"/proc/{pid}/stat") as stat:
+            keeper = int(stat.read().rsplit(")", 1)[1].split()[1])
+        counts = writable_memory_counts(keeper, [keypair[:32], passphrase.encode(), encoded.encode(),
+                                                 str(probe).encode()])
+        self.assertEqual(counts[:3], [0, 0, 0], "the secret key, the passphrase, the exported text")
+        self.assertGreater(counts[3], 0, "the scan reads the keeper's memory: its program's path is there")
 
 
 if __name__ == "__main__":

@@ -23,7 +23,8 @@ import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e" / "harness"))
-from dravik_driver import DEFAULT_TIMEOUT, AppSession, VirtualDisplay, descendants, poll, stop_pids  # noqa: E402
+from dravik_driver import (DEFAULT_TIMEOUT, AppSession, VirtualDisplay, descendants, poll,  # noqa: E402
+                           settle_on_quiet_page, stop_pids)
 from x11_windows import X11Windows  # noqa: E402
 
 APP_ID = "com.quorvel.dravik"
@@ -31,6 +32,8 @@ TITLE = "Quorvel Dravik"
 ICON_SIZES = (32, 128, 256, 512)
 EXPECTED_FILES = {
     "usr/bin/quorvel-dravik",
+    # The sidecars' keeper, found by the executable at ../lib/quorvel-dravik/ from itself.
+    "usr/lib/quorvel-dravik/quorvel-dravik-keeper",
     f"usr/share/applications/{APP_ID}.desktop",
     f"usr/share/metainfo/{APP_ID}.metainfo.xml",
     *(f"usr/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES),
@@ -146,6 +149,7 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(files, EXPECTED_FILES)
         binary = self.root / "usr" / "bin" / "quorvel-dravik"
         self.assertTrue(os.access(binary, os.X_OK))
+        self.assertTrue(os.access(self.root / "usr" / "lib" / "quorvel-dravik" / "quorvel-dravik-keeper", os.X_OK))
         for size in ICON_SIZES:
             width, height, _ = read_png(self.share / "icons" / "hicolor" / f"{size}x{size}" / "apps" / f"{APP_ID}.png")
             self.assertEqual((width, height), (size, size))
@@ -223,6 +227,34 @@ class InstalledPackage(unittest.TestCase):
             if shots:
                 Path(shots).mkdir(parents=True, exist_ok=True)
                 session.screenshot(str(Path(shots) / "installed-first-screen.png"))
+
+    def test_a_sidecar_starts_under_the_installed_keeper(self):
+        with AppSession(binary=str(self.launcher), env={"XDG_DATA_DIRS": f"{self.share}:/usr/share"}) as session:
+            config = session.home / ".config" / "quorvel-dravik" / "config.toml"
+            poll(config.exists, message="the default config.toml")
+            probe = session.home / "probe.sh"
+            probe.write_text("#!/bin/sh\necho up\nwhile :; do sleep 0.05; done\n")
+            probe.chmod(0o755)
+            config.write_text(config.read_text().replace("sidecars = []\n", "") +
+                              f'\n[[sidecars]]\nid = "p"\nname = "p"\nbinary_path = "{probe}"\n'
+                              'auto_start = false\nrestart_policy = "no"\n')
+            session.restart()
+            settle_on_quiet_page(session)
+            ok, info = session.invoke("sidecar_start", {"id": "p"})
+            self.assertTrue(ok, info)
+
+            def running_pid():
+                ok, listed = session.invoke("sidecar_list")
+                self.assertTrue(ok, listed)
+                return listed[0]["pid"] if listed[0]["status"] == "running" else None
+
+            pid = poll(running_pid, message="the sidecar running")
+            with open(f"/proc/{pid}/stat") as stat:
+                keeper = int(stat.read().rsplit(")", 1)[1].split()[1])
+            self.assertEqual(os.path.realpath(f"/proc/{keeper}/exe"),
+                             str(self.root / "usr" / "lib" / "quorvel-dravik" / "quorvel-dravik-keeper"))
+            ok, info = session.invoke("sidecar_stop", {"id": "p"})
+            self.assertEqual((ok, info["status"]), (True, "stopped"), info)
 
     @staticmethod
     def _log_text(log):

@@ -1,7 +1,8 @@
 // A sidecar is its process tree: a stop or the application's quit ends everything the child
 // started, whatever group or session it moved to, nothing of it outlives the application (a
-// crash included), the application adopts no orphan, and output read after the child's end
-// changes no status. Real children that start grandchildren.
+// crash included), the application adopts no orphan, output read after the child's end changes
+// no status, and a stop whose keeper was killed or stopped from inside the tree never says
+// stopped. Real children that start grandchildren.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -11,10 +12,8 @@
 #include <csignal>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "probe.h"
-#include "sys/process.h"
 
 namespace dravik::sidecar {
 namespace {
@@ -171,49 +170,6 @@ TEST(SidecarGroup, OtherChildrenAreLeftToTheirOwnWaiters) {
     EXPECT_TRUE(SidecarRegistryTestPeer::wait_threads(registry, 10s));
 }
 
-// The parent-death signal follows the thread that spawned the child, and so the application: a
-// thread that ends, and a process killed outright, both take their child with them.
-TEST(SidecarGroup, ChildrenDieWithTheirParent) {
-    ProbeDir dir;
-    const std::string idle = dir.script("idle.sh", kIdleLoop);
-    sys::SpawnSpec spec{idle, {}, {}, -1, -1};
-    spec.own_process_group = true;
-    spec.parent_death_signal = SIGKILL;
-
-    // A spawning thread that ends.
-    std::optional<sys::Child> child;
-    std::thread([&] {
-        auto spawned = sys::spawn(spec);
-        if (spawned.is_ok()) child = spawned.release_value();
-    }).join();
-    ASSERT_TRUE(child);
-    auto status = sys::reap(child->pidfd.get());
-    ASSERT_TRUE(status.is_ok());
-    EXPECT_EQ(status.value().signal, SIGKILL);
-
-    // A parent process killed with SIGKILL, as a crash would end the application.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t parent = ::fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0) {
-        auto spawned = sys::spawn(spec);
-        const int pid = spawned.is_ok() ? spawned.value().pid : -1;
-        if (::write(fds[1], &pid, sizeof pid) != sizeof pid) ::_exit(2);
-        while (true) ::pause();
-    }
-    ::close(fds[1]);
-    int grandchild = -1;
-    ASSERT_EQ(::read(fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
-    ::close(fds[0]);
-    ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(probe::process_alive(static_cast<std::uint32_t>(grandchild)));
-    ::kill(parent, SIGKILL);
-    ::waitpid(parent, nullptr, 0);
-    EXPECT_TRUE(
-        probe::wait_until([&] { return !probe::process_alive(static_cast<std::uint32_t>(grandchild)); }, 5s));
-}
-
 // A grandchild that writes after the child ended: its lines are kept, the status stays the one
 // the child's end gave, and the pid stays empty.
 TEST(SidecarGroup, OutputAfterTheRecordedEndChangesNoStatus) {
@@ -247,16 +203,25 @@ TEST(SidecarGroup, OutputAfterTheRecordedEndChangesNoStatus) {
     }
 }
 
-// The session a process leads or belongs to, from /proc/<pid>/stat; 0 once it is gone.
-int session_of(int pid) {
+// A field of /proc/<pid>/stat after the name: 1 the parent, 3 the session; 0 once it is gone.
+int stat_field(int pid, int field) {
     std::string line = probe::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = line.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(line.substr(close + 2));
     std::string state;
-    int ppid = 0, pgrp = 0, session = 0;
-    fields >> state >> ppid >> pgrp >> session;
-    return session;
+    fields >> state;
+    int value = 0;
+    for (int i = 0; i < field; ++i) fields >> value;
+    return value;
+}
+
+int session_of(int pid) {
+    return stat_field(pid, 3);
+}
+
+int parent_of(int pid) {
+    return stat_field(pid, 1);
 }
 
 // The ways a sidecar's server leaves the group (and session) the sidecar was started in. Each
@@ -467,6 +432,95 @@ TEST(SidecarTree, NoOrphanIsAdoptedToStayAZombie) {
         EXPECT_FALSE(zombie_of_ours(pid)) << pid;
     }
     ASSERT_TRUE(registry.stop("s").is_ok());
+}
+
+}  // namespace
+}  // namespace dravik::sidecar
+
+namespace dravik::sidecar {
+namespace {
+
+// A descendant that kills or stops its keeper (the program's parent) once `go` exists, while a
+// server it started in a session of its own runs on: the stop or the quit cannot vouch for the
+// tree, so it never answers stopped, and the program itself still ends. What had left the
+// program is out of reach: the test ends it.
+TEST(SidecarTree, AKeeperKilledOrStoppedFromInsideIsNeverVouchedFor) {
+    struct Case {
+        const char* name;
+        const char* signal;
+        bool by_quit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"kill -9", "KILL", false, "gia terminato"},
+        {"kill -9, quit", "KILL", true, nullptr},
+        {"kill -STOP", "STOP", false, "non rispondeva"},
+        {"kill -STOP, quit", "STOP", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        ProbeDir dir;
+        const auto pid_file = dir.path() / "server.pid";
+        const auto go = dir.path() / "go";
+        const std::string server =
+            dir.script("server.sh", "echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\n" + std::string(kIdleLoop));
+        const std::string program = dir.script(
+            "program.sh",
+            "setsid \"$1\" \"$2\" &\nK=$PPID\n(while [ ! -e \"$3\" ]; do sleep 0.02; done; kill -" +
+                std::string(c.signal) + " $K) &\necho up\n" + kIdleLoop);
+        SidecarRegistry registry;
+        registry.register_configs(
+            {probe::probe_config("s", program, {server, pid_file.string(), go.string()})});
+        ASSERT_TRUE(registry.start("s").is_ok()) << c.name;
+        ASSERT_TRUE(probe::wait_until([&] {
+            return probe::has_status(registry, "s", SidecarStatus::Running);
+        })) << c.name;
+        ASSERT_TRUE(probe::wait_until([&] { return read_pid(pid_file).has_value(); })) << c.name;
+        const int server_pid = *read_pid(pid_file);
+        const int program_pid = static_cast<int>(probe::find_record(registry, "s")->pid.value());
+        const int keeper = parent_of(program_pid);
+        ASSERT_GT(keeper, 1) << c.name;
+        std::ofstream(go).put('\n');
+        if (std::string(c.signal) == "KILL") {
+            // Listed in error once the keeper is gone, the program with it.
+            EXPECT_TRUE(probe::wait_until([&] {
+                return probe::has_status(registry, "s", SidecarStatus::Error);
+            })) << c.name;
+            EXPECT_TRUE(probe::wait_until([&] { return !probe::process_alive(program_pid); })) << c.name;
+        } else {
+            EXPECT_TRUE(probe::wait_until([&] {
+                return probe::read_proc_file("/proc/" + std::to_string(keeper) + "/stat").find(") T ") !=
+                       std::string::npos;
+            })) << c.name;
+        }
+
+        if (c.by_quit) {
+            registry.stop_all();
+        } else {
+            auto stopped = registry.stop("s");
+            ASSERT_TRUE(stopped.is_error()) << c.name << ": answered stopped";
+            EXPECT_NE(stopped.error().find("non arrestato"), std::string::npos) << stopped.error();
+            EXPECT_NE(stopped.error().find(c.says), std::string::npos) << stopped.error();
+            EXPECT_EQ(probe::find_record(registry, "s")->status, SidecarStatus::Error) << c.name;
+        }
+        // The keeper that did not answer has been ended, and the program with it.
+        EXPECT_TRUE(probe::wait_until([&] { return !probe::process_alive(keeper); }, 5s)) << c.name;
+        EXPECT_TRUE(probe::wait_until([&] { return !probe::process_alive(program_pid); }, 5s)) << c.name;
+        if (!c.by_quit) {
+            // The sidecar starts again: nothing is left for the old record to wait for.
+            std::filesystem::remove(go);
+            auto again = registry.start("s");
+            ASSERT_TRUE(again.is_ok()) << c.name << ": " << again.error();
+            EXPECT_EQ(again.value().status, SidecarStatus::Starting) << c.name;
+            ASSERT_TRUE(probe::wait_until([&] {
+                return probe::has_status(registry, "s", SidecarStatus::Running);
+            })) << c.name;
+            registry.stop_all();
+        }
+        // Out of reach, and still holding the output pipes: the test ends it.
+        EXPECT_TRUE(probe::process_alive(static_cast<std::uint32_t>(server_pid))) << c.name;
+        ::kill(server_pid, SIGKILL);
+        EXPECT_TRUE(SidecarRegistryTestPeer::wait_threads(registry, 10s)) << c.name;
+    }
 }
 
 }  // namespace
