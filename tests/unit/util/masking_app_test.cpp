@@ -7,10 +7,15 @@
 #include <fstream>
 #include <optional>
 
+#include "ai/secret_shapes.h"
 #include "app_harness.h"
 
 namespace dravik {
 namespace {
+
+using ai::mask_arguments;
+using ai::mask_output_line;
+using ai::mask_output_lines;
 
 TEST(Masking, UrlsKeepOnlySchemeHostAndPort) {
     const std::pair<const char*, const char*> cases[] = {
