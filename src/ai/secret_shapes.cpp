@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,17 +18,9 @@
 namespace dravik::ai {
 namespace {
 
-bool is_alnum(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0;
-}
-bool is_alpha(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0;
-}
+// ASCII only, without the locale: these run once for every byte of a child's output.
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-bool is_hex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 bool is_upper(char c) {
     return c >= 'A' && c <= 'Z';
@@ -37,8 +28,20 @@ bool is_upper(char c) {
 bool is_lower(char c) {
     return c >= 'a' && c <= 'z';
 }
+bool is_alpha(char c) {
+    return is_upper(c) || is_lower(c);
+}
+bool is_alnum(char c) {
+    return is_alpha(c) || is_digit(c);
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 bool is_space(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+char to_lower(char c) {
+    return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
 // A byte of a word: a letter or digit, or any byte of a character beyond ASCII.
 bool is_word_byte(char c) {
@@ -47,8 +50,7 @@ bool is_word_byte(char c) {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (char& c : out) c = to_lower(c);
     return out;
 }
 
@@ -264,11 +266,25 @@ constexpr std::array<std::string_view, 16> kSecretParts = {"pass",   "pw",    "p
                                                            "totp",   "hotp",  "passe",  "cle", "clef", "seme",
                                                            "graine", "words", "privee", "mdp"};
 
+// The secret words by their first letter, so that a name is read once rather than once a word.
+const std::array<std::vector<std::string_view>, 26>& secret_words_by_letter() {
+    static const auto table = [] {
+        std::array<std::vector<std::string_view>, 26> by_letter;
+        for (std::string_view word : kSecretWords) by_letter[word.front() - 'a'].push_back(word);
+        return by_letter;
+    }();
+    return table;
+}
+
 bool names_secret(std::string_view name) {
     const std::string folded = lower(name);
-    if (std::any_of(kSecretWords.begin(), kSecretWords.end(),
-                    [&](std::string_view word) { return folded.find(word) != std::string::npos; }))
-        return true;
+    const auto& by_letter = secret_words_by_letter();
+    const std::string_view text = folded;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!is_lower(text[at])) continue;
+        for (std::string_view word : by_letter[text[at] - 'a'])
+            if (text.substr(at, word.size()) == word) return true;
+    }
     std::size_t start = 0;
     while (start < folded.size()) {
         std::size_t end = start;
@@ -513,6 +529,7 @@ bool is_auth_scheme(std::string_view word) {
 
 // In free text these two words come before a credential far more often than before a word.
 bool is_free_text_scheme(std::string_view word) {
+    if (word.size() != 5 && word.size() != 6) return false;
     const std::string folded = lower(word);
     return folded == "bearer" || folded == "basic";
 }
@@ -546,9 +563,25 @@ std::size_t skip_spaces(std::string_view line, std::size_t at) {
 
 // Where an unquoted value ends.
 std::size_t value_end(std::string_view line, std::size_t at) {
-    while (at < line.size() && !is_space(line[at]) &&
-           std::string_view("&;,\"'`)}]>|").find(line[at]) == std::string_view::npos)
-        ++at;
+    auto ends = [](char c) {
+        switch (c) {
+            case '&':
+            case ';':
+            case ',':
+            case '"':
+            case '\'':
+            case '`':
+            case ')':
+            case '}':
+            case ']':
+            case '>':
+            case '|':
+                return true;
+            default:
+                return is_space(c);
+        }
+    };
+    while (at < line.size() && !ends(line[at])) ++at;
     return at;
 }
 
@@ -564,6 +597,12 @@ bool is_credential_header(std::string_view name) {
            folded == "set-cookie" || names_secret(name);
 }
 
+// A YAML block's indicator ("|", ">-", "|2"): its text is the lines indented under it.
+bool is_block_start(std::string_view value) {
+    return !value.empty() && (value.front() == '|' || value.front() == '>') &&
+           value.find_first_not_of("+-0123456789 \t", 1) == std::string_view::npos;
+}
+
 // "Authorization: Bearer x" and the like, alone on the line or after a curl-style "> ".
 bool masked_header_line(std::string_view line, Spans& spans) {
     std::size_t at = skip_spaces(line, 0);
@@ -574,6 +613,8 @@ bool masked_header_line(std::string_view line, Spans& spans) {
     const std::string_view name = line.substr(name_start, at - name_start);
     if (!is_credential_header(name) || says_public(name)) return false;
     const std::size_t value = skip_spaces(line, at + 1);
+    // "password:" or "password: |" (YAML): the value is on the lines after.
+    if (value >= line.size() || is_block_start(line.substr(value))) return false;
     add(spans, value, line.size());
     return true;
 }
@@ -604,6 +645,7 @@ ValueStart value_start(std::string_view line, std::size_t name_end) {
         if (line.substr(at, 2) == "::") return {};  // a scope ("Session::token")
         return {at + 1, Separator::Pair};
     }
+    if (line[at] != '%') return {};
     const std::string encoded = lower(line.substr(at, 3));
     if (encoded == "%3d" || encoded == "%3a") return {at + 3, Separator::Pair};
     return {};
@@ -764,7 +806,9 @@ Pending mask_named_values(std::string_view line, Spans& spans) {
                     --stop;
                 const std::string_view word = line.substr(value, stop - value);
                 // "PRIVATE KEY-----", "secret key": the name goes on, no value yet.
-                if (looks_like_value(word) && !names_secret(word)) {
+                // "Type=password Value=x" is a pair of its own, for the other rules.
+                if (looks_like_value(word) && !names_secret(word) &&
+                    word.find('=') == std::string_view::npos) {
                     add(spans, value, stop);
                     at = stop;
                     continue;
@@ -780,13 +824,10 @@ Pending mask_named_values(std::string_view line, Spans& spans) {
             continue;
         }
         std::size_t end = 0;
-        if (line[value] == '|' || line[value] == '>') {
-            const std::string_view rest = line.substr(value + 1);
-            if (rest.find_first_not_of("+-0123456789 \t") == std::string_view::npos) {
-                pending = Pending::Block;
-                at = line.size();
-                continue;
-            }
+        if (is_block_start(line.substr(value))) {
+            pending = Pending::Block;
+            at = line.size();
+            continue;
         }
         if (separator.kind == Separator::Cell) {
             // "| password | Hunter2 |": the cell.
@@ -857,6 +898,10 @@ void mask_field_values(std::string_view line, Spans& spans) {
 }
 
 // ---- key material by its shape ----
+
+constexpr std::string_view kPemBegin = "-----BEGIN ";
+constexpr std::string_view kPemEnd = "-----END ";
+constexpr std::string_view kPemDashes = "-----";
 
 // 32 bytes: 64 hex digits, 43 base64 characters. A public key of 32 bytes is at most 44 base58
 // characters; a longer run is a 64-byte keypair (87 or 88) or a secret of some other length.
@@ -931,7 +976,9 @@ bool looks_like_path(std::string_view run, bool padded) {
 void mask_base64_runs(std::string_view line, bool aws, Spans& spans) {
     constexpr std::size_t kAwsSecret = 40;
     for (std::size_t at = 0; at < line.size();) {
-        if (!is_base64(line[at]) || line[at] == '~' || line[at] == '.') {
+        const bool dashes = line[at] == '-' && line.substr(at, kPemDashes.size()) == kPemDashes;
+        if (!is_base64(line[at]) || dashes) {
+            if (dashes) at += kPemDashes.size() - 1;
             ++at;
             continue;
         }
@@ -942,7 +989,9 @@ void mask_base64_runs(std::string_view line, bool aws, Spans& spans) {
         bool upper = false;
         bool lower_case = false;
         bool base58 = true;
-        while (end < line.size() && is_base64(line[end])) {
+        // A PEM label's five dashes end a run ("KEY-----MIIE…" is two).
+        while (end < line.size() && is_base64(line[end]) &&
+               !(line[end] == '-' && end > at && line.substr(end, kPemDashes.size()) == kPemDashes)) {
             upper = upper || is_upper(line[end]);
             lower_case = lower_case || is_lower(line[end]);
             base58 = base58 && is_base58(line[end]);
@@ -994,6 +1043,11 @@ void mask_token_formats(std::string_view line, Spans& spans) {
         while (end < line.size() && is_token_char(line[end])) ++end;
         while (end > at && line[end - 1] == '.') --end;  // a full stop after it
         const std::string_view word = line.substr(at, end - at);
+        static constexpr std::string_view kFirstLetters = "gsrwxnhpAdSe";
+        if (word.empty() || kFirstLetters.find(word.front()) == std::string_view::npos) {
+            at = std::max(end, at + 1);
+            continue;
+        }
         for (const auto& format : kTokenFormats)
             if (starts_with(word, format.prefix) &&
                 word.size() >= format.prefix.size() + format.shortest_rest) {
@@ -1029,10 +1083,6 @@ void mask_python_bytes(std::string_view line, Spans& spans) {
         at = end;
     }
 }
-
-constexpr std::string_view kPemBegin = "-----BEGIN ";
-constexpr std::string_view kPemEnd = "-----END ";
-constexpr std::string_view kPemDashes = "-----";
 
 // Where the body after a "-----BEGIN …-----" label starts, if the line has one.
 std::optional<std::size_t> pem_body_start(std::string_view line) {
@@ -1075,7 +1125,12 @@ void mask_command_line(std::string_view line, Spans& spans) {
     }
     for (at = skip_spaces(line, at); at < line.size() && words.size() < kMostWords;
          at = skip_spaces(line, at)) {
-        const std::size_t end = word_end(line, at);
+        // A quoted argument is one, spaces and all ("-H 'x-api-key abc'").
+        std::size_t end = at;
+        while (end < line.size() && !is_space(line[end])) {
+            if (line[end] == '\'' || line[end] == '"') end = quoted_end(line, end + 1, line[end]);
+            end = std::min(end + 1, line.size());
+        }
         const std::string_view word = line.substr(at, end - at);
         if (!words.empty() || trace || (is_option(word) && is_alpha(word.size() > 1 ? word[1] : ' ')) ||
             (starts_with(word, "--") && word.size() > 2 && is_alpha(word[2])))
@@ -1163,7 +1218,7 @@ std::uint8_t phrase_languages(std::string_view word, std::string& scratch) {
     constexpr std::size_t kLongestWord = 24;
     if (word.size() > kLongestWord) return 0;
     scratch.assign(word);
-    for (char& c : scratch) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : scratch) c = to_lower(c);
     const auto& table = phrase_words();
     const auto found = table.find(scratch);
     return found == table.end() ? 0 : found->second;
