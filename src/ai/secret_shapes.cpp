@@ -61,8 +61,8 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // ---- the folded view ----
 // Secret words are looked for in a view of the line where look-alike letters (Cyrillic, Greek,
 // fullwidth, accented Latin) read as their plain Latin letter and invisible characters (zero
-// width, soft hyphen, direction marks) are gone: "pаss\u200bword" reads "password". Every byte of
-// the view knows where in the line it came from, so what is found there is masked in the line.
+// width, soft hyphen, direction marks) are gone: "pаss\u200bword" reads "password". The view
+// maps back to the line, so what is found there is masked in the line itself.
 
 // What one character reads as; none when it reads as itself.
 std::optional<std::string_view> folded_as(char32_t c) {
@@ -1215,7 +1215,7 @@ const std::unordered_map<std::string, std::uint8_t>& phrase_words() {
 
 // The lists that hold the word; none for any other word.
 std::uint8_t phrase_languages(std::string_view word, std::string& scratch) {
-    constexpr std::size_t kLongestWord = 24;
+    constexpr std::size_t kLongestWord = 64;  // bytes: a Japanese word with its marks takes 30 or more
     if (word.size() > kLongestWord) return 0;
     scratch.assign(word);
     for (char& c : scratch) c = to_lower(c);
