@@ -282,8 +282,12 @@ bool names_secret(std::string_view name) {
     const std::string_view text = folded;
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (!is_lower(text[at])) continue;
-        for (std::string_view word : by_letter[text[at] - 'a'])
-            if (text.substr(at, word.size()) == word) return true;
+        for (std::string_view word : by_letter[text[at] - 'a']) {
+            if (word.size() > text.size() - at) continue;
+            std::size_t i = 1;
+            while (i < word.size() && text[at + i] == word[i]) ++i;
+            if (i == word.size()) return true;
+        }
     }
     std::size_t start = 0;
     while (start < folded.size()) {
@@ -1084,6 +1088,16 @@ void mask_python_bytes(std::string_view line, Spans& spans) {
     }
 }
 
+// Five dashes in a row: without them a line has no PEM label, and is not searched for one.
+bool has_dash_run(std::string_view line) {
+    std::size_t run = 0;
+    for (char c : line) {
+        run = c == '-' ? run + 1 : 0;
+        if (run >= kPemDashes.size()) return true;
+    }
+    return false;
+}
+
 // Where the body after a "-----BEGIN …-----" label starts, if the line has one.
 std::optional<std::size_t> pem_body_start(std::string_view line) {
     const std::size_t begin = line.find(kPemBegin);
@@ -1096,6 +1110,7 @@ std::optional<std::size_t> pem_body_start(std::string_view line) {
 // The body of a PEM block within one line; a block the line opens and does not close loses the
 // rest of the line, one the line closes without opening loses what comes before its end.
 void mask_pem(std::string_view line, Spans& spans) {
+    if (!has_dash_run(line)) return;
     const auto body = pem_body_start(line);
     const std::size_t end = line.find(kPemEnd, body.value_or(0));
     const std::size_t start = body.value_or(0);
@@ -1305,8 +1320,9 @@ void mask_pem_blocks(const std::vector<Folded>& views, std::vector<Spans>& spans
     bool marked = false;  // a begin or an end seen
     for (std::size_t i = 0; i < views.size(); ++i) {
         const std::string_view line = views[i].text;
-        const auto body = pem_body_start(line);
-        const bool ends = line.find(kPemEnd, body.value_or(0)) != std::string_view::npos;
+        const bool labelled = has_dash_run(line);
+        const auto body = labelled ? pem_body_start(line) : std::nullopt;
+        const bool ends = labelled && line.find(kPemEnd, body.value_or(0)) != std::string_view::npos;
         if (!body && !ends) {
             if (inside) add(spans[i], 0, line.size());
             continue;
