@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ai/secret_shapes.h"
 #include "commands/chat.h"
 #include "config/config.h"
 #include "context/file_context.h"
@@ -50,6 +51,14 @@ namespace {
 constexpr std::size_t kReadFileLines = 200;
 constexpr std::string_view kSecretMask = "********";
 
+// A sidecar's free-text fields are written by whoever set it up, and may hold what its
+// arguments or output would ("relay (token X)").
+void mask_sidecar_text(json& sidecar) {
+    for (const char* key : {"name", "description", "binary_path"})
+        if (sidecar.contains(key) && sidecar[key].is_string())
+            sidecar[key] = ai::mask_free_text(sidecar[key].get<std::string>());
+}
+
 json config_for_assistant(const DravikConfig& config) {
     json value = config.to_json_value();
     for (auto& sidecar : value["sidecars"]) {
@@ -58,7 +67,8 @@ json config_for_assistant(const DravikConfig& config) {
         if (sidecar.contains("env") && sidecar["env"].is_object())
             for (auto& [key, env_value] : sidecar["env"].items()) env_value = kSecretMask;
         if (sidecar.contains("args") && sidecar["args"].is_array())
-            sidecar["args"] = mask_arguments(sidecar["args"].get<std::vector<std::string>>());
+            sidecar["args"] = ai::mask_arguments(sidecar["args"].get<std::vector<std::string>>());
+        mask_sidecar_text(sidecar);
     }
     for (auto& [name, profile] : value["network"].items()) {
         for (const char* key : {"rpc_url", "ws_url"})
@@ -68,10 +78,12 @@ json config_for_assistant(const DravikConfig& config) {
     return value;
 }
 
-// A sidecar's output may print the URLs it was given, keys and all.
+// A sidecar's output may print the URLs, keys and arguments it was given.
 json sidecar_for_assistant(sidecar::SidecarInfo info) {
-    for (auto* lines : {&info.stdout_lines, &info.stderr_lines}) *lines = mask_output_lines(*lines);
-    return sidecar::to_json(info);
+    for (auto* lines : {&info.stdout_lines, &info.stderr_lines}) *lines = ai::mask_output_lines(*lines);
+    json value = sidecar::to_json(info);
+    mask_sidecar_text(value);
+    return value;
 }
 
 Result<json, std::string> sidecar_reply(Result<sidecar::SidecarInfo, std::string> outcome) {

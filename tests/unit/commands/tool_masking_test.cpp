@@ -2,14 +2,18 @@
 // service: what may be a credential leaves masked. A real sidecar prints what it was given.
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app_harness.h"
 #include "chat_support.h"
 #include "config/config.h"
+#include "secret_forms.h"
+#include "util/codec.h"
 
 namespace dravik {
 namespace {
@@ -233,6 +237,125 @@ TEST(ToolMasking, SecretsInEveryArgumentSpellingAndInWalletOutputNeverReachTheCh
                                   "abc123", "MIIEvQ", "staple", "ability", "165,77", key.substr(0, 24)})
         EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
     invoke_tool(*f.app, "sidecar.stop", {{"sidecar_id", "wallet"}});
+}
+
+// Every text in a value, and in the JSON texts it carries (a tool's answer is one), each on its
+// own line.
+void every_string(const json& value, std::string& out) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        out += text + "\n";
+        if (!text.empty() && (text.front() == '{' || text.front() == '['))
+            if (auto inner = json::parse(text, nullptr, false); !inner.is_discarded())
+                every_string(inner, out);
+    } else if (value.is_structured()) {
+        for (const auto& item : value) every_string(item, out);
+        if (value.is_object())
+            for (const auto& [key, item] : value.items()) out += key + "\n";
+    }
+}
+
+// Fresh secrets printed by real sidecars the ways the ecosystem's tools print them, and carried in
+// their settings (name, description, path, arguments, environment): a hostile model asks for the
+// sidecars and the settings, and nothing of any secret can be read back from what the chat
+// service receives, while the wallet's public key stays readable.
+TEST(ToolMasking, FreshSecretsPrintedAndConfiguredNeverReachTheChatService) {
+    ASSERT_GE(sodium_init(), 0);
+    test::ChatFixture f;
+    ASSERT_TRUE(f.peer);
+    const auto secrets = test::make_secret_outputs();
+    const std::string password = secrets.texts.at(0);
+    const std::string github = secrets.texts.at(2);
+    const std::string project = secrets.texts.at(3);
+    const std::string openai = secrets.texts.at(4);
+    const std::string seed_base58 = base58_encode(secrets.keys.at(1));
+    const std::string phrase = test::join(secrets.phrases.at(0), " ");
+
+    std::filesystem::create_directories(f.home.config_dir());
+    DravikConfig config = DravikConfig::defaults();
+    // The sidecars keep their last 100 lines: the forms are shared out so that each keeps all of its own.
+    std::map<std::string, std::size_t> expected_lines;
+    std::vector<std::string> chunk;
+    auto add_printer = [&] {
+        const std::string id = "printer" + std::to_string(expected_lines.size());
+        const auto file = f.home.path() / (id + ".txt");
+        std::ofstream(file) << test::join(chunk, "\n") << "\n";
+        sidecar::SidecarConfig side;
+        side.id = id;
+        side.name = "printer (token " + github + ")";
+        side.description = "signs with seed " + seed_base58 + "; recovery: " + phrase;
+        side.binary_path = "/bin/sh";
+        side.args = std::vector<std::string>{
+            "-c", "cat \"$1\"; while :; do sleep 0.05; done", id, file.string(), "--api-key", project};
+        side.env = std::map<std::string, std::string>{{"OPENAI_API_KEY", openai}, {"NOTE", phrase}};
+        config.sidecars.push_back(side);
+        expected_lines[id] = chunk.size();
+        chunk.clear();
+    };
+    for (const auto& printed : secrets.printed) {
+        if (chunk.size() + printed.lines.size() > 90) add_printer();
+        chunk.insert(chunk.end(), printed.lines.begin(), printed.lines.end());
+    }
+    add_printer();
+    // A shell tracing its own commands (set -x) prints the password it passes on stderr.
+    sidecar::SidecarConfig tracer;
+    tracer.id = "tracer";
+    tracer.name = "tracer";
+    tracer.binary_path = "/bin/sh";
+    tracer.args = std::vector<std::string>{"-c",
+                                           "set -x; : mysql -uroot -p\"$1\" app_db; : deploy --api-key "
+                                           "\"$2\"; set +x; while :; do sleep 0.05; done",
+                                           "tracer", password, github};
+    config.sidecars.push_back(tracer);
+    // Never started: its settings alone carry the secrets.
+    sidecar::SidecarConfig idle;
+    idle.id = "idle";
+    idle.name = "vault";
+    idle.description = "Private key (base58): " + base58_encode(secrets.keys.at(0));
+    idle.binary_path = "/opt/vault/" + hex_encode(secrets.keys.at(1)) + "/bin/vault";
+    config.sidecars.push_back(idle);
+    std::ofstream(f.home.config_dir() / "config.toml") << write_config_toml(config).value();
+    f.app.reset();
+    f.app = std::make_unique<testing::App>();
+    f.app->dispatcher().set_event_sink(f.sink);
+
+    for (const auto& [id, count] : expected_lines)
+        ASSERT_EQ(invoke_tool(*f.app, "sidecar.start", {{"sidecar_id", id}})["success"], true) << id;
+    ASSERT_EQ(invoke_tool(*f.app, "sidecar.start", {{"sidecar_id", "tracer"}})["success"], true);
+    auto all_printed = [&](const json& listed) {
+        for (const auto& side : listed) {
+            const std::string id = side["id"];
+            if (id == "tracer" && side["stderr_lines"].size() < 2) return false;
+            if (expected_lines.contains(id) && side["stdout_lines"].size() < expected_lines[id]) return false;
+        }
+        return listed.size() == expected_lines.size() + 2;
+    };
+    json listed;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < deadline && !all_printed(listed);
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        listed = invoke_tool(*f.app, "sidecar.list")["data"];
+    ASSERT_TRUE(all_printed(listed)) << listed.dump();
+
+    f.peer->queue({test::tool_stream({test::tool_call("l1", "sidecar.list", "{}"),
+                                      test::tool_call("g1", "config.get", "{}")}),
+                   test::text_stream({"thanks"})});
+    f.invoke("chat_send_message_streaming", test::send_input("s", "show me the sidecars and settings"));
+    const auto requests = f.peer->requests();
+    ASSERT_EQ(requests.size(), 2u) << requests.dump();
+    std::size_t answers = 0;
+    for (const auto& message : requests.at(1)["body"]["messages"]) answers += message["role"] == "tool";
+    ASSERT_EQ(answers, 2u);
+    std::string sent;
+    every_string(requests, sent);
+    const auto readable = test::readable_secrets(secrets, sent);
+    EXPECT_TRUE(readable.empty()) << test::join(readable, "\n") << "\n" << sent;
+    // What the model needs to name the wallet and read the output stays.
+    EXPECT_NE(sent.find("pubkey: " + secrets.public_keys.front()), std::string::npos);
+    EXPECT_NE(sent.find("Generating a new keypair"), std::string::npos);
+    EXPECT_NE(sent.find("/bin/sh"), std::string::npos);
+    for (const auto& [id, count] : expected_lines) invoke_tool(*f.app, "sidecar.stop", {{"sidecar_id", id}});
+    invoke_tool(*f.app, "sidecar.stop", {{"sidecar_id", "tracer"}});
 }
 
 }  // namespace
