@@ -122,6 +122,10 @@ def backend_copies(pid, passphrase):
     own = [around(pid, a, 64, len(passphrase) + 32) for a in found
            if not in_message_text(pid, a, len(passphrase))]
     own += [around(pid, a, 64, len(tail) + 32) for a in tails if around(pid, a + len(tail), 0, 1) != b'"']
+    # Text normalised by the toolkit passes through UTF-32: no copy of that kind is WebKit's (and
+    # a freed one has lost its first four characters).
+    wide = passphrase.decode().encode("utf-32-le")[16:]
+    own += [around(pid, a, 16, len(wide) + 16) for a in find_in_memory(pid, wide)]
     return found, own
 
 
