@@ -575,6 +575,7 @@ TEST(FileContext, FilesThatHoldKeyMaterialAreRefusedWhereverTheyLie) {
         {"address.txt", base58_encode(public_key) + "\n"},  // how a wallet is named
         {"digest.txt", hex_encode(public_key) + "\n"},      // a hash's shape
         {"signature.log", "Signature: " + base58_encode(pair) + " confirmed\n"},
+        {"cert.pem", "-----BEGIN CERTIFICATE-----\n" + base64_encode(pair) + "\n-----END CERTIFICATE-----\n"},
         {"eleven.txt", fresh_phrase(11, " ") + " and more\n"},
     };
     for (const auto& [name, content] : ordinary) {
