@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "context/key_material.h"
 #include "util/files.h"
 #include "util/utf8.h"
 
@@ -33,6 +34,12 @@ std::string refusal_text(const std::string& path) {
            "configuration folder, ~/.ssh, ~/.gnupg, ~/.config/solana, other wallets' key stores, ~/.aws, "
            "~/.kube, ~/.docker, ~/.netrc, registry logins, password managers' stores, shell histories, the "
            "keyrings, the browsers' profiles and the like) or a system folder (/proc, /sys, /dev)";
+}
+
+std::string key_refusal_text(const std::string& path, std::string_view kind) {
+    return "Access denied: " + path + " holds key material (" + std::string(kind) +
+           "); a file that holds a keypair, a private key or a recovery phrase is never read, wherever it "
+           "lies";
 }
 
 // The last component of the path as given, ignoring trailing slashes and "." components; none
@@ -161,12 +168,16 @@ struct Entry {
     std::string name;  // as the node shows it
 };
 
-// Every entry of the folder, unless the walk's bound runs out first.
-std::vector<Entry> list_entries(Fd fd, Walk& walk) {
+// Every entry of the folder, unless the walk's bound runs out first. Read through a descriptor
+// of its own opened on the folder's "." (a dup would share the position), so the folder listed
+// is the one already checked.
+std::vector<Entry> list_entries(int folder, Walk& walk) {
     std::vector<Entry> entries;
-    DIR* dir = ::fdopendir(fd.get());
+    Fd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (own.get() < 0) return entries;
+    DIR* dir = ::fdopendir(own.get());
     if (dir == nullptr) return entries;
-    fd.release();  // the listing owns it now
+    own.release();  // the listing owns it now
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view raw = entry->d_name;
         if (raw == "." || raw == "..") continue;
@@ -181,35 +192,56 @@ std::vector<Entry> list_entries(Fd fd, Walk& walk) {
     return entries;
 }
 
-std::optional<FileTreeNode> read_dir(const std::string& path, std::size_t depth, Walk& walk) {
-    auto name = last_name(path);
-    if (!name) return std::nullopt;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    FileTreeNode node{repair_utf8(*name), repair_utf8(path), S_ISDIR(info.st_mode), {}, std::nullopt};
-    if (!node.is_dir) return node;
-    auto opened = open_checked(path, walk.fence, O_DIRECTORY);
-    if (opened.is_error()) {
-        // A fenced folder is left out; one that cannot be opened keeps no children.
-        if (opened.error().kind == OpenFailure::Refused) return std::nullopt;
-        return node;
-    }
-    const auto key = std::make_pair(opened.value().info.st_dev, opened.value().info.st_ino);
+std::optional<FileTreeNode> read_entry(int folder, const Entry& entry, const std::string& path,
+                                       std::size_t depth, Walk& walk);
+
+// A folder's node with its children, read through the descriptor that was checked: each entry is
+// looked at relative to it, never by a path that a swap could re-point.
+FileTreeNode read_opened(Fd fd, const struct stat& info, FileTreeNode node, const std::string& path,
+                         std::size_t depth, Walk& walk) {
+    const auto key = std::make_pair(info.st_dev, info.st_ino);
     if (depth >= walk.limits.max_depth || walk.on_path.count(key) != 0) return node;
     if (walk.cut) return node;
     walk.on_path.insert(key);
-    auto entries = list_entries(std::move(opened.value().fd), walk);
+    auto entries = list_entries(fd.get(), walk);
     // Sorted before anything below is read: the node's name is the entry's name, so the first
     // kept nodes in name order are the ones the reply shows, and the rest need not be read.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.name < b.name; });
     for (const auto& entry : entries) {
         if (node.children.size() >= walk.limits.max_children) break;
-        if (auto child = read_dir(join(path, entry.raw), depth + 1, walk))
+        if (auto child = read_entry(fd.get(), entry, join(path, entry.raw), depth + 1, walk))
             node.children.push_back(std::move(*child));
     }
     walk.on_path.erase(key);
     return node;
+}
+
+// One entry of an opened folder. A link is followed (a link to a folder is listed as a folder
+// under its own name), and a folder is judged by what its descriptor really names: one inside
+// the fence is left out.
+std::optional<FileTreeNode> read_entry(int folder, const Entry& entry, const std::string& path,
+                                       std::size_t depth, Walk& walk) {
+    FileTreeNode node{entry.name, repair_utf8(path), false, {}, std::nullopt};
+    const char* raw = entry.raw.c_str();
+    Fd fd(::openat(folder, raw, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        struct stat info {};
+        if (::fstatat(folder, raw, &info, 0) != 0) return std::nullopt;  // gone, or a link to nothing
+        if (!S_ISDIR(info.st_mode)) return node;
+        // A folder that cannot be opened keeps no children.
+        Fd where(::openat(folder, raw, O_PATH | O_CLOEXEC));
+        auto real = where.get() >= 0 ? descriptor_path(where.get()) : std::nullopt;
+        if (!real || walk.fence.forbids_resolved(*real)) return std::nullopt;
+        node.is_dir = true;
+        return node;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+    auto real = descriptor_path(fd.get());
+    if (!real || walk.fence.forbids_resolved(*real)) return std::nullopt;
+    node.is_dir = true;
+    return read_opened(std::move(fd), info, std::move(node), path, depth, walk);
 }
 
 // Splits at line feeds; a carriage return before a line feed belongs to the line ending.
@@ -341,24 +373,28 @@ Result<std::optional<FileTreeNode>, std::string> read_file_tree(const std::strin
                                                                 const Limits& limits,
                                                                 const ShownTarget* shown) {
     if (fence.forbids(root)) return fail(refusal_text(root));
-    if (shown) {
+    if (shown)
         if (auto moved = moved_since_shown(root, *shown)) return fail(std::move(*moved));
-        auto opened = open_checked(shown->path, fence, O_DIRECTORY);
-        if (opened.is_error() && opened.error().kind == OpenFailure::Refused)
-            return fail(opened.error().text);
-        if (opened.is_ok())
-            if (auto other = other_than_shown(opened.value(), *shown)) return fail(std::move(*other));
-    }
-    if (last_name(root)) {
+    // The folder is opened once, on the path that was checked (the one shown, when there is
+    // one), and everything below is read through that descriptor.
+    auto opened = open_checked(shown ? shown->path : root, fence, O_DIRECTORY);
+    if (opened.is_error() && opened.error().kind == OpenFailure::Refused) return fail(opened.error().text);
+    if (shown && opened.is_ok())
+        if (auto other = other_than_shown(opened.value(), *shown)) return fail(std::move(*other));
+    using Tree = std::optional<FileTreeNode>;
+    auto name = last_name(root);
+    if (!name) return Tree();
+    FileTreeNode node{repair_utf8(*name), repair_utf8(root), true, {}, std::nullopt};
+    if (opened.is_error()) {
+        // Not a folder, or one that cannot be opened: a file's node, or a folder without children.
         struct stat info {};
-        if (::stat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            auto opened = open_checked(root, fence, O_DIRECTORY);
-            if (opened.is_error() && opened.error().kind == OpenFailure::Refused)
-                return fail(opened.error().text);
-        }
+        if (::stat(root.c_str(), &info) != 0) return Tree();
+        node.is_dir = S_ISDIR(info.st_mode);
+        return Tree(std::move(node));
     }
     Walk walk{fence, limits, 0, false, {}};
-    auto tree = read_dir(root, 0, walk);
+    Tree tree =
+        read_opened(std::move(opened.value().fd), opened.value().info, std::move(node), root, 0, walk);
     if (tree && walk.cut)
         tree->note = "Listing cut: the walk stopped after reading " + std::to_string(limits.max_entries) +
                      " folder entries, so folders past that point are shown in part or without children";
@@ -384,6 +420,8 @@ Result<std::string, std::string> read_file_contents(const std::string& path, std
     bool more = false;
     auto read = read_bounded(fd, limits.max_scanned_bytes, more);
     const std::string content = DRAVIK_TRY(std::move(read));
+    // Judged on everything read, before any of it can be returned.
+    if (auto kind = key_material_in(content)) return fail(key_refusal_text(path, *kind));
     std::string_view text = content;
     const auto lines = split_lines(text, max_lines);
     // The end of what the reply keeps: just after the last kept line.

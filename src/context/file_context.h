@@ -112,7 +112,8 @@ Result<std::optional<FileTreeNode>, std::string> read_file_tree(const std::strin
                                                                 const ShownTarget* shown = nullptr);
 
 // The file's text; with more than max_lines lines, the first max_lines joined by line feeds and
-// "\n// ... {} more lines". The error is the read error's text or the refusal. With `shown`, the
+// "\n// ... {} more lines". The error is the read error's text or the refusal; a file whose content
+// is key material (key_material.h) is refused wherever it lies. With `shown`, the
 // file opened is the one shown (its resolved path, without following a link, and the same
 // device and inode), else nothing is read.
 Result<std::string, std::string> read_file_contents(const std::string& path, std::size_t max_lines,

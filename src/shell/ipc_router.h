@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ public:
     // message: the bridge's JSON text {"t": token, "c": command, "a": args}. Every outcome,
     // refusals included, goes through respond, exactly once.
     void handle(std::string_view message, const MessageSource& source, ipc::Resolver respond) const;
+    // The same for the bridge's own copy of a message it received, which is wiped once handled:
+    // it may hold a passphrase, and nothing of it is needed after the parse.
+    void handle_received(std::span<char> message, const MessageSource& source, ipc::Resolver respond) const;
 
 private:
     const acl::Authority& m_authority;

@@ -3,6 +3,7 @@
 // the path leads to after the user's yes.
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "chat_support.h"
+#include "util/codec.h"
 
 namespace dravik {
 namespace {
@@ -133,6 +135,35 @@ TEST(ConfirmedTarget, AToolReadsWhatTheCardNamedOrRefusesWhenThePathNowLeadsElse
         EXPECT_NE(error.find((resolved / c.shown).string()), std::string::npos) << error;
         // The model reads why.
         EXPECT_EQ(outcome.requests.at(1)["body"]["messages"].back()["content"], error);
+    }
+}
+
+// A project's deploy keypair and a wallet saved in the home folder, each confirmed by the user:
+// the card shows, the yes is given, and no form of either key reaches the chat service.
+TEST(ConfirmedTarget, AKeypairFileOutsideTheKeyFoldersIsRefusedAfterTheConfirmation) {
+    ASSERT_GE(sodium_init(), 0);
+    for (const char* name : {"proj/target/deploy/escrow-keypair.json", "my-wallet.json"}) {
+        SCOPED_TRACE(name);
+        ChatFixture f;
+        ASSERT_TRUE(f.peer);
+        std::vector<std::uint8_t> pair(crypto_sign_SECRETKEYBYTES);
+        std::uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
+        crypto_sign_keypair(public_key, pair.data());
+        std::string compact = "[";
+        for (std::size_t i = 0; i < pair.size(); ++i) compact += (i ? "," : "") + std::to_string(pair[i]);
+        compact += "]";
+        const fs::path file = f.home.path() / name;
+        fs::create_directories(file.parent_path());
+        write(file, compact);
+        const auto outcome = confirm_after(f, "fs.read_file", file.string(), [] {});
+        ASSERT_EQ(outcome.requests.size(), 2u) << outcome.requests.dump();
+        EXPECT_EQ(outcome.result["success"], false) << outcome.result.dump();
+        EXPECT_NE(outcome.result["error"].get<std::string>().find("holds key material"), std::string::npos);
+        const std::string sent = outcome.requests.dump();
+        const std::vector<std::uint8_t> seed(pair.begin(), pair.begin() + 32);
+        for (const std::string& form : {compact.substr(1, 40), hex_encode(seed), base58_encode(pair),
+                                        base64_encode(seed).substr(0, 40)})
+            EXPECT_EQ(sent.find(form), std::string::npos) << form;
     }
 }
 

@@ -1,9 +1,12 @@
 #include "context/file_context.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -12,6 +15,8 @@
 
 #include "app_harness.h"
 #include "commands/chat_tools.h"
+#include "util/bip39_words.h"
+#include "util/codec.h"
 
 namespace dravik::context {
 namespace {
@@ -439,6 +444,191 @@ TEST(FileContext, ASwapBetweenCheckAndReadNeverReachesTheFence) {
     stop = true;
     swapper.join();
     RecordProperty("plain_reads", read_ok);
+}
+
+// A fresh keypair as libsodium makes it: the seed followed by the public key, as Solana keeps it.
+std::vector<std::uint8_t> fresh_keypair() {
+    std::vector<std::uint8_t> pair(crypto_sign_SECRETKEYBYTES);
+    std::uint8_t public_key[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_keypair(public_key, pair.data());
+    return pair;
+}
+
+std::string joined(const std::vector<std::uint8_t>& bytes, const std::string& between) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) out += (i ? between : "") + std::to_string(bytes[i]);
+    return out;
+}
+
+// Node's console.log of a Uint8Array: twelve numbers a line.
+std::string node_print(const std::vector<std::uint8_t>& bytes) {
+    std::string out = "Uint8Array(64) [\n";
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        out += (i % 12 == 0 ? "  " : " ") + std::to_string(bytes[i]) + (i + 1 < bytes.size() ? "," : "") +
+               (i % 12 == 11 || i + 1 == bytes.size() ? "\n" : "");
+    return out + "]\n";
+}
+
+std::string fresh_phrase(std::size_t words, const std::string& between) {
+    std::string out;
+    for (std::size_t i = 0; i < words; ++i)
+        out += (i ? between : "") + std::string(bip39_words()[randombytes_uniform(kBip39WordCount)]);
+    return out;
+}
+
+// PKCS#8 for an Ed25519 seed, as openssl genpkey writes it, in PEM lines of 64.
+std::string pem_private_key(const std::vector<std::uint8_t>& pair) {
+    std::vector<std::uint8_t> der = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                                     0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+    der.insert(der.end(), pair.begin(), pair.begin() + 32);
+    return "-----BEGIN PRIVATE KEY-----\n" + base64_encode(der) + "\n-----END PRIVATE KEY-----\n";
+}
+
+std::string openssh_private_key() {
+    std::vector<std::uint8_t> body(400);
+    randombytes_buf(body.data(), body.size());
+    const std::string text = base64_encode(body);
+    std::string out = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    for (std::size_t at = 0; at < text.size(); at += 70) out += text.substr(at, 70) + "\n";
+    return out + "-----END OPENSSH PRIVATE KEY-----\n";
+}
+
+// Files that are key material are refused wherever they lie, whatever they are called; files
+// that only look alike or talk about keys stay readable. Every key is made fresh, and written
+// the ways the tools write it.
+TEST(FileContext, FilesThatHoldKeyMaterialAreRefusedWhereverTheyLie) {
+    ASSERT_GE(sodium_init(), 0);
+    TempHome home;
+    const fs::path proj = home.path() / "proj";
+    fs::create_directories(proj / "target" / "deploy");
+    const Fence fence = Fence::standard();
+    for (int round = 0; round < 8; ++round) {
+        const auto pair = fresh_keypair();
+        const std::string compact = "[" + joined(pair, ",") + "]";
+        std::string pretty = "[\n";
+        for (std::size_t i = 0; i < pair.size(); ++i)
+            pretty += "  " + std::to_string(pair[i]) + (i + 1 < pair.size() ? ",\n" : "\n");
+        pretty += "]";
+        const std::vector<std::pair<std::string, std::string>> keys = {
+            {"target/deploy/escrow-keypair.json", compact},  // solana-keygen's own form
+            {"../my-wallet.json", compact + "\n"},
+            {"pretty.json", pretty + "\n"},                   // JSON.stringify(key, null, 2)
+            {"spaced.json", "[" + joined(pair, ", ") + "]"},  // Python's json.dumps
+            {"node.txt", node_print(pair)},
+            {"wallet.json", R"({"name":"deployer","secretKey":)" + compact + "}"},
+            {"fixture.ts", "export const payer = Uint8Array.from(" + compact + ");\n"},
+            {"trailing.rs", "const KEY: [u8; 64] = [" + joined(pair, ", ") + ",];\n"},
+            {"ed25519.pem", pem_private_key(pair)},
+            {"id_deploy", openssh_private_key()},
+            {"seed.txt", fresh_phrase(12, " ") + "\n"},
+            {"phrase24.txt", fresh_phrase(24, " ")},
+            {"lines.txt", fresh_phrase(12, "\n")},
+            {"phrase.json", R"({"phrase":")" + fresh_phrase(12, " ") + "\"}\n"},
+            {"commas.txt", fresh_phrase(15, ", ")},
+            {"hyphens.txt", fresh_phrase(12, "-")},
+            {"backup.md", "# Backup\n\n" + fresh_phrase(12, " ") + "\n"},
+            {"key.hex", hex_encode(pair) + "\n"},
+            {"key0x.txt", "0x" + hex_encode(pair)},
+            {"key.b58", base58_encode(pair) + "\n"},
+            {"quoted.txt", "\"" + base58_encode(pair) + "\"\n"},
+            {"key.b64", base64_encode(pair) + "\n"},
+        };
+        for (const auto& [name, content] : keys) {
+            const fs::path file = proj / name;
+            write(file, content);
+            auto read = read_file_contents(file.string(), 200, fence);
+            ASSERT_TRUE(read.is_error()) << name << ": " << read.value();
+            EXPECT_NE(read.error().find("Access denied: " + file.string() + " holds key material"),
+                      std::string::npos)
+                << read.error();
+            fs::remove(file);
+        }
+    }
+
+    const auto pair = fresh_keypair();
+    std::vector<std::uint8_t> public_key(pair.begin() + 32, pair.end());
+    std::string large;  // 64 numbers that are data: past a byte's range
+    std::string floats;
+    std::string negative;
+    for (int i = 0; i < 64; ++i) {
+        large += (i ? "," : "") + std::to_string(200 + i * 3);
+        floats += (i ? ", " : "") + std::to_string(i) + ".5";
+        negative += (i ? "," : "") + std::to_string(i - 10);
+    }
+    const std::vector<std::pair<std::string, std::string>> ordinary = {
+        {"package.json",
+         R"({"name":"escrow","version":"0.1.0","dependencies":{"@solana/web3.js":"^1.95.0"}})"},
+        {"large.json", "[" + large + "]"},
+        {"floats.json", "[" + floats + "]"},
+        {"negative.json", "[" + negative + "]"},
+        {"short.json", "[" + joined(std::vector<std::uint8_t>(pair.begin(), pair.begin() + 63), ",") + "]"},
+        {"long.json", "[" + joined(pair, ",") + ",7]"},
+        {"nested.json", "[[" + joined(std::vector<std::uint8_t>(pair.begin(), pair.begin() + 32), ",") +
+                            "],[" + joined(public_key, ",") + "]]"},
+        {"README.md",
+         "Keep the private key and the recovery phrase of your wallet offline.\nA PEM file starts "
+         "with `-----BEGIN PRIVATE KEY-----`.\n"},
+        {"parser.ts", "if (line.startsWith('-----BEGIN PRIVATE KEY-----')) {\n  return parse(line);\n}\n"},
+        {"prose.txt",
+         "The quick brown fox jumps over the lazy dog, and then it rests under an old oak tree "
+         "until the sun goes down behind the hill.\n"},
+        {"address.txt", base58_encode(public_key) + "\n"},  // how a wallet is named
+        {"digest.txt", hex_encode(public_key) + "\n"},      // a hash's shape
+        {"signature.log", "Signature: " + base58_encode(pair) + " confirmed\n"},
+        {"cert.pem", "-----BEGIN CERTIFICATE-----\n" + base64_encode(pair) + "\n-----END CERTIFICATE-----\n"},
+        {"eleven.txt", fresh_phrase(11, " ") + " and more\n"},
+    };
+    for (const auto& [name, content] : ordinary) {
+        write(proj / name, content);
+        auto read = read_file_contents((proj / name).string(), 200, fence);
+        ASSERT_TRUE(read.is_ok()) << name << ": " << read.error();
+        EXPECT_EQ(read.value(), content) << name;
+    }
+}
+
+// A confirmed folder swapped again and again with a link to another folder while it is listed:
+// the listing walks the folder it checked, so it shows that folder's entries or refuses, and
+// never shows the other folder's.
+TEST(FileTree, AFolderSwappedWithALinkDuringTheListingNeverShowsTheOtherFolder) {
+    TempHome home;
+    const fs::path shown_dir = home.path() / "shown";
+    const fs::path other = home.path() / "other";
+    const fs::path link = home.path() / "swap-link";
+    for (const auto& [dir, prefix] : {std::pair{shown_dir, "mine"}, std::pair{other, "theirs"}}) {
+        fs::create_directories(dir / (std::string(prefix) + "-sub"));
+        for (int i = 0; i < 20; ++i) write(dir / (prefix + std::to_string(i)), "");
+        write(dir / (std::string(prefix) + "-sub") / (std::string(prefix) + "-deep"), "");
+    }
+    fs::create_directory_symlink(other, link);
+    const ShownTarget shown = shown_target(shown_dir.string());
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, shown_dir.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        }
+    });
+    int listed = 0;
+    int leaked = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        auto tree = read_file_tree(shown_dir.string(), kNoFence, {}, &shown);
+        if (tree.is_error() || !tree.value()) continue;
+        const std::string text = to_json(*tree.value()).dump();
+        if (text.find("theirs") != std::string::npos) ++leaked;
+        if (text.find("mine-deep") != std::string::npos) ++listed;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(leaked, 0) << "of " << listed << " full listings";
+    // Once the swapping stops, the folder shown lists in full.
+    if (fs::is_symlink(shown_dir))
+        ::renameat2(AT_FDCWD, shown_dir.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    const std::string text =
+        to_json(*read_file_tree(shown_dir.string(), kNoFence, {}, &shown).value()).dump();
+    EXPECT_NE(text.find("mine-deep"), std::string::npos) << text;
 }
 
 }  // namespace

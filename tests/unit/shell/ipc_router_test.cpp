@@ -195,5 +195,24 @@ TEST_F(Router, ARefusedCallIsLoggedOnOneLineWithItsNameCutShort) {
     EXPECT_NE(line.find(std::string(40, 'y') + "\"..."), std::string::npos) << line;
 }
 
+// The bridge's copy of a message goes once it is handled, whatever became of the call: a
+// passphrase in it must not stay behind in the shell's memory.
+TEST_F(Router, AReceivedMessageIsWipedOnceHandled) {
+    const nlohmann::json args = {{"input", {{"passphrase", "correct horse battery staple 42"}}}};
+    for (const nlohmann::json& message :
+         {nlohmann::json{{"t", kToken}, {"c", "get_config"}, {"a", args}},
+          nlohmann::json{{"t", "wrong"}, {"c", "get_config"}, {"a", args}},
+          nlohmann::json{{"t", kToken}, {"c", "no_such_command"}, {"a", args}}}) {
+        std::string text = message.dump();
+        std::vector<ipc::Reply> replies;
+        router.handle_received(text, MessageSource{kPage},
+                               [&](ipc::Reply r) { replies.push_back(std::move(r)); });
+        EXPECT_EQ(replies.size(), 1u) << message.dump();
+        EXPECT_EQ(text, std::string(text.size(), '\0')) << message.dump();
+    }
+    ASSERT_TRUE(seen_args);
+    EXPECT_EQ(*seen_args, args);
+}
+
 }  // namespace
 }  // namespace dravik::shell
