@@ -179,17 +179,17 @@ void run() {
     const auto config_folder = DravikConfig::config_dir();
     const std::string instance_id = shell::application_id(config_folder, own_config_folder());
     const FolderLock folder_lock = claim_config_folder(config_folder, instance_id, automation);
+    if (folder_lock.read_only())
+        spdlog::warn(
+            "The configuration folder {} cannot be written: Quorvel Dravik runs on what it can read "
+            "there, and nothing will be saved",
+            quote_path(config_folder));
     if (auto registered = app.register_instance(instance_id, true); registered.is_error()) {
         spdlog::error("FATAL: error while running the web-view shell application: {}", registered.error());
         leave(1);
     } else if (!registered.value()) {
         leave_to_running_instance(config_folder);
     }
-    if (folder_lock.read_only())
-        spdlog::warn(
-            "The configuration folder {} cannot be written: Quorvel Dravik runs on what it can read "
-            "there, and nothing will be saved",
-            quote_path(config_folder));
     // Only a lock this process holds proves that nobody else writes there: it alone may sweep.
     auto state = AppState::create(runtime, folder_lock.held() ? &folder_lock : nullptr);
     served_state = state.get();

@@ -229,7 +229,8 @@ Result<FolderLock, FolderLock::Refusal> FolderLock::try_lock(const std::filesyst
         ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode);
     if (fd >= 0) {
         DRAVIK_TRY(take_flock(fd));
-        return FolderLock(fd, folder, false);
+        // A lock file that can be written says nothing of the folder it is in.
+        return FolderLock(fd, folder, !folder_writable(folder));
     }
     const int code = errno;
     if ((code != EACCES && code != EROFS) || folder_writable(folder))

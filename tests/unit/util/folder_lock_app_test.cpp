@@ -138,7 +138,9 @@ TEST(FolderLockTest, AFolderNobodyCanWriteIsHeldReadOnly) {
     // Once the folder can be written again, the lock is the usual one.
     TempHome home;
     fs::create_directories(home.config_dir());
-    if (::geteuid() == 0) ASSERT_EQ(::chown(home.config_dir().c_str(), kNobody, kNobody), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(home.config_dir().c_str(), kNobody, kNobody), 0);
+    }
     EXPECT_EQ(lock_as_nobody(home.config_dir()), kWritable);
 }
 
