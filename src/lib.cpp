@@ -93,8 +93,8 @@ std::filesystem::path own_config_folder() {
 // One instance per configuration folder. The holder of the folder's lock runs; a launch that
 // finds it held asks the holder to bring its window to the front and ends, or, where it cannot
 // be reached (no session bus, no answer), is refused. A lock that cannot be taken at all (its
-// file a symbolic link, a read-only folder) counts as held: nothing else would keep a second
-// launch off the folder.
+// file a symbolic link or a folder) counts as held: nothing else would keep a second launch off
+// the folder. A folder nothing can be written to needs no lock file: nothing can be spoiled there.
 FolderLock claim_config_folder(const std::filesystem::path& folder, const std::string& instance_id,
                                bool automation) {
     const auto began = std::chrono::steady_clock::now();
@@ -179,13 +179,19 @@ void run() {
     const auto config_folder = DravikConfig::config_dir();
     const std::string instance_id = shell::application_id(config_folder, own_config_folder());
     const FolderLock folder_lock = claim_config_folder(config_folder, instance_id, automation);
+    if (folder_lock.read_only())
+        spdlog::warn(
+            "The configuration folder {} cannot be written: Quorvel Dravik runs on what it can read "
+            "there, and nothing will be saved",
+            quote_path(config_folder));
     if (auto registered = app.register_instance(instance_id, true); registered.is_error()) {
         spdlog::error("FATAL: error while running the web-view shell application: {}", registered.error());
         leave(1);
     } else if (!registered.value()) {
         leave_to_running_instance(config_folder);
     }
-    auto state = AppState::create(runtime, &folder_lock);
+    // Only a lock this process holds proves that nobody else writes there: it alone may sweep.
+    auto state = AppState::create(runtime, folder_lock.held() ? &folder_lock : nullptr);
     served_state = state.get();
     dispatcher =
         std::make_unique<ipc::Dispatcher>(commands::command_table(), state, runtime, app.event_sink());

@@ -18,9 +18,11 @@ std::optional<GateScreen> first_screen(AppState& state) {
     if (status != "uninitialized" && status != "locked") return std::nullopt;
     GateScreen login{true, {}};
     const auto& active = current.value().active_user;
+    // The only account is chosen as it is (after a logout none is active).
+    const bool only = users.value().size() == 1;
     for (const auto& user : users.value())
-        login.users.push_back(
-            GateScreen::User{user.id, user.display_name, active.has_value() && active->id == user.id});
+        login.users.push_back(GateScreen::User{user.id, user.display_name,
+                                               only || (active.has_value() && active->id == user.id)});
     return login;
 }
 

@@ -201,30 +201,69 @@ Status<std::string> replace_file(const std::filesystem::path& from, const std::f
     return ok();
 }
 
+namespace {
+
+// Whether this process, as it is (its effective ids), may create files in the folder.
+bool folder_writable(const std::filesystem::path& folder) {
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return true;
+    return errno != EACCES && errno != EROFS;
+}
+
+Status<FolderLock::Refusal> take_flock(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int code = errno;
+        ::close(fd);
+        return fail(FolderLock::Refusal{code == EWOULDBLOCK, errno_text(code)});
+    }
+    return ok();
+}
+
+}  // namespace
+
 Result<FolderLock, FolderLock::Refusal> FolderLock::try_lock(const std::filesystem::path& folder) {
     if (auto made = ensure_dir(folder, kPrivateDirMode); made.is_error())
         return fail(Refusal{false, made.release_error()});
     const auto file = folder / kFileName;
     const int fd =
         ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode);
-    if (fd < 0) return fail(Refusal{false, errno_text(errno)});
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        const int code = errno;
-        ::close(fd);
-        return fail(Refusal{code == EWOULDBLOCK, errno_text(code)});
+    if (fd >= 0) {
+        DRAVIK_TRY(take_flock(fd));
+        // A lock file that can be written says nothing of the folder it is in.
+        return FolderLock(fd, folder, !folder_writable(folder));
     }
-    return FolderLock(fd, folder);
+    const int code = errno;
+    if ((code != EACCES && code != EROFS) || folder_writable(folder))
+        return fail(Refusal{false, errno_text(code)});
+
+    // A folder nothing can be written to. A lock file there is still every instance's meeting
+    // point (a flock needs no write access); a link or anything but a plain file is refused as
+    // in a writable folder.
+    const int read_fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (read_fd < 0) {
+        if (errno == ENOENT) return FolderLock(-1, folder, true);
+        return fail(Refusal{false, errno_text(errno)});
+    }
+    struct stat info {};
+    if (::fstat(read_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(read_fd);
+        return fail(Refusal{false, "not a regular file"});
+    }
+    DRAVIK_TRY(take_flock(read_fd));
+    return FolderLock(read_fd, folder, true);
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_folder(std::move(other.m_folder)) {}
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_folder(std::move(other.m_folder)),
+      m_read_only(std::exchange(other.m_read_only, false)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_folder = std::move(other.m_folder);
+        m_read_only = std::exchange(other.m_read_only, false);
     }
     return *this;
 }
@@ -235,6 +274,7 @@ FolderLock::~FolderLock() {
 }
 
 std::size_t remove_stale_temp_files(const FolderLock& folder, int depth) {
+    if (!folder.held()) return 0;
     return remove_temp_files_in(folder.folder(), depth);
 }
 

@@ -45,7 +45,10 @@ public:
     };
     static constexpr std::string_view kFileName = "instance.lock";
 
-    // Creates the folder (owner-only) and the lock file when missing; never waits.
+    // Creates the folder (owner-only) and the lock file when missing; never waits. In a folder
+    // this process cannot write to, an existing lock file is locked through a read-only
+    // descriptor, and a missing one is no refusal: two instances cannot spoil a folder neither
+    // can write to, so the hold is then read-only() and not held().
     static Result<FolderLock, Refusal> try_lock(const std::filesystem::path& folder);
 
     FolderLock(FolderLock&& other) noexcept;
@@ -55,17 +58,23 @@ public:
     ~FolderLock();
 
     const std::filesystem::path& folder() const { return m_folder; }
+    // The flock is this process's: only then may it sweep the folder's leftovers.
+    bool held() const { return m_fd >= 0; }
+    // Nothing can be saved in the folder.
+    bool read_only() const { return m_read_only; }
 
 private:
-    FolderLock(int fd, std::filesystem::path folder) : m_fd(fd), m_folder(std::move(folder)) {}
+    FolderLock(int fd, std::filesystem::path folder, bool read_only)
+        : m_fd(fd), m_folder(std::move(folder)), m_read_only(read_only) {}
     int m_fd = -1;
     std::filesystem::path m_folder;
+    bool m_read_only = false;
 };
 
 // Removes the temporary files that write_file_atomic leaves when the process dies mid-write
-// (one can hold a plain key), in the locked folder and its subfolders down to `depth` levels;
-// symbolic links are not followed. Only for start-up, before anything writes: a temporary file
-// of another process would be one it is writing, hence the lock. Returns how many it removed.
+// (one can hold a plain key), in the locked folder (nothing where the lock is not held()), and its subfolders
+// down to `depth` levels; symbolic links are not followed. Only for start-up, before anything writes: a
+// temporary file of another process would be one it is writing, hence the lock. Returns how many it removed.
 std::size_t remove_stale_temp_files(const FolderLock& folder, int depth);
 
 // Creates the folder and its missing parents; folders this call creates get the given mode.

@@ -72,3 +72,19 @@ describe("contrast of small text", () => {
     }
   });
 });
+
+describe("contrast of the red texts", () => {
+  // A menu item sits on the card, and on the window's second surface while hovered.
+  const cases: { name: string; selector: string }[] = [
+    { name: "the account menu's Logout", selector: ".menu-item.danger" },
+    { name: "an error line", selector: ".error-text" },
+    { name: "an error box", selector: ".error-box" },
+  ];
+  it.each(cases)("$name reads at 4.5:1 or more", ({ selector }) => {
+    const own = rule(root, selector);
+    for (const surface of SURFACES) {
+      const background = own.background ? over(colour(own.background), surface) : surface;
+      expect(ratio(colour(own.color), background)).toBeGreaterThanOrEqual(4.5);
+    }
+  });
+});

@@ -128,6 +128,38 @@ describe("WalletGuard", () => {
     expect(screen.getByText("Accesso come Ada")).toBeTruthy();
   });
 
+  it("after a logout chooses the only account, and with several says that one must be chosen", async () => {
+    const cases = [
+      { name: "one account", users: ["Ada"], chosen: "usr_1" },
+      { name: "several accounts", users: ["Ada", "Bob"], chosen: "" },
+    ];
+    for (const c of cases) {
+      const be = new FakeBackend().install();
+      c.users.forEach((displayName, i) => be.users.push({ id: `usr_${i + 1}`, displayName, passphrase: "Secret1!pass" }));
+      be.signer = "locked";
+      const view = renderWithProviders(<WalletGuard>{APP}</WalletGuard>);
+      await screen.findByTestId("login-screen");
+      const select = document.getElementById("login-user") as HTMLSelectElement;
+      expect(select.value, c.name).toBe(c.chosen);
+      fireEvent.change(screen.getByPlaceholderText("Passphrase"), { target: { value: "Secret1!pass" } });
+      const submit = screen.getByTestId("login-submit") as HTMLButtonElement;
+      expect(submit.disabled, c.name).toBe(c.chosen === "");
+      // The style sheet shows the hint while the list box is :invalid (nobody chosen).
+      const hint = document.getElementById(select.getAttribute("aria-describedby") ?? "");
+      expect(hint?.textContent, c.name).toBe("Più account su questo computer: scegli quello da sbloccare.");
+      expect(select.matches(":invalid"), c.name).toBe(c.chosen === "");
+      if (!c.chosen) {
+        fireEvent.change(select, { target: { value: "usr_2" } });
+        expect(submit.disabled).toBe(false);
+        expect(select.matches(":invalid")).toBe(false);
+      }
+      fireEvent.click(submit);
+      await screen.findByTestId("the-app");
+      expect(be.callsOf("user_switch")[0].args, c.name).toEqual({ input: { userId: c.chosen || "usr_2", passphrase: "Secret1!pass", timeoutMinutes: 30 } });
+      view.unmount();
+    }
+  });
+
   it("with an unlocked signer shows the application", async () => {
     withUser("unlocked");
     renderWithProviders(<WalletGuard>{APP}</WalletGuard>);

@@ -120,7 +120,7 @@ describe("pages whose commands have no back end", () => {
     expect(await screen.findByText("Errore caricamento logs", {}, { timeout: 4000 })).toBeTruthy();
   });
 
-  it("runtime: the clock and the polls run only while the window is shown and focused", async () => {
+  it("runtime: the clock and the polls run while the window is shown, focused or not; a hidden window stops them", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
     const focused = vi.spyOn(document, "hasFocus").mockReturnValue(true);
     try {
@@ -140,9 +140,10 @@ describe("pages whose commands have no back end", () => {
       expect(screen.getByTestId("runtime-page").className).not.toContain("at-rest");
 
       const cases = [
-        { name: "unfocused", leave: () => focused.mockReturnValue(false), event: () => window.dispatchEvent(new Event("blur")) },
+        { name: "unfocused", moves: true, leave: () => focused.mockReturnValue(false), event: () => window.dispatchEvent(new Event("blur")) },
         {
           name: "hidden",
+          moves: false,
           leave: () => Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" }),
           event: () => document.dispatchEvent(new Event("visibilitychange")),
         },
@@ -152,16 +153,25 @@ describe("pages whose commands have no back end", () => {
         await act(async () => c.event());
         const [still, calls] = [clock(), polls()];
         await pass(30_000);
-        expect(clock(), c.name).toBe(still);
-        expect(polls(), c.name).toBe(calls);
-        // The pulsing dot rests too.
+        if (c.moves) {
+          // Watched beside another window: the time and the statuses go on, every 5 s as the tile says.
+          expect(clock(), c.name).not.toBe(still);
+          expect(polls() - calls, c.name).toBeGreaterThanOrEqual(5);
+        } else {
+          expect(clock(), c.name).toBe(still);
+          expect(polls(), c.name).toBe(calls);
+        }
+        // The pulsing dot, mere decoration, rests either way.
         expect(screen.getByTestId("runtime-page").className, c.name).toContain("at-rest");
         focused.mockReturnValue(true);
         Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "visible" });
         await act(async () => window.dispatchEvent(new Event("focus")));
+        await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+        const [back, backCalls] = [clock(), polls()];
         await pass(6_000);
-        expect(clock(), c.name).not.toBe(still);
-        expect(polls(), c.name).toBeGreaterThan(calls);
+        expect(clock(), c.name).not.toBe(back);
+        expect(polls(), c.name).toBeGreaterThan(backCalls);
+        expect(screen.getByTestId("runtime-page").className, c.name).not.toContain("at-rest");
       }
     } finally {
       focused.mockRestore();

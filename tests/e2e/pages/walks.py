@@ -171,8 +171,10 @@ class PageWalk(unittest.TestCase):
         s = self.app
         self.logout()
         shot(s, "04-login")
-        self.assertEqual(s.wait_css("#login-user").prop("value"), "", "logout clears the active user")
-        self.choose("#login-user", s.execute("return document.querySelector('#login-user option:not([disabled])').value;"))
+        # After a logout nobody is active; the only account is chosen all the same.
+        only = s.execute("return document.querySelector('#login-user option:not([disabled])').value;")
+        self.assertEqual(s.wait_css("#login-user").prop("value"), only, "the only account is chosen")
+        self.assertEqual(s.execute("return getComputedStyle(document.querySelector('#login-user-hint')).display;"), "none")
         self.login("not the passphrase")
         error = s.wait_css('[data-testid="login-error"]', 60)
         self.assertIn("Passphrase invalida", error.text())

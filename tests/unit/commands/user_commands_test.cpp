@@ -74,6 +74,18 @@ TEST_F(UserCommands, FirstScreenFollowsTheGatesReadings) {
     for (const auto& user : after->users) EXPECT_FALSE(user.active);
 }
 
+// With one account there is nobody else to choose: after a logout the login has it chosen.
+TEST_F(UserCommands, FirstScreenChoosesTheOnlyAccount) {
+    const std::string ada = create("Ada", "pw one")["id"];
+    EXPECT_EQ(data_of(m_app->invoke("user_logout")), "true");
+    auto login = commands::first_screen(m_app->state());
+    ASSERT_TRUE(login.has_value());
+    EXPECT_TRUE(login->login);
+    ASSERT_EQ(login->users.size(), 1u);
+    EXPECT_EQ(login->users[0].id, ada);
+    EXPECT_TRUE(login->users[0].active);
+}
+
 TEST_F(UserCommands, CreateListCurrentSwitchAndLogout) {
     EXPECT_EQ(data_of(m_app->invoke("user_list")), "[]");
     EXPECT_EQ(data_of(m_app->invoke("user_current")), kNoUser);

@@ -2,6 +2,7 @@
 // of a shell that cannot open its window, and a second launch on a folder another one holds.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +26,11 @@ struct Outcome {
 };
 
 // Runs the app in the HOME with no display, collecting its standard error and output.
+// Root writes whatever a mode says: `as_nobody` runs the app as nobody where the test is root.
+constexpr uid_t kNobody = 65534;
+
 Outcome run_in(const std::string& home, const std::vector<std::pair<std::string, std::string>>& env = {},
-               const std::vector<std::string>& args = {}) {
+               const std::vector<std::string>& args = {}, bool as_nobody = false) {
     int pipe_fds[2];
     EXPECT_EQ(pipe(pipe_fds), 0);
     pid_t child = fork();
@@ -38,6 +43,7 @@ Outcome run_in(const std::string& home, const std::vector<std::pair<std::string,
                                  "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "GDK_BACKEND"})
             unsetenv(name);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (as_nobody && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
         std::vector<char*> argv{const_cast<char*>(DRAVIK_APP_BINARY)};
         for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -156,6 +162,30 @@ TEST(Startup, HelpAndVersionPrintAndExitWithoutTouchingTheHome) {
     }
 }
 
+// The manual lists every option the usage names (GLib's own --help-* variants aside).
+TEST(Startup, TheManualListsEveryOption) {
+    const std::string home = make_home();
+    Outcome usage = run_in(home, {}, {"--help"});
+    std::filesystem::remove_all(home);
+    ASSERT_EQ(usage.status, 0) << usage.output;
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "../../../packaging/quorvel-dravik.1");
+    std::string manual(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(manual.empty());
+    for (std::string::size_type at; (at = manual.find("\\-")) != std::string::npos;)
+        manual.replace(at, 2, "-");
+    const std::regex option(R"((^|\s)(--[a-z][a-z-]*))");
+    std::vector<std::string> listed;
+    for (auto it = std::sregex_iterator(usage.output.begin(), usage.output.end(), option);
+         it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[2];
+        if (name.rfind("--help-", 0) == 0) continue;
+        listed.push_back(name);
+        EXPECT_NE(manual.find(".B " + name + "\n"), std::string::npos) << name << " is not in the manual";
+    }
+    EXPECT_GE(listed.size(), 3u) << usage.output;
+    EXPECT_EQ(manual.find("no arguments"), std::string::npos);
+}
+
 // A lock that cannot be taken proves nothing about another instance: the launch is refused
 // with the reason, as when the lock is held, and sweeps nothing; what the lock file's link
 // names is not touched.
@@ -203,6 +233,41 @@ TEST(Startup, ALockFileThatCannotBeTakenRefusesTheLaunch) {
         }
         fs::remove_all(home);
     }
+}
+
+// A configuration folder nobody can write to (its files readable) cannot be spoiled by two
+// instances: the launch goes on, on what it reads, and says once that nothing will be saved.
+TEST(Startup, AFolderThatCannotBeWrittenStartsAndSaysNothingWillBeSaved) {
+    namespace fs = std::filesystem;
+    const std::string home = make_home();
+    const fs::path folder = fs::path(home) / ".config/quorvel-dravik";
+    fs::create_directories(folder);
+    const std::string config = dravik::write_config_toml(dravik::DravikConfig::defaults()).value();
+    std::ofstream(folder / "config.toml") << config;
+    if (geteuid() == 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+        ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+
+    Outcome outcome =
+        run_in(home, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-session-bus"}}, {}, true);
+    // It gets as far as the display, which this test has none of.
+    EXPECT_EQ(outcome.status, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("FATAL: "), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("cannot lock"), std::string::npos) << outcome.output;
+    const std::string notice = "The configuration folder \"" + folder.string() +
+                               "\" cannot be written: Quorvel Dravik runs on what it can read there, and "
+                               "nothing will be saved";
+    const auto at = outcome.output.find(notice);
+    EXPECT_NE(at, std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find(notice, at + 1), std::string::npos) << "said twice: " << outcome.output;
+    EXPECT_FALSE(fs::exists(folder / std::string(dravik::FolderLock::kFileName)));
+    std::ifstream in(folder / "config.toml");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), config);
+    chmod(folder.c_str(), 0700);
+    fs::remove_all(home);
 }
 
 }  // namespace

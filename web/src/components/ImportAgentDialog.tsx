@@ -1,7 +1,7 @@
 import { ModalDialog } from "./ModalDialog";
 import { useEffect, useRef, useState } from "react";
 import { fill, useTranslation, type Translator } from "../i18n";
-import { useImportAgent } from "../lib/hooks";
+import { useImportAgent, useSingleFlight } from "../lib/hooks";
 import { CommandFailure } from "../lib/commands";
 import { thrownText, userMessageText } from "../lib/errors";
 import { toast } from "../lib/toast";
@@ -23,7 +23,8 @@ export function ImportAgentDialog({ open, onClose }: { open: boolean; onClose: (
   const [text, setText] = useState("");
   const [message, setMessage] = useState("");
   const imp = useImportAgent();
-  const running = imp.isPending;
+  const flight = useSingleFlight();
+  const running = flight.running || imp.isPending;
   const field = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -39,10 +40,12 @@ export function ImportAgentDialog({ open, onClose }: { open: boolean; onClose: (
   };
 
   const submit = async () => {
-    if (running) return;
     const problem = importCheck(text, t);
     setMessage(problem);
     if (problem) return;
+    await flight.run(importIt);
+  };
+  const importIt = async () => {
     try {
       const agent = await imp.mutateAsync(text.trim());
       toast.success(fill(t.importSuccess, { name: agent?.name ?? text.trim() }));

@@ -1,6 +1,6 @@
 import { useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "../i18n";
-import { useUser } from "../lib/hooks";
+import { useSingleFlight, useUser } from "../lib/hooks";
 import { thrownText } from "../lib/errors";
 import { IconKey, IconSpinner, IconUnlock, IconUser } from "../components/Icons";
 import { PassphraseField } from "../components/PassphraseField";
@@ -9,35 +9,36 @@ import { MascotFace } from "./MascotFace";
 export function LoginScreen({ onCreateAccount, onRestore }: { onCreateAccount: () => void; onRestore: () => void }) {
   const { t } = useTranslation();
   const { users, activeUser, switchUser, isSwitching } = useUser();
-  // After a restart the active user is the one asked to log in.
-  const [userId, setUserId] = useState<string>(() => (activeUser && users.some((u) => u.id === activeUser.id) ? activeUser.id : ""));
+  // After a restart the active user is the one asked to log in; the only account is chosen as it is.
+  const [picked, setUserId] = useState<string>(() => (activeUser && users.some((u) => u.id === activeUser.id) ? activeUser.id : ""));
+  const userId = picked || (users.length === 1 ? users[0].id : "");
   const [passphrase, setPassphrase] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [shakes, setShakes] = useState(0);
-  const [running, setRunning] = useState(false);
+  const flight = useSingleFlight();
   const passRef = useRef<HTMLInputElement>(null);
 
-  const busy = running || isSwitching;
-  const submit = async (e: FormEvent) => {
+  const busy = flight.running || isSwitching;
+  const submit = (e: FormEvent) => {
     e.preventDefault();
-    if (!userId || !passphrase || busy) {
-      console.debug("[WalletGuard] Blocked:", { hasUser: !!userId, hasPassphrase: !!passphrase, busy });
+    if (!userId || !passphrase) {
+      console.debug("[WalletGuard] Blocked:", { hasUser: !!userId, hasPassphrase: !!passphrase });
       return;
     }
-    const pass = passphrase;
-    setPassphrase("");
-    setError(null);
-    setRunning(true);
-    try {
-      await switchUser({ userId, passphrase: pass });
-    } catch (err) {
-      setError(thrownText(err, t.commonError));
-      setShakes((n) => n + 1);
-    } finally {
-      setRunning(false);
-      // The field was left for the button: after a failure the next attempt starts there.
-      requestAnimationFrame(() => passRef.current?.focus());
-    }
+    void flight.run(async () => {
+      const pass = passphrase;
+      setPassphrase("");
+      setError(null);
+      try {
+        await switchUser({ userId, passphrase: pass });
+      } catch (err) {
+        setError(thrownText(err, t.commonError));
+        setShakes((n) => n + 1);
+      } finally {
+        // The field was left for the button: after a failure the next attempt starts there.
+        requestAnimationFrame(() => passRef.current?.focus());
+      }
+    });
   };
 
   const failed = error !== null;
@@ -54,7 +55,7 @@ export function LoginScreen({ onCreateAccount, onRestore }: { onCreateAccount: (
         )}
         <form onSubmit={submit} className="login-form">
           <label htmlFor="login-user">{t.commonName}</label>
-          <select id="login-user" value={userId} onChange={(e) => setUserId(e.target.value)}>
+          <select id="login-user" value={userId} required aria-describedby="login-user-hint" onChange={(e) => setUserId(e.target.value)}>
             <option value="" disabled>
               {t.walletguardSelectUser}
             </option>
@@ -64,6 +65,10 @@ export function LoginScreen({ onCreateAccount, onRestore }: { onCreateAccount: (
               </option>
             ))}
           </select>
+          {/* Shown by the style sheet while the list box has no user chosen, in the first screen too. */}
+          <p id="login-user-hint" className="login-user-hint small">
+            {t.walletguardChooseUserHint}
+          </p>
           <PassphraseField
             id="login-pass"
             inputRef={passRef}

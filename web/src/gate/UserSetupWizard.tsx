@@ -1,7 +1,7 @@
 import { ModalDialog } from "../components/ModalDialog";
 import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { fill, useTranslation } from "../i18n";
-import { useUser } from "../lib/hooks";
+import { useSingleFlight, useUser } from "../lib/hooks";
 import { IconCheck, IconShield, IconSpinner, IconUser, IconX } from "../components/Icons";
 import { buildCreateRequest } from "./validation";
 import { thrownText } from "../lib/errors";
@@ -42,10 +42,10 @@ export function UserSetupWizard({
 }) {
   const { t } = useTranslation();
   const { createUser, isCreating: createPending } = useUser();
-  // Set in the confirm's own event: the query's pending flag arrives a task later, and an Escape
+  // Taken in the confirm's own event: the query's pending flag arrives a task later, and an Escape
   // or a second Enter pressed right after the confirm must already find the wizard busy.
-  const [confirming, setConfirming] = useState(false);
-  const isCreating = createPending || confirming;
+  const creation = useSingleFlight();
+  const isCreating = createPending || creation.running;
   const [state, dispatch] = useReducer(setupReducer, initialSeedMode, initialSetup);
   // The close cross on the backup step asks first: the phrase is never shown again.
   const [askClose, setAskClose] = useState(false);
@@ -177,10 +177,7 @@ export function UserSetupWizard({
                 type="button"
                 className="btn primary"
                 disabled={isCreating}
-                onClick={() => {
-                  setConfirming(true);
-                  void create().finally(() => setConfirming(false));
-                }}
+                onClick={() => void creation.run(create)}
               >
                 {isCreating ? (
                   <>

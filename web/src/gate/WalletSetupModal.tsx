@@ -1,7 +1,7 @@
 import { ModalDialog } from "../components/ModalDialog";
 import { useReducer } from "react";
 import { useTranslation } from "../i18n";
-import { useSigner } from "../lib/hooks";
+import { useSigner, useSingleFlight } from "../lib/hooks";
 import { toast } from "../lib/toast";
 import { thrownText } from "../lib/errors";
 import type { DictKey } from "../i18n/it";
@@ -29,6 +29,8 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
   const signer = useSigner();
   const [state, dispatch] = useReducer(walletSetupReducer, initialWalletSetup);
   const { step, busy } = state;
+  // One keystore step at a time: a second click lands before `busy` is drawn.
+  const flight = useSingleFlight();
 
   // The wizard can always be left (close button, Escape), except while a keystore is being made.
   const leave = () => {
@@ -47,7 +49,7 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
     else dispatch({ type: "secured" });
   };
 
-  const generate = async () => {
+  const generate = () => flight.run(async () => {
     dispatch({ type: "started" });
     try {
       const reply = await signer.generateSeed(state.wordCount);
@@ -59,10 +61,10 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
     } finally {
       dispatch({ type: "ended" });
     }
-  };
+  });
 
   /** Makes the keystore from the phrase; `made` words the success toast. */
-  const makeKeystore = async (mnemonic: string, made: DictKey, tag: string) => {
+  const makeKeystore = (mnemonic: string, made: DictKey, tag: string) => flight.run(async () => {
     dispatch({ type: "started" });
     try {
       const reply = await signer.restoreFromSeed({ mnemonic, passphrase: state.passphrase, securityProfile: state.profile });
@@ -78,7 +80,7 @@ export function WalletSetupModal({ open, onClose, onReady }: { open: boolean; on
     } finally {
       dispatch({ type: "ended" });
     }
-  };
+  });
 
   const createWallet = () => makeKeystore(state.words.join(" "), "walletCreated", "createWallet");
 

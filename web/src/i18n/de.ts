@@ -317,6 +317,7 @@ export const de: Dictionary = {
   walletguardCreateAccountDesc: "Ein neues Konto erstellen",
   walletguardRestoreFromSeedDesc: "Mit deiner Seed-Phrase wiederherstellen",
   walletguardSelectUser: "Benutzer wählen",
+  walletguardChooseUserHint: "Mehrere Konten auf diesem Computer: wähle das zu entsperrende.",
   wizardSubtitle: "Wähle, wie du deinen BRQ-Agenten einrichten möchtest",
   wizardTitle: "Neuer Agent",
   workspace: "Arbeitsbereich",

@@ -290,6 +290,7 @@ export const en: Dictionary = {
   walletguardCreateAccountDesc: "Create a new account",
   walletguardRestoreFromSeedDesc: "Restore with your seed phrase",
   walletguardSelectUser: "Select user",
+  walletguardChooseUserHint: "Several accounts on this computer: choose the one to unlock.",
   wizardSubtitle: "Choose how you want to set up your BRQ agent",
   wizardTitle: "New Agent",
   workspace: "Workspace",

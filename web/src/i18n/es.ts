@@ -317,6 +317,7 @@ export const es: Dictionary = {
   walletguardCreateAccountDesc: "Crear una cuenta nueva",
   walletguardRestoreFromSeedDesc: "Restaurar con tu seed phrase",
   walletguardSelectUser: "Seleccionar usuario",
+  walletguardChooseUserHint: "Varias cuentas en este equipo: elige la que quieres desbloquear.",
   wizardSubtitle: "Elige cómo quieres configurar tu agente BRQ",
   wizardTitle: "Nuevo Agente",
   workspace: "Espacio de trabajo",

@@ -317,6 +317,7 @@ export const fr: Dictionary = {
   walletguardCreateAccountDesc: "Créer un nouveau compte",
   walletguardRestoreFromSeedDesc: "Restaurer avec ta seed phrase",
   walletguardSelectUser: "Choisir un utilisateur",
+  walletguardChooseUserHint: "Plusieurs comptes sur cet ordinateur : choisissez celui à déverrouiller.",
   wizardSubtitle: "Choisis comment configurer ton agent BRQ",
   wizardTitle: "Nouvel Agent",
   workspace: "Espace de travail",

@@ -189,6 +189,7 @@ export const it = {
   walletguardCreateAccountDesc: "Crea un nuovo account",
   walletguardRestoreFromSeedDesc: "Ripristina con la tua seed phrase",
   walletguardSelectUser: "Seleziona utente",
+  walletguardChooseUserHint: "Più account su questo computer: scegli quello da sbloccare.",
   wizardSubtitle: "Scegli come vuoi configurare il tuo agente BRQ",
   wizardTitle: "Nuovo Agente",
   workspace: "Workspace",

@@ -1,6 +1,6 @@
 import { Link, useLocation } from "react-router-dom";
 import { useState, type ReactNode } from "react";
-import { useAgentProfile, useLocalAgent, usePublishAgent } from "../lib/hooks";
+import { useAgentProfile, useLocalAgent, usePublishAgent, useSingleFlight } from "../lib/hooks";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { openOutside } from "../components/ExternalLink";
@@ -118,6 +118,7 @@ function AgentView({ id }: { id: string }) {
   const profile = useAgentProfile(id);
   const local = useLocalAgent(id);
   const publish = usePublishAgent();
+  const publishing = useSingleFlight();
   const [editing, setEditing] = useState(false);
 
   if (profile.isLoading) {
@@ -151,16 +152,17 @@ function AgentView({ id }: { id: string }) {
   const profileTiers = (onChain.pricing ?? []) as Partial<PricingRow>[];
 
   const publishReason = local.isLoading ? null : !record ? PUBLISH_NOT_LOCAL : state.toLowerCase() === "published" ? PUBLISH_ALREADY : null;
-  const publishDisabled = publish.isPending || local.isLoading || publishReason !== null;
+  const publishDisabled = publishing.running || publish.isPending || local.isLoading || publishReason !== null;
 
-  const onPublish = async () => {
-    try {
-      const updated = await publish.mutateAsync(id);
-      toast.success(`Agente "${updated?.name ?? agent.name}" pubblicato con successo!`);
-    } catch (e) {
-      toast.error(`Errore pubblicazione: ${e instanceof Error ? e.message : String(e)}`);
-    }
-  };
+  const onPublish = () =>
+    publishing.run(async () => {
+      try {
+        const updated = await publish.mutateAsync(id);
+        toast.success(`Agente "${updated?.name ?? agent.name}" pubblicato con successo!`);
+      } catch (e) {
+        toast.error(`Errore pubblicazione: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    });
 
   return (
     <div className="page agent-view-page" data-testid="agent-view">
@@ -182,7 +184,7 @@ function AgentView({ id }: { id: string }) {
         </div>
         <div className="agent-actions">
           <button type="button" className="btn primary" disabled={publishDisabled} title={publishReason ?? undefined} onClick={() => void onPublish()} data-testid="agent-publish">
-            {publish.isPending ? "Publishing..." : "Publish"}
+            {publishing.running || publish.isPending ? "Publishing..." : "Publish"}
           </button>
           <button type="button" className="btn" onClick={() => toast.info("Funzionalità Pause in arrivo")}>
             Pause

@@ -4,7 +4,7 @@
 import { useState, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { fill, useTranslation } from "../i18n";
-import type { useWalletBalance } from "../lib/hooks";
+import { useSingleFlight, type useWalletBalance } from "../lib/hooks";
 import { rememberLoadedWallet } from "../lib/loadedWallet";
 import { importWithPicker } from "../lib/commands";
 import { thrownText, userMessageText } from "../lib/errors";
@@ -80,12 +80,13 @@ export function CreateWalletForm({ wb, open, onClose }: FormProps) {
   const { t } = useTranslation();
   const [name, setName] = useState("");
   const [cluster, setCluster] = useState("devnet");
+  const flight = useSingleFlight();
   const close = () => {
     setName("");
     onClose();
   };
 
-  const onCreate = async () => {
+  const onCreate = () => flight.run(async () => {
     const trimmed = name.trim();
     if (!trimmed) {
       toast.error(t.walletPageNameRequired);
@@ -98,7 +99,7 @@ export function CreateWalletForm({ wb, open, onClose }: FormProps) {
     } catch (e) {
       toast.error(thrownText(e, t.commonError));
     }
-  };
+  });
 
   if (!open) return null;
   return (
@@ -107,9 +108,9 @@ export function CreateWalletForm({ wb, open, onClose }: FormProps) {
       title={t.walletPageCreateTitle}
       cluster={cluster}
       onCluster={setCluster}
-      submit={wb.isCreating ? t.walletPageCreating : t.walletPageCreate}
-      busy={wb.isCreating}
-      onSubmit={onCreate}
+      submit={flight.running ? t.walletPageCreating : t.walletPageCreate}
+      busy={flight.running}
+      onSubmit={() => void onCreate()}
       onCancel={close}
     >
       <div className="field">
@@ -126,7 +127,8 @@ export function ImportWalletForm({ wb, open, onClose }: FormProps) {
   const [path, setPath] = useState("");
   const [name, setName] = useState("");
   const [cluster, setCluster] = useState("devnet");
-  const [browsing, setBrowsing] = useState(false);
+  // The typed path and the file dialog import through one flight: one import at a time.
+  const flight = useSingleFlight();
   const close = () => {
     setPath("");
     setName("");
@@ -143,7 +145,7 @@ export function ImportWalletForm({ wb, open, onClose }: FormProps) {
     if (!trimmed) toast.error(t.walletPageNameRequired);
     return trimmed || null;
   };
-  const onImport = async () => {
+  const onImport = () => flight.run(async () => {
     const keyPath = path.trim();
     if (!keyPath) {
       toast.error(t.walletPagePathRequired);
@@ -157,24 +159,19 @@ export function ImportWalletForm({ wb, open, onClose }: FormProps) {
     } catch (e) {
       toast.error(thrownText(e, t.commonError));
     }
-  };
-  const onBrowse = async () => {
+  });
+  const onBrowse = () => flight.run(async () => {
     const walletName = nameGiven();
     if (!walletName) return;
-    setBrowsing(true);
-    try {
-      const r = await importWithPicker(walletName, cluster);
-      if (r.ok) {
-        rememberLoadedWallet(r.value?.id);
-        await Promise.all([qc.invalidateQueries({ queryKey: ["wallets"] }), qc.invalidateQueries({ queryKey: ["wallet"] })]);
-        imported(r.value?.name ?? walletName);
-      } else if (r.error.code !== "E_CANCELLED") {
-        toast.error(userMessageText(r.error, t));
-      }
-    } finally {
-      setBrowsing(false);
+    const r = await importWithPicker(walletName, cluster);
+    if (r.ok) {
+      rememberLoadedWallet(r.value?.id);
+      await Promise.all([qc.invalidateQueries({ queryKey: ["wallets"] }), qc.invalidateQueries({ queryKey: ["wallet"] })]);
+      imported(r.value?.name ?? walletName);
+    } else if (r.error.code !== "E_CANCELLED") {
+      toast.error(userMessageText(r.error, t));
     }
-  };
+  });
 
   if (!open) return null;
   return (
@@ -183,16 +180,16 @@ export function ImportWalletForm({ wb, open, onClose }: FormProps) {
       title={t.walletPageImportTitle}
       cluster={cluster}
       onCluster={setCluster}
-      submit={wb.isImporting ? t.walletPageImporting : t.walletPageImport}
-      busy={wb.isImporting}
-      onSubmit={onImport}
+      submit={flight.running ? t.walletPageImporting : t.walletPageImport}
+      busy={flight.running}
+      onSubmit={() => void onImport()}
       onCancel={close}
     >
       <div className="field">
         <label htmlFor="iw-path">{t.walletPageKeypairPath}</label>
         <div className="input-with-button">
           <input id="iw-path" value={path} placeholder="~/.config/quorvel-dravik/keys/mio.json" onChange={(e) => setPath(e.target.value)} />
-          <button type="button" className="btn ghost small" disabled={browsing || wb.isImporting} onClick={() => void onBrowse()} data-testid="import-browse">
+          <button type="button" className="btn ghost small" disabled={flight.running} onClick={() => void onBrowse()} data-testid="import-browse">
             {t.walletPageBrowse}
           </button>
         </div>

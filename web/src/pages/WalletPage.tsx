@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { fill, useTranslation } from "../i18n";
-import { useWalletBalance, useWalletsList } from "../lib/hooks";
+import { useSingleFlight, useWalletBalance, useWalletsList } from "../lib/hooks";
 import { activeWalletId } from "../lib/loadedWallet";
 import { walletCalls } from "../lib/commands";
 import { thrownText } from "../lib/errors";
@@ -68,14 +68,16 @@ export function WalletPage() {
     } else toast.error(t.walletPageCopyFailed);
   };
 
-  const onActivate = async (w: WalletInfo) => {
-    try {
-      const pubkey = await wb.switchWallet(w.id);
-      toast.success(`${t.walletPageSwitched} ${walletPageShort(pubkey ?? "")}`);
-    } catch (e) {
-      toast.error(thrownText(e, t.commonError));
-    }
-  };
+  const activation = useSingleFlight();
+  const onActivate = (w: WalletInfo) =>
+    activation.run(async () => {
+      try {
+        const pubkey = await wb.switchWallet(w.id);
+        toast.success(`${t.walletPageSwitched} ${walletPageShort(pubkey ?? "")}`);
+      } catch (e) {
+        toast.error(thrownText(e, t.commonError));
+      }
+    });
 
   return (
     <div className="page" data-testid="wallet-page">
@@ -173,7 +175,7 @@ export function WalletPage() {
                   </button>
                 )}
                 {w.id !== activeId && (
-                  <button type="button" className="btn small" disabled={wb.isSwitching} onClick={() => onActivate(w)} data-testid="activate-wallet">
+                  <button type="button" className="btn small" disabled={activation.running} onClick={() => void onActivate(w)} data-testid="activate-wallet">
                     {t.walletPageActivate}
                   </button>
                 )}

@@ -1,7 +1,7 @@
 import { Link } from "react-router-dom";
 import { useState } from "react";
 import { useTranslation } from "../i18n";
-import { useAgentsList } from "../lib/hooks";
+import { useAgentsList, useSingleFlight } from "../lib/hooks";
 import { toast } from "../lib/toast";
 import { copyText } from "../components/clipboard";
 import { IconCheck, IconWallet } from "../components/Icons";
@@ -67,12 +67,13 @@ export function InvokePage() {
   const [paying, setPaying] = useState(false);
   const [executing, setExecuting] = useState(false);
   const [receipt, setReceipt] = useState<SimulatedReceipt | null>(null);
+  const invocation = useSingleFlight();
 
   const list: AgentDescriptor[] = agents.data ?? [];
   const agent = list.find((a) => a.pubkey === agentKey) ?? null;
 
   // Nothing is paid and no tool runs: the walk only shows how an x402 invocation unfolds.
-  const simulate = async () => {
+  const simulate = () => invocation.run(async () => {
     if (!agent || !offer) return;
     setPaying(true);
     await wait(1500);
@@ -89,7 +90,7 @@ export function InvokePage() {
     });
     setStep(4);
     toast.success(`Tool eseguito con successo! (${t.simulationLabel})`);
-  };
+  });
 
   const copyReceipt = async () => {
     if (!receipt) return;

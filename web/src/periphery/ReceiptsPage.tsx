@@ -5,6 +5,7 @@ import { PageHeader } from "../components/PageHeader";
 import { ExternalLink } from "../components/ExternalLink";
 import { IconCheck } from "../components/Icons";
 import { CommandFailure, receiptCalls } from "../lib/commands";
+import { useSingleFlight } from "../lib/hooks";
 import { EXPLORER_BASE } from "../lib/endpoints";
 import { toast } from "../lib/toast";
 import { NoBackendNote, Spinner, Tile, failureText, isMissingCommand, lamportsText } from "./common";
@@ -46,6 +47,8 @@ export function ReceiptsPage() {
     staleTime: 5_000,
     refetchInterval: 10_000,
   });
+  // One settlement at a time: a double click settles once.
+  const settling = useSingleFlight();
   const settle = useMutation({
     mutationFn: async (id: string) => (await receiptCalls.settle(id)) ?? null,
     onSuccess: () => {
@@ -98,7 +101,7 @@ export function ReceiptsPage() {
                 <span className="muted small">{t.invLabel} {String(r.invoiceId ?? "").slice(0, 8)}...</span>
                 <span className="spacer" />
                 {r.status === "pending" && (
-                  <button type="button" className="btn small" disabled={settle.isPending} onClick={() => settle.mutate(r.id)}>{t.settleBtn}</button>
+                  <button type="button" className="btn small" disabled={settling.running} onClick={() => void settling.run(() => settle.mutateAsync(r.id).catch(() => undefined))}>{t.settleBtn}</button>
                 )}
                 {r.signature && (
                   <ExternalLink className="btn small" href={`${EXPLORER_BASE}/tx/${encodeURIComponent(r.signature)}?cluster=devnet`}>{t.viewTx}</ExternalLink>

@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "../i18n";
-import { useAgentsList } from "../lib/hooks";
+import { useAgentsList, useSingleFlight } from "../lib/hooks";
 import { CommandFailure, runtimeCalls } from "../lib/commands";
 import { toast } from "../lib/toast";
 import type { AgentDescriptor } from "../lib/types";
-import { NoBackendNote, Spinner, Tile, failureText, isMissingCommand, italianTime, useWindowActive } from "./common";
+import { NoBackendNote, Spinner, Tile, failureText, isMissingCommand, italianTime, useWindowActive, useWindowShown } from "./common";
 import { IconActivity, IconWarning } from "./icons";
 import "./periphery.css";
 
@@ -63,8 +63,8 @@ function dotClass(state: string | undefined): string {
 }
 
 /**
- * The time, turned over on each second while the window is watched; still while the window is
- * hidden or unfocused. Drawn on a canvas of fixed size: a text node changed every second costs
+ * The time, turned over on each second while the window is shown (beside another one too); still
+ * while it is hidden. Drawn on a canvas of fixed size: a text node changed every second costs
  * the window a layout and an accessibility update per tick, where a canvas only repaints its own
  * few pixels. Hidden from assistive technology, which gains nothing from a time read out every
  * second. Where there is no 2D context (a test's document) the time is the canvas's text.
@@ -112,16 +112,22 @@ export function RuntimeClock({ active }: { active: boolean }) {
 export function RuntimePage() {
   const { t } = useTranslation();
   const qc = useQueryClient();
+  // The statuses and the clock go on while the window is shown, focused or not; the pulsing dot,
+  // mere decoration, rests while the window is not the one in use.
+  const shown = useWindowShown();
   const active = useWindowActive();
   const agents = useAgentsList();
   const statuses = useQuery({
     queryKey: runtimeKeys.list,
     queryFn: async () => ((await runtimeCalls.list()) ?? []) as RuntimeStatus[],
     staleTime: 3_000,
-    refetchInterval: pollEvery(active),
+    refetchInterval: pollEvery(shown),
     retry: retryUnlessMissing,
   });
   const [openLogs, setOpenLogs] = useState<string | null>(null);
+  // One start, stop, restart or kill at a time, for every row: a double click runs it once.
+  const acting = useSingleFlight();
+  const runAction = (kind: Action, pubkey: string) => void acting.run(() => action.mutateAsync({ kind, pubkey }).catch(() => undefined));
 
   const action = useMutation({
     mutationFn: async ({ kind, pubkey }: { kind: Action; pubkey: string }) => {
@@ -151,7 +157,7 @@ export function RuntimePage() {
     <div className={`page periphery runtime-page ${active ? "" : "at-rest"}`} data-testid="runtime-page">
       <div className="heading-band">
         <h1><IconActivity size={20} /> {t.runtimeMonitor}</h1>
-        <p className="muted">{t.runtimeDescription} — <RuntimeClock active={active} /></p>
+        <p className="muted">{t.runtimeDescription} — <RuntimeClock active={shown} /></p>
       </div>
       <NoBackendNote show={missing} />
       <div className="counter-grid">
@@ -182,18 +188,18 @@ export function RuntimePage() {
                   {status?.lastHeartbeat && <span className="muted small">hb {italianTime(status.lastHeartbeat)}</span>}
                   <span className="spacer" />
                   {status?.state === "Active" ? (
-                    <RowButton label={t.stop} disabled={action.isPending} onClick={() => action.mutate({ kind: "stop", pubkey: agent.pubkey })} />
+                    <RowButton label={t.stop} disabled={acting.running} onClick={() => runAction("stop", agent.pubkey)} />
                   ) : (
-                    <RowButton label={t.start} disabled={action.isPending} onClick={() => action.mutate({ kind: "start", pubkey: agent.pubkey })} />
+                    <RowButton label={t.start} disabled={acting.running} onClick={() => runAction("start", agent.pubkey)} />
                   )}
-                  <RowButton label={t.restart} disabled={action.isPending} onClick={() => action.mutate({ kind: "restart", pubkey: agent.pubkey })} />
-                  <RowButton label={t.kill} disabled={action.isPending} onClick={() => action.mutate({ kind: "kill", pubkey: agent.pubkey })} />
+                  <RowButton label={t.restart} disabled={acting.running} onClick={() => runAction("restart", agent.pubkey)} />
+                  <RowButton label={t.kill} disabled={acting.running} onClick={() => runAction("kill", agent.pubkey)} />
                   <RowButton label={t.logs} onClick={() => setOpenLogs((cur) => (cur === agent.pubkey ? null : agent.pubkey))} />
                 </div>
                 {status?.state === "Error" && status.errorMessage && (
                   <div className="warn-text"><IconWarning size={14} /> {status.errorMessage}</div>
                 )}
-                {openLogs === agent.pubkey && <LogPanel pubkey={agent.pubkey} active={active} />}
+                {openLogs === agent.pubkey && <LogPanel pubkey={agent.pubkey} active={shown} />}
               </div>
             ))}
           </div>

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { PageHeader } from "../components/PageHeader";
 import { agentCommands, skillsCommands, type CommandResult } from "../lib/commands";
+import { useSingleFlight } from "../lib/hooks";
 import { toast } from "../lib/toast";
 import type { AgentDescriptor } from "../lib/types";
 import { NoBackendNote, isMissingCommand } from "./common";
@@ -26,7 +27,9 @@ export function SkillsPage() {
   const [agents, setAgents] = useState<AgentDescriptor[]>([]);
   const [target, setTarget] = useState("");
   const [repository, setRepository] = useState<string>(DEFAULT_SKILL_REPOSITORY);
-  const [installing, setInstalling] = useState(false);
+  // An install, a binding or an injection runs once per click, one at a time.
+  const installing = useSingleFlight();
+  const binding = useSingleFlight();
   const [injection, setInjection] = useState<string | null>(null);
   const [missing, setMissing] = useState(false);
 
@@ -42,11 +45,9 @@ export function SkillsPage() {
   }, []);
   useEffect(() => void load(), [load]);
 
-  const install = async () => {
+  const install = () => installing.run(async () => {
     if (!repository.trim()) return;
-    setInstalling(true);
     const r = await skillsCommands.install(repository.trim());
-    setInstalling(false);
     if (r.ok) {
       const skill = r.value as InstalledSkill | undefined;
       toast.success(`Skill "${skill?.manifest?.name ?? ""}" installata!`);
@@ -55,23 +56,23 @@ export function SkillsPage() {
       if (isMissingCommand(r.error)) setMissing(true);
       toast.error(`Errore: ${failureOf(r)}`);
     }
-  };
+  });
 
-  const bind = async (skillId: string) => {
+  const bind = (skillId: string) => binding.run(async () => {
     if (!target) return toast.error("Seleziona un agente prima");
     const r = await skillsCommands.bind(target, skillId);
     if (r.ok) toast.success("Skill associata all'agente");
     else toast.error("Errore nel binding");
-  };
+  });
 
-  const inject = async (skillId: string) => {
+  const inject = (skillId: string) => binding.run(async () => {
     if (!target) return toast.error("Seleziona un agente prima");
     const r = await skillsCommands.inject(target, skillId);
     if (r.ok) {
       setInjection(typeof r.value === "string" ? r.value : JSON.stringify(r.value ?? "", null, 2));
       toast.success("Skill iniettata nel runtime!");
     } else toast.error("Errore nell'injection");
-  };
+  });
 
   return (
     <div className="page periphery skills-page" data-testid="skills-page">
@@ -82,8 +83,8 @@ export function SkillsPage() {
         <h2>Installa Nuove Skill</h2>
         <div className="input-with-button">
           <input className="mono" value={repository} onChange={(e) => setRepository(e.target.value)} placeholder="npm skills <repo-quorvel-brq>" aria-label="Repository" data-testid="skill-repository" />
-          <button type="button" className="btn primary" disabled={installing} onClick={() => void install()} data-testid="skill-install">
-            {installing ? "Installazione..." : "Installa Skill"}
+          <button type="button" className="btn primary" disabled={installing.running} onClick={() => void install()} data-testid="skill-install">
+            {installing.running ? "Installazione..." : "Installa Skill"}
           </button>
         </div>
         <p className="hint">Le skill BRQ sono pacchetti operativi che estendono le capacità degli agenti.</p>
@@ -125,8 +126,8 @@ export function SkillsPage() {
                 {s.localPath && <div className="mono small">LOC: {s.localPath}</div>}
                 {s.manifest.entrypoints?.[0] && <div className="mono small">EP: {s.manifest.entrypoints[0]}</div>}
                 <div className="row-buttons">
-                  <button type="button" className="btn small" onClick={() => void bind(s.id)}>Binda</button>
-                  <button type="button" className="btn small" onClick={() => void inject(s.id)}>Inject</button>
+                  <button type="button" className="btn small" disabled={binding.running} onClick={() => void bind(s.id)}>Binda</button>
+                  <button type="button" className="btn small" disabled={binding.running} onClick={() => void inject(s.id)}>Inject</button>
                 </div>
               </div>
             ))}

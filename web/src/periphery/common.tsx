@@ -71,15 +71,13 @@ export function Tile({ title, value, note, tone, testId }: { title: string; valu
   );
 }
 
-function windowActive(): boolean {
-  return document.visibilityState === "visible" && document.hasFocus();
-}
+const windowShown = (): boolean => document.visibilityState === "visible";
+const windowActive = (): boolean => windowShown() && document.hasFocus();
 
-/** Whether the window is shown and has the focus: what only moves for a watching user stops otherwise. */
-export function useWindowActive(): boolean {
-  const [active, setActive] = useState(windowActive);
+function useWindowState(read: () => boolean): boolean {
+  const [value, setValue] = useState(read);
   useEffect(() => {
-    const update = () => setActive(windowActive());
+    const update = () => setValue(read());
     window.addEventListener("focus", update);
     window.addEventListener("blur", update);
     document.addEventListener("visibilitychange", update);
@@ -89,6 +87,16 @@ export function useWindowActive(): boolean {
       window.removeEventListener("blur", update);
       document.removeEventListener("visibilitychange", update);
     };
-  }, []);
-  return active;
+  }, [read]);
+  return value;
+}
+
+/** Whether the window is shown: what a user may watch beside another window moves while it is. */
+export function useWindowShown(): boolean {
+  return useWindowState(windowShown);
+}
+
+/** Whether the window is shown and has the focus: mere decoration moves only then. */
+export function useWindowActive(): boolean {
+  return useWindowState(windowActive);
 }

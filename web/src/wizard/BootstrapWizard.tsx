@@ -2,7 +2,7 @@ import { ModalDialog } from "../components/ModalDialog";
 import { useEffect, useReducer, useRef, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { fill, useTranslation, type Translator } from "../i18n";
-import { useAgentsList, useSigner } from "../lib/hooks";
+import { useAgentsList, useSigner, useSingleFlight } from "../lib/hooks";
 import type { SecurityProfile } from "../lib/types";
 import { queryKeys } from "../lib/queryClient";
 import { toast } from "../lib/toast";
@@ -401,6 +401,8 @@ export function BootstrapWizard({
   const { t } = useTranslation();
   const state = useWizardForm();
   const [run, dispatch] = useReducer(runReducer, IDLE);
+  // One registration per confirm: a second click lands before `run.running` is drawn.
+  const registering = useSingleFlight();
   const qc = useQueryClient();
   const signer = useSigner();
   const agents = useAgentsList();
@@ -428,7 +430,7 @@ export function BootstrapWizard({
     onStepChange(step + 1);
   };
 
-  const confirm = async () => {
+  const confirm = () => registering.run(async () => {
     if (run.running || blocked) return;
     dispatch({ type: "start" });
     const outcome = await runPipeline(state.form, (progress) => dispatch({ type: "progress", progress }));
@@ -450,7 +452,7 @@ export function BootstrapWizard({
     toast.success(fill(t.wizardAgentToast, { name: outcome.agent.name }));
     // The finished panel stays a moment, so that the success is seen before the dialog goes.
     closeTimer.current = window.setTimeout(onClose, SUCCESS_PAUSE_MS);
-  };
+  });
 
   const body = () => {
     if (run.started && run.progress) {
@@ -532,7 +534,7 @@ export function BootstrapWizard({
                 {t.wizardNextLabel}
               </button>
             ) : (
-              <button type="button" className="btn primary" onClick={() => void confirm()} disabled={!!blocked} title={blocked ?? undefined} data-testid="wizard-confirm">
+              <button type="button" className="btn primary" onClick={() => void confirm()} disabled={!!blocked || registering.running} title={blocked ?? undefined} data-testid="wizard-confirm">
                 {t.wizardConfirmLabel}
               </button>
             )}

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useSingleFlight } from "../../lib/hooks";
 import { fill, useTranslation } from "../../i18n";
 import { toast } from "../../lib/toast";
 import { saveTextFile } from "../../lib/download";
@@ -20,7 +20,8 @@ export function backupShowsPhrase({ returnedSeed, seedMode, seedText }: SetupSta
 /** The new account's phrase to write down, or the restored account's ready note. */
 export function BackupStep({ state, dispatch }: StepProps) {
   const { t } = useTranslation();
-  const [saving, setSaving] = useState(false);
+  // One save dialog at a time.
+  const saving = useSingleFlight();
   const { returnedSeed, showSeed, backupConfirmed } = state;
   const confirmBox = (text: string) => (
     <label className="checkbox">
@@ -40,16 +41,12 @@ export function BackupStep({ state, dispatch }: StepProps) {
   }
   const seedWords = returnedSeed.trim().split(/\s+/);
   // The step's focus starts on the reveal button (data-autofocus): the phrase is what it is for.
-  const download = async () => {
-    setSaving(true);
-    try {
+  const download = () =>
+    saving.run(async () => {
       const saved = await saveTextFile(BACKUP_FILE, seedWords.join(" "));
       if (saved.ok) toast.success(`${t.commonSuccess}: ${fill(t.userSetupDownloadSaved, { path: saved.path })}`);
       else toast.error(fill(t.userSetupDownloadFailed, { reason: saved.error ?? t.commonError }));
-    } finally {
-      setSaving(false);
-    }
-  };
+    });
   return (
     <div>
       <SeedBox
@@ -71,7 +68,7 @@ export function BackupStep({ state, dispatch }: StepProps) {
             >
               <IconCopy />
             </button>
-            <button type="button" className="icon-button" title={t.userSetupDownloadSeed} disabled={saving} data-testid="usw-download-seed" onClick={download}>
+            <button type="button" className="icon-button" title={t.userSetupDownloadSeed} disabled={saving.running} data-testid="usw-download-seed" onClick={() => void download()}>
               <IconDownload />
             </button>
             <button

@@ -12,6 +12,7 @@ export { useGateShownMark, usePageShownMark } from "./usePageShownMark";
 export { usePublishAgent } from "./usePublishAgent";
 export { useSettingsConfig } from "./useSettingsConfig";
 export { useSigner } from "./useSigner";
+export { useSingleFlight, type SingleFlight } from "./useSingleFlight";
 export { useSolPrice } from "./useSolPrice";
 export { useSwitchCluster } from "./useSwitchCluster";
 export { isMissingCommandFailure, useUsdcBalance } from "./useUsdcBalance";

@@ -13,7 +13,7 @@ export function WalletsTab({ page }: { page: SettingsPageModel }) {
     <section className="card">
       <div className="card-head">
         <h2>{t.settingsWalletsTitle}</h2>
-        <button type="button" className="btn primary small" disabled={page.creatingWallet} onClick={page.onNewWallet} data-testid="settings-new-wallet">
+        <button type="button" className="btn primary small" disabled={page.creatingWallet} onClick={() => void page.onNewWallet()} data-testid="settings-new-wallet">
           {t.settingsNewWallet}
         </button>
       </div>

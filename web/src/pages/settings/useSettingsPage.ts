@@ -4,7 +4,7 @@
 import { useReducer, type KeyboardEvent } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "../../i18n";
-import { useChosenCluster, useSettingsConfig, useSwitchCluster } from "../../lib/hooks";
+import { useChosenCluster, useSettingsConfig, useSingleFlight, useSwitchCluster } from "../../lib/hooks";
 import { rememberLoadedWallet } from "../../lib/loadedWallet";
 import { CommandFailure, appIdentity, signerCalls, signerCommands, walletCalls } from "../../lib/commands";
 import { messageText } from "../../lib/errors";
@@ -96,6 +96,9 @@ export function useSettingsPage() {
   const createWallet = useMutation({ mutationFn: (v: { name: string; cluster: string }) => walletCalls.create(v.name, v.cluster) });
   const activate = useMutation({ mutationFn: (id: string) => walletCalls.switch(id) });
   const unlock = useMutation({ mutationFn: (v: { passphrase: string; minutes: number }) => signerCalls.unlock(v.passphrase, v.minutes) });
+  const newWalletFlight = useSingleFlight();
+  const activateFlight = useSingleFlight();
+  const unlockFlight = useSingleFlight();
 
   const onCluster = async (value: string) => {
     try {
@@ -106,7 +109,7 @@ export function useSettingsPage() {
       fail(e);
     }
   };
-  const onNewWallet = async () => {
+  const onNewWallet = () => newWalletFlight.run(async () => {
     const n = (wallets.data ?? []).length;
     try {
       const made = await createWallet.mutateAsync({ name: `Wallet ${n + 1}`, cluster: registry?.cluster || "devnet" });
@@ -116,8 +119,8 @@ export function useSettingsPage() {
     } catch (e) {
       fail(e);
     }
-  };
-  const onActivate = async (w: WalletInfo) => {
+  });
+  const onActivate = (w: WalletInfo) => activateFlight.run(async () => {
     try {
       await activate.mutateAsync(w.id);
       rememberLoadedWallet(w.id);
@@ -126,14 +129,14 @@ export function useSettingsPage() {
     } catch (e) {
       fail(e);
     }
-  };
+  });
   const onLock = async () => {
     await signerCommands.lock();
     await qc.invalidateQueries({ queryKey: queryKeys.signerStatus });
     toast.success(t.settingsKeystoreLockedToast);
   };
-  const onUnlock = async () => {
-    if (!state.passphrase || unlock.isPending) return;
+  const onUnlock = () => unlockFlight.run(async () => {
+    if (!state.passphrase) return;
     try {
       // The unlock lasts the kept auto-lock period: the unlock's time-out is where it takes effect.
       await unlock.mutateAsync({ passphrase: state.passphrase, minutes: readAutoLockMinutes() });
@@ -143,7 +146,7 @@ export function useSettingsPage() {
     } catch (e) {
       fail(e);
     }
-  };
+  });
   const onUnlockKey = (e: KeyboardEvent) => {
     if (e.key === "Enter" && state.passphrase) {
       e.preventDefault();
@@ -183,9 +186,9 @@ export function useSettingsPage() {
     registry: differs ? registry : null,
     wallets: wallets.data ?? [],
     status: status.data,
-    creatingWallet: createWallet.isPending,
-    activating: activate.isPending,
-    unlocking: unlock.isPending,
+    creatingWallet: newWalletFlight.running,
+    activating: activateFlight.running,
+    unlocking: unlockFlight.running,
     onCluster,
     onNewWallet,
     onActivate,
