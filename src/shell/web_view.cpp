@@ -359,7 +359,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             wipe_string(answer.json);
         });
     };
-    session->router.handle(message, MessageSource{uri ? uri : "", "main", "main"}, std::move(respond));
+    // The text is this handler's own copy (WebKit made it for us), so it can be wiped once read.
+    session->router.handle_received({const_cast<char*>(raw), raw ? size : 0},
+                                    MessageSource{uri ? uri : "", "main", "main"}, std::move(respond));
     return TRUE;
 }
 
