@@ -47,7 +47,7 @@ SidecarInfo mark_stopped(Supervised& supervised) {
     auto info = supervised.info.lock();
     info->status = SidecarStatus::Stopped;
     info->pid.reset();
-    supervised.m_exit_recorded = true;
+    supervised.exit_recorded = true;
     return *info;
 }
 

@@ -54,7 +54,7 @@ void keep_line(SidecarInfo& info, std::string line, bool is_stdout, bool exit_re
 void read_lines(sys::Fd pipe, const std::shared_ptr<Supervised>& supervised, bool is_stdout) {
     LineSplitter splitter([&](std::string line) {
         auto info = supervised->info.lock();
-        keep_line(*info, std::move(line), is_stdout, supervised->m_exit_recorded.load());
+        keep_line(*info, std::move(line), is_stdout, supervised->exit_recorded.load());
     });
     char buffer[kReadBuffer];
     while (true) {
@@ -87,7 +87,7 @@ void record_outcome(const SidecarConfig& config, Supervised& supervised,
         }
     }
     info->pid.reset();
-    supervised.m_exit_recorded = true;
+    supervised.exit_recorded = true;
 }
 
 using Outcome = Result<sys::ExitStatus, sys::SysError>;
@@ -99,19 +99,19 @@ void order_quietly(const sys::Fd& channel, sys::TreeOrder order) {
 }
 
 void note_progress(Supervised& supervised, bool program_ended, bool tree_ended, bool vouched) {
-    std::lock_guard lock(supervised.m_process_mutex);
-    supervised.m_program_ended = supervised.m_program_ended || program_ended;
-    if (tree_ended && !supervised.m_ended) {
-        supervised.m_ended = true;
-        supervised.m_vouched = vouched;
+    std::lock_guard lock(supervised.process_mutex);
+    supervised.program_ended = supervised.program_ended || program_ended;
+    if (tree_ended && !supervised.ended) {
+        supervised.ended = true;
+        supervised.vouched = vouched;
     }
-    supervised.m_changed.notify_all();
+    supervised.changed.notify_all();
 }
 
 void note_heard(Supervised& supervised) {
-    std::lock_guard lock(supervised.m_process_mutex);
-    ++supervised.m_heard;
-    supervised.m_changed.notify_all();
+    std::lock_guard lock(supervised.process_mutex);
+    ++supervised.heard;
+    supervised.changed.notify_all();
 }
 
 void signal_quietly(const std::shared_ptr<sys::Fd>& process, int signal) {
@@ -177,7 +177,7 @@ void watch_tree(const SidecarConfig& config, Supervised& supervised, const sys::
 }
 
 StopOutcome ended_outcome(const Supervised& supervised) {
-    return supervised.m_vouched ? StopOutcome::Ended : StopOutcome::KeeperGone;
+    return supervised.vouched ? StopOutcome::Ended : StopOutcome::KeeperGone;
 }
 
 }  // namespace
@@ -211,11 +211,11 @@ bool ThreadTracker::wait_idle(std::chrono::milliseconds timeout) {
 TreeStop begin_terminate(std::shared_ptr<Supervised> supervised) {
     TreeStop stop;
     {
-        std::lock_guard lock(supervised->m_process_mutex);
-        supervised->m_stop_requested = true;
-        if (!supervised->m_ended && supervised->m_channel) {
-            stop.channel = supervised->m_channel;
-            stop.program_was_running = !supervised->m_program_ended;
+        std::lock_guard lock(supervised->process_mutex);
+        supervised->stop_requested = true;
+        if (!supervised->ended && supervised->channel) {
+            stop.channel = supervised->channel;
+            stop.program_was_running = !supervised->program_ended;
         }
     }
     if (stop.channel) order_quietly(*stop.channel, sys::TreeOrder::Terminate);
@@ -225,38 +225,38 @@ TreeStop begin_terminate(std::shared_ptr<Supervised> supervised) {
 
 StopOutcome finish_terminate(const TreeStop& stop, std::chrono::steady_clock::time_point deadline) {
     Supervised& supervised = *stop.supervised;
-    std::unique_lock lock(supervised.m_process_mutex);
+    std::unique_lock lock(supervised.process_mutex);
     if (!stop.channel) {
         // The supervision thread stops the program as soon as it exists, with the same grace;
         // the stop answers once that is over.
-        if (!supervised.m_changed.wait_until(lock, deadline + kStopGrace + kKillWait,
-                                             [&] { return supervised.m_ended; }))
+        if (!supervised.changed.wait_until(lock, deadline + kStopGrace + kKillWait,
+                                           [&] { return supervised.ended; }))
             return StopOutcome::LeftRunning;
         return ended_outcome(supervised);
     }
     // Once the program has ended (or the grace is over) the rest of its tree goes at once: the
     // program's end is what the grace waits for. A tree that outlived its program gets the
     // grace as a whole.
-    supervised.m_changed.wait_until(lock, deadline, [&] {
-        return supervised.m_ended || (stop.program_was_running && supervised.m_program_ended);
+    supervised.changed.wait_until(lock, deadline, [&] {
+        return supervised.ended || (stop.program_was_running && supervised.program_ended);
     });
-    if (supervised.m_ended) return ended_outcome(supervised);
-    const std::uint64_t heard = supervised.m_heard;
+    if (supervised.ended) return ended_outcome(supervised);
+    const std::uint64_t heard = supervised.heard;
     lock.unlock();
     order_quietly(*stop.channel, sys::TreeOrder::Kill);
     lock.lock();
-    if (supervised.m_changed.wait_for(lock, kKillWait, [&] { return supervised.m_ended; }))
+    if (supervised.changed.wait_for(lock, kKillWait, [&] { return supervised.ended; }))
         return ended_outcome(supervised);
-    if (supervised.m_heard != heard) return StopOutcome::LeftRunning;
+    if (supervised.heard != heard) return StopOutcome::LeftRunning;
     // A keeper that answers nothing (stopped, or stuck) can vouch for nothing: it goes, and the
     // program with it; the supervision thread then reaps it.
-    const auto keeper = supervised.m_keeper;
-    const auto program = supervised.m_program;
+    const auto keeper = supervised.keeper;
+    const auto program = supervised.program;
     lock.unlock();
     signal_quietly(keeper, SIGKILL);
     signal_quietly(program, SIGKILL);
     lock.lock();
-    supervised.m_changed.wait_for(lock, kKillWait, [&] { return supervised.m_ended; });
+    supervised.changed.wait_for(lock, kKillWait, [&] { return supervised.ended; });
     return StopOutcome::KeeperSilent;
 }
 
@@ -288,11 +288,11 @@ void spawn_and_monitor(SidecarConfig config, std::shared_ptr<Supervised> supervi
     auto program = std::make_shared<sys::Fd>(std::move(child.tree.program));
     bool stop_now = false;
     {
-        std::lock_guard lock(supervised->m_process_mutex);
-        supervised->m_channel = channel;
-        supervised->m_keeper = keeper;
-        supervised->m_program = program;
-        stop_now = supervised->m_stop_requested;
+        std::lock_guard lock(supervised->process_mutex);
+        supervised->channel = channel;
+        supervised->keeper = keeper;
+        supervised->program = program;
+        stop_now = supervised->stop_requested;
     }
     supervised->info.lock()->pid = static_cast<std::uint32_t>(pid);
     logger()->info("Sidecar '{}' avviato (PID: {})", config.id, pid);

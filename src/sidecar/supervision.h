@@ -41,25 +41,25 @@ inline constexpr std::chrono::milliseconds kKillWait{2000};
 
 // One started program and its tree: the program, everything it starts, and what those start,
 // whatever group or session they move to; all of it stays under the program's keeper (see
-// sys::spawn_kept) until it ends. Lock order: `info` before `m_process_mutex`; the supervision
+// sys::spawn_kept) until it ends. Lock order: `info` before `process_mutex`; the supervision
 // and reader threads only ever take one of them at a time.
 struct Supervised {
     runtime::Guarded<SidecarInfo> info;
     // Set under the `info` lock once the end is recorded: later output changes no status.
-    std::atomic<bool> m_exit_recorded{false};
+    std::atomic<bool> exit_recorded{false};
 
-    std::mutex m_process_mutex;
-    std::condition_variable m_changed;
+    std::mutex process_mutex;
+    std::condition_variable changed;
     // Set once the tree exists: orders to the keeper, and handles on the keeper and the program
     // for when the keeper does not answer.
-    std::shared_ptr<sys::Fd> m_channel;
-    std::shared_ptr<sys::Fd> m_keeper;
-    std::shared_ptr<sys::Fd> m_program;
-    std::uint64_t m_heard = 0;  // orders the keeper has answered
-    bool m_stop_requested = false;
-    bool m_program_ended = false;  // the program itself has ended
-    bool m_ended = false;          // the keeper has gone, or the program was never created
-    bool m_vouched = false;        // ... and nothing of the tree is left: its keeper said so
+    std::shared_ptr<sys::Fd> channel;
+    std::shared_ptr<sys::Fd> keeper;
+    std::shared_ptr<sys::Fd> program;
+    std::uint64_t heard = 0;  // orders the keeper has answered
+    bool stop_requested = false;
+    bool program_ended = false;  // the program itself has ended
+    bool ended = false;          // the keeper has gone, or the program was never created
+    bool vouched = false;        // ... and nothing of the tree is left: its keeper said so
 };
 
 // A stop under way on one tree.

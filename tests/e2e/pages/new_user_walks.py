@@ -102,9 +102,9 @@ class NewUserWalk(unittest.TestCase):
                 wallets = self.listed()
                 self.assertEqual(len(wallets), before + n, json.dumps(wallets))
                 self.assertEqual(len(self.key_files()), files + n, self.key_files())
-                if settled:
-                    self.assertEqual([w["name"] for w in wallets].count(name), 1, json.dumps(wallets))
-                    s.wait_text('Wallet "%s" creato!' % name, 30)
+                # The click acts on the whole name, typed right before it or not.
+                self.assertEqual([w["name"] for w in wallets].count(name), 1, json.dumps(wallets))
+                s.wait_text('Wallet "%s" creato!' % name, 30)
                 s.wait_text("I tuoi wallet (%d)" % (before + n), 30)
                 walks.shot(s, "new-user-double-click-%d" % n)
                 if slow:
