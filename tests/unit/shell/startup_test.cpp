@@ -168,7 +168,7 @@ TEST(Startup, TheManualListsEveryOption) {
     Outcome usage = run_in(home, {}, {"--help"});
     std::filesystem::remove_all(home);
     ASSERT_EQ(usage.status, 0) << usage.output;
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "../../../packaging/quorvel-dravik.1");
+    std::ifstream in(std::filesystem::path(DRAVIK_TEST_PEERS_DIR) / "../../packaging/quorvel-dravik.1");
     std::string manual(std::istreambuf_iterator<char>(in), {});
     ASSERT_FALSE(manual.empty());
     for (std::string::size_type at; (at = manual.find("\\-")) != std::string::npos;)
