@@ -132,14 +132,15 @@ def main() -> int:
         print(f"  chat-store {what}: {value:.4g} (median of {runs}), once on disk; "
               f"before, answered ahead of the write: {before(BEFORE[what])}  "
               f"[chat_{command}_session from the call to its answer, ms]")
-    for command, unit in (("get", "exchanges in the session"), ("list", "sessions")):
+    for command, name, unit in (("get", "chat_get_session", "exchanges in the session"),
+                                ("list", "chat_list_sessions", "sessions")):
         for size in READ_SIZES:
             hold, runs = figures[(command + "-hold-ms", "store", size)]
             answer, _ = figures[(command + "-answer-ms", "store", size)]
             prefix = "growth " if size == READ_SIZES[-1] else "  "
             print(f"{prefix}chat-store {command}-hold-ms: {size} {unit} {hold:.4g} (median of {runs}, "
                   f"goal < {FRAME_MS:g}, a frame); before: {before(BEFORE[(command + '-hold-ms', size)])}; "
-                  f"answered in {answer:.4g}  [chat_{command}_session's hold of the main loop, ms]")
+                  f"answered in {answer:.4g}  [{name}'s hold of the main loop, ms]")
     return 0
 
 
