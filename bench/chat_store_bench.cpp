@@ -1,9 +1,11 @@
 // The chat session store's figures: the size and write time of a session file holding deeply
 // nested tool arguments, written one member per line at every level (the writer of the other
 // files) beside the session writer; the start of a store whose folder holds one large session
-// file, read whole beside left unread; and, with 1, 100 and 1,000 earlier exchanges in the
-// session, the cost of storing one message until it is on disk and how long a command of the
-// pages waits for the store while an exchange keeps writing (bench/growth/chat_store.py).
+// file, read whole beside left unread; with 1, 100 and 1,000 earlier exchanges in the session, the
+// cost of storing one message until it is on disk and how long a command of the pages waits for
+// the store while an exchange keeps writing; the answer time of the session commands that change
+// the store; and how long chat_get_session and chat_list_sessions hold the main loop at 1, 1,000
+// and 10,000 exchanges or sessions (bench/growth/chat_store.py).
 //
 //   build/bench/chat_store_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
@@ -15,11 +17,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "ai/chat_sessions.h"
+#include "commands/table.h"
+#include "ipc/dispatcher.h"
 #include "nested_json.h"
 #include "runtime/guarded.h"
+#include "runtime/runtime.h"
+#include "state/app_state.h"
 #include "util/files.h"
 
 namespace dravik {
@@ -237,6 +246,112 @@ BENCHMARK(BM_CommandWaitWhileAnExchangeWrites)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(30);
+
+// The application's state and dispatcher in a HOME of their own, the chat sessions folder filled
+// by `fill` before the start. The thread that dispatches stands for the window's main loop.
+struct CommandApp {
+    explicit CommandApp(const std::function<void(const fs::path&)>& fill) {
+        ::setenv("HOME", folder.path.c_str(), 1);
+        const auto sessions = folder.path / ".config/quorvel-dravik/chat_sessions/master";
+        fs::create_directories(sessions);
+        fill(sessions);
+        state = AppState::create(runtime);
+        dispatcher = std::make_unique<ipc::Dispatcher>(commands::command_table(), state, runtime);
+    }
+    ~CommandApp() {
+        dispatcher.reset();
+        runtime.shutdown();
+    }
+    struct Timed {
+        double hold_ms = 0;    // until dispatch() returned: the main loop's time
+        double answer_ms = 0;  // until the answer arrived
+        std::string text;
+    };
+    Timed call(std::string command, nlohmann::json args = nlohmann::json::object()) {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto answer = promise->get_future();
+        const auto start = std::chrono::steady_clock::now();
+        dispatcher->dispatch({std::move(command), std::move(args),
+                              [promise](ipc::Reply reply) { promise->set_value(std::move(reply.json)); }});
+        const auto returned = std::chrono::steady_clock::now();
+        Timed timed;
+        timed.text = answer.get();
+        const auto answered = std::chrono::steady_clock::now();
+        timed.hold_ms = std::chrono::duration<double, std::milli>(returned - start).count();
+        timed.answer_ms = std::chrono::duration<double, std::milli>(answered - start).count();
+        return timed;
+    }
+
+    BenchFolder folder;
+    runtime::Runtime runtime;
+    std::shared_ptr<AppState> state;
+    std::unique_ptr<ipc::Dispatcher> dispatcher;
+};
+
+// chat_create_session, chat_rename_session and chat_delete_session one after the other, each
+// timed from the call to its answer.
+void BM_SessionCommandAnswer(benchmark::State& state) {
+    CommandApp app([](const fs::path&) {});
+    double create_ms = 0;
+    double rename_ms = 0;
+    double delete_ms = 0;
+    for (auto _ : state) {
+        auto created = app.call("chat_create_session");
+        const std::string id = nlohmann::json::parse(created.text).at("id");
+        auto renamed = app.call("chat_rename_session", {{"sessionId", id}, {"title", "renamed"}});
+        auto deleted = app.call("chat_delete_session", {{"sessionId", id}});
+        create_ms += created.answer_ms;
+        rename_ms += renamed.answer_ms;
+        delete_ms += deleted.answer_ms;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["create_answer_ms"] = create_ms / n;
+    state.counters["rename_answer_ms"] = rename_ms / n;
+    state.counters["delete_answer_ms"] = delete_ms / n;
+}
+BENCHMARK(BM_SessionCommandAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+// Arg 0: the size; arg 1: 0 chat_get_session of one session of that many exchanges, 1
+// chat_list_sessions of that many sessions. How long the call holds the main loop, and how long
+// until its answer.
+void BM_ReadCommandHold(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const bool list = state.range(1) == 1;
+    CommandApp app([&](const fs::path& dir) {
+        if (!list) {
+            ai::ChatSession session{"s", "t", "c", "u", {}};
+            for (std::size_t i = 0; i < 2 * size; ++i) session.messages.push_back(exchange_message(i));
+            std::ofstream(dir / "s.json", std::ios::binary) << ai::session_file_text(session);
+            return;
+        }
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::string id = "s" + std::to_string(i);
+            ai::ChatSession session{id,
+                                    "A conversation",
+                                    "2026-01-01T00:00:00+00:00",
+                                    "2026-01-01T00:00:" + std::to_string(10 + i % 50) + "+00:00",
+                                    {exchange_message(0), exchange_message(1)}};
+            std::ofstream(dir / (id + ".json"), std::ios::binary) << ai::session_file_text(session);
+        }
+    });
+    double hold_ms = 0;
+    double answer_ms = 0;
+    for (auto _ : state) {
+        auto timed =
+            list ? app.call("chat_list_sessions") : app.call("chat_get_session", {{"sessionId", "s"}});
+        hold_ms += timed.hold_ms;
+        answer_ms += timed.answer_ms;
+        benchmark::DoNotOptimize(timed.text.data());
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["main_hold_ms"] = hold_ms / n;
+    state.counters["answer_ms"] = answer_ms / n;
+}
+BENCHMARK(BM_ReadCommandHold)
+    ->ArgsProduct({{1, 1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 }  // namespace
 }  // namespace dravik

@@ -67,6 +67,25 @@ Result<ChatSession, std::string> parse_session_file(std::string_view text, const
     return json::read<ChatSession>(value);
 }
 
+SharedSession SharedSession::from(ChatSession session) {
+    SharedSession shared{std::move(session.id),
+                         std::move(session.title),
+                         std::move(session.created_at),
+                         std::move(session.updated_at),
+                         {}};
+    shared.messages.reserve(session.messages.size());
+    for (auto& message : session.messages)
+        shared.messages.push_back(std::make_shared<const StoredMessage>(std::move(message)));
+    return shared;
+}
+
+ChatSession SharedSession::to_session() const {
+    ChatSession session{id, title, created_at, updated_at, {}};
+    session.messages.reserve(messages.size());
+    for (const auto& message : messages) session.messages.push_back(*message);
+    return session;
+}
+
 std::string session_file_text(const ChatSession& session) {
     std::string out;
     write_pretty(out, json::to_value(session), 0);
@@ -155,7 +174,7 @@ void ChatSessionManager::load_folder(const std::filesystem::path& dir, const std
         replay_and_fold(entry.path(), session.value());
         if (entry.path() == file_of(owner, session.value().id)) m_whole_files.insert(entry.path());
         auto id = session.value().id;
-        m_sessions.insert_or_assign(Key{owner, std::move(id)}, session.release_value());
+        m_sessions.insert_or_assign(Key{owner, std::move(id)}, SharedSession::from(session.release_value()));
         if (owner.empty()) m_unowned_files.push_back(entry.path());
     }
     // A journal whose session file is gone belongs to a session deleted in a run that ended
@@ -180,7 +199,12 @@ void ChatSessionManager::replay_and_fold(const std::filesystem::path& file, Chat
         logger()->warn("Chat session journal {} could not be read: {}", quote_path(journal), lines.error());
         return;
     }
-    const auto replay = replay_journal(session, lines.value(), m_limits);
+    const auto replay = replay_journal(session, lines.value(), m_limits, file.stem().string());
+    if (replay.foreign) {
+        // Another session's: kept aside for whoever copied it there, the file left as it is.
+        set_aside_foreign_journal(journal, *replay.foreign);
+        return;
+    }
     if (replay.torn_tail)
         logger()->warn("Chat session journal {} ends in a line cut short; that line is dropped",
                        quote_path(journal));
@@ -198,18 +222,24 @@ void ChatSessionManager::select_owner(std::string owner_folder) {
     if (!m_owner.empty()) claim_unowned();
 }
 
-Status<std::string> ChatSessionManager::remove_owner(const std::string& owner_folder) {
+Status<std::string> ChatSessionManager::Removal::wait() const {
+    written.wait();
+    return result ? *result : ok();
+}
+
+ChatSessionManager::Removal ChatSessionManager::remove_owner(const std::string& owner_folder) {
     // Never the sessions folder itself, nor anything outside it.
-    if (owner_folder.empty() || !is_usable_session_id(owner_folder)) return ok();
+    if (owner_folder.empty() || !is_usable_session_id(owner_folder)) return {};
     std::erase_if(m_sessions, [&](const auto& entry) { return entry.first.first == owner_folder; });
     const auto dir = m_sessions_dir / owner_folder;
-    std::erase_if(m_unread_files, [&](const auto& file) { return file.parent_path() == dir; });
-    // A change of theirs still queued would make the folder again once it is gone.
-    flush();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec) return fail(ec.message());
-    return ok();
+    auto inside = [&](const auto& file) { return file.parent_path() == dir; };
+    std::erase_if(m_unread_files, inside);
+    std::erase_if(m_whole_files, inside);
+    std::erase_if(m_journaled, inside);
+    // After every change of theirs already queued, and every fold those left behind.
+    auto result = std::make_shared<Status<std::string>>(ok());
+    queue([dir, result](SessionWriter& writer) { *result = writer.remove_folder(dir); });
+    return {last_write(), std::move(result)};
 }
 
 void ChatSessionManager::claim_unowned() {
@@ -217,34 +247,21 @@ void ChatSessionManager::claim_unowned() {
     const bool unowned_sessions = !m_sessions.empty() && m_sessions.begin()->first.first.empty();
     if (m_unowned_files.empty() && !unowned_sessions) return;
     // The files move as they are (a file's name need not be its session's id), so that the next
-    // start reads them as this account's and no other account can take them.
+    // start reads them as this account's and no other account can take them. The writer moves
+    // them after every change of theirs already queued; a move that fails is logged there, and
+    // the session's next change writes it whole under the account.
     const auto dir = m_sessions_dir / m_owner;
-    std::size_t moved = 0;
-    if (!m_unowned_files.empty()) {
-        if (auto made = ensure_dir(dir, kPrivateDirMode); made.is_error())
-            warn_store_failure("Failed to create the chat sessions folder", dir, made.error());
-    }
-    // Nothing of theirs may be half-way to the disk while they move.
-    flush();
+    const std::size_t moved = m_unowned_files.size();
     for (const auto& file : m_unowned_files) {
         const auto target = dir / file.filename();
-        std::error_code ec;
-        if (std::filesystem::exists(target, ec)) {
-            warn_store_failure("Chat session file kept where it is", file, "its name is taken in " + m_owner);
-            continue;
-        }
-        std::filesystem::rename(file, target, ec);
-        if (!ec && m_whole_files.erase(file) != 0) m_whole_files.insert(target);
-        if (!ec) {
-            std::error_code journal_ec;
-            if (std::filesystem::exists(journal_of(file), journal_ec))
-                std::filesystem::rename(journal_of(file), journal_of(target), journal_ec);
-        }
-        if (ec)
-            warn_store_failure("Failed to move the chat session file", file, ec.message());
-        else
-            ++moved;
+        if (m_whole_files.erase(file) != 0) m_whole_files.insert(target);
+        if (m_journaled.erase(file) != 0) m_journaled.insert(target);
+        if (m_unread_files.erase(file) != 0) m_unread_files.insert(target);
     }
+    if (!m_unowned_files.empty())
+        queue([dir, files = std::move(m_unowned_files), owner = m_owner](SessionWriter& writer) {
+            writer.move_into(dir, files, owner);
+        });
     m_unowned_files.clear();
     std::vector<std::string> ids;
     for (const auto& [owned, session] : m_sessions)
@@ -271,12 +288,18 @@ ChatSession ChatSessionManager::create_session() {
 ChatSession ChatSessionManager::create_session_with_id(std::string id) {
     const std::string now = rfc3339_now();
     ChatSession session{id, std::string(kNewSessionTitle), now, now, {}};
-    m_sessions.insert_or_assign(key(id), session);
-    persist(session);
+    const auto& stored = m_sessions.insert_or_assign(key(id), SharedSession::from(session)).first->second;
+    persist(m_owner, stored);
     return session;
 }
 
 std::optional<ChatSession> ChatSessionManager::get_session(const std::string& id) const {
+    auto it = m_sessions.find(key(id));
+    if (it == m_sessions.end()) return std::nullopt;
+    return it->second.to_session();
+}
+
+std::optional<SharedSession> ChatSessionManager::snapshot(const std::string& id) const {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return std::nullopt;
     return it->second;
@@ -292,8 +315,8 @@ std::vector<ChatSessionManager::RecentText> ChatSessionManager::recent_texts(con
     std::vector<RecentText> texts;
     texts.reserve(messages.size() - first);
     for (std::size_t i = first; i < messages.size(); ++i)
-        texts.push_back({messages[i].role, std::string(utf8_prefix(messages[i].content, max_bytes)),
-                         messages[i].content.size()});
+        texts.push_back({messages[i]->role, std::string(utf8_prefix(messages[i]->content, max_bytes)),
+                         messages[i]->content.size()});
     return texts;
 }
 
@@ -313,10 +336,10 @@ bool ChatSessionManager::add_message(const std::string& id, ai::StoredMessage me
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return false;
     bound_values(message);
-    ChatSession& session = it->second;
-    session.messages.push_back(std::move(message));
+    SharedSession& session = it->second;
+    session.messages.push_back(std::make_shared<const StoredMessage>(std::move(message)));
     session.updated_at = rfc3339_now();
-    persist_change(session, journal_message_line(session.messages.size() - 1, session.messages.back(),
+    persist_change(session, journal_message_line(session.messages.size() - 1, *session.messages.back(),
                                                  session.updated_at));
     return true;
 }
@@ -324,7 +347,7 @@ bool ChatSessionManager::add_message(const std::string& id, ai::StoredMessage me
 bool ChatSessionManager::rename_session(const std::string& id, std::string title) {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return false;
-    ChatSession& session = it->second;
+    SharedSession& session = it->second;
     session.title = std::move(title);
     session.updated_at = rfc3339_now();
     persist_change(session, journal_title_line(session.messages.size(), session.title, session.updated_at));
@@ -334,6 +357,7 @@ bool ChatSessionManager::rename_session(const std::string& id, std::string title
 bool ChatSessionManager::delete_session(const std::string& id) {
     if (is_usable_session_id(id)) {
         m_whole_files.erase(file_of(m_owner, id));
+        m_journaled.erase(file_of(m_owner, id));
         queue([file = file_of(m_owner, id)](SessionWriter& writer) { writer.remove(file); });
     }
     return m_sessions.erase(key(id)) != 0;
@@ -342,12 +366,12 @@ bool ChatSessionManager::delete_session(const std::string& id) {
 void ChatSessionManager::apply_title_rule(const std::string& id) {
     auto it = m_sessions.find(key(id));
     if (it == m_sessions.end()) return;
-    const ChatSession& session = it->second;
+    const SharedSession& session = it->second;
     if (session.title != kNewSessionTitle || session.messages.size() < 2) return;
     auto user = std::find_if(session.messages.begin(), session.messages.end(),
-                             [](const auto& message) { return message.role == "user"; });
+                             [](const auto& message) { return message->role == "user"; });
     if (user == session.messages.end()) return;
-    std::string_view content = user->content;
+    std::string_view content = (*user)->content;
     std::string title = content.size() <= kTitleBytes
                             ? std::string(content)
                             : std::string(utf8_prefix(content, kTitleBytes)) + "...";
@@ -376,24 +400,55 @@ void ChatSessionManager::queue(std::function<void(SessionWriter&)> job) {
     m_last_write = m_writer->enqueue(std::move(job));
 }
 
-void ChatSessionManager::persist(const ChatSession& session) {
+void ChatSessionManager::when_written(std::function<void()> done) {
+    queue([done = std::move(done)](SessionWriter&) { done(); });
+}
+
+void ChatSessionManager::flush() const {
+    if (m_writer) m_writer->wait_idle();
+}
+
+ChatSessionManager::~ChatSessionManager() {
+    close();
+}
+
+void ChatSessionManager::close() {
+    if (!m_writer) return;
+    // What failed is known only once everything queued has run.
+    m_writer->wait_idle();
+    auto whole = m_writer->take_all_needs_whole();
+    whole.merge(m_journaled);
+    if (!whole.empty()) {
+        for (const auto& [owned, session] : m_sessions)
+            if (is_usable_session_id(session.id) && whole.count(file_of(owned.first, session.id)) != 0)
+                persist(owned.first, session);
+        m_writer->wait_idle();
+    }
+    m_journaled.clear();
+}
+
+void ChatSessionManager::persist(const std::string& owner, const SharedSession& session) {
     if (check_session_id(session.id).is_error()) return;
     // Owner-only and through a temporary file: a crash mid-write keeps the previous session.
-    const auto path = file_of(m_owner, session.id);
+    const auto path = file_of(owner, session.id);
     // The writer moves an unread file aside before it writes over its name.
     m_unread_files.erase(path);
     m_whole_files.insert(path);
-    queue(
-        [path, text = session_file_text(session)](SessionWriter& writer) { writer.write_whole(path, text); });
+    m_journaled.erase(path);
+    // Written out on the writer's thread: the lock is held only for the copy of the pointers.
+    queue([path, snapshot = session](SessionWriter& writer) {
+        writer.write_whole(path, session_file_text(snapshot.to_session()));
+    });
 }
 
-void ChatSessionManager::persist_change(const ChatSession& session, std::string line) {
+void ChatSessionManager::persist_change(const SharedSession& session, std::string line) {
     if (check_session_id(session.id).is_error()) return;
     const auto path = file_of(m_owner, session.id);
     if (m_whole_files.count(path) == 0 || m_writer->take_needs_whole(path)) {
-        persist(session);
+        persist(m_owner, session);
         return;
     }
+    m_journaled.insert(path);
     queue([path, line = std::move(line)](SessionWriter& writer) { writer.append(path, line); });
 }
 

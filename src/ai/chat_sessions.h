@@ -68,6 +68,19 @@ struct ChatSession {
     }
 };
 
+// A session whose messages are shared and never changed once stored: a copy costs one pointer
+// per message, so a reader takes one under the store's lock and copies or writes it outside.
+struct SharedSession {
+    std::string id;
+    std::string title;
+    std::string created_at;
+    std::string updated_at;
+    std::vector<std::shared_ptr<const StoredMessage>> messages;
+
+    static SharedSession from(ChatSession session);
+    ChatSession to_session() const;
+};
+
 struct ChatSessionListItem {
     std::string id;
     std::string title;
@@ -111,9 +124,13 @@ bool is_usable_session_id(std::string_view id);
 
 // Not thread-safe: the caller holds AppState's chat_manager lock for every operation. No operation
 // writes to disk itself: each change is queued to the store's writer (a session's file written
-// whole when made, a line appended to its journal for a message or a new title), so holding the
-// lock never means waiting for a disk. last_write() tells the caller what to wait for, after the
-// lock is released, when a change must be on disk before it goes on.
+// whole when made, a line appended to its journal for a message or a new title, a file or an
+// account's folder removed, files moved), so holding the lock never means waiting for a disk.
+// last_write() tells the caller what to wait for, after the lock is released, when a change must
+// be on disk before it goes on; when_written() runs an answer once it is.
+//
+// As the store goes (a quit), every journal is folded into its session's file, and a session whose
+// write failed is written whole, so the folder at rest holds each conversation in its file.
 //
 // Sessions belong to an account: select_owner() names the account the next operations act for,
 // and each account's sessions live in a folder of its own under the sessions folder. Sessions of
@@ -126,6 +143,9 @@ public:
     // skipped and left untouched.
     static ChatSessionManager create();
     static ChatSessionManager create_in(std::filesystem::path sessions_dir, StoreLimits limits = {});
+    ChatSessionManager(ChatSessionManager&&) noexcept = default;
+    ChatSessionManager& operator=(ChatSessionManager&&) = delete;
+    ~ChatSessionManager();
 
     const std::filesystem::path& sessions_dir() const { return m_sessions_dir; }
 
@@ -138,14 +158,22 @@ public:
     // "master" for no account (the master keystore).
     static std::string owner_folder(const std::optional<std::string>& account_id);
     void select_owner(std::string owner_folder);
-    // Forgets an account's sessions and removes its folder with everything in it (the account is
-    // being deleted); the error is the system's text.
-    Status<std::string> remove_owner(const std::string& owner_folder);
+    // Forgets an account's sessions and queues the removal of its folder with everything in it (the
+    // account is being deleted). wait() gives the system's error text, once the folder is gone;
+    // call it without the store's lock.
+    struct Removal {
+        WriteTicket written;
+        std::shared_ptr<Status<std::string>> result;
+        Status<std::string> wait() const;
+    };
+    Removal remove_owner(const std::string& owner_folder);
 
     ChatSession create_session();
     // A new session under the caller's id (the chat exchange for an id the store does not know).
     ChatSession create_session_with_id(std::string id);
     std::optional<ChatSession> get_session(const std::string& id) const;
+    // The session with its messages shared: cheap enough to take under the lock at any length.
+    std::optional<SharedSession> snapshot(const std::string& id) const;
     bool has_session(const std::string& id) const { return m_sessions.count(key(id)) != 0; }
     // The newest `count` messages before the end, oldest first, as role and text only, each text
     // copied up to `max_bytes` (on a character boundary): what a request is sent of the history,
@@ -167,10 +195,14 @@ public:
 
     // The newest change queued so far.
     WriteTicket last_write() const { return {m_writer, m_last_write}; }
-    // Waits until every change queued so far is on disk.
-    void flush() const { last_write().wait(); }
+    // Runs `done` on the writer's thread once every change queued so far is on disk (or its
+    // write failed, which is logged): an answer that follows the write it reports.
+    void when_written(std::function<void()> done);
+    // Waits until every change queued so far is on disk, the folds the writer added included.
+    void flush() const;
 
 private:
+    ChatSessionManager() = default;
     using Key = std::pair<std::string, std::string>;  // owner folder ("" for none), session id
     Key key(const std::string& id) const { return {m_owner, id}; }
     std::filesystem::path file_of(const std::string& owner, const std::string& id) const;
@@ -180,21 +212,25 @@ private:
     void claim_unowned();
     // Keeps every stored value within the limits, so that copies and writes stay bounded.
     void bound_values(ai::StoredMessage& message) const;
-    void persist(const ChatSession& session);
+    void persist(const std::string& owner, const SharedSession& session);
+    // Folds every journal of this run and writes whole what a failed write left behind.
+    void close();
     // The change as one journal line, or the whole session when the journal cannot serve.
-    void persist_change(const ChatSession& session, std::string line);
+    void persist_change(const SharedSession& session, std::string line);
     void queue(std::function<void(SessionWriter&)> job);
 
     std::filesystem::path m_sessions_dir;
     StoreLimits m_limits;
     std::size_t m_max_name_bytes = 255;  // of a file name in the sessions folder
     std::string m_owner;
-    std::map<Key, ChatSession> m_sessions;
+    std::map<Key, SharedSession> m_sessions;
     std::set<std::filesystem::path> m_unread_files;      // too large to read at start
     std::vector<std::filesystem::path> m_unowned_files;  // read from the folder itself
     // The files known to hold their session whole under its id's name (read at start or written
     // whole since): a change of another session is written whole first, then journaled.
     std::set<std::filesystem::path> m_whole_files;
+    // The files whose journal took a line since the file was last written whole: folded at close.
+    std::set<std::filesystem::path> m_journaled;
     std::shared_ptr<SessionWriter> m_writer;
     std::uint64_t m_last_write = 0;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "util/clock.h"
 #include "util/files.h"
@@ -37,6 +38,13 @@ struct JournalEntry {
         return std::tuple{json::field("index", &J::index), json::field("updatedAt", &J::updated_at),
                           json::field("message", &J::message), json::field("title", &J::title)};
     }
+};
+
+struct JournalHeader {
+    std::string session;
+
+    static constexpr std::string_view record_name = "JournalHeader";
+    static constexpr auto fields() { return std::tuple{json::field("session", &JournalHeader::session)}; }
 };
 
 std::string entry_line(const JournalEntry& entry) {
@@ -93,6 +101,19 @@ void sync_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
+void set_aside_foreign_journal(const std::filesystem::path& journal, const std::string& why) {
+    auto aside = journal;
+    aside += ".foreign-" + compact_utc_stamp(std::chrono::system_clock::now());
+    std::error_code ec;
+    std::filesystem::rename(journal, aside, ec);
+    if (ec)
+        logger()->warn("Chat session journal {} is not its session's ({}) and could not be set aside: {}",
+                       quote_path(journal), why, ec.message());
+    else
+        logger()->warn("Chat session journal {} is not its session's ({}); kept unread as {}",
+                       quote_path(journal), why, quote_path(aside));
+}
+
 std::filesystem::path journal_of(const std::filesystem::path& session_file) {
     auto journal = session_file;
     journal.replace_extension(kJournalExtension);
@@ -108,9 +129,38 @@ std::string journal_title_line(std::size_t index, std::string_view title, std::s
     return entry_line(JournalEntry{index, std::string(updated_at), std::nullopt, std::string(title)});
 }
 
-JournalReplay replay_journal(ChatSession& session, std::string_view journal, const StoreLimits& limits) {
+std::string journal_header_line(std::string_view session_id) {
+    return json::to_text(JournalHeader{std::string(session_id)}) + "\n";
+}
+
+JournalReplay replay_journal(ChatSession& session, std::string_view journal, const StoreLimits& limits,
+                             std::string_view file_stem) {
     JournalReplay replay;
     std::size_t start = 0;
+    // The header, when there is one: a line that reads as a header and not as a change.
+    const std::size_t first_end = journal.find('\n');
+    std::optional<std::string> named;
+    if (first_end != std::string_view::npos) {
+        const std::string_view first = journal.substr(0, first_end);
+        if (!json::text_deeper_than(first, 2)) {
+            if (auto value = json::parse_text(first);
+                value.is_ok() && value.value().is_object() && !value.value().contains("index")) {
+                if (auto header = json::read<JournalHeader>(value.value()); header.is_ok()) {
+                    named = header.value().session;
+                    start = first_end + 1;
+                }
+            }
+        }
+    }
+    if (named && *named != session.id) {
+        replay.foreign = "it names the session " + quote_text(*named) + ", not " + quote_text(session.id);
+        return replay;
+    }
+    if (!named && !journal.empty() && file_stem != session.id) {
+        replay.foreign =
+            "it names no session and its file is not named after the session " + quote_text(session.id);
+        return replay;
+    }
     while (start < journal.size()) {
         const std::size_t end = journal.find('\n', start);
         if (end == std::string_view::npos) {
@@ -167,25 +217,47 @@ void SessionWriter::wait(std::uint64_t sequence) {
     m_changed.wait(lock, [&] { return m_done >= sequence; });
 }
 
+void SessionWriter::wait_idle() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_queue.empty() && m_follow_ups.empty() && !m_running; });
+}
+
 void SessionWriter::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock,
-                       [&] { return (!m_queue.empty() && !m_paused) || (m_stopping && m_queue.empty()); });
-        if (m_queue.empty()) return;
-        auto [sequence, job] = std::move(m_queue.front());
-        m_queue.pop_front();
-        lock.unlock();
-        job(*this);
-        lock.lock();
-        m_done = sequence;
+        m_changed.wait(lock, [&] {
+            return !m_follow_ups.empty() || (!m_queue.empty() && !m_paused) ||
+                   (m_stopping && m_queue.empty());
+        });
+        m_running = true;
+        if (!m_follow_ups.empty()) {
+            auto job = std::move(m_follow_ups.front());
+            m_follow_ups.pop_front();
+            lock.unlock();
+            job(*this);
+            lock.lock();
+        } else if (!m_queue.empty()) {
+            auto [sequence, job] = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            job(*this);
+            lock.lock();
+            m_done = sequence;
+        }
+        m_running = false;
         m_changed.notify_all();
+        if (m_stopping && m_queue.empty() && m_follow_ups.empty()) return;
     }
 }
 
 bool SessionWriter::take_needs_whole(const std::filesystem::path& file) {
     std::lock_guard lock(m_mutex);
     return m_needs_whole.erase(file) != 0;
+}
+
+std::set<std::filesystem::path> SessionWriter::take_all_needs_whole() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_needs_whole, {});
 }
 
 void SessionWriter::mark_needs_whole(const std::filesystem::path& file) {
@@ -240,9 +312,16 @@ void SessionWriter::write_whole(const std::filesystem::path& file, const std::st
 
 void SessionWriter::append(const std::filesystem::path& file, const std::string& line) {
     {
-        // A change before this one is missing from the journal: the next is written whole.
+        // A change before this one is missing from the journal: this one cannot follow it there.
+        // The store writes the session whole with its next change, or as it closes.
         std::lock_guard lock(m_mutex);
-        if (m_needs_whole.count(file) != 0) return;
+        if (m_needs_whole.count(file) != 0) {
+            logger()->warn(
+                "Chat session change for {} not journaled after an earlier failed write; the "
+                "session is written whole with its next change or at quit",
+                quote_path(file));
+            return;
+        }
     }
     if (m_unread.count(file) != 0) {
         // The file on disk is another one, never read: this session is written whole, beside it.
@@ -273,7 +352,9 @@ void SessionWriter::append(const std::filesystem::path& file, const std::string&
     else if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         appended = fail(std::string("not a regular file"));
     else
-        appended = append_all(fd, line, info.st_size);
+        // A journal begins with the name of its session (the file is named after it).
+        appended = append_all(fd, info.st_size == 0 ? journal_header_line(file.stem().string()) + line : line,
+                              info.st_size);
     if (fd >= 0) ::close(fd);
     if (appended.is_error()) {
         logger()->warn("Failed to save chat session to {}: {}", quote_path(journal), appended.error());
@@ -283,10 +364,12 @@ void SessionWriter::append(const std::filesystem::path& file, const std::string&
     // A journal made now must still be there after a crash.
     if (info.st_size == 0) sync_folder(journal.parent_path());
     sizes->second.journal = static_cast<std::uint64_t>(info.st_size) + line.size();
-    // Folded as a job of its own, so that whoever waits for this line does not wait for the fold.
+    // Folded as work of its own, so that whoever waits for this line does not wait for the fold,
+    // yet before any job queued after this one.
     if (!sizes->second.fold_queued && sizes->second.journal >= std::max(kFoldMinBytes, sizes->second.file)) {
         sizes->second.fold_queued = true;
-        enqueue([file](SessionWriter& writer) { writer.fold(file); });
+        std::lock_guard lock(m_mutex);
+        m_follow_ups.push_back([file](SessionWriter& writer) { writer.fold(file); });
     }
 }
 
@@ -303,7 +386,12 @@ void SessionWriter::fold(const std::filesystem::path& file) {
         mark_needs_whole(file);
         return;
     }
-    const auto replay = replay_journal(session.value(), lines.value(), m_limits);
+    const auto replay = replay_journal(session.value(), lines.value(), m_limits, file.stem().string());
+    if (replay.foreign) {
+        set_aside_foreign_journal(journal, *replay.foreign);
+        mark_needs_whole(file);
+        return;
+    }
     if (replay.stopped || replay.torn_tail) {
         mark_needs_whole(file);
         return;
@@ -320,6 +408,50 @@ void SessionWriter::remove(const std::filesystem::path& file) {
     m_sizes.erase(file);
     std::lock_guard lock(m_mutex);
     m_needs_whole.erase(file);
+}
+
+Status<std::string> SessionWriter::remove_folder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    const std::string prefix = dir.string() + "/";
+    std::erase_if(m_sizes, [&](const auto& entry) { return entry.first.string().rfind(prefix, 0) == 0; });
+    std::erase_if(m_unread, [&](const auto& file) { return file.string().rfind(prefix, 0) == 0; });
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_needs_whole, [&](const auto& file) { return file.string().rfind(prefix, 0) == 0; });
+    }
+    if (ec) return fail(ec.message());
+    return ok();
+}
+
+void SessionWriter::move_into(const std::filesystem::path& dir,
+                              const std::vector<std::filesystem::path>& files, const std::string& owner) {
+    if (auto made = ensure_dir(dir, kPrivateDirMode); made.is_error())
+        logger()->warn("Failed to create the chat sessions folder {}: {}", quote_path(dir), made.error());
+    for (const auto& file : files) {
+        const auto target = dir / file.filename();
+        std::error_code ec;
+        if (std::filesystem::exists(target, ec)) {
+            logger()->warn("Chat session file kept where it is {}: its name is taken in {}", quote_path(file),
+                           owner);
+            continue;
+        }
+        std::filesystem::rename(file, target, ec);
+        if (ec) {
+            logger()->warn("Failed to move the chat session file {}: {}", quote_path(file), ec.message());
+            // The session now lives under the account: its next change writes it whole there.
+            mark_needs_whole(target);
+            continue;
+        }
+        if (auto sizes = m_sizes.extract(file)) {
+            sizes.key() = target;
+            m_sizes.insert(std::move(sizes));
+        }
+        if (m_unread.erase(file) != 0) m_unread.insert(target);
+        std::error_code journal_ec;
+        if (std::filesystem::exists(journal_of(file), journal_ec))
+            std::filesystem::rename(journal_of(file), journal_of(target), journal_ec);
+    }
 }
 
 void WriteTicket::wait() const {

@@ -4,6 +4,7 @@
 #include "commands/chat.h"
 
 #include "config/config.h"
+#include "ipc/command.h"
 #include "signer/service.h"
 #include "state/app_state.h"
 #include "util/files.h"
@@ -119,10 +120,14 @@ void cancel_pending_confirmations(AppState& state) {
 }
 
 // With no account open there are no sessions to list, read, rename or delete.
-Result<ai::ChatSession, DravikError> chat_create_session(AppState& state) {
+void chat_create_session(AppState& state, ipc::Answer<ai::ChatSession> answer) {
     const auto owner = open_chat_owner(state);
-    if (!owner) return fail(no_open_account());
-    return lock_sessions(state, *owner)->create_session();
+    if (!owner) {
+        answer(Result<ai::ChatSession, DravikError>(fail(no_open_account())));
+        return;
+    }
+    auto store = lock_sessions(state, *owner);
+    store->when_written([answer, session = store->create_session()] { answer(session); });
 }
 
 std::vector<ai::ChatSessionListItem> chat_list_sessions(AppState& state) {
@@ -133,24 +138,49 @@ std::vector<ai::ChatSessionListItem> chat_list_sessions(AppState& state) {
 
 Result<ai::ChatSession, DravikError> chat_get_session(std::string session_id, AppState& state) {
     const auto owner = open_chat_owner(state);
-    auto session = owner ? lock_sessions(state, *owner)->get_session(session_id) : std::nullopt;
+    // Only the pointers are copied under the lock; the messages after it is released.
+    auto session = owner ? lock_sessions(state, *owner)->snapshot(session_id) : std::nullopt;
     if (!session) return fail(session_not_found(session_id));
-    return std::move(*session);
+    return session->to_session();
 }
 
-Result<std::nullptr_t, DravikError> chat_delete_session(std::string session_id, AppState& state) {
-    const auto owner = open_chat_owner(state);
-    if (!owner || !lock_sessions(state, *owner)->delete_session(session_id))
-        return fail(session_not_found(session_id));
-    return nullptr;
+namespace {
+
+// The answer of a change, once the change (when there was one) is on disk.
+void answer_when_written(ai::ChatSessionManager& store, bool found, const std::string& session_id,
+                         const ipc::Answer<std::nullptr_t>& answer) {
+    store.when_written([answer, found, session_id] {
+        if (found)
+            answer(nullptr);
+        else
+            answer(Result<std::nullptr_t, DravikError>(fail(session_not_found(session_id))));
+    });
 }
 
-Result<std::nullptr_t, DravikError> chat_rename_session(std::string session_id, std::string title,
-                                                        AppState& state) {
+}  // namespace
+
+void chat_delete_session(std::string session_id, AppState& state, ipc::Answer<std::nullptr_t> answer) {
     const auto owner = open_chat_owner(state);
-    if (!owner || !lock_sessions(state, *owner)->rename_session(session_id, std::move(title)))
-        return fail(session_not_found(session_id));
-    return nullptr;
+    if (!owner) {
+        answer(Result<std::nullptr_t, DravikError>(fail(session_not_found(session_id))));
+        return;
+    }
+    auto store = lock_sessions(state, *owner);
+    // Even when not found: the answer follows the removal of a file of that name.
+    const bool found = store->delete_session(session_id);
+    answer_when_written(*store, found, session_id, answer);
+}
+
+void chat_rename_session(std::string session_id, std::string title, AppState& state,
+                         ipc::Answer<std::nullptr_t> answer) {
+    const auto owner = open_chat_owner(state);
+    if (!owner) {
+        answer(Result<std::nullptr_t, DravikError>(fail(session_not_found(session_id))));
+        return;
+    }
+    auto store = lock_sessions(state, *owner);
+    const bool found = store->rename_session(session_id, std::move(title));
+    answer_when_written(*store, found, session_id, answer);
 }
 
 std::string chat_generate_code(std::string description, std::string language) {

@@ -20,6 +20,11 @@
 #include "state/forward.h"
 #include "util/result.h"
 
+namespace dravik::ipc {
+template <typename T>
+class Answer;
+}
+
 namespace dravik::commands {
 
 // ---- what the page sees, sent with every message ----
@@ -199,12 +204,15 @@ Result<std::nullptr_t, DravikError> chat_send_tool_confirmation(std::string tool
                                                                 AppState& state);
 ai::ToolResult chat_invoke_tool(ai::ToolCall tool_call, AppState& state);
 
-Result<ai::ChatSession, DravikError> chat_create_session(AppState& state);
+// The changes answer once they are on disk, from the store's writer: the main loop does not wait
+// for the disk, and a crash after an answer loses nothing it acknowledged.
+void chat_create_session(AppState& state, ipc::Answer<ai::ChatSession> answer);
+// The readers run as tasks: a long conversation or list is copied and written off the main loop.
 std::vector<ai::ChatSessionListItem> chat_list_sessions(AppState& state);
 Result<ai::ChatSession, DravikError> chat_get_session(std::string session_id, AppState& state);
-Result<std::nullptr_t, DravikError> chat_delete_session(std::string session_id, AppState& state);
-Result<std::nullptr_t, DravikError> chat_rename_session(std::string session_id, std::string title,
-                                                        AppState& state);
+void chat_delete_session(std::string session_id, AppState& state, ipc::Answer<std::nullptr_t> answer);
+void chat_rename_session(std::string session_id, std::string title, AppState& state,
+                         ipc::Answer<std::nullptr_t> answer);
 std::string chat_generate_code(std::string description, std::string language);
 
 // The chat folder of the account that is open, whose sessions the chat commands act on: the

@@ -243,10 +243,11 @@ Result<bool, DravikError> user_delete(DeleteUserRequest request, AppState& state
         std::filesystem::remove_all(user_dir, ec);
         if (ec) return fail(DravikError::internal("Delete user dir: " + ec.message()));
     }
-    // The account's conversations go with it: nothing could reach them any more.
-    if (auto removed =
-            state.chat_manager->lock()->remove_owner(ai::ChatSessionManager::owner_folder(request.user_id));
-        removed.is_error())
+    // The account's conversations go with it: nothing could reach them any more. Their folder is
+    // removed by the store's writer, after every write of theirs; waited for without its lock.
+    const auto removal =
+        state.chat_manager->lock()->remove_owner(ai::ChatSessionManager::owner_folder(request.user_id));
+    if (auto removed = removal.wait(); removed.is_error())
         return fail(DravikError::internal("Delete user chats: " + removed.error()));
     logger()->info("Deleted user {}", request.user_id);
     return true;

@@ -290,6 +290,8 @@ TEST(ChatSessionOwners, EachAccountSeesOnlyItsOwnAndTheFirstTakesTheOlderSession
     {
         auto store = ChatSessionManager::create_in(dir);
         store.select_owner("usr_a");
+        // The files move in the writer's turn.
+        store.flush();
         EXPECT_TRUE(store.has_session("old"));
         EXPECT_TRUE(store.has_session("moved-by-name"));
         EXPECT_TRUE(fs::exists(dir / "usr_a" / "old.json"));

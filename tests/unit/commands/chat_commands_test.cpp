@@ -914,10 +914,11 @@ TEST(ChatQuit, ShutdownWaitsForEveryExchangeAndNoConfirmationHoldsIt) {
         if (event.contains("toolResults") && event["toolResults"][0]["error"] == "User rejected")
             rejected.push_back(event["sessionId"]);
     EXPECT_EQ(rejected, (std::vector<std::string>{"waiting", "streaming"}));
+    // Read from the store itself: with the runtime stopped no task runs, chat_get_session's included.
     for (const char* session : {"waiting", "streaming", "plain"}) {
-        auto stored = f.invoke("chat_get_session", {{"sessionId", session}});
-        ASSERT_TRUE(stored.ok) << session;
-        EXPECT_EQ(stored.value()["messages"].size(), 2u) << session;
+        auto stored = f.app->state().chat_manager->lock()->get_session(session);
+        ASSERT_TRUE(stored) << session;
+        EXPECT_EQ(stored->messages.size(), 2u) << session;
     }
     EXPECT_EQ(f.app->state().tool_confirmations->lock()->pending_count(), 0u);
 }
