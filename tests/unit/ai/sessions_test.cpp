@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "ai/chat_sessions.h"
-#include "app_harness.h"
 #include "nested_json.h"
+#include "temp_home.h"
 #include "util/files.h"
 #include "util/json_text.h"
 

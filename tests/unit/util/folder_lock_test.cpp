@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app_harness.h"
+#include "temp_home.h"
 #include "util/files.h"
 
 namespace dravik {

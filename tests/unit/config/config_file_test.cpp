@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "app_harness.h"
 #include "config/config.h"
+#include "temp_home.h"
 #include "util/files.h"
 
 namespace dravik {

@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_harness.h"
 #include "signer/bip39.h"
 #include "signer_support.h"
 #include "solana/transaction.h"
+#include "temp_home.h"
 #include "util/codec.h"
 
 using namespace dravik;

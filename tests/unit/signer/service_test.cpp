@@ -6,8 +6,8 @@
 #include <future>
 #include <thread>
 
-#include "app_harness.h"
 #include "signer_support.h"
+#include "temp_home.h"
 
 using namespace dravik;
 using namespace dravik::signer;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "probe.h"
+#include "probe_dir.h"
 
 namespace dravik::sys {
 namespace {
