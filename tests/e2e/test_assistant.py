@@ -90,9 +90,12 @@ class AssistantInTheWindow(ChatInTheWindow):
         self.send("confirmed", "read my notes")
         asked = self.confirmation("yes-1")
         opened = str(notes.resolve())
-        self.assertEqual(asked, {"toolCallId": "yes-1", "tool": "fs.read_file", "args": {"path": str(notes)},
-                                 "dangerous": True, "description": "Read file %s" % opened, "target": opened})
-        ok, value = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "yes-1", "confirmed": True})
+        self.assertEqual(asked, {"messageId": asked["messageId"], "toolCallId": "yes-1", "tool": "fs.read_file",
+                                 "args": {"path": str(notes)}, "dangerous": True,
+                                 "description": "Read file %s" % opened, "target": opened})
+        self.assertEqual(asked["messageId"], self.events_of("confirmed")[0]["messageId"])
+        ok, value = self.app.invoke("chat_send_tool_confirmation",
+                                    {"messageId": asked["messageId"], "toolCallId": "yes-1", "confirmed": True})
         self.assertEqual((ok, value), (True, None))
         self.wait_for_reply("confirmed")
         results = [e["toolResults"][0] for e in self.events_of("confirmed") if "toolResults" in e]
@@ -102,8 +105,9 @@ class AssistantInTheWindow(ChatInTheWindow):
         self.assertEqual(self.events_of("confirmed")[-2]["chunk"], "read it")
 
         self.send("rejected", "read them again")
-        self.confirmation("no-1")
-        ok, value = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "no-1", "confirmed": False})
+        refused = self.confirmation("no-1")
+        ok, value = self.app.invoke("chat_send_tool_confirmation",
+                                    {"messageId": refused["messageId"], "toolCallId": "no-1", "confirmed": False})
         self.assertTrue(ok, value)
         self.wait_for_reply("rejected")
         results = [e["toolResults"][0] for e in self.events_of("rejected") if "toolResults" in e]
@@ -112,7 +116,8 @@ class AssistantInTheWindow(ChatInTheWindow):
         self.assertIsNone(results[0]["data"])
         self.assertEqual(self.events_of("rejected")[-1]["done"], True)
         # The entry left with the answer: a second one finds nothing.
-        ok, error = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "no-1", "confirmed": True})
+        ok, error = self.app.invoke("chat_send_tool_confirmation",
+                                    {"messageId": refused["messageId"], "toolCallId": "no-1", "confirmed": True})
         self.assertFalse(ok)
         self.assertEqual(error["code"], "E_NOT_FOUND")
         self.assertEqual(error["message"], "Tool confirmation no-1 not found")

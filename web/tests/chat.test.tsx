@@ -377,8 +377,8 @@ describe("chat panel: tool confirmations", () => {
     await act(async () => fireEvent.click(screen.getByText("Reject")));
     await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
     expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([
-      { toolCallId: "c1", confirmed: true },
-      { toolCallId: "c2", confirmed: false },
+      { messageId: "m-1", toolCallId: "c1", confirmed: true },
+      { messageId: "m-1", toolCallId: "c2", confirmed: false },
     ]);
     ex.finish();
   });
@@ -397,7 +397,7 @@ describe("chat panel: tool confirmations", () => {
     } finally {
       vi.useRealTimers();
     }
-    await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c9", confirmed: false }]));
+    await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ messageId: "m-1", toolCallId: "c9", confirmed: false }]));
   });
 
   it("ends an unanswered confirmation quietly, counted from its arrival, and shows the rejection in the row", async () => {
@@ -409,7 +409,7 @@ describe("chat panel: tool confirmations", () => {
     try {
       act(() => be.confirm("c1", "fs.read_file", { path: "/tmp/x" }));
       // The assistant stopped waiting at the same moment: its entry answers as not found here.
-      be.pendingConfirmations.delete("c1");
+      be.pendingConfirmations.delete("m-1/c1");
       act(() => vi.advanceTimersByTime(59_000));
       expect(screen.getByTestId("confirm-countdown").textContent).toBe("Expires in 1s");
       await act(async () => vi.advanceTimersByTime(1000));
@@ -417,7 +417,7 @@ describe("chat panel: tool confirmations", () => {
     } finally {
       vi.useRealTimers();
     }
-    await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c1", confirmed: false }]));
+    await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ messageId: "m-1", toolCallId: "c1", confirmed: false }]));
     act(() =>
       be.chunk(sid, "m-1", "", false, {
         toolResults: [{ id: "c1", tool: "fs.read_file", success: false, data: null, error: "User rejected", elapsedMs: 0 }],
@@ -948,7 +948,7 @@ describe("chat panel: what the assistant stored, whatever was open when it came"
     expect(within(card).getByTestId("confirm-args").textContent).toBe('{\n  "sidecar_id": "s1"\n}');
     await act(async () => fireEvent.click(within(card).getByText("Confirm")));
     await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
-    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c1", confirmed: true }]);
+    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ messageId: "m-1", toolCallId: "c1", confirmed: true }]);
     ex.finish();
   });
 
@@ -997,7 +997,7 @@ describe("chat panel: the confirmation card and the focus", () => {
     await act(async () => fireEvent.click(screen.getByText("Confirm")));
     expect((screen.getByText("Confirm") as HTMLButtonElement).disabled).toBe(true);
     act(() => {
-      pendingConfirmations.gone("c1");
+      pendingConfirmations.gone({ messageId: "m-1", toolCallId: "c1" });
       be.confirm("c2", "wallet.switch", { pubkey: "P" });
     });
     expect(screen.getByTestId("tool-confirmation").textContent).toContain("wallet.switch");
