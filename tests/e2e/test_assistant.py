@@ -186,9 +186,10 @@ class ChatsOfTheOpenAccount(ChatInTheWindow):
         self.log_in(ada, "Ada")
         self.assertEqual(self.messages("ada-chat"), ["secret of ada", "noted"])
 
-    def test_a_late_answer_goes_to_the_account_its_exchange_began_in(self):
+    def test_a_late_answer_after_its_account_closed_is_stored_nowhere(self):
         ada, bea = self.account("Ada"), self.account("Bea")
-        # A streamed answer held while Bea logs in, a plain one held while Ada logs out.
+        # A streamed answer held while Bea logs in, a plain one held while Ada logs out: the
+        # account's lock ends its exchange, so neither is stored, in Ada's chats or Bea's.
         for session, send, reply, meanwhile in [
                 ("across-switch", self.send, {"stream": [{"text": "late "}, {"text": "answer"}]},
                  lambda: self.log_in(bea, "Bea")),
@@ -203,12 +204,16 @@ class ChatsOfTheOpenAccount(ChatInTheWindow):
                 poll(lambda: len(self.service.requests()) > requests, 30, message="the held request")
                 meanwhile()
                 self.service.control("open", gate=session)
-                self.assertNotIn("error", self.wait_for_reply(session))
+                reply = self.wait_for_reply(session)
+                if send == self.send:
+                    self.assertNotIn("error", reply)
+                else:
+                    self.assertEqual(reply["error"]["message"], "No account is open: sign in to use the chats")
                 ok, listed = self.app.invoke("chat_list_sessions")
                 self.assertTrue(ok, listed)
                 self.assertNotIn(session, [item["id"] for item in listed])
                 self.log_in(ada, "Ada")
-                self.assertEqual(self.messages(session), ["ask", "late answer"])
+                self.assertEqual(self.messages(session), ["ask"])
         for path in self.session_files():
             if "across-" in path:
                 self.assertTrue(path.startswith(f"{ada}/"), path)

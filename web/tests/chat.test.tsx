@@ -383,6 +383,43 @@ describe("chat panel: tool confirmations", () => {
     ex.finish();
   });
 
+  it("tells apart two exchanges' calls of the same id, and answers each with its own exchange", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "leggi le note");
+    act(() => {
+      be.confirm("call_0", "fs.read_file", { path: "~/proj/notes.txt" }, "m-1");
+      be.confirm("call_0", "fs.read_file", { path: "~/proj/.env" }, "m-2");
+    });
+    expect(screen.getByTestId("tool-confirmation").textContent).toContain("notes.txt");
+    await act(async () => fireEvent.click(screen.getByText("Confirm")));
+    await waitFor(() => expect(screen.getByTestId("tool-confirmation").textContent).toContain(".env"));
+    await act(async () => fireEvent.click(screen.getByText("Reject")));
+    await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
+    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([
+      { messageId: "m-1", toolCallId: "call_0", confirmed: true },
+      { messageId: "m-2", toolCallId: "call_0", confirmed: false },
+    ]);
+    ex.finish();
+  });
+
+  it("drops a card once its call's result arrives (the account locked meanwhile)", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "leggi la chiave");
+    const sid = String(ex.input.sessionId);
+    act(() => be.confirm("c1", "fs.read_file", { path: "/tmp/x" }));
+    expect(screen.getByTestId("tool-confirmation")).toBeTruthy();
+    act(() =>
+      be.chunk(sid, "m-1", "", false, {
+        toolResults: [{ id: "c1", tool: "fs.read_file", success: false, data: null, error: "The account was locked: the exchange ended", elapsedMs: 0 }],
+      }),
+    );
+    await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
+    expect(be.callsOf("chat_send_tool_confirmation")).toHaveLength(0);
+    ex.finish();
+  });
+
   it("rejects by itself when the countdown reaches 0", async () => {
     const be = backend();
     await mount();
