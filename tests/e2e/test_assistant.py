@@ -1,11 +1,13 @@
 """End-to-end test of the assistant in the real window: a streamed answer arrives as events, a
 dangerous tool raises "tool_confirmation", confirming runs it and rejecting gives "User rejected";
-chats belong to the account that is open, and an answer that arrives after a switch or a logout
-goes to the account its exchange began in. The loopback chat service
+chats belong to the account that is open, and an exchange ends with its account: an answer that
+arrives after a switch or a logout is stored nowhere, and a lock withdraws a waiting card. The loopback chat service
 (tests/peers/chat_completions.py) stands in for the provider; the page's side is driven through
 the bridge from WebDriver scripts."""
 
 import json
+import random
+import string
 import sys
 import unittest
 from pathlib import Path
@@ -217,6 +219,33 @@ class ChatsOfTheOpenAccount(ChatInTheWindow):
         for path in self.session_files():
             if "across-" in path:
                 self.assertTrue(path.startswith(f"{ada}/"), path)
+
+    def test_the_lock_withdraws_a_waiting_card_and_its_confirm(self):
+        ada = self.account("Ada")
+        secret = "SECRET-" + "".join(random.choice(string.ascii_letters) for _ in range(24))
+        env = Path(self.app.home) / "proj" / ".env"
+        env.parent.mkdir()
+        env.write_text(f"API_TOKEN={secret}\n")
+        self.log_in(ada, "Ada")
+        self.service.control("queue", replies=[tool_stream("call_0", "fs.read_file", {"path": str(env)})])
+        requests = len(self.service.requests())
+        self.send("locked", "read my env")
+        card = self.confirmation("call_0")
+        ok, value = self.app.invoke("signer_lock")
+        self.assertTrue(ok, value)
+        # The exchange ends with no answer from the user: the page hears the call will not run.
+        self.assertEqual(self.wait_for_reply("locked"), {"session": "locked", "value": None})
+        results = [e["toolResults"][0] for e in self.events_of("locked") if "toolResults" in e]
+        self.assertEqual([(r["id"], r["success"], r["error"]) for r in results],
+                         [("call_0", False, "The account was locked: the exchange ended")])
+        ok, error = self.app.invoke("chat_send_tool_confirmation",
+                                    {"messageId": card["messageId"], "toolCallId": "call_0", "confirmed": True})
+        self.assertFalse(ok)
+        self.assertEqual(error["code"], "E_NOT_FOUND")
+        self.assertEqual(len(self.service.requests()), requests + 1)
+        self.assertNotIn(secret, json.dumps(self.service.requests()))
+        self.log_in(ada, "Ada")
+        self.assertEqual(self.messages("locked"), ["read my env"])
 
 
 if __name__ == "__main__":
