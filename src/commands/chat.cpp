@@ -65,11 +65,14 @@ ai::ChatMessage build_system_message(const AppContextSnapshot& snapshot) {
 }
 
 Result<ai::ToolResult, DravikError> chat_invoke_tool(ai::ToolCall tool_call, AppState& state) {
-    auto account = open_chat_account(state);
-    // Held while the tool runs: a lock comes before the run, which is refused, or after it.
-    auto held = account ? account->sessions->hold(account->session) : std::nullopt;
-    if (!held) return fail(no_open_account());
-    return run_tool(tool_call, state);
+    // Checked before and after the run, not held across it (see the exchange's): the answer of
+    // a run the account's lock overtook is dropped.
+    const auto account = open_chat_account(state);
+    const auto in_session = [&] { return account && account->sessions->hold(account->session).has_value(); };
+    if (!in_session()) return fail(no_open_account());
+    ai::ToolResult result = run_tool(tool_call, state);
+    if (!in_session()) return fail(no_open_account());
+    return result;
 }
 
 std::optional<std::string> open_chat_owner(AppState& state) {

@@ -94,15 +94,25 @@ constexpr std::size_t kToolResultsBytes = kHistoryBytes;
 constexpr std::size_t kToolResultBytes = kToolResultsBytes / 4;
 constexpr std::string_view kToolResultRest = "of this tool's answer were left out";
 
-// The account an exchange acts for, and the session it began in: every step that acts for the
-// account (a tool's run, a store) runs while the session is held, none once the account has
-// locked.
+// The account an exchange acts for, and the session it began in: nothing acts for the account
+// once it has locked. A store runs while the session is held. A tool's run cannot be: a lock
+// may be taken under the settings' write lock, which the tools read, so a held run would wait
+// for it forever; a run is checked before and after instead, and the outcome of one the lock
+// overtook is dropped unread.
 struct Tie {
     ChatAccount account;
     std::optional<signer::AccountSessions::Hold> hold() const {
         return account.sessions->hold(account.session);
     }
     bool open() const { return hold().has_value(); }
+
+    template <typename Run>
+    std::optional<ai::ToolResult> run_in_session(Run&& run) const {
+        if (!open()) return std::nullopt;
+        ai::ToolResult result = run();
+        if (!open()) return std::nullopt;
+        return result;
+    }
 };
 
 // Makes the change on the locked store, then waits, with the store's lock released so that the
@@ -212,11 +222,9 @@ ai::ToolResult refused(const ai::ToolCall& call, std::string_view reason) {
     return ai::ToolResult{call.id, call.tool, false, nullptr, std::string(reason), 0};
 }
 
-// A call that runs without the user's yes, run while the account's session is held.
+// A call that runs without the user's yes, within the account's session.
 std::optional<ai::ToolResult> run_held(const Tie& tie, const ai::ToolCall& call, AppState& state) {
-    auto held = tie.hold();
-    if (!held) return std::nullopt;
-    return run_tool(call, state);
+    return tie.run_in_session([&] { return run_tool(call, state); });
 }
 
 // ---- the streamed exchange ----
@@ -365,10 +373,9 @@ private:
             receiver.receive_for(std::chrono::milliseconds(g_confirmation_timeout_ms.load()), confirmed);
         // A late answer still finds the entry, answers null and changes nothing.
         m_state.tool_confirmations->lock()->expire(key, ticket);
-        auto held = m_tie.hold();
-        if (!held) return std::nullopt;
+        if (!m_tie.open()) return std::nullopt;
         if (status != runtime::ReceiveStatus::Value || !confirmed) return refused(call, kUserRejectedText);
-        return run_confirmed_tool(call, m_state, text);
+        return m_tie.run_in_session([&] { return run_confirmed_tool(call, m_state, text); });
     }
 
     void emit_chunk(const std::string& chunk, bool done) {

@@ -3,7 +3,8 @@
 // at a logout or a switch), and work begun in it (a chat exchange) must end with it. Such work
 // keeps the number it began with and holds the session open while it acts, so that a lock either
 // comes first, and the step does not happen, or waits for the step to end: a check and its act
-// have no lock between them.
+// have no lock between them. A lock may be taken under the settings' write lock: a step held
+// must not wait for the settings.
 
 #include <cstdint>
 #include <functional>
