@@ -2,6 +2,7 @@
 // The chat session store (one JSON file per session under chat_sessions/) and the pending
 // confirmations of the assistant's dangerous tools.
 
+#include <compare>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -243,37 +244,51 @@ class ToolConfirmationManager {
 public:
     static constexpr std::size_t kKeptExpired = 256;
 
+    // A waiting call is known by its exchange (the answer's message id) and the model's id for
+    // it: the model numbers its calls per answer, so two exchanges may wait on the same id, and
+    // an answer must reach the call whose card it was given for.
+    struct Key {
+        std::string exchange;
+        std::string tool_call_id;
+        auto operator<=>(const Key&) const = default;
+    };
+
     // Returns the registration's ticket, which expire() needs so that a waiter that gives up
-    // ends its own entry and never a newer one of the same id. Once closed, the sender is
+    // ends its own entry and never a newer one of the same key. Once closed, the sender is
     // dropped at once: its waiter sees the channel closed (a no).
-    std::uint64_t register_sender(const std::string& tool_call_id, runtime::OneShotSender<bool> sender) {
+    std::uint64_t register_sender(const Key& key, runtime::OneShotSender<bool> sender) {
         const std::uint64_t ticket = ++m_last_ticket;
         if (m_closed) return ticket;
-        m_pending.insert_or_assign(tool_call_id, Entry{std::move(sender), ticket});
+        m_pending.insert_or_assign(key, Entry{std::move(sender), ticket});
         return ticket;
     }
     enum class Taken { None, Waiting, Expired };
     // Takes the entry out; `sender` receives the waiter's end when someone still waits.
-    Taken take(const std::string& tool_call_id, std::optional<runtime::OneShotSender<bool>>& sender) {
-        auto it = m_pending.find(tool_call_id);
+    Taken take(const Key& key, std::optional<runtime::OneShotSender<bool>>& sender) {
+        auto it = m_pending.find(key);
         if (it == m_pending.end()) return Taken::None;
         const bool waiting = it->second.sender.has_value();
         sender = std::move(it->second.sender);
         m_pending.erase(it);
         return waiting ? Taken::Waiting : Taken::Expired;
     }
-    void expire(const std::string& tool_call_id, std::uint64_t ticket) {
-        auto it = m_pending.find(tool_call_id);
+    void expire(const Key& key, std::uint64_t ticket) {
+        auto it = m_pending.find(key);
         if (it == m_pending.end() || it->second.ticket != ticket) return;
         it->second.sender.reset();
-        m_expired.push_back({tool_call_id, ticket});
+        m_expired.push_back({key, ticket});
         while (m_expired.size() > kKeptExpired) {
-            auto [id, old_ticket] = std::move(m_expired.front());
+            auto [old_key, old_ticket] = std::move(m_expired.front());
             m_expired.pop_front();
-            auto old = m_pending.find(id);
+            auto old = m_pending.find(old_key);
             if (old != m_pending.end() && old->second.ticket == old_ticket && !old->second.sender)
                 m_pending.erase(old);
         }
+    }
+    // Every call of the exchange is withdrawn: its waiter sees the channel closed (a no) and a
+    // later answer finds nothing.
+    void withdraw(const std::string& exchange) {
+        std::erase_if(m_pending, [&](const auto& entry) { return entry.first.exchange == exchange; });
     }
     // At quit: every waiter sees its channel closed (a no), and so does every later one.
     void close() {
@@ -288,8 +303,8 @@ private:
         std::optional<runtime::OneShotSender<bool>> sender;
         std::uint64_t ticket = 0;
     };
-    std::map<std::string, Entry> m_pending;
-    std::deque<std::pair<std::string, std::uint64_t>> m_expired;
+    std::map<Key, Entry> m_pending;
+    std::deque<std::pair<Key, std::uint64_t>> m_expired;
     std::uint64_t m_last_ticket = 0;
     bool m_closed = false;
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ public:
     }
     // The next chunk; none once the channel is closed and drained.
     std::optional<StreamChunk> receive() { return m_channel->receive(); }
+    // Ends the reading from any thread: a receive() waiting returns at once.
+    std::function<void()> stopper() const {
+        return [channel = m_channel] { channel->close(); };
+    }
 
 private:
     std::shared_ptr<Channel> m_channel;

@@ -65,8 +65,15 @@ ai::ChatMessage build_system_message(const AppContextSnapshot& snapshot) {
     return ai::ChatMessage{"system", std::move(text), std::nullopt, std::nullopt};
 }
 
-ai::ToolResult chat_invoke_tool(ai::ToolCall tool_call, AppState& state) {
-    return run_tool(tool_call, state);
+Result<ai::ToolResult, DravikError> chat_invoke_tool(ai::ToolCall tool_call, AppState& state) {
+    // Checked before and after the run, not held across it (see the exchange's): the answer of
+    // a run the account's lock overtook is dropped.
+    const auto account = open_chat_account(state);
+    const auto in_session = [&] { return account && account->sessions->hold(account->session).has_value(); };
+    if (!in_session()) return fail(no_open_account());
+    ai::ToolResult result = run_tool(tool_call, state);
+    if (!in_session()) return fail(no_open_account());
+    return result;
 }
 
 std::optional<std::string> open_chat_owner(AppState& state) {
@@ -87,6 +94,15 @@ std::optional<std::string> open_chat_owner(AppState& state) {
     return std::nullopt;
 }
 
+std::optional<ChatAccount> open_chat_account(AppState& state) {
+    // The number first: a lock after it shows as a later number, one before it as no owner.
+    auto sessions = state.signer_service->sessions();
+    const std::uint64_t session = sessions->current();
+    auto owner = open_chat_owner(state);
+    if (!owner) return std::nullopt;
+    return ChatAccount{std::move(*owner), std::move(sessions), session};
+}
+
 runtime::Guard<ai::ChatSessionManager, std::unique_lock<std::mutex>> lock_sessions(AppState& state,
                                                                                    const std::string& owner) {
     auto store = state.chat_manager->lock();
@@ -104,11 +120,15 @@ Status<DravikError> check_session_id(AppState& state, const std::string& session
     return ok();
 }
 
-Result<std::nullptr_t, DravikError> chat_send_tool_confirmation(std::string tool_call_id, bool confirmed,
+Result<std::nullptr_t, DravikError> chat_send_tool_confirmation(std::string message_id,
+                                                                std::string tool_call_id, bool confirmed,
                                                                 AppState& state) {
     auto confirmations = state.tool_confirmations->lock();
     std::optional<runtime::OneShotSender<bool>> sender;
-    if (confirmations->take(tool_call_id, sender) == ai::ToolConfirmationManager::Taken::None)
+    // The exchange's lock withdraws its calls; a waiter that still took a yes checks its session
+    // before it runs anything.
+    if (confirmations->take({std::move(message_id), tool_call_id}, sender) ==
+        ai::ToolConfirmationManager::Taken::None)
         return fail(DravikError::not_found("Tool confirmation " + tool_call_id + " not found"));
     // A wait that already ended, or a waiter that is gone, loses the answer; that is no error.
     if (sender) sender->send(confirmed);

@@ -25,6 +25,10 @@ template <typename T>
 class Answer;
 }
 
+namespace dravik::signer {
+class AccountSessions;
+}
+
 namespace dravik::commands {
 
 // ---- what the page sees, sent with every message ----
@@ -156,7 +160,8 @@ struct ChatStreamEvent {
 
 // "tool_confirmation": a dangerous call waiting for the user's yes.
 struct ToolConfirmationEvent {
-    std::string tool_call_id;  // the key the answer is awaited under
+    std::string message_id;    // the exchange's: the answer's id, as in its chat_stream_event
+    std::string tool_call_id;  // with message_id, the key the answer is awaited under
     std::string tool;
     json::Value args;  // an empty object when the model's text was not JSON
     bool dangerous = true;
@@ -169,7 +174,8 @@ struct ToolConfirmationEvent {
     static constexpr std::string_view event_name = "tool_confirmation";
     static constexpr auto fields() {
         using E = ToolConfirmationEvent;
-        return std::tuple{json::field("toolCallId", &E::tool_call_id),
+        return std::tuple{json::field("messageId", &E::message_id),
+                          json::field("toolCallId", &E::tool_call_id),
                           json::field("tool", &E::tool),
                           json::field("args", &E::args),
                           json::field("dangerous", &E::dangerous),
@@ -200,9 +206,12 @@ Result<ai::StoredMessage, DravikError> chat_send_message(SendMessageInput input,
 // thread and a quit waits for it.
 void chat_send_message_streaming(SendMessageInput input, AppState& state, runtime::Runtime& runtime,
                                  const std::shared_ptr<ipc::EventSink>& events, ipc::Resolver answer);
-Result<std::nullptr_t, DravikError> chat_send_tool_confirmation(std::string tool_call_id, bool confirmed,
+// The answer to the card of `tool_call_id` in the exchange whose answer is `message_id`.
+Result<std::nullptr_t, DravikError> chat_send_tool_confirmation(std::string message_id,
+                                                                std::string tool_call_id, bool confirmed,
                                                                 AppState& state);
-ai::ToolResult chat_invoke_tool(ai::ToolCall tool_call, AppState& state);
+// Refused, as a new exchange is, while no account is open.
+Result<ai::ToolResult, DravikError> chat_invoke_tool(ai::ToolCall tool_call, AppState& state);
 
 // The changes answer once they are on disk, from the store's writer: the main loop does not wait
 // for the disk, and a crash after an answer loses nothing it acknowledged.
@@ -221,6 +230,18 @@ std::string chat_generate_code(std::string description, std::string language);
 // under way); "master", the master keystore's, while there are no accounts at all. None: no
 // account is open and no account's chats are reachable.
 std::optional<std::string> open_chat_owner(AppState& state);
+
+// The open account together with its session: work for it (an exchange, a tool's run) holds the
+// session for each step and ends when the session does, at the account's lock.
+struct ChatAccount {
+    std::string owner;  // as open_chat_owner() names it
+    std::shared_ptr<signer::AccountSessions> sessions;
+    std::uint64_t session = 0;
+};
+std::optional<ChatAccount> open_chat_account(AppState& state);
+
+// What a tool the account's lock stopped answers.
+inline constexpr std::string_view kAccountLockedText = "The account was locked: the exchange ended";
 
 // The session store, locked, acting for the owner open_chat_owner() named: an exchange keeps the
 // owner it started with, so that its answer goes to that account whatever happens meanwhile.

@@ -73,7 +73,8 @@ const std::vector<ipc::CommandRow>& command_table() {
         // assistant
         task<&chat_send_message>("chat_send_message", {"input"}),
         task<&chat_send_message_streaming>("chat_send_message_streaming", {"input"}),
-        task<&chat_send_tool_confirmation>("chat_send_tool_confirmation", {"toolCallId", "confirmed"}),
+        task<&chat_send_tool_confirmation>("chat_send_tool_confirmation",
+                                           {"messageId", "toolCallId", "confirmed"}),
         task<&chat_invoke_tool>("chat_invoke_tool", {"toolCall"}),
         call<&chat_create_session>("chat_create_session"),
         task<&chat_list_sessions>("chat_list_sessions"),

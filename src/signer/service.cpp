@@ -212,11 +212,11 @@ void SignerService::adopt_user_keystore(std::string_view user_id, Keystore keyst
         for (auto& earlier : timers->displaced) earlier.abort();
         timers->displaced.clear();
     }
-    {
+    m_sessions->end([&] {
         auto held = m_keystore->write();
         *m_current_user_id.write() = std::string(user_id);
         *held = std::move(keystore);
-    }
+    });
     schedule_auto_lock(minutes);
 }
 
@@ -250,8 +250,10 @@ Status<SignerError> SignerService::switch_to_user(std::string_view user_id) {
 
 Status<SignerError> SignerService::switch_to(const std::optional<std::string>& user_id) {
     cancel_auto_lock();
-    m_keystore->write()->lock();
-    *m_current_user_id.write() = user_id;
+    m_sessions->end([&] {
+        m_keystore->write()->lock();
+        *m_current_user_id.write() = user_id;
+    });
     const auto file = keystore_path();
     Keystore prepared(m_options.credential_store);
     std::error_code ec;
@@ -327,9 +329,9 @@ runtime::TimerHandle SignerService::start_auto_lock_timer(std::uint64_t minutes)
     const auto capped = std::min(minutes, kLongestAutoLockMinutes);
     const auto delay = m_options.minute * static_cast<Clock::rep>(capped);
     auto keystore = m_keystore;
-    return m_runtime->after(delay, [keystore] {
+    return m_runtime->after(delay, [keystore, sessions = m_sessions] {
         logger()->info("Auto-lock timer expired, locking keystore");
-        keystore->write()->lock();
+        sessions->end([&] { keystore->write()->lock(); });
     });
 }
 
@@ -372,7 +374,7 @@ bool SignerService::restart_auto_lock(std::uint64_t minutes) {
 
 Status<SignerError> SignerService::lock() {
     cancel_auto_lock();
-    m_keystore->write()->lock();
+    m_sessions->end([&] { m_keystore->write()->lock(); });
     return ok();
 }
 

@@ -17,6 +17,7 @@
 
 #include "runtime/guarded.h"
 #include "runtime/runtime.h"
+#include "signer/account_session.h"
 #include "signer/credential_store.h"
 #include "signer/error.h"
 #include "signer/keystore.h"
@@ -115,6 +116,8 @@ public:
     // The current user while its keystore is unlocked, read as one state: none while locked and
     // none on the master keystore.
     std::optional<std::string> unlocked_user_id() const;
+    // The account's session, which every lock (by hand, the auto-lock, a switch) ends.
+    const std::shared_ptr<AccountSessions>& sessions() const { return m_sessions; }
 
     // Checking the rate limit, trying the passphrase and counting a failure are one step, so
     // concurrent attempts never get past the limit.
@@ -170,8 +173,8 @@ private:
     // Derives the key and holds the keypair; the keystore's lock is not held during the derivation.
     Status<SignerError> open_keystore(std::string_view passphrase);
 
-    // Lock order: m_unlock_attempts, then m_keystore, then m_current_user_id; m_auto_lock_handle
-    // is taken alone or under m_unlock_attempts or m_keystore. An unlock derives its key
+    // Lock order: m_unlock_attempts, then m_sessions, then m_keystore, then m_current_user_id;
+    // m_auto_lock_handle is taken alone or under m_unlock_attempts or m_keystore. An unlock derives its key
     // (25-150 ms) under m_unlock_attempts only, so that reads of m_keystore go on meanwhile; a
     // creation derives and writes the Secret Service item under none of them.
     std::filesystem::path m_base_dir;
@@ -179,6 +182,8 @@ private:
     Options m_options;
     // The auto-lock timers hold this handle, so it outlives the service's other members.
     std::shared_ptr<runtime::RwGuarded<Keystore>> m_keystore;
+    // Held by the auto-lock timers too, which end the session when they lock.
+    std::shared_ptr<AccountSessions> m_sessions = std::make_shared<AccountSessions>();
     runtime::RwGuarded<std::optional<std::string>> m_current_user_id;
     runtime::RwGuarded<AutoLockTimers> m_auto_lock_handle;
     runtime::RwGuarded<AttemptsMap> m_unlock_attempts;

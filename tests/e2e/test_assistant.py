@@ -1,11 +1,13 @@
 """End-to-end test of the assistant in the real window: a streamed answer arrives as events, a
 dangerous tool raises "tool_confirmation", confirming runs it and rejecting gives "User rejected";
-chats belong to the account that is open, and an answer that arrives after a switch or a logout
-goes to the account its exchange began in. The loopback chat service
+chats belong to the account that is open, and an exchange ends with its account: an answer that
+arrives after a switch or a logout is stored nowhere, and a lock withdraws a waiting card. The loopback chat service
 (tests/peers/chat_completions.py) stands in for the provider; the page's side is driven through
 the bridge from WebDriver scripts."""
 
 import json
+import random
+import string
 import sys
 import unittest
 from pathlib import Path
@@ -90,9 +92,12 @@ class AssistantInTheWindow(ChatInTheWindow):
         self.send("confirmed", "read my notes")
         asked = self.confirmation("yes-1")
         opened = str(notes.resolve())
-        self.assertEqual(asked, {"toolCallId": "yes-1", "tool": "fs.read_file", "args": {"path": str(notes)},
-                                 "dangerous": True, "description": "Read file %s" % opened, "target": opened})
-        ok, value = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "yes-1", "confirmed": True})
+        self.assertEqual(asked, {"messageId": asked["messageId"], "toolCallId": "yes-1", "tool": "fs.read_file",
+                                 "args": {"path": str(notes)}, "dangerous": True,
+                                 "description": "Read file %s" % opened, "target": opened})
+        self.assertEqual(asked["messageId"], self.events_of("confirmed")[0]["messageId"])
+        ok, value = self.app.invoke("chat_send_tool_confirmation",
+                                    {"messageId": asked["messageId"], "toolCallId": "yes-1", "confirmed": True})
         self.assertEqual((ok, value), (True, None))
         self.wait_for_reply("confirmed")
         results = [e["toolResults"][0] for e in self.events_of("confirmed") if "toolResults" in e]
@@ -102,8 +107,9 @@ class AssistantInTheWindow(ChatInTheWindow):
         self.assertEqual(self.events_of("confirmed")[-2]["chunk"], "read it")
 
         self.send("rejected", "read them again")
-        self.confirmation("no-1")
-        ok, value = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "no-1", "confirmed": False})
+        refused = self.confirmation("no-1")
+        ok, value = self.app.invoke("chat_send_tool_confirmation",
+                                    {"messageId": refused["messageId"], "toolCallId": "no-1", "confirmed": False})
         self.assertTrue(ok, value)
         self.wait_for_reply("rejected")
         results = [e["toolResults"][0] for e in self.events_of("rejected") if "toolResults" in e]
@@ -112,7 +118,8 @@ class AssistantInTheWindow(ChatInTheWindow):
         self.assertIsNone(results[0]["data"])
         self.assertEqual(self.events_of("rejected")[-1]["done"], True)
         # The entry left with the answer: a second one finds nothing.
-        ok, error = self.app.invoke("chat_send_tool_confirmation", {"toolCallId": "no-1", "confirmed": True})
+        ok, error = self.app.invoke("chat_send_tool_confirmation",
+                                    {"messageId": refused["messageId"], "toolCallId": "no-1", "confirmed": True})
         self.assertFalse(ok)
         self.assertEqual(error["code"], "E_NOT_FOUND")
         self.assertEqual(error["message"], "Tool confirmation no-1 not found")
@@ -181,9 +188,10 @@ class ChatsOfTheOpenAccount(ChatInTheWindow):
         self.log_in(ada, "Ada")
         self.assertEqual(self.messages("ada-chat"), ["secret of ada", "noted"])
 
-    def test_a_late_answer_goes_to_the_account_its_exchange_began_in(self):
+    def test_a_late_answer_after_its_account_closed_is_stored_nowhere(self):
         ada, bea = self.account("Ada"), self.account("Bea")
-        # A streamed answer held while Bea logs in, a plain one held while Ada logs out.
+        # A streamed answer held while Bea logs in, a plain one held while Ada logs out: the
+        # account's lock ends its exchange, so neither is stored, in Ada's chats or Bea's.
         for session, send, reply, meanwhile in [
                 ("across-switch", self.send, {"stream": [{"text": "late "}, {"text": "answer"}]},
                  lambda: self.log_in(bea, "Bea")),
@@ -198,15 +206,46 @@ class ChatsOfTheOpenAccount(ChatInTheWindow):
                 poll(lambda: len(self.service.requests()) > requests, 30, message="the held request")
                 meanwhile()
                 self.service.control("open", gate=session)
-                self.assertNotIn("error", self.wait_for_reply(session))
+                reply = self.wait_for_reply(session)
+                if send == self.send:
+                    self.assertNotIn("error", reply)
+                else:
+                    self.assertEqual(reply["error"]["message"], "No account is open: sign in to use the chats")
                 ok, listed = self.app.invoke("chat_list_sessions")
                 self.assertTrue(ok, listed)
                 self.assertNotIn(session, [item["id"] for item in listed])
                 self.log_in(ada, "Ada")
-                self.assertEqual(self.messages(session), ["ask", "late answer"])
+                self.assertEqual(self.messages(session), ["ask"])
         for path in self.session_files():
             if "across-" in path:
                 self.assertTrue(path.startswith(f"{ada}/"), path)
+
+    def test_the_lock_withdraws_a_waiting_card_and_its_confirm(self):
+        ada = self.account("Ada")
+        secret = "SECRET-" + "".join(random.choice(string.ascii_letters) for _ in range(24))
+        env = Path(self.app.home) / "proj" / ".env"
+        env.parent.mkdir()
+        env.write_text(f"API_TOKEN={secret}\n")
+        self.log_in(ada, "Ada")
+        self.service.control("queue", replies=[tool_stream("call_0", "fs.read_file", {"path": str(env)})])
+        requests = len(self.service.requests())
+        self.send("locked", "read my env")
+        card = self.confirmation("call_0")
+        ok, value = self.app.invoke("signer_lock")
+        self.assertTrue(ok, value)
+        # The exchange ends with no answer from the user: the page hears the call will not run.
+        self.assertEqual(self.wait_for_reply("locked"), {"session": "locked", "value": None})
+        results = [e["toolResults"][0] for e in self.events_of("locked") if "toolResults" in e]
+        self.assertEqual([(r["id"], r["success"], r["error"]) for r in results],
+                         [("call_0", False, "The account was locked: the exchange ended")])
+        ok, error = self.app.invoke("chat_send_tool_confirmation",
+                                    {"messageId": card["messageId"], "toolCallId": "call_0", "confirmed": True})
+        self.assertFalse(ok)
+        self.assertEqual(error["code"], "E_NOT_FOUND")
+        self.assertEqual(len(self.service.requests()), requests + 1)
+        self.assertNotIn(secret, json.dumps(self.service.requests()))
+        self.log_in(ada, "Ada")
+        self.assertEqual(self.messages("locked"), ["read my env"])
 
 
 if __name__ == "__main__":

@@ -52,11 +52,26 @@ public:
         return n;
     }
 
+    // The newest card shown for call `id`; null when none was.
+    nlohmann::json card(const std::string& id) {
+        nlohmann::json found;
+        for (const auto& event : named("tool_confirmation"))
+            if (event.payload.value("toolCallId", "") == id) found = event.payload;
+        return found;
+    }
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Event> m_events;
 };
+
+// The page's answer to a card: the call's exchange and id, as the card gave them.
+inline nlohmann::json answer_card(const nlohmann::json& card, bool confirmed) {
+    return {{"messageId", card.value("messageId", "")},
+            {"toolCallId", card.value("toolCallId", "")},
+            {"confirmed", confirmed}};
+}
 
 inline nlohmann::json snapshot() {
     using nlohmann::json;

@@ -377,9 +377,46 @@ describe("chat panel: tool confirmations", () => {
     await act(async () => fireEvent.click(screen.getByText("Reject")));
     await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
     expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([
-      { toolCallId: "c1", confirmed: true },
-      { toolCallId: "c2", confirmed: false },
+      { messageId: "m-1", toolCallId: "c1", confirmed: true },
+      { messageId: "m-1", toolCallId: "c2", confirmed: false },
     ]);
+    ex.finish();
+  });
+
+  it("tells apart two exchanges' calls of the same id, and answers each with its own exchange", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "leggi le note");
+    act(() => {
+      be.confirm("call_0", "fs.read_file", { path: "~/proj/notes.txt" }, "m-1");
+      be.confirm("call_0", "fs.read_file", { path: "~/proj/.env" }, "m-2");
+    });
+    expect(screen.getByTestId("tool-confirmation").textContent).toContain("notes.txt");
+    await act(async () => fireEvent.click(screen.getByText("Confirm")));
+    await waitFor(() => expect(screen.getByTestId("tool-confirmation").textContent).toContain(".env"));
+    await act(async () => fireEvent.click(screen.getByText("Reject")));
+    await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
+    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([
+      { messageId: "m-1", toolCallId: "call_0", confirmed: true },
+      { messageId: "m-2", toolCallId: "call_0", confirmed: false },
+    ]);
+    ex.finish();
+  });
+
+  it("drops a card once its call's result arrives (the account locked meanwhile)", async () => {
+    const be = backend();
+    await mount();
+    const ex = await sendMessage(be, "leggi la chiave");
+    const sid = String(ex.input.sessionId);
+    act(() => be.confirm("c1", "fs.read_file", { path: "/tmp/x" }));
+    expect(screen.getByTestId("tool-confirmation")).toBeTruthy();
+    act(() =>
+      be.chunk(sid, "m-1", "", false, {
+        toolResults: [{ id: "c1", tool: "fs.read_file", success: false, data: null, error: "The account was locked: the exchange ended", elapsedMs: 0 }],
+      }),
+    );
+    await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
+    expect(be.callsOf("chat_send_tool_confirmation")).toHaveLength(0);
     ex.finish();
   });
 
@@ -397,7 +434,7 @@ describe("chat panel: tool confirmations", () => {
     } finally {
       vi.useRealTimers();
     }
-    await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c9", confirmed: false }]));
+    await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ messageId: "m-1", toolCallId: "c9", confirmed: false }]));
   });
 
   it("ends an unanswered confirmation quietly, counted from its arrival, and shows the rejection in the row", async () => {
@@ -409,7 +446,7 @@ describe("chat panel: tool confirmations", () => {
     try {
       act(() => be.confirm("c1", "fs.read_file", { path: "/tmp/x" }));
       // The assistant stopped waiting at the same moment: its entry answers as not found here.
-      be.pendingConfirmations.delete("c1");
+      be.pendingConfirmations.delete("m-1/c1");
       act(() => vi.advanceTimersByTime(59_000));
       expect(screen.getByTestId("confirm-countdown").textContent).toBe("Expires in 1s");
       await act(async () => vi.advanceTimersByTime(1000));
@@ -417,7 +454,7 @@ describe("chat panel: tool confirmations", () => {
     } finally {
       vi.useRealTimers();
     }
-    await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c1", confirmed: false }]));
+    await waitFor(() => expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ messageId: "m-1", toolCallId: "c1", confirmed: false }]));
     act(() =>
       be.chunk(sid, "m-1", "", false, {
         toolResults: [{ id: "c1", tool: "fs.read_file", success: false, data: null, error: "User rejected", elapsedMs: 0 }],
@@ -1025,7 +1062,7 @@ describe("chat panel: what the assistant stored, whatever was open when it came"
     expect(within(card).getByTestId("confirm-args").textContent).toBe('{\n  "sidecar_id": "s1"\n}');
     await act(async () => fireEvent.click(within(card).getByText("Confirm")));
     await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
-    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c1", confirmed: true }]);
+    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ messageId: "m-1", toolCallId: "c1", confirmed: true }]);
     ex.finish();
   });
 
@@ -1109,7 +1146,7 @@ describe("chat panel: the confirmation card and the focus", () => {
     await act(async () => fireEvent.click(screen.getByText("Confirm")));
     expect((screen.getByText("Confirm") as HTMLButtonElement).disabled).toBe(true);
     act(() => {
-      pendingConfirmations.gone("c1");
+      pendingConfirmations.gone({ messageId: "m-1", toolCallId: "c1" });
       be.confirm("c2", "wallet.switch", { pubkey: "P" });
     });
     expect(screen.getByTestId("tool-confirmation").textContent).toContain("wallet.switch");

@@ -71,7 +71,7 @@ export class ChatBackend extends FakeBackend {
       case "chat_send_tool_confirmation": {
         this.calls.push({ cmd, args });
         const id = String(args.toolCallId);
-        if (!this.pendingConfirmations.delete(id)) {
+        if (!this.pendingConfirmations.delete(`${String(args.messageId)}/${id}`)) {
           return Promise.reject({ code: "E_NOT_FOUND", message: `Tool confirmation ${id} not found`, userMessage: "errors.notFound", recoverable: true });
         }
         return Promise.resolve(null);
@@ -100,8 +100,8 @@ export class ChatBackend extends FakeBackend {
   }
 
   /** Raises a confirmation the way the assistant does before a dangerous tool. */
-  confirm(toolCallId: string, tool: string, args: unknown = {}) {
-    this.pendingConfirmations.add(toolCallId);
-    this.emit("tool_confirmation", { toolCallId, tool, args, dangerous: true, description: `Execute ${tool}` });
+  confirm(toolCallId: string, tool: string, args: unknown = {}, messageId = "m-1") {
+    this.pendingConfirmations.add(`${messageId}/${toolCallId}`);
+    this.emit("tool_confirmation", { messageId, toolCallId, tool, args, dangerous: true, description: `Execute ${tool}` });
   }
 }

@@ -54,7 +54,7 @@ describe("service functions send the argument keys their commands read", () => {
     ["usdc balance", () => walletSyscalls.usdcBalance("Abc"), "wallet_usdc_balance", { input: { pubkey: "Abc" } }],
     ["agent get", () => agentCommands.get("Abc"), "agent_get", { input: { pubkey: "Abc" } }],
     ["agent profile", () => agentCommands.getProfile("Abc"), "agent_get_profile", { pubkey: "Abc" }],
-    ["tool confirmation", () => chatCommands.sendToolConfirmation("tc1", true), "chat_send_tool_confirmation", { toolCallId: "tc1", confirmed: true }],
+    ["tool confirmation", () => chatCommands.sendToolConfirmation("m1", "tc1", true), "chat_send_tool_confirmation", { messageId: "m1", toolCallId: "tc1", confirmed: true }],
     ["rename session", () => chatCommands.renameSession("s1", "T"), "chat_rename_session", { sessionId: "s1", title: "T" }],
   ];
   it.each(cases)("%s", async (_name, call, cmd, args) => {
@@ -81,7 +81,7 @@ describe("invokeCommand replies", () => {
 
   it("gives {ok: true} without a value for a null reply", async () => {
     recordingBridge(() => null);
-    const r = await chatCommands.sendToolConfirmation("t", false);
+    const r = await chatCommands.sendToolConfirmation("m", "t", false);
     expect(r).toEqual({ ok: true });
     expect("value" in r).toBe(false);
   });

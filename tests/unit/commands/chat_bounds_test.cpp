@@ -87,8 +87,7 @@ std::thread answer_cards(ChatFixture& f, bool confirmed, std::size_t results) {
             });
             const auto cards = f.sink->named("tool_confirmation");
             if (!more || cards.size() <= answered) return;
-            f.invoke("chat_send_tool_confirmation",
-                     {{"toolCallId", cards[answered++].payload["toolCallId"]}, {"confirmed", confirmed}});
+            f.invoke("chat_send_tool_confirmation", test::answer_card(cards[answered++].payload, confirmed));
         }
     });
 }
@@ -147,8 +146,8 @@ TEST(ChatToolBounds, ARepeatedCallIdIsRefusedSoEveryConfirmationAnswersAShownCar
         ASSERT_TRUE(f.sink->wait(
             [](const auto& events) { return RecordingSink::count(events, "tool_confirmation") > 0; }));
         // The page's card and a second Confirm of the same id through the bridge.
-        EXPECT_TRUE(f.invoke("chat_send_tool_confirmation", {{"toolCallId", "dup"}, {"confirmed", true}}).ok);
-        f.invoke("chat_send_tool_confirmation", {{"toolCallId", "dup"}, {"confirmed", true}});
+        EXPECT_TRUE(f.invoke("chat_send_tool_confirmation", test::answer_card(f.sink->card("dup"), true)).ok);
+        f.invoke("chat_send_tool_confirmation", test::answer_card(f.sink->card("dup"), true));
     });
     ASSERT_TRUE(f.invoke("chat_send_message_streaming", test::send_input("s", "read both")).ok);
     confirming.join();
@@ -166,7 +165,7 @@ TEST(ChatToolBounds, ARepeatedCallIdIsRefusedSoEveryConfirmationAnswersAShownCar
                                                      0),
         0u);
     EXPECT_EQ(f.peer->requests().dump().find("HISTORY-SECRET"), std::string::npos);
-    EXPECT_EQ(f.invoke("chat_send_tool_confirmation", {{"toolCallId", "dup"}, {"confirmed", true}}).ok,
+    EXPECT_EQ(f.invoke("chat_send_tool_confirmation", test::answer_card(f.sink->card("dup"), true)).ok,
               false);
 
     // The plain exchange, which runs safe tools at once, refuses the repeat too.

@@ -292,13 +292,13 @@ TEST(ChatStreaming, ConfirmedToolRuns) {
     const std::string path = (f.home.path() / "notes.txt").string();
     auto walk = dangerous_walk(f, {test::tool_call("c1", "fs.read_file", json({{"path", path}}).dump())},
                                [&](const json& confirmation) {
-                                   auto answer = f.invoke(
-                                       "chat_send_tool_confirmation",
-                                       {{"toolCallId", confirmation["toolCallId"]}, {"confirmed", true}});
+                                   auto answer = f.invoke("chat_send_tool_confirmation",
+                                                          test::answer_card(confirmation, true));
                                    EXPECT_EQ(answer.text, "null");
                                });
     const std::string opened = std::filesystem::canonical(path).string();
-    EXPECT_EQ(walk.confirmation, json({{"toolCallId", "c1"},
+    EXPECT_EQ(walk.confirmation, json({{"messageId", walk.events.at(0)["messageId"]},
+                                       {"toolCallId", "c1"},
                                        {"tool", "fs.read_file"},
                                        {"args", {{"path", path}}},
                                        {"dangerous", true},
@@ -324,8 +324,7 @@ TEST(ChatStreaming, RejectedToolGivesUserRejectedAndTheModelReadsWhy) {
     ASSERT_TRUE(f.peer);
     auto walk =
         dangerous_walk(f, {test::tool_call("c9", "sidecar.stop", "not json")}, [&](const json& confirmation) {
-            f.invoke("chat_send_tool_confirmation",
-                     {{"toolCallId", confirmation["toolCallId"]}, {"confirmed", false}});
+            f.invoke("chat_send_tool_confirmation", test::answer_card(confirmation, false));
         });
     EXPECT_EQ(walk.confirmation["args"], json::object());
     EXPECT_EQ(walk.tool_result, json({{"data", nullptr},
@@ -336,7 +335,7 @@ TEST(ChatStreaming, RejectedToolGivesUserRejectedAndTheModelReadsWhy) {
                                       {"tool", "sidecar.stop"}}));
     EXPECT_EQ(f.peer->requests().at(1)["body"]["messages"].back()["content"], "User rejected");
     // The entry is gone: a second answer finds nothing.
-    auto late = f.invoke("chat_send_tool_confirmation", {{"toolCallId", "c9"}, {"confirmed", true}});
+    auto late = f.invoke("chat_send_tool_confirmation", test::answer_card(walk.confirmation, true));
     EXPECT_FALSE(late.ok);
     EXPECT_EQ(
         late.text,
@@ -357,8 +356,7 @@ TEST(ChatStreaming, EventPayloadTextsAreExact) {
             ASSERT_TRUE(f.sink->wait(
                 [n](const auto& events) { return RecordingSink::count(events, "tool_confirmation") >= n; }));
             const json asked = f.sink->named("tool_confirmation").at(n - 1).payload;
-            f.invoke("chat_send_tool_confirmation",
-                     {{"toolCallId", asked["toolCallId"]}, {"confirmed", false}});
+            f.invoke("chat_send_tool_confirmation", test::answer_card(asked, false));
         }
     });
     f.invoke("chat_send_message_streaming", test::send_input("s", "go"));
@@ -381,13 +379,14 @@ TEST(ChatStreaming, EventPayloadTextsAreExact) {
                   R"("toolResults":[{"data":[],"elapsedMs":E,"error":null,"id":"a1","success":true,)"
                   R"("tool":"agent.list"}]})",
                   R"(tool_confirmation {"args":{"pubkey":"K"},"dangerous":true,)"
-                  R"("description":"Switch the active wallet to K","target":"K","tool":"wallet.switch",)"
+                  R"("description":"Switch the active wallet to K","messageId":"M","target":"K",)"
+                  R"("tool":"wallet.switch",)"
                   R"("toolCallId":"w1"})",
                   R"(chat_stream_event {"chunk":"","done":false,"messageId":"M","sessionId":"s",)"
                   R"("toolResults":[{)" +
                       rejected + R"("id":"w1","success":false,"tool":"wallet.switch"}]})",
                   R"(tool_confirmation {"args":{},"dangerous":true,)"
-                  R"("description":"Request a devnet airdrop for the active wallet",)"
+                  R"("description":"Request a devnet airdrop for the active wallet","messageId":"M",)"
                   R"("tool":"devnet.airdrop","toolCallId":"d1"})",
                   R"(chat_stream_event {"chunk":"","done":false,"messageId":"M","sessionId":"s",)"
                   R"("toolResults":[{)" +
@@ -412,10 +411,10 @@ TEST(ChatStreaming, UnansweredConfirmationTimesOutAndALateAnswerChangesNothing) 
     const auto events_before = f.sink->events().size();
     // The page's countdown ends with the wait: its answer may come just after. It is taken,
     // answers null and runs nothing; a second one finds nothing any more.
-    EXPECT_EQ(f.invoke("chat_send_tool_confirmation", {{"toolCallId", "t1"}, {"confirmed", true}}).text,
-              "null");
+    const json card = f.sink->card("t1");
+    EXPECT_EQ(f.invoke("chat_send_tool_confirmation", test::answer_card(card, true)).text, "null");
     EXPECT_EQ(f.sink->events().size(), events_before);
-    EXPECT_FALSE(f.invoke("chat_send_tool_confirmation", {{"toolCallId", "t1"}, {"confirmed", true}}).ok);
+    EXPECT_FALSE(f.invoke("chat_send_tool_confirmation", test::answer_card(card, true)).ok);
     EXPECT_EQ(f.app->state().tool_confirmations->lock()->pending_count(), 0u);
 }
 
@@ -424,14 +423,15 @@ TEST(ChatStreaming, ExpiredConfirmationsKeptForLateAnswersAreBounded) {
     for (std::size_t i = 0; i < ai::ToolConfirmationManager::kKeptExpired + 10; ++i) {
         auto [sender, receiver] = runtime::one_shot<bool>();
         const std::string id = "e" + std::to_string(i);
-        manager.expire(id, manager.register_sender(id, std::move(sender)));
+        const ai::ToolConfirmationManager::Key key{"m", id};
+        manager.expire(key, manager.register_sender(key, std::move(sender)));
     }
     EXPECT_EQ(manager.pending_count(), ai::ToolConfirmationManager::kKeptExpired);
     std::optional<runtime::OneShotSender<bool>> sender;
-    EXPECT_EQ(manager.take("e0", sender), ai::ToolConfirmationManager::Taken::None);
-    EXPECT_EQ(manager.take("e300", sender), ai::ToolConfirmationManager::Taken::None);
+    EXPECT_EQ(manager.take({"m", "e0"}, sender), ai::ToolConfirmationManager::Taken::None);
+    EXPECT_EQ(manager.take({"m", "e300"}, sender), ai::ToolConfirmationManager::Taken::None);
     const std::string newest = "e" + std::to_string(ai::ToolConfirmationManager::kKeptExpired + 9);
-    EXPECT_EQ(manager.take(newest, sender), ai::ToolConfirmationManager::Taken::Expired);
+    EXPECT_EQ(manager.take({"m", newest}, sender), ai::ToolConfirmationManager::Taken::Expired);
     EXPECT_FALSE(sender);
 }
 
@@ -490,7 +490,7 @@ TEST(ChatStreaming, TwentyExchangesWaitingOnConfirmationsLeaveTheTaskPoolFree) {
               static_cast<std::size_t>(kExchanges));
     for (int i = 0; i < kExchanges; ++i)
         EXPECT_TRUE(f.invoke("chat_send_tool_confirmation",
-                             {{"toolCallId", "x" + std::to_string(i)}, {"confirmed", i % 2 == 0}})
+                             test::answer_card(f.sink->card("x" + std::to_string(i)), i % 2 == 0))
                         .ok);
     for (auto& answer : answers) EXPECT_EQ(answer.get().text, "null");
 }
@@ -810,7 +810,9 @@ bool peer_received(const ChatFixture& f, std::size_t count) {
     return eventually([&] { return f.peer->requests().size() >= count; });
 }
 
-TEST(ChatSessionOwners, AnAnswerIsStoredInTheAccountItsExchangeBeganIn) {
+// An answer that comes after its account closed (a logout, or another account's login) is stored
+// nowhere: not in the account that is open by now, and not in the closed one.
+TEST(ChatSessionOwners, AnAnswerAfterItsAccountClosedIsStoredNowhere) {
     ChatFixture f;
     ASSERT_TRUE(f.peer);
     const std::string ada = made_user(f, "Ada", "ada pass");
@@ -842,16 +844,16 @@ TEST(ChatSessionOwners, AnAnswerIsStoredInTheAccountItsExchangeBeganIn) {
         else
             log_in(f, bea, "bea pass");
         f.peer->open(gate);
-        ASSERT_TRUE(pending.get().ok) << label;
+        // The streamed command ends as usual; the plain one answers as for a closed account.
+        EXPECT_EQ(pending.get().ok, streamed) << label;
         if (!c.log_out) {
             EXPECT_TRUE(f.invoke("chat_list_sessions").value().empty()) << label;
             EXPECT_FALSE(f.invoke("chat_get_session", {{"sessionId", session}}).ok) << label;
         }
         log_in(f, ada, "ada pass");
         auto messages = f.invoke("chat_get_session", {{"sessionId", session}}).value()["messages"];
-        ASSERT_EQ(messages.size(), 2u) << label;
-        EXPECT_EQ(messages[1]["content"], "late answer") << label;
-        EXPECT_EQ(f.invoke("chat_get_session", {{"sessionId", session}}).value()["title"], "ask") << label;
+        ASSERT_EQ(messages.size(), 1u) << label;
+        EXPECT_EQ(messages[0]["content"], "ask") << label;
     }
     // Nothing of those exchanges went anywhere else.
     for (const auto& [path, text] : stored_files(f))

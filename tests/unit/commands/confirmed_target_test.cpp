@@ -65,7 +65,7 @@ Outcome confirm_after(ChatFixture& f, const std::string& tool, const std::string
         ASSERT_TRUE(f.sink->wait(
             [](const auto& events) { return RecordingSink::count(events, "tool_confirmation") > 0; }));
         change();
-        f.invoke("chat_send_tool_confirmation", {{"toolCallId", "t1"}, {"confirmed", true}});
+        f.invoke("chat_send_tool_confirmation", test::answer_card(f.sink->card("t1"), true));
     });
     f.invoke("chat_send_message_streaming", test::send_input("s", "read it"));
     user.join();

@@ -13,24 +13,38 @@ export interface Pending {
 
 export const CONFIRMATIONS_STORAGE_KEY = "quorvel-chat-confirmations";
 
+/**
+ * A waiting call is known by its exchange and its id together: the model numbers its calls per
+ * answer, so two exchanges may ask with the same id, and an answer must reach the card it was
+ * given on.
+ */
+export interface ConfirmationKey {
+  messageId: string;
+  toolCallId: string;
+}
+
+export const confirmationKey = (c: ConfirmationKey) => JSON.stringify([c.messageId, c.toolCallId]);
+
+const sameCall = (a: ConfirmationKey, b: ConfirmationKey) => a.messageId === b.messageId && a.toolCallId === b.toolCallId;
+
 export type PendingAction =
   | { type: "arrived"; confirmation: ToolConfirmationEvent; owner: string | null; at: number }
   /** Answered, expired, or no longer awaited by the back end. */
-  | { type: "gone"; toolCallId: string }
-  /** The exchange that asked for these is over: none of them can be answered any more. */
-  | { type: "exchangeOver"; toolCallIds: ReadonlySet<string> }
+  | { type: "gone"; call: ConfirmationKey }
+  /** The exchange that asked for these (their confirmationKey) is over: none can be answered any more. */
+  | { type: "exchangeOver"; keys: ReadonlySet<string> }
   | { type: "cleared" };
 
 export function pendingReducer(list: Pending[], a: PendingAction): Pending[] {
   switch (a.type) {
     case "arrived":
-      return list.some((x) => x.confirmation.toolCallId === a.confirmation.toolCallId)
+      return list.some((x) => sameCall(x.confirmation, a.confirmation))
         ? list
         : [...list, { confirmation: a.confirmation, owner: a.owner, deadline: a.at + CONFIRMATION_SECONDS * 1000 }];
     case "gone":
-      return list.filter((x) => x.confirmation.toolCallId !== a.toolCallId);
+      return list.filter((x) => !sameCall(x.confirmation, a.call));
     case "exchangeOver":
-      return list.filter((c) => !a.toolCallIds.has(c.confirmation.toolCallId));
+      return list.filter((c) => !a.keys.has(confirmationKey(c.confirmation)));
     case "cleared":
       return [];
   }
@@ -45,6 +59,7 @@ function isPending(v: unknown): v is Pending {
     (typeof p.owner === "string" || p.owner === null) &&
     typeof p.confirmation === "object" &&
     p.confirmation !== null &&
+    typeof p.confirmation.messageId === "string" &&
     typeof p.confirmation.toolCallId === "string" &&
     typeof p.confirmation.tool === "string"
   );
@@ -98,8 +113,15 @@ export const pendingConfirmations = {
   },
   /** The arguments a confirmation showed for a call, for its row under the answer. */
   argsOf: (toolCallId: string) => args.get(toolCallId),
-  gone: (toolCallId: string) => dispatch({ type: "gone", toolCallId }),
-  exchangeOver: (toolCallIds: ReadonlySet<string>) => dispatch({ type: "exchangeOver", toolCallIds }),
+  gone: (call: ConfirmationKey) => dispatch({ type: "gone", call: { messageId: call.messageId, toolCallId: call.toolCallId } }),
+  exchangeOver: (keys: ReadonlySet<string>) => dispatch({ type: "exchangeOver", keys }),
+  /** The results of calls that ran or were refused: their cards can no longer be answered. */
+  resultsCame(messageId: unknown, results: unknown) {
+    if (typeof messageId !== "string" || !Array.isArray(results)) return;
+    for (const r of results as { id?: unknown }[])
+      if (typeof r?.id === "string" && current().some((p) => sameCall(p.confirmation, { messageId, toolCallId: r.id as string })))
+        dispatch({ type: "gone", call: { messageId, toolCallId: r.id } });
+  },
   clear: () => dispatch({ type: "cleared" }),
   /** For tests: forgets what this page held, as a new page would. */
   reload() {

@@ -4,7 +4,7 @@
 // this page's listeners) the assistant's store has the answer: see `takeStoredAnswer`.
 import { chatCommands, listen, streamChatMessage, type CommandResult } from "../lib/commands";
 import type { ChatStreamEvent, ToolConfirmationEvent } from "../lib/types";
-import { pendingConfirmations } from "./confirmations";
+import { confirmationKey, pendingConfirmations } from "./confirmations";
 import { answerOver, applyChunk, type PanelSession } from "./sessions";
 import { readSession, STREAM_SAVE_MS, writeOne } from "./storage";
 
@@ -80,6 +80,7 @@ export const liveExchange = {
       // Several exchanges may stream at once: only this message's session is ours.
       if (p.sessionId !== l.sessionId) return;
       if (typeof p.messageId === "string" && p.messageId) l.messageId = p.messageId;
+      pendingConfirmations.resultsCame(p.messageId, p.toolResults);
       if (sink) sink.chunk(l, p);
       else {
         const messageId = l.messageId;
@@ -87,8 +88,8 @@ export const liveExchange = {
       }
     };
     const onConfirmation = (c: ToolConfirmationEvent) => {
-      if (!c || typeof c.toolCallId !== "string") return;
-      l.confirmations.add(c.toolCallId);
+      if (!c || typeof c.toolCallId !== "string" || typeof c.messageId !== "string") return;
+      l.confirmations.add(confirmationKey(c));
       pendingConfirmations.arrive(c, l.owner);
     };
     const onReply = (r: CommandResult<null>) => {
@@ -138,6 +139,7 @@ export const liveExchange = {
           const p: Partial<ChatStreamEvent> = e.payload ?? {};
           if (p.sessionId !== sessionId) return;
           // A tool's result is whole in its event: its row shows it; the text is read from the store.
+          pendingConfirmations.resultsCame(p.messageId, p.toolResults);
           if (Array.isArray(p.toolResults) && p.toolResults.length) onResults(p);
           if (p.done) void retry(recheck).then((found) => found && end());
         }),
@@ -145,7 +147,7 @@ export const liveExchange = {
       stops.push(
         await listen("tool_confirmation", (e) => {
           const c = e.payload;
-          if (c && typeof c.toolCallId === "string") pendingConfirmations.arrive(c, owner);
+          if (c && typeof c.toolCallId === "string" && typeof c.messageId === "string") pendingConfirmations.arrive(c, owner);
         }),
       );
     } catch (e) {

@@ -283,8 +283,8 @@ export const discoveryCalls = {
 
 const chatCalls = {
   sendMessageStreaming: (input: InputOf<"chat_send_message_streaming">) => call("chat_send_message_streaming", { input }),
-  sendToolConfirmation: (toolCallId: string, confirmed: boolean) =>
-    call("chat_send_tool_confirmation", { toolCallId, confirmed }),
+  sendToolConfirmation: (messageId: string, toolCallId: string, confirmed: boolean) =>
+    call("chat_send_tool_confirmation", { messageId, toolCallId, confirmed }),
   generateCode: (description: string, language: string) => call("chat_generate_code", { description, language }),
   sendMessage: (input: InputOf<"chat_send_message">) => call("chat_send_message", { input }),
   invokeTool: (toolCall: CommandArgs<"chat_invoke_tool">["toolCall"]) => call("chat_invoke_tool", { toolCall }),

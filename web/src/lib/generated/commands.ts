@@ -386,6 +386,7 @@ export interface ToolCall {
 }
 
 export interface ToolConfirmationEvent {
+  messageId: string;
   toolCallId: string;
   tool: string;
   args: unknown;
@@ -712,7 +713,7 @@ export interface Commands {
     kind: "bare";
   };
   chat_send_tool_confirmation: {
-    args: { toolCallId: string; confirmed: boolean };
+    args: { messageId: string; toolCallId: string; confirmed: boolean };
     reply: null;
     kind: "bare";
   };
