@@ -481,6 +481,9 @@ TEST(ChatSessionCommandsKilled, NothingAnsweredIsLost) {
             expected[ids[i]] = verb == "rename" ? titles[i] : "";
         }
         child.kill();
+        // A change not yet answered may have reached the disk before the kill, or not: either
+        // state of its session is right.
+        for (std::size_t i = ids.size() / 2; i < ids.size(); ++i) expected.erase(ids[i]);
         check();
     }
 }
