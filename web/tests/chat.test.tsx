@@ -1131,7 +1131,7 @@ describe("chat panel: the confirmation card and the focus", () => {
     expect(document.activeElement).toBe(card);
     await act(async () => fireEvent.click(within(card).getByText("Confirm")));
     await waitFor(() => expect(screen.queryByTestId("tool-confirmation")).toBeNull());
-    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ toolCallId: "c1", confirmed: true }]);
+    expect(be.callsOf("chat_send_tool_confirmation").map((c) => c.args)).toEqual([{ messageId: "m-1", toolCallId: "c1", confirmed: true }]);
     expect(document.activeElement).toBe(input());
     ex.finish();
   });
