@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ai/bip39_lists.h"
+#include "util/bip39_lists.h"
 #include "util/bip39_words.h"
 #include "util/files.h"
 #include "util/masking.h"

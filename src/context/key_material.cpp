@@ -1,9 +1,12 @@
 #include "context/key_material.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string>
+#include <unordered_set>
 
+#include "util/bip39_lists.h"
 #include "util/bip39_words.h"
 #include "util/codec.h"
 
@@ -103,28 +106,59 @@ bool holds_pem_private_key(std::string_view text) {
     return false;
 }
 
-// Twelve or more words of the list in a row, whatever stands between them that is not a word:
-// spaces, line breaks, commas, quotes, hyphens, the numbers of a numbered list.
+// Every BIP39 list, English first, each as a set of its words (views into the compiled-in text).
+using WordSet = std::unordered_set<std::string_view>;
+constexpr std::size_t kLanguages = 1 + kBip39OtherLists;
+
+const std::array<WordSet, kLanguages>& word_sets() {
+    static const std::array<WordSet, kLanguages> sets = [] {
+        std::array<WordSet, kLanguages> made;
+        auto take = [](std::string_view text, WordSet& into) {
+            for (std::size_t at = 0; at < text.size();) {
+                std::size_t end = text.find('\n', at);
+                if (end == std::string_view::npos) end = text.size();
+                if (end > at) into.insert(text.substr(at, end - at));
+                at = end + 1;
+            }
+        };
+        take(bip39_word_list_text(), made[0]);
+        for (std::size_t i = 0; i < kBip39OtherLists; ++i) take(bip39_other_lists()[i].text, made[i + 1]);
+        return made;
+    }();
+    return sets;
+}
+
+// The ideographic space that separates the words of a Japanese phrase.
+constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";
+// Longer than any word of any list: a run of letters this long is no word of a phrase.
+constexpr std::size_t kLongestWord = 64;
+
+// Twelve or more words of one list in a row, whatever stands between them that is not a word:
+// spaces (the ideographic one too), line breaks, commas, quotes, hyphens, the numbers of a
+// numbered list.
 bool holds_phrase(std::string_view text) {
-    std::size_t run = 0;
+    const auto& sets = word_sets();
+    std::array<std::size_t, kLanguages> runs{};
     std::string word;
     std::size_t i = 0;
+    auto separator_at = [&](std::size_t at) {
+        return !is_letter(text[at]) || text.substr(at, kIdeographicSpace.size()) == kIdeographicSpace;
+    };
     while (i < text.size()) {
-        if (!is_letter(text[i])) {
-            ++i;
+        if (separator_at(i)) {
+            i += text.substr(i, kIdeographicSpace.size()) == kIdeographicSpace ? kIdeographicSpace.size() : 1;
             continue;
         }
         const std::size_t start = i;
-        while (i < text.size() && is_letter(text[i])) ++i;
+        while (i < text.size() && !separator_at(i)) ++i;
         const std::size_t length = i - start;
-        bool listed = false;
-        if (length >= 3 && length <= 8) {  // the list's shortest and longest words
-            word.assign(text.substr(start, length));
-            for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            listed = is_bip39_word(word);
+        word.assign(length <= kLongestWord ? text.substr(start, length) : std::string_view{});
+        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (std::size_t language = 0; language < kLanguages; ++language) {
+            const bool listed = !word.empty() && sets[language].count(word) != 0;
+            runs[language] = listed ? runs[language] + 1 : 0;
+            if (runs[language] >= kPhraseWords) return true;
         }
-        run = listed ? run + 1 : 0;
-        if (run >= kPhraseWords) return true;
     }
     return false;
 }

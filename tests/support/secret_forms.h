@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/bip39_lists.h"
+#include "util/bip39_lists.h"
 #include "util/bip39_words.h"
 #include "util/codec.h"
 
@@ -328,7 +328,7 @@ inline SecretOutputs make_secret_outputs() {
     print_keypair(out);
     print_phrase(out, random_phrase(bip39_word_list_text(), 12), " ");
     print_phrase(out, random_phrase(bip39_word_list_text(), 24), " ");
-    for (const auto& list : ai::bip39_other_lists()) {
+    for (const auto& list : bip39_other_lists()) {
         if (list.language == "italian" || list.language == "spanish" || list.language == "french")
             print_phrase(out, random_phrase(list.text, 12), " ");
         if (list.language == "japanese") print_phrase(out, random_phrase(list.text, 12), "\xE3\x80\x80");

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "ai/bip39_lists.h"
 #include "secret_forms.h"
+#include "util/bip39_lists.h"
 #include "util/codec.h"
 
 namespace dravik::ai {

@@ -15,6 +15,7 @@
 
 #include "app_harness.h"
 #include "commands/chat_tools.h"
+#include "util/bip39_lists.h"
 #include "util/bip39_words.h"
 #include "util/codec.h"
 
@@ -476,6 +477,22 @@ std::string fresh_phrase(std::size_t words, const std::string& between) {
     return out;
 }
 
+// A phrase of another language's list, its words as the list writes them.
+std::string fresh_phrase_of(std::string_view list, std::size_t words, const std::string& between) {
+    std::vector<std::string_view> all;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find('\n', at);
+        if (end == std::string_view::npos) end = list.size();
+        if (end > at) all.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < words; ++i)
+        out += (i ? between : "") +
+               std::string(all[randombytes_uniform(static_cast<std::uint32_t>(all.size()))]);
+    return out;
+}
+
 // PKCS#8 for an Ed25519 seed, as openssl genpkey writes it, in PEM lines of 64.
 std::string pem_private_key(const std::vector<std::uint8_t>& pair) {
     std::vector<std::uint8_t> der = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
@@ -509,7 +526,7 @@ TEST(FileContext, FilesThatHoldKeyMaterialAreRefusedWhereverTheyLie) {
         for (std::size_t i = 0; i < pair.size(); ++i)
             pretty += "  " + std::to_string(pair[i]) + (i + 1 < pair.size() ? ",\n" : "\n");
         pretty += "]";
-        const std::vector<std::pair<std::string, std::string>> keys = {
+        std::vector<std::pair<std::string, std::string>> keys = {
             {"target/deploy/escrow-keypair.json", compact},  // solana-keygen's own form
             {"../my-wallet.json", compact + "\n"},
             {"pretty.json", pretty + "\n"},                   // JSON.stringify(key, null, 2)
@@ -533,6 +550,11 @@ TEST(FileContext, FilesThatHoldKeyMaterialAreRefusedWhereverTheyLie) {
             {"quoted.txt", "\"" + base58_encode(pair) + "\"\n"},
             {"key.b64", base64_encode(pair) + "\n"},
         };
+        // A phrase in every other language's list: Japanese ones are spaced with U+3000.
+        for (const auto& list : bip39_other_lists())
+            keys.emplace_back(
+                "phrase-" + std::string(list.language) + ".txt",
+                fresh_phrase_of(list.text, 12, list.language == "japanese" ? "\xE3\x80\x80" : " ") + "\n");
         for (const auto& [name, content] : keys) {
             const fs::path file = proj / name;
             write(file, content);

@@ -1,4 +1,4 @@
-#include "ai/bip39_lists.h"
+#include "util/bip39_lists.h"
 
 #include <cstddef>
 
@@ -57,7 +57,7 @@ extern "C" const char dravik_bip39_korean_end[];
 extern "C" const char dravik_bip39_spanish_begin[];
 extern "C" const char dravik_bip39_spanish_end[];
 
-namespace dravik::ai {
+namespace dravik {
 namespace {
 
 std::string_view text_of(const char* begin, const char* end) {
@@ -80,4 +80,4 @@ const std::array<Bip39List, kBip39OtherLists>& bip39_other_lists() {
     return lists;
 }
 
-}  // namespace dravik::ai
+}  // namespace dravik
