@@ -149,4 +149,17 @@ struct ChatFixture {
     }
 };
 
+// An account made through the commands (which opens it, as a new account is): its id.
+inline std::string made_user(ChatFixture& f, const std::string& name, const std::string& passphrase) {
+    auto made = f.invoke("user_create", {{"input", {{"displayName", name}, {"passphrase", passphrase}}}});
+    EXPECT_TRUE(made.ok) << made.text;
+    return made.ok ? made.value()["data"]["id"].get<std::string>() : std::string();
+}
+
+// The signer opened for that account, as a login does.
+inline void log_in(ChatFixture& f, const std::string& id, const std::string& passphrase) {
+    auto switched = f.invoke("user_switch", {{"input", {{"userId", id}, {"passphrase", passphrase}}}});
+    ASSERT_TRUE(switched.ok) << switched.text;
+}
+
 }  // namespace dravik::test

@@ -21,6 +21,8 @@ namespace {
 
 using nlohmann::json;
 using test::ChatFixture;
+using test::log_in;
+using test::made_user;
 using test::RecordingSink;
 
 TEST(ChatSessionCommands, CreateListGetRenameDelete) {
@@ -698,17 +700,6 @@ TEST(ChatSessionOwners, AnotherAccountSeesNoneOfTheFirstAccountsChats) {
     auto mine = f.invoke("chat_get_session", {{"sessionId", "chat-a"}}).value()["messages"];
     ASSERT_EQ(mine.size(), 2u);
     EXPECT_EQ(mine[0]["content"], "secret of a");
-}
-
-std::string made_user(ChatFixture& f, const std::string& name, const std::string& passphrase) {
-    auto made = f.invoke("user_create", {{"input", {{"displayName", name}, {"passphrase", passphrase}}}});
-    EXPECT_TRUE(made.ok) << made.text;
-    return made.ok ? made.value()["data"]["id"].get<std::string>() : std::string();
-}
-
-void log_in(ChatFixture& f, const std::string& id, const std::string& passphrase) {
-    auto switched = f.invoke("user_switch", {{"input", {{"userId", id}, {"passphrase", passphrase}}}});
-    ASSERT_TRUE(switched.ok) << switched.text;
 }
 
 // Every chat command answers as with no account open: nothing listed, read, renamed, deleted,

@@ -25,6 +25,8 @@ namespace {
 
 using nlohmann::json;
 using test::ChatFixture;
+using test::log_in;
+using test::made_user;
 using test::RecordingSink;
 
 bool eventually(const std::function<bool()>& condition) {
@@ -39,17 +41,6 @@ std::string fresh_secret() {
     std::uint8_t bytes[24];
     randombytes_buf(bytes, sizeof bytes);
     return "SECRET-" + base58_encode(bytes);
-}
-
-std::string made_user(ChatFixture& f, const std::string& name, const std::string& passphrase) {
-    auto made = f.invoke("user_create", {{"input", {{"displayName", name}, {"passphrase", passphrase}}}});
-    EXPECT_TRUE(made.ok) << made.text;
-    return made.ok ? made.value()["data"]["id"].get<std::string>() : std::string();
-}
-
-void log_in(ChatFixture& f, const std::string& id, const std::string& passphrase) {
-    auto switched = f.invoke("user_switch", {{"input", {{"userId", id}, {"passphrase", passphrase}}}});
-    ASSERT_TRUE(switched.ok) << switched.text;
 }
 
 std::vector<json> stream_events(RecordingSink& sink) {
